@@ -19,10 +19,13 @@ struct ImageTrack {
   int number = 0;        // 1..99
   int session = 1;       // 1..
   bool audio = true;
+  int mode = 0;          // sector mode: 0 audio, 1 mode 1, 2 mode 2
   // Control nibble as the sub-channel Q carries it: bit 0 pre-emphasis,
   // bit 1 digital copy permitted, bit 2 data track, bit 3 four channels.
   uint8_t control = 0;
-  int32_t pregapStart = 0;  // LBA of INDEX 00 (equal to start without a pregap)
+  // LBA where the track's pregap (INDEX 00 or PREGAP) begins; equal to start
+  // without a pregap. Negative for a pregap of track 1, which lies before LBA 0.
+  int32_t pregapStart = 0;
   int32_t start = 0;        // LBA of INDEX 01
   int32_t length = 0;       // sectors from start to the next track's pregap or the lead-out
   std::string isrc;         // 12 characters, or empty
@@ -64,7 +67,8 @@ class DiscImage {
   // synthesized when the file holds 2048-byte sectors). Sectors that belong to
   // a track but have no source (pregaps not in the file) read as zeros.
   // Returns false for sectors outside every track (lead-out, gaps between
-  // sessions, negative), with error set.
+  // sessions, negative), with error set. A file that ends inside its last
+  // sector reads as that sector padded with zeros.
   bool ReadSector(int32_t lba, uint8_t* out, std::string* error = nullptr) const;
 };
 

@@ -1,0 +1,245 @@
+#include "devices/sample_disc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+
+#include "devices/data_sector.h"
+#include "devices/disc_image.h"
+
+namespace keldev {
+
+namespace {
+
+constexpr int kSamplesPerSector = 588;
+constexpr int kPregapSectors = 150;
+constexpr int kDataTrackSectors = 300;
+
+uint64_t SplitMix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// The signal of one track: a rising chirp on the left, a falling one on the
+// right, each with its own pseudo-random noise.
+class TrackSignal {
+ public:
+  TrackSignal(int track, int64_t totalSamples, uint64_t seed)
+      : key_(SplitMix(seed * 1000003u + uint64_t(track))),
+        total_(double(std::max<int64_t>(totalSamples, 1))),
+        f0_(90.0 + 37.0 * track),
+        f1_(2400.0 + 310.0 * track) {}
+
+  // Writes one sector of little-endian 16-bit stereo samples.
+  void Sector(uint8_t* out) {
+    for (int i = 0; i < kSamplesPerSector; ++i, ++n_) {
+      double t = double(n_) / total_;
+      phaseL_ += 2 * std::numbers::pi * (f0_ + (f1_ - f0_) * t) / 44100.0;
+      phaseR_ += 2 * std::numbers::pi * (f1_ * 0.8 - (f1_ * 0.8 - f0_ * 1.3) * t) / 44100.0;
+      uint64_t r = SplitMix(key_ ^ uint64_t(n_));
+      int noiseL = int(r & 0x1FFF) - 0x1000;
+      int noiseR = int((r >> 16) & 0x1FFF) - 0x1000;
+      Put(out + 4 * i, 9000.0 * std::sin(phaseL_) + noiseL);
+      Put(out + 4 * i + 2, 9000.0 * std::sin(phaseR_) + noiseR);
+    }
+  }
+
+ private:
+  static void Put(uint8_t* p, double v) {
+    int s = int(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    p[0] = uint8_t(s & 0xFF);
+    p[1] = uint8_t((s >> 8) & 0xFF);
+  }
+  uint64_t key_;
+  double total_;
+  double f0_, f1_;
+  double phaseL_ = 0, phaseR_ = 0;
+  int64_t n_ = 0;
+};
+
+bool Has(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
+
+std::string Msf(int32_t frames) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", frames / 4500, (frames / 75) % 60, frames % 75);
+  return buf;
+}
+
+std::string Two(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+std::string Catalog() {
+  std::string digits = "400638133393";
+  int sum = 0;
+  for (size_t i = 0; i < digits.size(); ++i) sum += (digits[i] - '0') * (i % 2 ? 3 : 1);
+  digits.push_back(char('0' + (10 - sum % 10) % 10));
+  return digits;
+}
+
+}  // namespace
+
+std::string SampleDiscTitle() { return "Café Crème Sampler"; }
+std::string SampleDiscPerformer() { return "Les Testeurs Égaux"; }
+
+std::string SampleTrackTitle(int track) {
+  static const char* const kTitles[] = {
+      "Über den Wolken", "Façade", "Smörgåsbord à la carte", "Niño", "Ærø", "Déjà vu",
+      "Plain Song",
+  };
+  const int n = int(sizeof kTitles / sizeof kTitles[0]);
+  std::string t = kTitles[(track - 1) % n];
+  if (track > n) t += " " + std::to_string(track);
+  return t;
+}
+
+bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::string& error) {
+  if (o.folder.empty()) {
+    error = "no folder given";
+    return false;
+  }
+  if (o.name.empty() || o.name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+                            std::string::npos) {
+    error = "the disc name \"" + o.name + "\" may hold only letters, digits, '.', '_' and '-'";
+    return false;
+  }
+  const int audioTracks = o.tracks;
+  const int allTracks = audioTracks + (o.dataTrack ? 1 : 0);
+  if (audioTracks < 1 || allTracks > 99) {
+    error = "the number of audio tracks must lie within 1.." + std::to_string(o.dataTrack ? 98 : 99);
+    return false;
+  }
+  if (!o.seconds.empty() && int(o.seconds.size()) != audioTracks) {
+    error = std::to_string(o.seconds.size()) + " track lengths given for " +
+            std::to_string(audioTracks) + " tracks";
+    return false;
+  }
+  if (o.sessions < 1 || o.sessions > 2 || (o.sessions == 2 && allTracks < 2)) {
+    error = "one or two sessions are possible, two only with two tracks or more";
+    return false;
+  }
+  for (const auto* list : {&o.pregapTracks, &o.silentTracks, &o.preemphasisTracks, &o.copyPermittedTracks})
+    for (int k : *list)
+      if (k < 1 || k > audioTracks) {
+        error = "track " + std::to_string(k) + " is not an audio track of this disc";
+        return false;
+      }
+  if (Has(o.pregapTracks, 1)) {
+    error = "track 1 cannot have a pregap in the file (it lies before the first sector)";
+    return false;
+  }
+
+  // Sector counts: the in-file pregap belongs to the track it leads into.
+  std::vector<int32_t> body(static_cast<size_t>(audioTracks)), pregap(static_cast<size_t>(audioTracks));
+  for (int k = 1; k <= audioTracks; ++k) {
+    double secs = o.seconds.empty() ? 25 + 6 * ((k * 7) % 5) + k * 11 / 75.0 : o.seconds[size_t(k - 1)];
+    int32_t sectors = int32_t(std::lround(secs * 75));
+    if (!(secs > 0) || sectors < 1 || secs > 80 * 60) {
+      error = "track " + std::to_string(k) + ": a length of " + std::to_string(secs) +
+              " seconds is not possible";
+      return false;
+    }
+    body[size_t(k - 1)] = sectors;
+    pregap[size_t(k - 1)] = Has(o.pregapTracks, k) ? kPregapSectors : 0;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(o.folder, ec);
+  const std::string binName = o.name + ".bin";
+  const std::string binPath = o.folder + "/" + binName;
+  cuePath = o.folder + "/" + o.name + ".cue";
+  std::unique_ptr<FILE, int (*)(FILE*)> bin(std::fopen(binPath.c_str(), "wb"), &std::fclose);
+  if (!bin) {
+    error = "cannot write " + binPath;
+    return false;
+  }
+
+  const int secondSessionTrack = o.sessions == 2 ? allTracks : 0;
+  std::string cue;
+  cue += "REM COMMENT \"kel-mkdisc sample disc, seed " + std::to_string(o.seed) + "\"\n";
+  if (o.catalog) cue += "CATALOG " + Catalog() + "\n";
+  if (o.cdtext) {
+    cue += "PERFORMER \"" + SampleDiscPerformer() + "\"\n";
+    cue += "TITLE \"" + SampleDiscTitle() + "\"\n";
+  }
+  if (o.sessions == 2) cue += "REM SESSION 01\n";
+  cue += "FILE \"" + binName + "\" BINARY\n";
+
+  uint8_t sector[kSectorBytes];
+  int32_t fileFrame = 0;  // sectors written so far
+  for (int k = 1; k <= audioTracks; ++k) {
+    if (k == secondSessionTrack) cue += "REM SESSION 02\n";
+    cue += "  TRACK " + Two(k) + " AUDIO\n";
+    if (o.cdtext) {
+      cue += "    TITLE \"" + SampleTrackTitle(k) + "\"\n";
+      cue += "    PERFORMER \"" + SampleDiscPerformer() + "\"\n";
+    }
+    if (o.isrc) cue += "    ISRC DEKEL24" + std::string(5 - std::to_string(k).size(), '0') + std::to_string(k) + "\n";
+    std::string flags;
+    if (Has(o.copyPermittedTracks, k)) flags += " DCP";
+    if (Has(o.preemphasisTracks, k)) flags += " PRE";
+    if (!flags.empty()) cue += "    FLAGS" + flags + "\n";
+    const int32_t pg = pregap[size_t(k - 1)], n = body[size_t(k - 1)];
+    if (k == secondSessionTrack) cue += "    PREGAP " + Msf(kPregapSectors) + "\n";
+    if (pg) cue += "    INDEX 00 " + Msf(fileFrame) + "\n";
+    cue += "    INDEX 01 " + Msf(fileFrame + pg) + "\n";
+    TrackSignal signal(k, int64_t(pg + n) * kSamplesPerSector, o.seed);
+    const bool silent = Has(o.silentTracks, k);
+    for (int32_t i = 0; i < pg + n; ++i) {
+      if (silent)
+        std::fill(std::begin(sector), std::end(sector), uint8_t(0));
+      else
+        signal.Sector(sector);
+      if (std::fwrite(sector, 1, sizeof sector, bin.get()) != sizeof sector) {
+        error = "cannot write " + binPath;
+        return false;
+      }
+    }
+    fileFrame += pg + n;
+  }
+
+  if (o.dataTrack) {
+    // Data sectors carry their disc address in the header, so the layout
+    // that the reader computes is needed here: LBA 0 is INDEX 01 of track 1.
+    const int32_t audioEnd = fileFrame;
+    const int32_t start = o.sessions == 2 ? audioEnd + kSessionGap : audioEnd + kPregapSectors;
+    if (allTracks == secondSessionTrack) cue += "REM SESSION 02\n";
+    cue += "  TRACK " + Two(allTracks) + " MODE1/2352\n";
+    if (o.cdtext) cue += "    TITLE \"Data\"\n";
+    cue += "    PREGAP " + Msf(kPregapSectors) + "\n";
+    cue += "    INDEX 01 " + Msf(fileFrame) + "\n";
+    uint8_t user[2048];
+    for (int32_t i = 0; i < kDataTrackSectors; ++i) {
+      uint64_t key = SplitMix(o.seed ^ 0xDA7Aull);
+      for (int b = 0; b < 2048; b += 8) {
+        uint64_t r = SplitMix(key + uint64_t(i) * 256 + uint64_t(b / 8));
+        for (int j = 0; j < 8; ++j) user[b + j] = uint8_t(r >> (8 * j));
+      }
+      BuildDataSector(start + i, 0x04, user, sector);
+      if (std::fwrite(sector, 1, sizeof sector, bin.get()) != sizeof sector) {
+        error = "cannot write " + binPath;
+        return false;
+      }
+    }
+  }
+  if (std::fflush(bin.get()) != 0) {
+    error = "cannot write " + binPath;
+    return false;
+  }
+
+  std::unique_ptr<FILE, int (*)(FILE*)> cf(std::fopen(cuePath.c_str(), "wb"), &std::fclose);
+  if (!cf || std::fwrite(cue.data(), 1, cue.size(), cf.get()) != cue.size() || std::fflush(cf.get()) != 0) {
+    error = "cannot write " + cuePath;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace keldev

@@ -1,0 +1,41 @@
+// Sample discs for tests and tools: a cue sheet and one BIN file whose audio
+// shows offset and jitter faults. Every track carries its own signal (a chirp
+// per channel plus pseudo-random noise, different in left and right), so no
+// two sample positions look alike: a shift by any number of samples and a
+// dropped or doubled sample change what a reader gets.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keldev {
+
+struct SampleDiscOptions {
+  std::string folder;              // created when missing
+  std::string name = "disc";       // folder/name.cue and folder/name.bin
+  int tracks = 4;                  // audio tracks, 1..98
+  // Length of each audio track in seconds (fractions are rounded to whole
+  // sectors); empty: lengths of half a minute or so, different per track.
+  std::vector<double> seconds;
+  bool dataTrack = false;          // a MODE1/2352 data track after the audio
+  int sessions = 1;                // 2: the last track lies in a second session
+  bool cdtext = true;              // disc and track titles and performers
+  bool isrc = true;                // an ISRC per audio track
+  bool catalog = true;             // a catalogue number
+  std::vector<int> pregapTracks = {2};  // tracks with a 2-second INDEX 00 pregap in the file
+  std::vector<int> silentTracks;   // tracks of digital silence
+  std::vector<int> preemphasisTracks;    // FLAGS PRE
+  std::vector<int> copyPermittedTracks;  // FLAGS DCP
+  uint64_t seed = 1;
+};
+
+// Writes the disc; cuePath is set to the cue sheet written. False with a
+// message on bad options or a write failure.
+bool WriteSampleDisc(const SampleDiscOptions& options, std::string& cuePath, std::string& error);
+
+// The titles that a sample disc carries (UTF-8); track numbers from 1.
+std::string SampleDiscTitle();
+std::string SampleDiscPerformer();
+std::string SampleTrackTitle(int track);
+
+}  // namespace keldev

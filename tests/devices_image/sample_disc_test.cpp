@@ -1,0 +1,269 @@
+#include "devices/sample_disc.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/cue_image.h"
+#include "devices/data_sector.h"
+#include "tests/devices_image/image_test_util.h"
+
+namespace {
+
+using kelimagetest::ReadFile;
+using kelimagetest::TempDir;
+using keldev::DiscImage;
+using keldev::SampleDiscOptions;
+
+std::string Sectors(const DiscImage& img, int32_t from, int32_t to) {
+  std::string out(size_t(to - from) * keldev::kSectorBytes, '\0');
+  for (int32_t lba = from; lba < to; ++lba) {
+    std::string error;
+    if (!img.ReadSector(lba, reinterpret_cast<uint8_t*>(out.data()) + size_t(lba - from) * keldev::kSectorBytes,
+                        &error)) {
+      ADD_FAILURE() << error;
+      return {};
+    }
+  }
+  return out;
+}
+
+bool WriteAndLoad(const SampleDiscOptions& o, DiscImage& img, std::string& cue) {
+  std::string error;
+  if (!keldev::WriteSampleDisc(o, cue, error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  if (!keldev::LoadCueImage(cue, img, error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  return true;
+}
+
+TEST(SampleDisc, DefaultDiscReadsBackWithCodesAndCdText) {
+  TempDir dir;
+  SampleDiscOptions o;
+  o.folder = dir / "out";
+  DiscImage img;
+  std::string cue;
+  ASSERT_TRUE(WriteAndLoad(o, img, cue));
+  EXPECT_EQ(cue, dir / "out/disc.cue");
+  ASSERT_EQ(img.tracks.size(), 4u);
+  EXPECT_LE(img.Leadout(), 3 * 60 * 75);
+  EXPECT_EQ(img.catalog.size(), 13u);
+  int pregaps = 0;
+  for (const auto& t : img.tracks) {
+    EXPECT_TRUE(t.audio);
+    EXPECT_EQ(t.isrc.size(), 12u) << t.number;
+    pregaps += t.pregapStart != t.start;
+  }
+  EXPECT_EQ(pregaps, 1);
+  EXPECT_EQ(img.tracks[1].start - img.tracks[1].pregapStart, 150);
+  // The image holds exactly the BIN file, from LBA 0 to the lead-out.
+  EXPECT_TRUE(Sectors(img, 0, img.Leadout()) == ReadFile(dir / "out/disc.bin"));
+
+  auto d = kelimagetest::DecodeCdText(img.cdtextPacks);
+  EXPECT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
+  EXPECT_EQ(d.texts[std::make_pair(0x80, 0)], keldev::SampleDiscTitle());
+  EXPECT_EQ(d.texts[std::make_pair(0x81, 0)], keldev::SampleDiscPerformer());
+  EXPECT_NE(keldev::SampleDiscTitle().find("\xC3\xA9"), std::string::npos);  // é survives the round trip
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(d.texts[std::make_pair(0x80, k)], keldev::SampleTrackTitle(k)) << k;
+}
+
+TEST(SampleDisc, EverySamplePositionLooksDifferent) {
+  TempDir dir;
+  SampleDiscOptions o;
+  o.folder = dir.path();
+  o.tracks = 3;
+  o.seconds = {4, 3, 2};
+  o.silentTracks = {3};
+  o.seed = 7;
+  DiscImage img;
+  std::string cue;
+  ASSERT_TRUE(WriteAndLoad(o, img, cue));
+  const auto& t3 = img.tracks[2];
+  const std::string audio = Sectors(img, 0, t3.start);
+  EXPECT_EQ(Sectors(img, t3.start, t3.start + t3.length), std::string(size_t(t3.length) * 2352, '\0'));
+
+  // No two windows of three stereo samples are equal anywhere in tracks 1
+  // and 2: any shift, dropped or doubled sample changes what a reader gets,
+  // and left differs from right.
+  std::vector<std::string> windows;
+  for (size_t at = 0; at + 12 <= audio.size(); at += 4) windows.push_back(audio.substr(at, 12));
+  std::sort(windows.begin(), windows.end());
+  EXPECT_EQ(std::adjacent_find(windows.begin(), windows.end()), windows.end());
+  int sameChannels = 0;
+  for (size_t at = 0; at + 4 <= audio.size(); at += 4) sameChannels += audio.compare(at, 2, audio, at + 2, 2) == 0;
+  EXPECT_LT(sameChannels, int(audio.size() / 4 / 100));
+
+  // The seed changes the signal.
+  SampleDiscOptions other = o;
+  other.folder = dir / "other";
+  other.seed = 8;
+  DiscImage img2;
+  ASSERT_TRUE(WriteAndLoad(other, img2, cue));
+  EXPECT_NE(Sectors(img2, 0, 1), audio.substr(0, 2352));
+}
+
+TEST(SampleDisc, DataTrackSessionsAndFlags) {
+  const struct {
+    const char* what;
+    bool data;
+    int sessions;
+  } cases[] = {
+      {"data track in session 1", true, 1},
+      {"data track in session 2", true, 2},
+      {"audio track in session 2", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SampleDiscOptions o;
+    o.folder = dir.path();
+    o.tracks = 3;
+    o.seconds = {3, 2, 2};
+    o.dataTrack = c.data;
+    o.sessions = c.sessions;
+    o.preemphasisTracks = {1};
+    o.copyPermittedTracks = {1, 2};
+    DiscImage img;
+    std::string cue;
+    ASSERT_TRUE(WriteAndLoad(o, img, cue));
+    ASSERT_EQ(img.tracks.size(), c.data ? 4u : 3u);
+    ASSERT_EQ(img.sessions.size(), size_t(c.sessions));
+    EXPECT_EQ(img.tracks[0].control, 0x03);
+    EXPECT_EQ(img.tracks[1].control, 0x02);
+    EXPECT_EQ(img.tracks[2].control, 0x00);
+    const auto& last = img.tracks.back();
+    const auto& before = img.tracks[img.tracks.size() - 2];
+    EXPECT_EQ(last.audio, !c.data);
+    EXPECT_EQ(last.start - last.pregapStart, 150);
+    if (c.sessions == 2) {
+      EXPECT_EQ(img.sessions[0].leadout, before.start + before.length);
+      EXPECT_EQ(last.start, img.sessions[0].leadout + keldev::kSessionGap);
+      EXPECT_EQ(last.session, 2);
+    } else {
+      EXPECT_EQ(last.pregapStart, before.start + before.length);
+    }
+    if (c.data) {
+      // The maker wrote each data sector's address; the reader's layout must agree.
+      ASSERT_EQ(last.mode, 1);
+      for (int32_t lba = last.start; lba < last.start + last.length; ++lba) {
+        const std::string s = Sectors(img, lba, lba + 1);
+        const int32_t abs = lba + 150;
+        auto bcd = [](int v) { return char(((v / 10) << 4) | (v % 10)); };
+        const std::string header{bcd(abs / 4500), bcd(abs / 75 % 60), bcd(abs % 75), '\x01'};
+        ASSERT_EQ(s.substr(12, 4), header)
+            << "lba " << lba;
+        ASSERT_EQ(keldev::SectorEdc(reinterpret_cast<const uint8_t*>(s.data()), 2068), 0u) << "lba " << lba;
+      }
+    }
+  }
+}
+
+TEST(SampleDisc, BadOptionsAreRefused) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    void (*change)(SampleDiscOptions&);
+  } cases[] = {
+      {"no tracks", [](SampleDiscOptions& o) { o.tracks = 0; }},
+      {"100 tracks", [](SampleDiscOptions& o) { o.tracks = 99, o.dataTrack = true; }},
+      {"lengths do not match", [](SampleDiscOptions& o) { o.seconds = {1, 2}; }},
+      {"zero length", [](SampleDiscOptions& o) { o.tracks = 1, o.seconds = {0}; }},
+      {"three sessions", [](SampleDiscOptions& o) { o.sessions = 3; }},
+      {"flag on a missing track", [](SampleDiscOptions& o) { o.preemphasisTracks = {9}; }},
+      {"pregap of track 1", [](SampleDiscOptions& o) { o.pregapTracks = {1}; }},
+      {"name with a slash", [](SampleDiscOptions& o) { o.name = "a/b"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleDiscOptions o;
+    o.folder = dir.path();
+    c.change(o);
+    std::string cue, error;
+    EXPECT_FALSE(keldev::WriteSampleDisc(o, cue, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// cd-paranoia, as a real child process in its own folder, must read the
+// sample disc's cue sheet into exactly the audio of the image.
+std::string FindCdParanoia() {
+  for (const char* p : {"/usr/bin/cd-paranoia", "/usr/local/bin/cd-paranoia"})
+    if (::access(p, X_OK) == 0) return p;
+  return {};
+}
+
+int RunIn(const std::string& folder, const std::vector<std::string>& argv, const std::string& log) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SampleDisc, CdParanoiaReadsTheSameAudio) {
+  const std::string paranoia = FindCdParanoia();
+  if (paranoia.empty()) GTEST_SKIP() << "cd-paranoia is not installed (Debian package cd-paranoia)";
+  const struct {
+    const char* what;
+    void (*change)(SampleDiscOptions&);
+  } cases[] = {
+      {"default disc", [](SampleDiscOptions&) {}},
+      {"pregaps, silence, data track in a second session",
+       [](SampleDiscOptions& o) {
+         o.tracks = 3, o.seconds = {5, 4, 3}, o.pregapTracks = {2, 3}, o.silentTracks = {2};
+         o.dataTrack = true, o.sessions = 2;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SampleDiscOptions o;
+    o.folder = dir / "disc";
+    c.change(o);
+    DiscImage img;
+    std::string cue;
+    ASSERT_TRUE(WriteAndLoad(o, img, cue));
+    ASSERT_EQ(::mkdir((dir / "rip").c_str(), 0755), 0);
+    const int rc = RunIn(dir / "rip", {paranoia, "-d", cue, "-B", "-r"}, dir / "paranoia.log");
+    ASSERT_EQ(rc, 0) << ReadFile(dir / "paranoia.log");
+    int audioTracks = 0;
+    for (size_t i = 0; i < img.tracks.size(); ++i) {
+      const auto& t = img.tracks[i];
+      if (!t.audio) continue;
+      ++audioTracks;
+      // A table of contents track runs to the next track's INDEX 01, so it
+      // takes in the next track's in-file pregap; not past a session's end.
+      int32_t end = t.start + t.length;
+      if (i + 1 < img.tracks.size() && img.tracks[i + 1].session == t.session) end = img.tracks[i + 1].start;
+      char name[32];
+      std::snprintf(name, sizeof name, "track%02d.cdda.raw", t.number);
+      const std::string ripped = ReadFile(dir / "rip/" + name);
+      EXPECT_EQ(ripped.size(), size_t(end - t.start) * 2352) << name;
+      EXPECT_TRUE(ripped == Sectors(img, t.start, end)) << name << " differs from the image";
+    }
+    EXPECT_GE(audioTracks, 3);
+  }
+}
+
+}  // namespace
