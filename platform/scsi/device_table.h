@@ -1,0 +1,63 @@
+// The SCSI devices that this process can reach and how each route numbers
+// them. The ASPI route sees host adapters, targets and LUNs: the physical
+// SCSI generic devices (/dev/sg*) sorted by their sysfs host:channel:target:lun
+// (one adapter per host and channel), then the stand-in adapters. The drive
+// letter route sees the CD-ROM block devices (/dev/sr*) in sorted sysfs order
+// as the letters 'd', 'e', ..., then the stand-in drives configured for it.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/scsi/scsi_device.h"
+
+namespace kelscsi {
+
+struct AdapterInfo {
+  std::string identifier;  // up to 16 characters
+  int maxTargets = 8;
+  uint32_t maxTransfer = 65536;
+  bool standIn = false;
+};
+
+struct AspiDevice {
+  int adapter = 0, target = 0, lun = 0;
+  std::shared_ptr<ScsiDevice> device;
+};
+
+struct LetterDevice {
+  char letter = 'd';
+  std::string node;                     // device node of a physical drive, else empty
+  std::shared_ptr<ScsiDevice> standIn;  // a stand-in drive, else null
+  uint32_t maxTransfer = 65536;
+};
+
+class DeviceTable {
+ public:
+  static DeviceTable& Instance();
+
+  // Scans again: sysfs (below $KEL_SYSFS_ROOT, default "/sys"; nodes below
+  // $KEL_DEV_ROOT, default "/dev") and the stand-in registry. Physical devices
+  // are left out while hidden: as $KEL_HIDE_PHYSICAL says (1 hides) until
+  // SetHidePhysical decides it for the process.
+  void Rescan();
+  static void SetHidePhysical(bool hide);
+
+  int AdapterCount();
+  bool Adapter(int adapter, AdapterInfo* out);
+  std::shared_ptr<ScsiDevice> Find(int adapter, int target, int lun);
+  std::vector<AspiDevice> AspiDevices();
+  std::vector<LetterDevice> Letters();
+  bool Letter(char letter, LetterDevice* out);  // letter in either case
+
+ private:
+  void EnsureScanned();
+  std::mutex mutex_;
+  bool scanned_ = false;
+  std::vector<AdapterInfo> adapters_;
+  std::vector<AspiDevice> aspi_;
+  std::vector<LetterDevice> letters_;
+};
+
+}  // namespace kelscsi

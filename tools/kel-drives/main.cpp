@@ -1,0 +1,142 @@
+// kel-drives: lists the CD drives that the transport reaches, by ASPI address
+// and by drive letter, with their INQUIRY data and table of contents. When no
+// drive is configured or found, a stand-in drive with a generated sample disc
+// takes the place of one.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/registry.h"
+#include "devices/sample_disc.h"
+#include "engine/aspi.h"
+#include "platform/path/path.h"
+#include "platform/scsi/device_table.h"
+
+namespace {
+
+void PrintToc(int adapter, int target, int lun, HANDLE handle) {
+  std::vector<BYTE> toc(804);
+  BYTE cdb[10] = {0x43, BYTE(lun << 5), 0, 0, 0, 0, 0, 0x03, 0x24, 0};
+  if (!ExecSCSICommand(adapter, target, lun, kDirIn, cdb, 10, toc.data(), 804, handle)) {
+    std::printf("    no table of contents (no disc?)\n");
+    return;
+  }
+  int first = toc[2], last = toc[3];
+  int count = last - first + 1;
+  if (first == 0 || count <= 0 || 4 + 8 * (count + 1) > 804) {
+    std::printf("    no table of contents\n");
+    return;
+  }
+  auto lba = [&](int i) {
+    const BYTE* d = &toc[size_t(4 + 8 * i)];
+    return int32_t(uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]);
+  };
+  std::printf("    tracks %d to %d\n", first, last);
+  for (int i = 0; i < count; ++i) {
+    int start = lba(i), length = lba(i + 1) - start;
+    bool data = toc[size_t(4 + 8 * i + 1)] & 0x04;
+    std::printf("    %2d  %-5s start %6d  length %6d  %02d:%02d.%02d\n", toc[size_t(4 + 8 * i + 2)],
+                data ? "data" : "audio", start, length, length / 4500, (length / 75) % 60, length % 75);
+  }
+  int leadout = lba(count);
+  std::printf("    lead-out %d (%02d:%02d.%02d)\n", leadout, leadout / 4500, (leadout / 75) % 60, leadout % 75);
+}
+
+bool PrintDrive(int adapter, int target, int lun, HANDLE handle, const std::string& where) {
+  BYTE ansi = 0;
+  char vendor[9], product[17], revision[5];
+  int type = InquiryDevice(adapter, target, lun, &ansi, vendor, product, revision, handle);
+  if (type != 5 && type != 4) return false;
+  std::printf("%s: \"%s\" \"%s\" \"%s\"  type %d  ANSI version %d%s\n", where.c_str(), vendor, product,
+              revision, type, ansi, ansi == 0 ? " (ATAPI)" : "");
+  PrintToc(adapter, target, lun, handle);
+  return true;
+}
+
+// Configures a stand-in drive holding a freshly generated sample disc.
+bool UseSampleDisc() {
+  keldev::SampleDiscOptions options;
+  options.folder = kelpath::UserDataFolder() + "/sample";
+  std::string cue, error;
+  if (!keldev::WriteSampleDisc(options, cue, error)) {
+    std::fprintf(stderr, "kel-drives: cannot write the sample disc: %s\n", error.c_str());
+    return false;
+  }
+  std::string config = "[drive sample]\nroute = aspi 0:0:0\npersonality = mmc\nimage = " + cue + "\n";
+  if (!keldev::Registry::Instance().LoadText(config, options.folder)) {
+    std::fprintf(stderr, "kel-drives: %s\n", keldev::Registry::Instance().LastError().c_str());
+    return false;
+  }
+  std::printf("No drive found: using a stand-in drive with the sample disc %s\n\n", cue.c_str());
+  kelscsi::DeviceTable::Instance().Rescan();
+  return true;
+}
+
+int CountDrives() {
+  return static_cast<int>(kelscsi::DeviceTable::Instance().AspiDevices().size() +
+                          kelscsi::DeviceTable::Instance().Letters().size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool sample = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sample") == 0) {
+      sample = true;
+    } else {
+      std::fprintf(stderr, "usage: kel-drives [--sample]\n");
+      return 2;
+    }
+  }
+  if (!keldev::Registry::Instance().LastError().empty())
+    std::fprintf(stderr, "kel-drives: %s\n", keldev::Registry::Instance().LastError().c_str());
+  if ((sample || CountDrives() == 0) && !UseSampleDisc()) return 1;
+
+  if (LoadASPI())
+    std::printf("ASPI layer loaded: %d host adapter(s)\n", g_nHostAdapters);
+  else
+    std::printf("ASPI layer not usable: drive letters only\n");
+
+  int found = 0;
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (int a = 0; a < g_nHostAdapters; ++a) {
+    char manager[17], identifier[17];
+    DWORD unique[4];
+    if (!HostAdapterInquiry(a, manager, identifier, unique)) continue;
+    int targets = int(unique[0] >> 24) ? int(unique[0] >> 24) : 8;
+    std::printf("Host adapter %d: \"%s\", %d targets, %u bytes per transfer\n", a, identifier, targets,
+                unique[1]);
+    for (int t = 0; t < targets; ++t)
+      for (int l = 0; l < 8; ++l)
+        if (PrintDrive(a, t, l, event, "  " + std::to_string(a) + ":" + std::to_string(t) + ":" + std::to_string(l)))
+          ++found;
+  }
+  CloseHandle(event);
+
+  if (g_bNT) {
+    char list[128];
+    DWORD n = GetLogicalDriveStringsA(sizeof list, list);
+    int k = g_nHostAdapters;
+    for (const char* root = list; n && n < sizeof list && *root; root += std::strlen(root) + 1) {
+      if (GetDriveTypeA(root) != DRIVE_CDROM) continue;
+      char letter = static_cast<char>(root[0] | 0x20);
+      std::string path = std::string("\\\\.\\") + letter + ":";
+      HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+      if (device == INVALID_HANDLE_VALUE) {
+        std::printf("Drive %c: cannot be opened\n", letter);
+        continue;
+      }
+      if (PrintDrive(k, letter - 'a', 0, device, std::string("Drive ") + letter + ":")) {
+        ++found;
+        ++k;
+      }
+      CloseHandle(device);
+    }
+  }
+  std::printf("%d CD drive(s)\n", found);
+  FreeASPI();
+  return 0;
+}
