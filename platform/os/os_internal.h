@@ -1,0 +1,15 @@
+// Internal to platform/os: shared pieces of the kernel-object files.
+#pragma once
+#include <condition_variable>
+
+#include "platform/os/waitable.h"
+#include "platform/os/win32.h"
+
+namespace kelos::detail {
+
+// The condition variable that goes with WaitLock().
+std::condition_variable& WaitCondition();
+// The object behind GetCurrentThread(): never deleted, never signalled.
+KernelObject* CurrentThreadPseudo();
+
+}  // namespace kelos::detail

@@ -1,0 +1,127 @@
+// platform/path: text-mode files.
+#include "platform/path/textfile.h"
+
+#include <utility>
+
+#include "platform/path/path.h"
+
+namespace kelpath {
+
+std::string ToTextMode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string FromTextMode(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+bool ReadTextFile(const std::string& path, std::string* text) {
+  std::FILE* f = std::fopen(ToPosix(path).c_str(), "rb");
+  if (!f) return false;
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (ok && text) *text = FromTextMode(bytes);
+  return ok;
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
+  TextFile f;
+  if (!f.Open(path, TextFile::ForRead)) return false;
+  std::vector<std::string> out;
+  std::string line;
+  while (f.ReadLine(&line)) out.push_back(line);
+  if (lines) *lines = std::move(out);
+  return true;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, bool append) {
+  TextFile f;
+  if (!f.Open(path, append ? TextFile::ForAppend : TextFile::ForWrite)) return false;
+  f.Write(text);
+  return f.Close();
+}
+
+bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines, bool append) {
+  TextFile f;
+  if (!f.Open(path, append ? TextFile::ForAppend : TextFile::ForWrite)) return false;
+  for (const auto& l : lines) f.WriteLine(l);
+  return f.Close();
+}
+
+TextFile::TextFile(TextFile&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), failed_(std::exchange(other.failed_, false)) {}
+
+TextFile& TextFile::operator=(TextFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    file_ = std::exchange(other.file_, nullptr);
+    failed_ = std::exchange(other.failed_, false);
+  }
+  return *this;
+}
+
+bool TextFile::Open(const std::string& path, Mode mode) {
+  Close();
+  const char* m = mode == ForRead ? "rb" : mode == ForWrite ? "wb" : "ab";
+  file_ = std::fopen(ToPosix(path).c_str(), m);
+  failed_ = false;
+  return file_ != nullptr;
+}
+
+bool TextFile::ReadLine(std::string* line) {
+  if (!file_) return false;
+  std::string out;
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(file_)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    out += static_cast<char>(c);
+  }
+  if (!any) return false;
+  if (c == '\n' && !out.empty() && out.back() == '\r') out.pop_back();
+  if (line) *line = std::move(out);
+  return true;
+}
+
+bool TextFile::Write(const std::string& text) {
+  if (!file_) return false;
+  std::string bytes = ToTextMode(text);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+  return !failed_;
+}
+
+bool TextFile::WriteLine(const std::string& line) { return Write(line + "\n"); }
+
+bool TextFile::Flush() {
+  if (!file_) return false;
+  if (std::fflush(file_) != 0) failed_ = true;
+  return !failed_;
+}
+
+bool TextFile::Close() {
+  if (!file_) return !failed_;
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  bool ok = !failed_;
+  failed_ = false;
+  return ok;
+}
+
+}  // namespace kelpath

@@ -1,0 +1,396 @@
+// platform/os: events, waits, threads, critical sections (run under TSan).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/os/kelos.h"
+#include "platform/os/waitable.h"
+
+namespace {
+
+DWORD ElapsedSince(DWORD start) { return kelos::TickElapsed(start, GetTickCount()); }
+
+}  // namespace
+
+TEST(OsEvent, ManualResetStaysSignalled) {
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(e));
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(e));
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(e));
+}
+
+TEST(OsEvent, AutoResetReleasesOneWait) {
+  HANDLE e = CreateEventA(nullptr, FALSE, TRUE, nullptr);  // initially signalled
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  SetEvent(e);
+  SetEvent(e);  // no count: still one
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  CloseHandle(e);
+}
+
+TEST(OsEvent, AutoResetWakesExactlyOneOfManyWaiters) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> woke{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(e, 300) == WAIT_OBJECT_0) woke++;
+    });
+  Sleep(50);
+  SetEvent(e);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woke.load(), 1);
+  CloseHandle(e);
+}
+
+TEST(OsEvent, TimeoutTakesAboutTheTime) {
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD start = GetTickCount();
+  EXPECT_EQ(WaitForSingleObject(e, 80), WAIT_TIMEOUT);
+  DWORD took = ElapsedSince(start);
+  EXPECT_GE(took, 75u);
+  EXPECT_LT(took, 2000u);
+  CloseHandle(e);
+}
+
+TEST(OsEvent, SetFromAnotherThreadEndsAnInfiniteWait) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::thread t([&] {
+    Sleep(30);
+    SetEvent(e);
+  });
+  EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+  t.join();
+  CloseHandle(e);
+}
+
+TEST(OsHandles, InvalidHandles) {
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_FAILED);
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(SetEvent(nullptr));
+  EXPECT_FALSE(DuplicateHandleRef(nullptr));
+  HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HANDLE list[2] = {e, nullptr};
+  EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForMultipleObjects(0, list, FALSE, 0), WAIT_FAILED);
+  CloseHandle(e);
+}
+
+TEST(OsHandles, DuplicateKeepsTheObjectAlive) {
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_TRUE(DuplicateHandleRef(e));
+  EXPECT_TRUE(CloseHandle(e));
+  EXPECT_TRUE(SetEvent(e));  // the second reference still holds it
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(e));
+}
+
+TEST(OsWaitMultiple, AnyReturnsLowestSignalledIndex) {
+  HANDLE h[3];
+  for (auto& x : h) x = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 10), WAIT_TIMEOUT);
+  SetEvent(h[2]);
+  SetEvent(h[1]);
+  EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 0), WAIT_TIMEOUT);
+  std::thread t([&] {
+    Sleep(30);
+    SetEvent(h[0]);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 2000), WAIT_OBJECT_0);
+  t.join();
+  for (auto x : h) CloseHandle(x);
+}
+
+TEST(OsWaitMultiple, AllWaitsForEveryObjectAndTakesThemTogether) {
+  HANDLE a = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE b = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE h[2] = {a, b};
+  SetEvent(a);
+  EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 20), WAIT_TIMEOUT);
+  // Wait-all must not have consumed a's signal while b was missing.
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+  SetEvent(a);
+  std::thread t([&] {
+    Sleep(30);
+    SetEvent(b);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 2000), WAIT_OBJECT_0);
+  t.join();
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);   // auto reset: taken
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);  // manual: stays
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+namespace {
+// A waitable kind of another layer that only overrides Wait.
+class ForeignFlag : public kelos::KernelObject {
+ public:
+  bool Waitable() const override { return true; }
+  bool Wait(uint32_t ms) override {
+    for (uint32_t i = 0;; ++i) {
+      if (flag.exchange(false)) return true;
+      if (i >= ms) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::atomic<bool> flag{false};
+};
+}  // namespace
+
+TEST(OsWaitMultiple, ForeignWaitableObjectsArePolled) {
+  auto* f = new ForeignFlag();
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE h[2] = {e, f};
+  EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, 10), WAIT_TIMEOUT);
+  std::thread t([&] {
+    Sleep(20);
+    f->flag = true;
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, 2000), WAIT_OBJECT_0 + 1);
+  t.join();
+  EXPECT_EQ(WaitForSingleObject(f, 0), WAIT_TIMEOUT);
+  CloseHandle(e);
+  CloseHandle(f);
+}
+
+TEST(OsNamedEvent, SharedByNameAndRemovedWithTheLastHandle) {
+  const char* name = "KelTestEvent";
+  EXPECT_EQ(OpenEventA(0, FALSE, name), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  HANDLE a = CreateEventA(nullptr, TRUE, FALSE, name);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  HANDLE b = CreateEventA(nullptr, FALSE, TRUE, name);  // flags of the existing one win
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);
+  HANDLE c = OpenEventA(0, FALSE, name);
+  ASSERT_EQ(c, a);
+  SetEvent(c);
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(DuplicateHandleRef(c));
+  CloseHandle(a);
+  CloseHandle(b);
+  CloseHandle(c);
+  EXPECT_NE(OpenEventA(0, FALSE, name), nullptr) << "one duplicated reference is still open";
+  CloseHandle(c);  // the reference from OpenEventA just above
+  CloseHandle(c);  // the duplicate
+  EXPECT_EQ(OpenEventA(0, FALSE, name), nullptr);
+  HANDLE fresh = CreateEventA(nullptr, TRUE, FALSE, name);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);
+  CloseHandle(fresh);
+}
+
+TEST(OsNamedEvent, ConcurrentCreateAndClose) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 300; ++k) {
+        HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "KelRace");
+        if (!h || !SetEvent(h)) failures++;
+        CloseHandle(h);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(OpenEventA(0, FALSE, "KelRace"), nullptr);
+}
+
+namespace {
+DWORD ReturnParam(LPVOID p) { return DWORD(reinterpret_cast<uintptr_t>(p)); }
+
+struct Gate {
+  HANDLE go;
+  std::atomic<int> ran{0};
+  DWORD seenId = 0;
+};
+DWORD WaitForGate(LPVOID p) {
+  auto* g = static_cast<Gate*>(p);
+  g->seenId = GetCurrentThreadId();
+  g->ran++;
+  WaitForSingleObject(g->go, INFINITE);
+  return 7;
+}
+}  // namespace
+
+TEST(OsThread, ExitCodeAndWait) {
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, ReturnParam, reinterpret_cast<LPVOID>(uintptr_t(99)), 0, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);  // stays signalled
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 99u);
+  EXPECT_TRUE(CloseHandle(t));
+}
+
+TEST(OsThread, StillActiveWhileRunning) {
+  Gate g;
+  g.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 64 * 1024, WaitForGate, &g, 0, &id);
+  ASSERT_NE(t, nullptr);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(t, 30), WAIT_TIMEOUT);
+  SetEvent(g.go);
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_EQ(g.seenId, id) << "GetCurrentThreadId inside the thread";
+  CloseHandle(t);
+  CloseHandle(g.go);
+}
+
+TEST(OsThread, SuspendedStartAndResume) {
+  Gate g;
+  g.go = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, WaitForGate, &g, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(t, nullptr);
+  Sleep(50);
+  EXPECT_EQ(g.ran.load(), 0);
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_ABOVE_NORMAL));
+  EXPECT_EQ(ResumeThread(t), 1u);
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(g.ran.load(), 1);
+  EXPECT_EQ(ResumeThread(t), 0u);
+  EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_ABOVE_NORMAL);
+  CloseHandle(t);
+  CloseHandle(g.go);
+}
+
+TEST(OsThread, PriorityValuesAreKept) {
+  Gate g;
+  g.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, WaitForGate, &g, 0, nullptr);
+  EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_NORMAL);
+  for (int p : {THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_BELOW_NORMAL,
+                THREAD_PRIORITY_NORMAL}) {
+    EXPECT_TRUE(SetThreadPriority(t, p)) << p;  // raising may be refused by the OS: not an error
+    EXPECT_EQ(GetThreadPriority(t), p);
+  }
+  EXPECT_FALSE(SetThreadPriority(t, 5));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(GetThreadPriority(nullptr), THREAD_PRIORITY_ERROR_RETURN);
+  SetEvent(g.go);
+  WaitForSingleObject(t, 5000);
+  CloseHandle(t);
+  CloseHandle(g.go);
+}
+
+TEST(OsThread, CurrentThreadPseudoHandle) {
+  HANDLE self = GetCurrentThread();
+  ASSERT_TRUE(kelos::IsValid(self));
+  EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_NORMAL);
+  EXPECT_TRUE(SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL));
+  EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_BELOW_NORMAL);
+  EXPECT_TRUE(SetThreadPriority(self, THREAD_PRIORITY_NORMAL));
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(self, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(self, 10), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(self));  // a no-op, as on Windows
+  EXPECT_EQ(GetCurrentThreadId(), GetCurrentThreadId());
+  DWORD other = 0;
+  std::thread th([&] { other = GetCurrentThreadId(); });
+  th.join();
+  EXPECT_NE(other, GetCurrentThreadId());
+}
+
+namespace {
+std::atomic<int> g_detachedDone{0};
+DWORD SlowThenCount(LPVOID p) {
+  WaitForSingleObject(static_cast<HANDLE>(p), 5000);
+  Sleep(20);
+  g_detachedDone++;
+  return 3;
+}
+}  // namespace
+
+TEST(OsThread, ClosingARunningThreadDetachesIt) {
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, SlowThenCount, go, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(CloseHandle(t));  // the thread keeps its object alive
+  SetEvent(go);
+  for (int i = 0; i < 500 && g_detachedDone.load() == 0; ++i) Sleep(10);
+  EXPECT_EQ(g_detachedDone.load(), 1);
+  Sleep(20);  // let the thread drop its last reference
+  CloseHandle(go);
+}
+
+TEST(OsThread, WaitForSeveralThreads) {
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t[3];
+  for (auto& x : t) x = CreateThread(nullptr, 0, SlowThenCount, go, 0, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(3, t, TRUE, 30), WAIT_TIMEOUT);
+  SetEvent(go);
+  EXPECT_EQ(WaitForMultipleObjects(3, t, TRUE, 5000), WAIT_OBJECT_0);
+  for (auto x : t) {
+    DWORD code = 0;
+    GetExitCodeThread(x, &code);
+    EXPECT_EQ(code, 3u);
+    CloseHandle(x);
+  }
+  CloseHandle(go);
+}
+
+TEST(OsCriticalSection, RecursiveAndExclusive) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EnterCriticalSection(&cs);  // recursive
+  std::atomic<int> tried{-1};
+  std::thread other([&] {
+    tried = TryEnterCriticalSection(&cs);
+    if (tried) LeaveCriticalSection(&cs);
+  });
+  other.join();
+  EXPECT_EQ(tried.load(), FALSE);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 1000; ++k) {
+        EnterCriticalSection(&cs);
+        ++counter;
+        LeaveCriticalSection(&cs);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4000);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  LeaveCriticalSection(&cs);
+  DeleteCriticalSection(&cs);
+  EXPECT_EQ(cs.impl, nullptr);
+}

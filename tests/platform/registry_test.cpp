@@ -1,0 +1,379 @@
+// platform/profile: the Reg* calls and the store's file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/kelos.h"
+#include "platform/path/path.h"
+#include "platform/profile/registry.h"
+#include "tests/platform/sandbox.h"
+
+namespace {
+
+// Each test gets its own config folder and a freshly loaded store.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelprofile::ResetForTests();
+    kt::SetEnv("XDG_CONFIG_HOME", config_.path());
+  }
+  void TearDown() override { kelprofile::ResetForTests(); }
+  std::string StoreFile() const { return config_.path() + "/Tovel/registry.txt"; }
+  std::string Folder() const { return config_.path() + "/Tovel"; }
+
+  HKEY Create(const char* path, HKEY root = HKEY_CURRENT_USER) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    return k;
+  }
+  void SetString(HKEY k, const char* name, const std::string& v) {
+    EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                             DWORD(v.size() + 1)),
+              ERROR_SUCCESS);
+  }
+  void SetDword(HKEY k, const char* name, DWORD v) {
+    EXPECT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_SUCCESS);
+  }
+  std::string GetString(HKEY k, const char* name) {
+    char buf[1024];
+    DWORD size = sizeof buf, type = 0;
+    EXPECT_EQ(RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    return std::string(buf, size ? size - 1 : 0);
+  }
+  DWORD GetDword(HKEY k, const char* name) {
+    DWORD v = 0, size = 4, type = 0;
+    EXPECT_EQ(RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    return v;
+  }
+
+  kt::TempDir config_;
+};
+
+const std::string kAwkward = "quote \" backslash \\ newline \n cr \r tab \t bell \x07 UTF-8 äöü €";
+
+}  // namespace
+
+TEST_F(RegistryTest, RoundTripOfAllTypesThroughTheFile) {
+  HKEY k = Create("Software\\Tovel\\WinKel32\\Settings");
+  SetString(k, "Awkward", kAwkward);
+  SetString(k, "Empty", "");
+  SetString(k, "Na\"me\\with=odd", "x");
+  SetDword(k, "Answer", 42);
+  SetDword(k, "Minus", DWORD(-1));
+  const BYTE bin[] = {0x00, 0x01, 0xFF, 0x7F};
+  ASSERT_EQ(RegSetValueExA(k, "Bin", 0, REG_BINARY, bin, sizeof bin), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "NoBytes", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  const BYTE multi[] = {'a', 0, 'b', 0, 0};
+  ASSERT_EQ(RegSetValueExA(k, "Multi", 0, 7, multi, sizeof multi), ERROR_SUCCESS);
+  SetString(k, nullptr, "the default");
+  ASSERT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+
+  std::string text = kt::ReadFile(StoreFile());
+  EXPECT_EQ(text.substr(0, 9), "REGEDIT4\n");
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Tovel\\WinKel32\\Settings]\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Answer\"=dword:0000002a\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Bin\"=hex:00,01,ff,7f\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Multi\"=hex(7):61,00,62,00,00\n"), std::string::npos);
+  EXPECT_NE(text.find("@=\"the default\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Awkward\"=\"quote \\\" backslash \\\\ newline \\n cr \\r tab \\t bell \\x07 UTF-8 äöü €\"\n"),
+            std::string::npos)
+      << text;
+
+  kelprofile::ResetForTests();  // read it back from the file
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tovel\\WinKel32\\Settings", 0, KEY_READ, &k),
+            ERROR_SUCCESS);
+  EXPECT_EQ(GetString(k, "Awkward"), kAwkward);
+  EXPECT_EQ(GetString(k, "Empty"), "");
+  EXPECT_EQ(GetString(k, "Na\"me\\with=odd"), "x");
+  EXPECT_EQ(GetString(k, ""), "the default");
+  EXPECT_EQ(GetDword(k, "Answer"), 42u);
+  EXPECT_EQ(GetDword(k, "Minus"), 0xFFFFFFFFu);
+  BYTE out[8];
+  DWORD size = sizeof out, type = 0;
+  ASSERT_EQ(RegQueryValueExA(k, "Bin", nullptr, &type, out, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, DWORD(REG_BINARY));
+  ASSERT_EQ(size, 4u);
+  EXPECT_EQ(std::memcmp(out, bin, 4), 0);
+  size = sizeof out;
+  ASSERT_EQ(RegQueryValueExA(k, "NoBytes", nullptr, &type, out, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  size = sizeof out;
+  ASSERT_EQ(RegQueryValueExA(k, "Multi", nullptr, &type, out, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, 7u);
+  EXPECT_EQ(size, 5u);
+  RegCloseKey(k);
+  EXPECT_EQ(kelprofile::LastLoadMessage(), "");
+}
+
+TEST_F(RegistryTest, InvalidUtf8IsEscapedReversibly) {
+  HKEY k = Create("Software\\T");
+  std::string bytes = "bad \xC3 \xFF end";
+  SetString(k, "Latin1", bytes);
+  RegCloseKey(k);
+  std::string text = kt::ReadFile(StoreFile());
+  EXPECT_NE(text.find("\"Latin1\"=\"bad \\xc3 \\xff end\""), std::string::npos) << text;
+  kelprofile::ResetForTests();
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\T", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(k, "Latin1"), bytes);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, KeysAndNamesIgnoreCase) {
+  HKEY k = Create("Software\\Tovel\\WinKel32\\Settings");
+  SetDword(k, "MaxDrives", 3);
+  RegCloseKey(k);
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\tovel\\winkel32\\SETTINGS", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
+  EXPECT_EQ(GetDword(k, "maxdrives"), 3u);
+  SetDword(k, "MAXDRIVES", 4);  // replaces, keeps the first spelling
+  char name[64];
+  DWORD nameSize = sizeof name;
+  ASSERT_EQ(RegEnumValueA(k, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "MaxDrives");
+  EXPECT_EQ(nameSize, 9u);
+  nameSize = sizeof name;
+  EXPECT_EQ(RegEnumValueA(k, 1, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(k);
+  HKEY parent;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "software\\TOVEL", 0, KEY_READ, &parent), ERROR_SUCCESS);
+  nameSize = sizeof name;
+  ASSERT_EQ(RegEnumKeyExA(parent, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "WinKel32");
+  RegCloseKey(parent);
+}
+
+TEST_F(RegistryTest, WindowsErrorsAndSizes) {
+  HKEY k;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ahead\\Shared", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(k, nullptr);
+  k = Create("Software\\Sizes");
+  char buf[8];
+  DWORD size = sizeof buf, type = 0;
+  EXPECT_EQ(RegQueryValueExA(k, "Missing", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size),
+            ERROR_FILE_NOT_FOUND);
+  SetString(k, "Long", "0123456789");
+  size = 0;
+  EXPECT_EQ(RegQueryValueExA(k, "Long", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 11u);  // with the terminator
+  EXPECT_EQ(type, DWORD(REG_SZ));
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExA(k, "Long", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 11u);
+  // A string set without its terminator is stored with one.
+  ASSERT_EQ(RegSetValueExA(k, "NoNul", 0, REG_SZ, reinterpret_cast<const BYTE*>("abc"), 3), ERROR_SUCCESS);
+  size = 0;
+  RegQueryValueExA(k, "NoNul", nullptr, nullptr, nullptr, &size);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(RegDeleteValueA(k, "Long"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(k, "Long"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(k);
+  EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExA(k, "x", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+
+  // Access rights of the handle.
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Sizes", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(k, "x", 0, REG_SZ, reinterpret_cast<const BYTE*>("y"), 2), ERROR_ACCESS_DENIED);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, DeleteKeys) {
+  RegCloseKey(Create("Software\\Del\\Child\\Grandchild"));
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Del\\Child"), ERROR_ACCESS_DENIED);  // has a subkey
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Del\\Child\\Grandchild"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Del\\child"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Del\\Child"), ERROR_FILE_NOT_FOUND);
+  HKEY open = Create("Software\\Del\\Gone");
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Del\\Gone"), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(open, "x", 0, REG_SZ, reinterpret_cast<const BYTE*>("y"), 2), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(open), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, FileIsWrittenOnlyOnCloseOrFlush) {
+  HKEY k = Create("Software\\Flush");
+  RegCloseKey(k);  // a created key: written
+  ASSERT_TRUE(kelpath::Exists(StoreFile()));
+  std::string before = kt::ReadFile(StoreFile());
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Flush", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  for (int i = 0; i < 50; ++i) SetDword(k, ("V" + std::to_string(i)).c_str(), DWORD(i));
+  EXPECT_EQ(kt::ReadFile(StoreFile()), before) << "no write before the key is closed";
+  HKEY reader;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Flush", 0, KEY_READ, &reader), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(reader, "V7"), 7u);
+  RegCloseKey(reader);  // read only: no write
+  EXPECT_EQ(kt::ReadFile(StoreFile()), before);
+  RegCloseKey(k);
+  std::string after = kt::ReadFile(StoreFile());
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("\"V49\"=dword:00000031"), std::string::npos);
+
+  // RegFlushKey and kelprofile::Flush write too; writes through a predefined key wait for them.
+  SetDword(HKEY_CURRENT_USER, "TopLevel", 1);
+  EXPECT_EQ(kt::ReadFile(StoreFile()), after);
+  EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  EXPECT_NE(kt::ReadFile(StoreFile()).find("[HKEY_CURRENT_USER]\n\"TopLevel\"=dword:00000001"), std::string::npos);
+  SetDword(HKEY_CURRENT_USER, "TopLevel", 2);
+  EXPECT_TRUE(kelprofile::Flush());
+  EXPECT_NE(kt::ReadFile(StoreFile()).find("\"TopLevel\"=dword:00000002"), std::string::npos);
+}
+
+TEST_F(RegistryTest, AtomicReplaceWithMode0600AndNoTemporaryFiles) {
+  HKEY k = Create("Software\\Atomic");
+  SetString(k, "a", "b");
+  RegCloseKey(k);
+  EXPECT_EQ(kt::FileMode(StoreFile()), 0600u);
+  for (int i = 0; i < 5; ++i) {
+    k = Create("Software\\Atomic");
+    SetDword(k, "n", DWORD(i));
+    RegCloseKey(k);
+  }
+  EXPECT_EQ(kt::ListDir(Folder()), std::vector<std::string>{"registry.txt"});
+  EXPECT_EQ(kt::FileMode(StoreFile()), 0600u);
+  struct stat st {};
+  ASSERT_EQ(stat(Folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // An unchanged value does not rewrite the file.
+  struct stat before {}, after {};
+  stat(StoreFile().c_str(), &before);
+  k = Create("Software\\Atomic");
+  SetDword(k, "n", 4);
+  RegCloseKey(k);
+  stat(StoreFile().c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(RegistryTest, DamagedFileIsMovedAsideAndDefaultsAreUsed) {
+  mkdir(Folder().c_str(), 0700);
+  const std::string damaged =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Tovel]\n\"Good\"=dword:00000001\n\"Bad\"=\"a \\q b\"\n";
+  kt::WriteFile(StoreFile(), damaged);
+  testing::internal::CaptureStderr();
+  std::string message = kelprofile::LastLoadMessage();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+  EXPECT_NE(message.find("line 5"), std::string::npos) << message;
+  EXPECT_NE(err.find(message), std::string::npos);
+  auto files = kt::ListDir(Folder());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].rfind("registry.txt.damaged-", 0), 0u) << files[0];
+  EXPECT_EQ(kt::ReadFile(Folder() + "/" + files[0]), damaged) << "the original survives";
+  HKEY k;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tovel", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  // Later writes make a fresh store beside the damaged one.
+  k = Create("Software\\Tovel");
+  SetDword(k, "Fresh", 1);
+  RegCloseKey(k);
+  EXPECT_EQ(kt::ListDir(Folder()).size(), 2u);
+}
+
+TEST_F(RegistryTest, OtherDamage) {
+  const char* bad[] = {
+      "not a registry\n",
+      "REGEDIT4\n\"orphan\"=dword:1\n",
+      "REGEDIT4\n[HKEY_NOWHERE\\x]\n",
+      "REGEDIT4\n[HKEY_CURRENT_USER\\x]\n\"h\"=hex:0g\n",
+      "REGEDIT4\n[HKEY_CURRENT_USER\\x]\n\"d\"=dword:123456789\n",
+      "REGEDIT4\n[HKEY_CURRENT_USER\\x]\n\"s\"=\"unterminated\n",
+      "REGEDIT4\n[HKEY_CURRENT_USER\\x]\n\"s\"=\"\\x4\"\n",
+  };
+  for (const char* text : bad) {
+    kelprofile::ResetForTests();
+    kt::TempDir cfg;
+    kt::SetEnv("XDG_CONFIG_HOME", cfg.path());
+    mkdir((cfg.path() + "/Tovel").c_str(), 0700);
+    kt::WriteFile(cfg.path() + "/Tovel/registry.txt", text);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(kelprofile::LastLoadMessage().empty()) << text;
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(kt::ListDir(cfg.path() + "/Tovel").empty());
+    EXPECT_NE(kt::ListDir(cfg.path() + "/Tovel")[0], "registry.txt") << text;
+  }
+  kelprofile::ResetForTests();
+  kt::SetEnv("XDG_CONFIG_HOME", config_.path());
+}
+
+TEST_F(RegistryTest, AcceptsRegeditForms) {
+  mkdir(Folder().c_str(), 0700);
+  kt::WriteFile(StoreFile(),
+                "REGEDIT4\r\n\r\n; a comment\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ahead\\Shared]\r\n"
+                "\"NeroAPI\"=\"/opt/nero\"\r\n\"Long\"=hex:01,02,\\\r\n  03,04\r\n"
+                "[HKEY_CLASSES_ROOT\\AudioCD\\Shell]\r\n@=\"play\"\r\n");
+  EXPECT_EQ(kelprofile::LastLoadMessage(), "");
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ahead\\Shared", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(k, "NeroAPI"), "/opt/nero");
+  BYTE data[8];
+  DWORD size = sizeof data;
+  ASSERT_EQ(RegQueryValueExA(k, "Long", nullptr, nullptr, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(data[3], 4);
+  RegCloseKey(k);
+  // The 16-bit era calls on the default value.
+  char verb[260];
+  LONG vsize = sizeof verb;
+  ASSERT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "AudioCD\\Shell", verb, &vsize), ERROR_SUCCESS);
+  EXPECT_STREQ(verb, "play");
+  EXPECT_EQ(vsize, 5);
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "AudioCD\\Shell", REG_SZ, "", 1), ERROR_SUCCESS);
+  vsize = sizeof verb;
+  ASSERT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "AudioCD\\Shell", verb, &vsize), ERROR_SUCCESS);
+  EXPECT_STREQ(verb, "");
+  EXPECT_EQ(vsize, 1);
+  RegCloseKey(Create("NoDefault", HKEY_CLASSES_ROOT));
+  vsize = sizeof verb;
+  EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "NoDefault", verb, &vsize), ERROR_SUCCESS);
+  EXPECT_EQ(vsize, 1);
+  ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "AudioCD\\Shell", &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "Missing", &k), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, ManyThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t] {
+      std::string path = "Software\\Threads\\T" + std::to_string(t);
+      for (int i = 0; i < 50; ++i) {
+        HKEY k = Create(path.c_str());
+        SetDword(k, "i", DWORD(i));
+        EXPECT_EQ(GetDword(k, "i"), DWORD(i));
+        RegCloseKey(k);
+      }
+    });
+  for (auto& th : threads) th.join();
+  kelprofile::ResetForTests();
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Threads\\T3", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(k, "i"), 49u);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, PendingWritesReachTheFileAtExit) {
+  EXPECT_EXIT(
+      {
+        HKEY k = nullptr;
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\AtExit", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                        nullptr);
+        DWORD v = 9;
+        RegSetValueExA(k, "Pending", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+        std::exit(0);  // the key is never closed
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(kt::ReadFile(StoreFile()).find("\"Pending\"=dword:00000009"), std::string::npos);
+}
+
+TEST_F(RegistryTest, AForkedChildDoesNotWriteTheParentsStore) {
+  SetDword(HKEY_CURRENT_USER, "ParentOnly", 1);  // loaded and dirty in this process
+  EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(kelpath::Exists(StoreFile()));
+}

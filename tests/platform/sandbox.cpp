@@ -1,0 +1,98 @@
+#include "tests/platform/sandbox.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kt {
+namespace {
+
+struct Sandbox {
+  std::string dir;
+  pid_t owner = getpid();
+  Sandbox() {
+    char templ[] = "/tmp/kelplatform-test-XXXXXX";
+    if (!mkdtemp(templ)) std::abort();
+    dir = templ;
+    for (const char* sub : {"home", "config", "data", "runtime", "tmp"})
+      mkdir((dir + "/" + sub).c_str(), 0700);
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+  }
+  ~Sandbox() {
+    if (getpid() != owner) return;  // a forked child (death test) leaves it to the parent
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Sandbox& TheSandbox() {
+  static Sandbox sandbox;
+  return sandbox;
+}
+
+// Set up before main, so that no library code sees the real environment.
+const bool kSandboxReady = (TheSandbox(), true);
+
+}  // namespace
+
+std::string SandboxDir() { return TheSandbox().dir; }
+
+TempDir::TempDir(mode_t mode) {
+  std::string templ = SandboxDir() + "/dirXXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+  path_ = templ;
+  chmod(path_.c_str(), mode);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+mode_t FileMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(path.c_str())) {
+    while (auto* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+}  // namespace kt

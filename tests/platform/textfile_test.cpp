@@ -1,0 +1,55 @@
+// platform/path: text-mode files.
+#include <gtest/gtest.h>
+
+#include "platform/path/textfile.h"
+#include "tests/platform/sandbox.h"
+
+TEST(TextFile, WritesCrLfAndReadsLf) {
+  kt::TempDir dir;
+  std::string path = dir / "list.m3u";
+  ASSERT_TRUE(kelpath::WriteTextFile(path, "#EXTM3U\nTrack 01.wav\n"));
+  EXPECT_EQ(kt::ReadFile(path), "#EXTM3U\r\nTrack 01.wav\r\n");
+  ASSERT_TRUE(kelpath::WriteTextFile(path, "Track 02.wav\n", true));
+  EXPECT_EQ(kt::ReadFile(path), "#EXTM3U\r\nTrack 01.wav\r\nTrack 02.wav\r\n");
+  std::string text;
+  ASSERT_TRUE(kelpath::ReadTextFile(path, &text));
+  EXPECT_EQ(text, "#EXTM3U\nTrack 01.wav\nTrack 02.wav\n");
+}
+
+TEST(TextFile, ReadsBothLineEndsAndKeepsLoneCr) {
+  kt::TempDir dir;
+  std::string path = dir / "mixed.ini";
+  kt::WriteFile(path, "[Section]\r\nkey=unix\nodd=a\rb\r\nlast");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(kelpath::ReadTextLines(path, &lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Section]", "key=unix", "odd=a\rb", "last"}));
+  std::string text;
+  ASSERT_TRUE(kelpath::ReadTextFile(path, &text));
+  EXPECT_EQ(text, "[Section]\nkey=unix\nodd=a\rb\nlast");
+  EXPECT_FALSE(kelpath::ReadTextFile(dir / "missing", &text));
+}
+
+TEST(TextFile, LineByLineRoundTrip) {
+  kt::TempDir dir;
+  std::string path = dir / "script.ksc";
+  std::vector<std::string> in = {"first", "", "  spaced  ", "ümlaut äöü", "end"};
+  {
+    kelpath::TextFile f;
+    ASSERT_TRUE(f.Open(path, kelpath::TextFile::ForWrite));
+    for (const auto& l : in) ASSERT_TRUE(f.WriteLine(l));
+    ASSERT_TRUE(f.Close());
+  }
+  EXPECT_EQ(kt::ReadFile(path), "first\r\n\r\n  spaced  \r\nümlaut äöü\r\nend\r\n");
+  kelpath::TextFile f;
+  ASSERT_TRUE(f.Open(path, kelpath::TextFile::ForRead));
+  std::vector<std::string> out;
+  std::string line;
+  while (f.ReadLine(&line)) out.push_back(line);
+  EXPECT_EQ(out, in);
+  kelpath::TextFile moved = std::move(f);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_TRUE(moved.IsOpen());
+  EXPECT_TRUE(kelpath::WriteTextLines(path, {"a", "b"}));
+  EXPECT_EQ(kt::ReadFile(path), "a\r\nb\r\n");
+  EXPECT_EQ(kelpath::FromTextMode(kelpath::ToTextMode("x\ny\n")), "x\ny\n");
+}
