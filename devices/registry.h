@@ -2,6 +2,48 @@
 // path in KEL_DEVICES, else "devices.ini" in the user's config folder
 // ($XDG_CONFIG_HOME/Tovel, default ~/.config/Tovel). Both transport routes
 // take their stand-ins from here; each device is reached by exactly one route.
+//
+// The file is ini style: "[kind name]" starts a section, "key = value" sets a
+// value, lines starting with '#' or ';' and empty lines are ignored; section
+// kinds and keys are compared without regard to case.
+//
+//   [adapter 0]                  a stand-in host adapter of the ASPI route
+//   identifier = KELSTANDIN      up to 16 characters
+//   targets = 8                  maximum targets it reports (0 allowed; 8 are usable then)
+//   max-transfer = 65536         bytes
+//
+//   [drive NAME]
+//   route = aspi 0:1:0 | letter  adapter:target:lun, or the next drive letter
+//   personality = plextor        a name of devices/personality.h (default mmc)
+//   image = disc.cue | none      relative to the file's folder (default none)
+//   tray = closed | open
+//   max-transfer = 65536         letter route only; the ASPI route takes the adapter's
+//   jitter = 0                   stereo samples a read after a jump may be off
+//   exact-after-seek = 0|1       the first read after a seek, play or new disc is exact
+//   seed = 1                     of jitter and C2 damage
+//   read-errors = 1000,2000-2010 sectors that fail with MEDIUM ERROR
+//   c2-errors = 3000-3002        sectors with damaged samples and C2 bits
+//   slow = 4                     reads take as long as at that x-speed (0 off)
+//   timeout-at = 5000            a read touching that sector hangs (-1 off)
+//   refuse-raw = 0|1             vendor commands and MODE SELECT refused as without CAP_SYS_RAWIO
+//   bcd-toc = 0|1                full table of contents in BCD
+//   bad-cdtext-crc = 0           1-based CD-Text pack returned with a wrong CRC (0 off)
+//
+//   [changer NAME]
+//   route = aspi 1:0:0           changers are reached only by ASPI address
+//   vendor = XSTORE              INQUIRY vendor (product, revision likewise)
+//   slots = 10
+//   import-export = 0
+//   drives = d1,d2               [drive] sections in its bays, in bay order; a drive
+//                                on the changer's adapter is named by target and LUN
+//   slot1 = a.cue                the disc in slot 1 (relative like image)
+//   mode-page = none | 1Dh       without the element address page the changer has
+//                                the layout callers assume then (at most 2 drives,
+//                                100 slots, no import/export elements)
+//
+// Errors name the line: unknown section kind, key or personality, bad number,
+// list or address, duplicate names or ASPI addresses, a drive in two
+// changers, an unknown drive, a missing or unreadable image.
 #pragma once
 #include <memory>
 #include <mutex>
@@ -55,6 +97,10 @@ class Registry {
   std::shared_ptr<StandInDrive> FindDrive(const std::string& name) const;
   std::shared_ptr<StandInChanger> FindChanger(const std::string& name) const;
   std::string LastError() const;
+
+  // The file Instance() reads: $KEL_DEVICES, else
+  // $XDG_CONFIG_HOME/Tovel/devices.ini (default ~/.config/Tovel/devices.ini).
+  static std::string ConfiguredPath();
 
  private:
   mutable std::mutex mutex_;

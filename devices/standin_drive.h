@@ -1,0 +1,182 @@
+// A CD drive that answers SCSI/MMC commands in-process, as the drive of its
+// personality would: identification, mode pages, audio and data reads, table
+// of contents, sub-channel, player, tray and speed commands, each with fixed-
+// format sense on failure. Faults (jitter, read and C2 errors, slow reads,
+// hung commands, removal) are switched on by SetFaults and are reproducible
+// from their seed.
+//
+// Thread safety: Execute and every control method may be called from any
+// thread at the same time. State is guarded by one mutex that is never held
+// while a command sleeps (slow reads, hung commands).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/disc_image.h"
+#include "devices/personality.h"
+#include "platform/scsi/scsi_device.h"
+
+namespace keldev {
+
+struct SectorRange {
+  int32_t first = 0;
+  int32_t last = 0;  // inclusive
+  bool Contains(int32_t lba) const { return lba >= first && lba <= last; }
+};
+
+struct DriveFaults {
+  int jitter = 0;               // largest shift in stereo samples of a read after a jump
+  bool exactAfterSeek = false;  // the first read after a seek, play or new disc is exact
+  uint64_t seed = 1;
+  std::vector<SectorRange> readErrors;  // MEDIUM ERROR 11/05
+  std::vector<SectorRange> c2Errors;    // damaged samples, flagged in the C2 bits
+  double slowX = 0;             // > 0: reads take as long as at that x-speed
+  int32_t timeoutAt = -1;       // a read touching this sector hangs; -1 none
+  bool refuseRaw = false;       // vendor commands and MODE SELECT refused like SG_IO without CAP_SYS_RAWIO
+  bool bcdToc = false;          // full TOC numbers in BCD
+  int badCdTextPack = 0;        // 1-based CD-Text pack whose CRC is wrong; 0 none
+};
+
+// One command as the drive received it.
+struct RecordedCommand {
+  uint8_t cdb[16] = {};
+  uint8_t cdbLength = 0;
+  kelscsi::Direction direction = kelscsi::Direction::None;
+  uint32_t dataLength = 0;
+  std::vector<uint8_t> dataOut;  // the parameter data of a data-out command
+  uint8_t Opcode() const { return cdb[0]; }
+};
+
+class StandInDrive : public kelscsi::ScsiDevice {
+ public:
+  StandInDrive(std::string name, const Personality& personality,
+               std::shared_ptr<const DiscImage> disc = nullptr, uint32_t maxTransfer = 65536);
+  ~StandInDrive() override;
+
+  void Execute(kelscsi::ScsiCommand& cmd, const std::atomic<bool>* abort) override;
+  uint32_t MaxTransferLength() const override { return maxTransfer_; }
+  std::string Name() const override { return "standin:" + name_; }
+  bool StandIn() const override { return true; }
+
+  const std::string& DriveName() const { return name_; }
+  const Personality& GetPersonality() const { return personality_; }
+
+  // The eject button: opens the tray unless removal is prevented.
+  bool OpenTray();
+  // Closes the tray; a disc in it reports UNIT ATTENTION once.
+  void CloseTray();
+  // Puts a disc into the drive (into the open tray, or loaded at once when the
+  // tray is closed, with UNIT ATTENTION); replaces a disc that is there.
+  void InsertDisc(std::shared_ptr<const DiscImage> disc);
+  // Takes the disc out, whatever the tray does; returns it.
+  std::shared_ptr<const DiscImage> RemoveDisc();
+  std::shared_ptr<const DiscImage> Disc() const;
+  bool TrayOpen() const;
+  bool RemovalPrevented() const;
+  uint16_t CurrentSpeedKb() const;  // the read speed page 2Ah reports
+
+  void SetFaults(const DriveFaults& faults);
+  DriveFaults Faults() const;
+  // Unplugs the drive: every later command and one in progress end with NoDevice.
+  void Detach();
+  bool Detached() const { return detached_.load(); }
+
+  std::vector<RecordedCommand> RecordedCommands() const;
+  void ClearRecorded();
+
+ private:
+  enum class Play : uint8_t { None, Playing, Paused, Completed };
+  // What Execute must do after the state lock is released.
+  struct Deferred {
+    double seconds = 0;   // transfer time
+    bool hang = false;    // never completes
+    std::vector<uint8_t> data;  // bytes to hand to the caller
+    bool deliver = false;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  // Dispatch and small commands (standin_drive.cpp); all run with mutex_ held.
+  void Dispatch(kelscsi::ScsiCommand& cmd, Deferred& out);
+  bool CheckReady(kelscsi::ScsiCommand& cmd);
+  bool ConsumeUnitAttention(kelscsi::ScsiCommand& cmd);
+  void Fail(kelscsi::ScsiCommand& cmd, uint8_t key, uint8_t asc, uint8_t ascq,
+            uint32_t info = 0, bool infoValid = false);
+  void Reply(kelscsi::ScsiCommand& cmd, const uint8_t* bytes, size_t count, size_t allocation);
+  void Inquiry(kelscsi::ScsiCommand& cmd);
+  void RequestSense(kelscsi::ScsiCommand& cmd);
+  void StartStop(kelscsi::ScsiCommand& cmd);
+  void PlayAudio(kelscsi::ScsiCommand& cmd);
+  void PauseResume(kelscsi::ScsiCommand& cmd);
+  void Seek(kelscsi::ScsiCommand& cmd);
+  void ReadCapacity(kelscsi::ScsiCommand& cmd);
+  int32_t PlayPosition();  // updates the play state from the clock
+  void StopPlay();
+  void LoadedNewDisc();
+
+  // Mode pages and speed (standin_drive_mode.cpp).
+  void ModeSense(kelscsi::ScsiCommand& cmd, bool ten);
+  void ModeSelect(kelscsi::ScsiCommand& cmd);
+  void NecModeSense(kelscsi::ScsiCommand& cmd);
+  void NecModeSelect(kelscsi::ScsiCommand& cmd);
+  void SetCdSpeed(kelscsi::ScsiCommand& cmd);
+  bool BuildPage(uint8_t page, uint8_t control, bool viaTen, std::vector<uint8_t>& out) const;
+  bool ApplyPage(const uint8_t* page, size_t length);
+  void ResetModeState();
+
+  // Table of contents and sub-channel (standin_drive_toc.cpp).
+  void ReadToc(kelscsi::ScsiCommand& cmd);
+  void ReadSubChannel(kelscsi::ScsiCommand& cmd);
+
+  // Reads (standin_drive_read.cpp).
+  void Read(kelscsi::ScsiCommand& cmd, Deferred& out);
+  void DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2) const;
+  bool InList(const std::vector<SectorRange>& list, int32_t lba) const;
+  bool Wait(kelscsi::ScsiCommand& cmd, const std::atomic<bool>* abort, const Deferred& d,
+            Clock::time_point started);
+  uint64_t NextRandom();
+
+  const std::string name_;
+  const Personality personality_;
+  const uint32_t maxTransfer_;
+  std::atomic<bool> detached_{false};
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const DiscImage> disc_;
+  bool trayOpen_ = false;
+  bool unitAttention_ = false;
+  bool prevent_ = false;
+  uint8_t lastSense_[18] = {};
+  bool haveSense_ = false;
+
+  // Mode state.
+  uint8_t density_ = 0;
+  uint32_t blockLength_ = 2048;
+  bool page20Armed_ = false;
+  bool necCdda_ = false;
+  uint8_t speedCode_ = 0;     // vendor page drives
+  int speedX_ = 1;            // SET CD SPEED drives
+
+  // Player.
+  Play play_ = Play::None;
+  int32_t position_ = 0;      // head position when not playing
+  int32_t playEnd_ = 0;
+  Clock::time_point playSince_{};
+  int32_t playFrom_ = 0;
+
+  // Reading.
+  DriveFaults faults_;
+  uint64_t rng_ = 0;
+  bool exactNext_ = true;     // next read starts exact (after seek, play, new disc, first)
+  bool haveLastEnd_ = false;
+  int32_t lastEnd_ = 0;       // sector after the previous read
+  int jitterNow_ = 0;         // shift in stereo samples of the current stream
+
+  std::vector<RecordedCommand> recorded_;
+};
+
+}  // namespace keldev

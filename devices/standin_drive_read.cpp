@@ -1,0 +1,226 @@
+// Audio and data reads of the stand-in drive: READ(10), the NEC and vendor
+// D4h reads, D8h and READ CD, with jitter, read errors, C2 errors, slow reads
+// and hung reads.
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "devices/standin_drive.h"
+#include "devices/standin_util.h"
+
+namespace keldev {
+
+using kelscsi::ScsiCommand;
+
+namespace {
+
+constexpr int kC2Bytes = 294;
+
+enum class ReadKind { Read10, NecD4, VendorD4, D8, ReadCd };
+
+}  // namespace
+
+uint64_t StandInDrive::NextRandom() { return SplitMix(rng_); }
+
+bool StandInDrive::InList(const std::vector<SectorRange>& list, int32_t lba) const {
+  for (const auto& r : list)
+    if (r.Contains(lba)) return true;
+  return false;
+}
+
+// Damages a few samples of a sector, always the same ones for the same seed
+// and sector, and sets the C2 bit of every damaged byte (c2 may be null).
+void StandInDrive::DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2) const {
+  uint64_t state = faults_.seed ^ (uint64_t(uint32_t(lba)) * 0xD6E8FEB86659FD93ull);
+  uint8_t marked[kC2Bytes] = {};
+  int words = 4 + int(SplitMix(state) % 12);
+  for (int i = 0; i < words; ++i) {
+    uint64_t r = SplitMix(state);
+    int word = int(r % (kSectorBytes / 2));
+    for (int b = word * 2; b < word * 2 + 2; ++b) {
+      uint8_t bit = uint8_t(0x80 >> (b % 8));
+      if (marked[b / 8] & bit) continue;
+      marked[b / 8] |= bit;
+      audio[b] ^= uint8_t((r >> (8 + 8 * (b & 1))) | 1);
+    }
+  }
+  if (c2) std::memcpy(c2, marked, kC2Bytes);
+}
+
+void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
+  const uint8_t op = cmd.cdb[0];
+  const Personality& p = personality_;
+  ReadKind kind = ReadKind::Read10;
+  int32_t lba = int32_t(Be32(cmd.cdb + 2));
+  int64_t count = 0;
+  int c2Extra = 0;          // C2 bytes after each sector
+  uint8_t cdFlags = 0x10;   // READ CD byte 9
+  uint8_t expected = 0;     // READ CD expected sector type
+  size_t needLength = 10;
+  switch (op) {
+    case 0x28:
+      count = Be16(cmd.cdb + 7);
+      break;
+    case 0xD4:
+      if (p.AcceptsRead(kReadNecD4)) {
+        kind = ReadKind::NecD4;
+        count = Be16(cmd.cdb + 7);
+      } else {
+        kind = ReadKind::VendorD4;
+        count = Be32(cmd.cdb + 6);
+        needLength = 12;
+      }
+      break;
+    case 0xD8:
+      kind = ReadKind::D8;
+      count = Be32(cmd.cdb + 6);
+      needLength = 12;
+      if (cmd.cdb[10] == 0x04) {
+        c2Extra = kC2Bytes;
+      } else if (cmd.cdb[10] != 0x00) {
+        Fail(cmd, kelscsi::kIllegalRequest, 0x24, 0x00);
+        return;
+      }
+      break;
+    default:  // 0xBE
+      kind = ReadKind::ReadCd;
+      count = Be24(cmd.cdb + 6);
+      needLength = 12;
+      expected = (cmd.cdb[1] >> 2) & 7;
+      cdFlags = cmd.cdb[9];
+      if ((cdFlags & 0x06) == 0x02) c2Extra = kC2Bytes;
+      else if ((cdFlags & 0x06) == 0x04) c2Extra = kC2Bytes + 2;
+      if ((cdFlags & 0x06) == 0x06 || cmd.cdb[10] != 0 || expected > 5) {
+        Fail(cmd, kelscsi::kIllegalRequest, 0x24, 0x00);
+        return;
+      }
+      break;
+  }
+  if (cmd.cdbLength < needLength || (c2Extra && !p.c2)) {
+    Fail(cmd, kelscsi::kIllegalRequest, 0x24, 0x00);
+    return;
+  }
+  if (!CheckReady(cmd)) return;
+  StopPlay();
+  play_ = Play::None;
+  const DiscImage& disc = *disc_;
+
+  if (faults_.timeoutAt >= 0 && faults_.timeoutAt >= lba && faults_.timeoutAt < lba + count) {
+    out.hang = true;
+    return;
+  }
+
+  // Where the audio stream comes from: a read that does not continue the
+  // previous one lands a little off, unless it is the first after a seek.
+  const bool continues = haveLastEnd_ && lba == lastEnd_;
+  if (!continues) {
+    if (exactNext_ && faults_.exactAfterSeek)
+      jitterNow_ = 0;
+    else if (faults_.jitter > 0)
+      jitterNow_ = int(NextRandom() % uint64_t(2 * faults_.jitter + 1)) - faults_.jitter;
+    else
+      jitterNow_ = 0;
+  }
+  exactNext_ = false;
+
+  std::map<int32_t, std::array<uint8_t, kSectorBytes>> cache;
+  auto fetch = [&](int32_t s) -> const uint8_t* {
+    auto it = cache.find(s);
+    if (it == cache.end()) {
+      it = cache.emplace(s, std::array<uint8_t, kSectorBytes>{}).first;
+      if (!disc.ReadSector(s, it->second.data())) it->second.fill(0);
+    }
+    return it->second.data();
+  };
+
+  const bool read10Audio = p.read10Audio && blockLength_ == 2352 && density_ == p.audioDensity &&
+                           (!p.needsPage20 || page20Armed_);
+  int64_t done = 0;
+  bool failed = false;
+  for (; done < count; ++done) {
+    if (out.data.size() >= cmd.dataLength) break;  // the caller's buffer is full
+    const int32_t s = lba + int32_t(done);
+    const ImageTrack* t = disc.TrackAt(s);
+    if (!t) {
+      Fail(cmd, kelscsi::kIllegalRequest, 0x21, 0x00, uint32_t(s), true);  // LBA out of range
+      failed = true;
+      break;
+    }
+    bool allowed;
+    if (t->audio) {
+      switch (kind) {
+        case ReadKind::Read10: allowed = read10Audio; break;
+        case ReadKind::NecD4: allowed = necCdda_; break;
+        case ReadKind::VendorD4: allowed = !p.needs2352ForVendorD4 || blockLength_ == 2352; break;
+        case ReadKind::D8: allowed = true; break;
+        default: allowed = expected == 0 || expected == 1; break;
+      }
+    } else {
+      const uint8_t mode = fetch(s)[15];
+      allowed = kind == ReadKind::Read10 ||
+                (kind == ReadKind::ReadCd &&
+                 (expected == 0 || (expected == 2 && mode == 1) || (expected >= 3 && mode == 2)));
+    }
+    if (!allowed) {
+      Fail(cmd, kelscsi::kIllegalRequest, 0x64, 0x00, uint32_t(s), true);  // illegal mode for this track
+      failed = true;
+      break;
+    }
+    if (InList(faults_.readErrors, s)) {
+      Fail(cmd, kelscsi::kMediumError, 0x11, 0x05, uint32_t(s), true);  // L-EC uncorrectable error
+      failed = true;
+      break;
+    }
+    if (t->audio) {
+      const bool main = kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0;
+      uint8_t sector[kSectorBytes];
+      int64_t start = int64_t(s) * kSectorBytes + int64_t(jitterNow_) * 4;
+      int32_t a = int32_t(start >= 0 ? start / kSectorBytes : (start - kSectorBytes + 1) / kSectorBytes);
+      size_t off = size_t(start - int64_t(a) * kSectorBytes);
+      std::memcpy(sector, fetch(a) + off, kSectorBytes - off);
+      if (off) std::memcpy(sector + kSectorBytes - off, fetch(a + 1), off);
+      uint8_t c2[kC2Bytes] = {};
+      if (InList(faults_.c2Errors, s)) DamageC2(s, sector, c2);
+      if (p.swapAudio)
+        for (int i = 0; i + 1 < kSectorBytes; i += 2) std::swap(sector[i], sector[i + 1]);
+      if (main) out.data.insert(out.data.end(), sector, sector + kSectorBytes);
+      if (c2Extra) {
+        out.data.insert(out.data.end(), c2, c2 + kC2Bytes);
+        if (c2Extra > kC2Bytes) {
+          uint8_t any = 0;
+          for (uint8_t b : c2) any |= b;
+          out.data.push_back(any ? 0xFF : 0x00);
+          out.data.push_back(0);
+        }
+      }
+    } else {
+      const uint8_t* raw = fetch(s);
+      const size_t user = raw[15] == 2 ? 24 : 16;
+      if (kind == ReadKind::Read10) {
+        if (blockLength_ == 2352)
+          out.data.insert(out.data.end(), raw, raw + kSectorBytes);
+        else
+          out.data.insert(out.data.end(), raw + user, raw + user + 2048);
+      } else {
+        if (cdFlags & 0x80) out.data.insert(out.data.end(), raw, raw + 12);
+        if (cdFlags & 0x20) out.data.insert(out.data.end(), raw + 12, raw + 16);
+        if ((cdFlags & 0x40) && user == 24) out.data.insert(out.data.end(), raw + 16, raw + 24);
+        if (cdFlags & 0x10) out.data.insert(out.data.end(), raw + user, raw + user + 2048);
+        if (cdFlags & 0x08) out.data.insert(out.data.end(), raw + user + 2048, raw + kSectorBytes);
+        out.data.insert(out.data.end(), size_t(c2Extra), uint8_t(0));
+      }
+    }
+  }
+  out.deliver = true;
+  position_ = lba + int32_t(done);
+  if (failed) {
+    haveLastEnd_ = false;
+  } else {
+    haveLastEnd_ = true;
+    lastEnd_ = lba + int32_t(done);
+  }
+  if (faults_.slowX > 0 && done > 0)
+    out.seconds = double(done) * kSectorBytes / (faults_.slowX * 176400.0);
+}
+
+}  // namespace keldev

@@ -1,0 +1,204 @@
+// The device registry: a configuration with adapters, drives and a changer,
+// the devices it builds, and bad files with the line they fail on.
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "devices/registry.h"
+#include "devices/standin_changer.h"
+#include "tests/devices_drive/drive_fixture.h"
+
+using namespace drivetest;
+using keldev::Registry;
+
+namespace {
+
+TEST(RegistryTest, BuildsDrivesChangersAndAdapters) {
+  Registry r;
+  const char* text =
+      "# stand-ins\r\n"
+      "[adapter 1]\r\n"
+      "identifier = JUKEBUS\r\n"
+      "targets = 0\r\n"
+      "max-transfer = 32768\r\n"
+      "\r\n"
+      "[drive plex]\r\n"
+      "route = aspi 0:1:0\r\n"
+      "personality = Plextor\r\n"
+      "tray = open\r\n"
+      "jitter = 12\r\n"
+      "exact-after-seek = 1\r\n"
+      "seed = 99\r\n"
+      "read-errors = 1000, 2000-2010\r\n"
+      "c2-errors = 7\r\n"
+      "slow = 4\r\n"
+      "timeout-at = 5000\r\n"
+      "refuse-raw = yes\r\n"
+      "bcd-toc = 1\r\n"
+      "bad-cdtext-crc = 2\r\n"
+      "[drive letterdrive]\r\n"
+      "route = letter\r\n"
+      "personality = atapi\r\n"
+      "max-transfer = 131072\r\n"
+      "[drive bay1]\r\n"
+      "route = aspi 1:2:3\r\n"
+      "[drive far]\r\n"
+      "route = aspi 0:5:0\r\n"
+      "[changer jb]\r\n"
+      "route = aspi 1:0:0\r\n"
+      "vendor = xstore\r\n"
+      "slots = 4\r\n"
+      "drives = bay1, far\r\n"
+      "slot2 = none\r\n";
+  ASSERT_TRUE(r.LoadText(text, "/nowhere")) << r.LastError();
+  auto entries = r.Entries();
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].name, "plex");
+  EXPECT_FALSE(entries[0].letterRoute);
+  EXPECT_EQ(entries[0].aspi.target, 1);
+  EXPECT_TRUE(entries[1].letterRoute);
+  EXPECT_EQ(entries[1].device->MaxTransferLength(), 131072u);
+  EXPECT_EQ(entries[2].aspi.lun, 3);
+  EXPECT_EQ(entries[4].name, "jb");
+  EXPECT_TRUE(entries[4].device->StandIn());
+
+  auto adapters = r.Adapters();
+  ASSERT_EQ(adapters.size(), 2u);
+  EXPECT_EQ(adapters[0].number, 0);
+  EXPECT_EQ(adapters[0].identifier, "KELSTANDIN");
+  EXPECT_EQ(adapters[1].identifier, "JUKEBUS");
+  EXPECT_EQ(adapters[1].maxTargets, 0);
+  EXPECT_EQ(r.FindDrive("bay1")->MaxTransferLength(), 32768u);
+
+  auto plex = r.FindDrive("PLEX");
+  ASSERT_NE(plex, nullptr);
+  EXPECT_EQ(plex->GetPersonality().name, "plextor");
+  EXPECT_TRUE(plex->TrayOpen());
+  EXPECT_EQ(plex->Disc(), nullptr);
+  auto f = plex->Faults();
+  EXPECT_EQ(f.jitter, 12);
+  EXPECT_TRUE(f.exactAfterSeek);
+  EXPECT_EQ(f.seed, 99u);
+  ASSERT_EQ(f.readErrors.size(), 2u);
+  EXPECT_EQ(f.readErrors[1].first, 2000);
+  EXPECT_EQ(f.readErrors[1].last, 2010);
+  EXPECT_EQ(f.c2Errors[0].last, 7);
+  EXPECT_EQ(f.slowX, 4);
+  EXPECT_EQ(f.timeoutAt, 5000);
+  EXPECT_TRUE(f.refuseRaw);
+  EXPECT_TRUE(f.bcdToc);
+  EXPECT_EQ(f.badCdTextPack, 2);
+  EXPECT_EQ(r.FindDrive("letterdrive")->GetPersonality().name, "atapi");
+  EXPECT_EQ(r.FindDrive("bay1")->GetPersonality().name, "mmc");
+
+  // The changer names the bay drive on its own bus and marks the other one.
+  auto jb = r.FindChanger("jb");
+  ASSERT_NE(jb, nullptr);
+  EXPECT_EQ(jb->BayDrive(0), r.FindDrive("bay1"));
+  Result inq = Exec(*jb, {0x12, 0, 0, 0, 36, 0}, 36);
+  EXPECT_EQ(std::string(inq.data.begin() + 8, inq.data.begin() + 16), "xstore  ");
+  auto bay = [&](int i) {
+    uint16_t a = uint16_t(jb->FirstBayAddress() + i);
+    return Exec(*jb, {0xB8, 4, uint8_t(a >> 8), uint8_t(a), 0, 1, 0, 0, 0, 40, 0, 0}, 40);
+  };
+  EXPECT_EQ(bay(0).data[22], 0x33);
+  EXPECT_EQ(bay(0).data[23], 2);
+  EXPECT_EQ(bay(1).data[22], 0x80);
+}
+
+TEST(RegistryTest, BadFilesNameTheirLine) {
+  const struct {
+    const char* text;
+    int line;
+    const char* says;
+  } rows[] = {
+      {"[drive a]\nroute = letter\ncolour = red\n", 3, "unknown key"},
+      {"[drive a]\nroute = letter\npersonality = sonic\n", 3, "unknown personality"},
+      {"[drive a]\nroute = aspi 0:1\n", 2, "bad route"},
+      {"[drive a]\nroute = aspi 0:1:9\n", 2, "bad route"},
+      {"[drive a]\nroute = aspi 0:1:0\n[drive b]\nroute = aspi 0:1:0\n", 4, "used twice"},
+      {"[adapter 0]\ntargets = 4\n[drive a]\nroute = aspi 0:6:0\n", 4, "targets"},
+      {"[drive a]\nroute = letter\n[drive a]\nroute = letter\n", 3, "used twice"},
+      {"[drive a]\n", 1, "no route"},
+      {"route = letter\n", 1, "outside a section"},
+      {"[floppy a]\n", 1, "unknown section"},
+      {"[drive a]\nroute = letter\njitter = lots\n", 3, "not a number"},
+      {"[drive a]\nroute = letter\nread-errors = 5-3\n", 3, "ends before"},
+      {"[drive a]\nroute = letter\nimage = missing.cue\n", 3, "not found"},
+      {"[drive a]\nroute = letter\njust words\n", 3, "key = value"},
+      {"[drive d]\nroute = aspi 0:1:0\n[changer x]\nroute = aspi 0:0:0\ndrives = d\n"
+       "[changer y]\nroute = aspi 0:2:0\ndrives = d\n",
+       8, "already in changer"},
+      {"[changer x]\nroute = aspi 0:0:0\ndrives = ghost\n", 3, "no [drive ghost]"},
+      {"[changer x]\nroute = letter\n", 2, "only by an ASPI"},
+      {"[changer x]\nroute = aspi 0:0:0\nslots = 3\nslot4 = a.cue\n", 4, "beyond"},
+      {"[changer x]\nroute = aspi 0:0:0\nimport-export = 1\nmode-page = none\n", 4, "at most 2 drives"},
+      {"[adapter 0]\nidentifier = AN-IDENTIFIER-TOO-LONG\n", 2, "16 characters"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    Registry r;
+    ASSERT_TRUE(r.LoadText("[drive old]\nroute = letter\n", "/"));
+    EXPECT_FALSE(r.LoadText(row.text, "/nowhere"));
+    const std::string error = r.LastError();
+    EXPECT_EQ(error.rfind("line " + std::to_string(row.line) + ":", 0), 0u) << error;
+    EXPECT_NE(error.find(row.says), std::string::npos) << error;
+    EXPECT_TRUE(r.Entries().empty());
+    EXPECT_EQ(r.FindDrive("old"), nullptr);
+  }
+}
+
+TEST(RegistryTest, LoadsImagesRelativeToTheFileAndNamesTheFileInErrors) {
+  TempDir dir;
+  std::vector<uint8_t> audio = ImageAudio(0, 20);
+  {
+    std::ofstream bin(dir.Path() + "/a.bin", std::ios::binary);
+    bin.write(reinterpret_cast<const char*>(audio.data()), std::streamsize(audio.size()));
+    std::ofstream cue(dir.Path() + "/a.cue");
+    cue << "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    std::ofstream ini(dir.Path() + "/devices.ini");
+    ini << "[drive d]\nroute = letter\nimage = a.cue\n[changer c]\nroute = aspi 0:0:0\nslot1 = a.cue\n";
+  }
+  Registry r;
+  ASSERT_TRUE(r.Load(dir.Path() + "/devices.ini")) << r.LastError();
+  auto d = r.FindDrive("d");
+  ASSERT_NE(d->Disc(), nullptr);
+  EXPECT_EQ(d->Disc()->tracks.size(), 1u);
+  EXPECT_TRUE(ReadAudio(*d, 10, 3, 2).Ok());
+  EXPECT_EQ(ReadAudio(*d, 10, 3, 2).data, ImageAudio(3, 2));
+  EXPECT_NE(r.FindChanger("c")->SlotDisc(1), nullptr);
+
+  {
+    std::ofstream ini(dir.Path() + "/bad.ini");
+    ini << "[drive d]\nroute = letter\n\nimage = b.cue\n";
+  }
+  EXPECT_FALSE(r.Load(dir.Path() + "/bad.ini"));
+  EXPECT_NE(r.LastError().find("bad.ini: line 4:"), std::string::npos) << r.LastError();
+  EXPECT_FALSE(r.Load(dir.Path() + "/absent.ini"));
+  EXPECT_TRUE(r.Entries().empty());
+}
+
+TEST(RegistryTest, ConfiguredPathFollowsTheEnvironment) {
+  auto keep = [](const char* n) {
+    const char* v = getenv(n);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto devices = keep("KEL_DEVICES"), xdg = keep("XDG_CONFIG_HOME"), home = keep("HOME");
+  setenv("KEL_DEVICES", "/x/devices.ini", 1);
+  EXPECT_EQ(Registry::ConfiguredPath(), "/x/devices.ini");
+  unsetenv("KEL_DEVICES");
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(Registry::ConfiguredPath(), "/cfg/Tovel/devices.ini");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(Registry::ConfiguredPath(), "/home/u/.config/Tovel/devices.ini");
+  auto put = [](const char* n, const std::optional<std::string>& v) {
+    if (v) setenv(n, v->c_str(), 1);
+    else unsetenv(n);
+  };
+  put("KEL_DEVICES", devices);
+  put("XDG_CONFIG_HOME", xdg);
+  put("HOME", home);
+}
+
+}  // namespace
