@@ -16,7 +16,7 @@ class KEL_API CBaseCD {
   virtual void ReadCDDA(CCDAdress start, long sectors, void* buffer, int withC2) = 0;  // 1
   virtual int WaitCDDA(int pollOnly) = 0;                                     // 2
   virtual void FinishCDDA() = 0;                                              // 3
-  virtual void SortWaveData(unsigned long* frames, int count) = 0;            // 4
+  virtual void SortWaveData(DWORD* frames, int count) = 0;                    // 4
   virtual CCDAdress GetErrorAdress() = 0;                                     // 5
   virtual void Play_Audio(CCDAdress start, long length) = 0;                  // 6
   virtual void Stop_Audio() = 0;                                              // 7

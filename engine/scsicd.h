@@ -18,7 +18,7 @@ class KEL_API CSCSICD : public CBaseCD {
   void ReadCDDA(CCDAdress start, long sectors, void* buffer, int withC2) override;
   int WaitCDDA(int pollOnly) override;
   void FinishCDDA() override;
-  void SortWaveData(unsigned long* frames, int count) override;
+  void SortWaveData(DWORD* frames, int count) override;  // 32-bit frames
   CCDAdress GetErrorAdress() override;
 
   // Player, tray and status (scsicd_player.cpp).
