@@ -1,0 +1,433 @@
+#include "engine/kelmt.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/errors.h"
+#include "engine/scsicd.h"
+
+namespace {
+
+constexpr int kFramesPerSector = 588;
+constexpr size_t kSlotBytes = 256 * 1024;
+constexpr int kFirstReadAttempts = 300;
+
+DWORD* FramesOf(WAVEBUFFER* element) { return (DWORD*)(element->Data); }
+
+}  // namespace
+
+CKelMT::CKelMT(CBaseCD* drive, CBaseWaveMT* writer, CCDAdress start, int32_t sectors, int skipSilence,
+               int audioTest, uint32_t spinUpSeconds, int highPriority, int c2, int speedReduction,
+               int readableEndProbe)
+    : m_pDrive(drive),
+      m_bSkipSilence(skipSilence),
+      m_SpinUpSeconds(spinUpSeconds),
+      m_pWriter(writer),
+      m_bSpeedReduction(speedReduction),
+      m_TotalSectors(sectors),
+      m_bHighPriority(highPriority) {
+  m_NextAdress = start;
+  m_LastBlockStart = start;
+  m_SectorsLeft = sectors;
+
+  CSCSICD* scsi = dynamic_cast<CSCSICD*>(drive);
+  const TDriveInfo* info = scsi ? &scsi->GetInfo() : nullptr;
+  if (info && info->UseParanoidMode) {
+    // At least one slot, whatever the record says.
+    int tries = std::max(1, info->MaximumTries);
+    try {
+      m_Slots.assign(static_cast<size_t>(tries), std::vector<uint8_t>(kSlotBytes));
+      m_SlotCounts.assign(static_cast<size_t>(tries), 0);
+    } catch (const std::bad_alloc&) {
+      m_Slots.clear();
+      Fail(ERR_NO_READ_MEMORY);
+      return;
+    }
+  }
+  if (drive->GetSpeed() != 0) m_SavedSpeed = drive->GetCurrentSpeed();
+  drive->PrepareCDDA();
+  if (drive->GetSpeed() != 0) drive->SetCurrentSpeed(drive->GetSpeed());
+  if (m_bSpeedReduction) drive->InitSpeedTable();
+  int32_t testLength = readableEndProbe ? ProbeTestLength() : sectors;
+  if (audioTest) {
+    AudioTest(testLength);
+    if (m_LastError.load() != 0) return;
+  }
+  m_bC2 = c2;
+  m_hThread = CreateThread(nullptr, 0, &CKelMT::CopyThreadProc, this, CREATE_SUSPENDED, nullptr);
+}
+
+CKelMT::~CKelMT() {
+  if (m_hThread) {
+    if (!m_bStarted.load()) {
+      // Never copied: let the suspended thread end without doing anything.
+      m_bCancelled.store(1);
+      ResumeThread(m_hThread);
+    }
+    WaitForSingleObject(m_hThread, INFINITE);
+    CloseHandle(m_hThread);
+  }
+  m_pDrive->FinishCDDA();
+  if (m_pDrive->GetSpeed() != 0 && m_SavedSpeed != 0) m_pDrive->SetCurrentSpeed(m_SavedSpeed);
+  m_pDrive->Lasterror();
+}
+
+void CKelMT::Fail(int code) { m_LastError.store(code); }
+
+int CKelMT::Lasterror() { return m_LastError.exchange(0); }
+
+int32_t CKelMT::ProbeTestLength() {
+  const long start = m_NextAdress.GetHSG();
+  const long last = start + m_TotalSectors - 1;
+  int maxTrack = m_pDrive->ReadMaxTracks();
+  TTrackList track{};
+  int found = 0;
+  for (int n = maxTrack; n >= 1; --n) {
+    track.TrackNumber = static_cast<uint8_t>(n);
+    if (m_pDrive->ReadTrackInfo(track) && track.Start <= last) {
+      found = n;
+      break;
+    }
+  }
+  if (!found) return m_TotalSectors;
+  TTrackList next{};
+  next.TrackNumber = static_cast<uint8_t>(found + 1);
+  bool probe = found == maxTrack || (m_pDrive->ReadTrackInfo(next) && next.DataTrack);
+  if (!probe) return m_TotalSectors;
+  for (long part : {6L, 3L}) {
+    CCDAdress at = m_NextAdress;
+    at + m_TotalSectors * part / 10;
+    long answer = m_pDrive->GetLastReadableAddress(at).GetHSG();
+    if (answer > at.GetHSG() && answer - start + 1 < m_TotalSectors) return static_cast<int32_t>(answer - start + 1);
+    if (answer > at.GetHSG()) break;
+  }
+  return m_TotalSectors;
+}
+
+void CKelMT::AudioTest(int32_t testLength) {
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.assign(9408, 0);
+  } catch (const std::bad_alloc&) {
+    Fail(ERR_NO_READ_MEMORY);
+    return;
+  }
+  CCDAdress at = m_NextAdress;
+  long offset = std::max<long>(0, testLength / 2 - 2);
+  at + offset;
+  DWORD* frames = reinterpret_cast<DWORD*>(buffer.data());
+  if (ReadCDDA(at, 3, buffer.data()) || m_LastError.load()) {
+    Fail(ERR_NO_AUDIO_READ);
+    return;
+  }
+  DWORD remembered = frames[1763];
+  std::memset(buffer.data(), 0x7F, 7056);
+  if (ReadCDDA(at, 3, buffer.data()) || m_LastError.load() || (remembered == 0 && frames[1763] == 0x7F7F7F7Fu))
+    Fail(ERR_NO_AUDIO_READ);
+}
+
+DWORD CKelMT::CopyThreadProc(LPVOID self) {
+  auto* copy = static_cast<CKelMT*>(self);
+  if (!copy->m_bCancelled.load()) copy->CopyMT();
+  return 0;
+}
+
+void CKelMT::Copy() {
+  if (!m_hThread) return;
+  m_bStarted.store(1);
+  ResumeThread(m_hThread);
+  if (m_bHighPriority) SetThreadPriority(m_hThread, THREAD_PRIORITY_ABOVE_NORMAL);
+  for (;;) {
+    DWORD result = WaitForSingleObject(m_hThread, 5);
+    OnIdle(0);
+    if (result != WAIT_TIMEOUT) break;
+  }
+}
+
+WAVEBUFFER* CKelMT::TakeBuffer(bool* underrun) {
+  for (;;) {
+    if (!m_bRunning.load()) return nullptr;
+    if (WAVEBUFFER* element = m_pWriter->GetBuffer()) return element;
+    if (underrun) *underrun = true;
+    OnIdle(1);
+  }
+}
+
+void CKelMT::WaitForDrive() {
+  while (!m_pDrive->WaitCDDA(0)) OnIdle(1);
+}
+
+void CKelMT::CopyMT() {
+  m_Block = m_pDrive->GetMaxSektors();
+  m_Synch = m_pDrive->GetSynchSektors();
+  if (m_bC2) {
+    if (m_Block * 2646 >= 65536) m_Block = 24;
+    if (m_Block < 2 * m_Synch) m_Synch = m_Block / 2;
+  }
+  m_Block = std::clamp(m_Block, 1, 27);
+  m_Synch = std::clamp(m_Synch, 0, std::max(0, m_Block - 1));
+
+  WriteInit();
+  WritePercent(0);
+
+  if (m_SpinUpSeconds > 0) {
+    std::vector<uint8_t> spin(65536);
+    const DWORD begin = GetTickCount();
+    CCDAdress at = m_NextAdress;
+    long left = m_TotalSectors;
+    const long perRead = std::min<long>(m_Block, 65536 / 2352);
+    while (m_bRunning.load() && GetTickCount() - begin < m_SpinUpSeconds * 1000u && m_TotalSectors > 0) {
+      if (left <= 0) {
+        at = m_NextAdress;
+        left = m_TotalSectors;
+      }
+      long n = std::min(perRead, left);
+      WriteReading();
+      m_pDrive->ReadCDDA(at, n, spin.data(), 0);
+      WaitForDrive();
+      WriteReadingEnd();
+      WritePercent(0);
+      at + n;
+      left -= n;
+    }
+    // A spin-up read that failed must not fail the first read of the copy.
+    m_pDrive->Lasterror();
+  }
+
+  switch (m_pDrive->GetMode()) {
+    case 2:
+      CopyBurst();
+      break;
+    case 1:
+      CopyBlocks(true);
+      break;
+    default:
+      CopyBlocks(false);
+      break;
+  }
+  if (!m_bRunning.load()) Fail(ERR_COPY_STOPPED);
+}
+
+namespace {
+float Percent(long total, long left) {
+  if (total <= 0) return 100.0f;
+  return static_cast<float>(static_cast<double>(int64_t(total - left) * 100) / static_cast<double>(total));
+}
+}  // namespace
+
+void CKelMT::CopyBurst() {
+  long readLength = std::min<long>(m_Block, m_SectorsLeft);
+  bool underrun = false;
+  m_Buffers[m_Index] = TakeBuffer(&underrun);
+  if (!m_Buffers[m_Index] || readLength <= 0) {
+    WriteDone();
+    return;
+  }
+  WriteReading();
+  m_pDrive->ReadCDDA(m_NextAdress, readLength, m_Buffers[m_Index]->Data, 0);
+  m_SectorsLeft -= readLength;
+  m_NextAdress + readLength;
+  bool inFlight = true;
+
+  while (m_SectorsLeft > 0 && m_bRunning.load()) {
+    readLength = std::min<long>(m_Block, m_SectorsLeft);
+    underrun = m_pDrive->WaitCDDA(1) != 0;
+    WAVEBUFFER* other = TakeBuffer(&underrun);
+    if (!other) break;  // stopped: the read in flight is waited for below
+    m_Buffers[1 - m_Index] = other;
+    if (!m_pDrive->WaitCDDA(0)) {
+      underrun = false;
+      WaitForDrive();
+    }
+    inFlight = false;
+    WriteReadingEnd();
+    if (underrun) {
+      CCDAdress at = m_NextAdress;
+      WriteBufferUnderrun(at - readLength);
+      underrun = false;
+    }
+    if (m_pDrive->Lasterror()) {
+      Fail(ERR_SCSI_COMMAND);
+      WriteDone();
+      return;
+    }
+    WriteReading();
+    if (!m_bRunning.load()) break;
+    m_pDrive->ReadCDDA(m_NextAdress, readLength, other->Data, 0);
+    inFlight = true;
+    m_SectorsLeft -= readLength;
+    m_NextAdress + readLength;
+    FlushSynch(m_Block * kFramesPerSector, m_Buffers[m_Index]);
+    if (int code = m_pWriter->Lasterror()) {
+      Fail(code);
+      WaitForDrive();
+      m_pDrive->Lasterror();
+      WriteDone();
+      return;
+    }
+    m_Index = 1 - m_Index;
+    WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
+  }
+  if (inFlight) {
+    // Also after a stop: the drive must be done with the element first.
+    WaitForDrive();
+    WriteReadingEnd();
+    if (m_pDrive->Lasterror() && m_bRunning.load()) {
+      Fail(ERR_READ_FAILED);
+      WriteDone();
+      return;
+    }
+  }
+  if (m_bRunning.load()) {
+    FlushSynch(static_cast<int>(readLength * kFramesPerSector), m_Buffers[m_Index]);
+    if (int code = m_pWriter->Lasterror()) Fail(code);
+  }
+  WriteDone();
+}
+
+void CKelMT::CopyBlocks(bool synchronise) {
+  m_LastBlockStart = m_NextAdress;
+  const long rangeStart = m_NextAdress.GetHSG();
+  m_Buffers[m_Index] = TakeBuffer(nullptr);
+  if (!m_Buffers[m_Index] || m_SectorsLeft <= 0) {
+    WriteDone();
+    return;
+  }
+  long readLength = 0;
+  bool read = false;
+  for (int attempt = 0; attempt < kFirstReadAttempts; ++attempt) {
+    readLength = std::min<long>(m_Block, m_SectorsLeft);
+    ReadCDDA(m_NextAdress, readLength, m_Buffers[m_Index]->Data);
+    if (m_LastError.load() == 0) {
+      read = true;
+      break;
+    }
+    // The first sector does not read: leave it out.
+    m_NextAdress + 1;
+    m_SectorsLeft -= 1;
+    if (m_SectorsLeft <= 0) break;
+    if (attempt + 1 < kFirstReadAttempts) m_LastError.store(0);
+  }
+  if (!read) {
+    // Nothing readable at the start of the range: the copy fails here.
+    Fail(ERR_READ_FAILED);
+    WriteDone();
+    return;
+  }
+  WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
+  m_SectorsLeft -= readLength;
+  if (m_NextAdress.GetHSG() != rangeStart) {
+    CCDAdress first;
+    first.SetHSG(rangeStart);
+    WriteSektorsSkipped(first, m_NextAdress.GetHSG() - rangeStart);
+  }
+  m_LastBlockStart = m_NextAdress;
+  m_LastBlockLength = readLength;
+  m_NextAdress + readLength;
+  m_Index = 1 - m_Index;
+
+  while (m_SectorsLeft > 0 && m_bRunning.load()) {
+    if (synchronise) {
+      m_SectorsLeft += m_Synch;
+      m_NextAdress - m_Synch;
+    }
+    readLength = std::min<long>(m_Block, m_SectorsLeft);
+    m_SectorsLeft -= readLength;
+    WAVEBUFFER* element = TakeBuffer(nullptr);
+    if (!element) break;
+    m_Buffers[m_Index] = element;
+    ReadCDDA(m_NextAdress, readLength, element->Data);
+    if (m_LastError.load()) {
+      Fail(ERR_READ_FAILED);
+      WriteDone();
+      return;
+    }
+    m_LastBlockStart = m_NextAdress;
+    m_LastBlockLength = readLength;
+    m_NextAdress + readLength;
+    m_Index = 1 - m_Index;
+    if (synchronise) {
+      if (m_bRunning.load()) SynchWave();
+      if (m_LastError.load()) {  // a reread inside the synchronisation failed
+        WriteDone();
+        return;
+      }
+      if (int code = m_pWriter->Lasterror()) {
+        Fail(code);
+        WriteDone();
+        return;
+      }
+    } else if (m_Index == 0) {
+      if (m_bRunning.load()) FlushWave(2);
+      if (int code = m_pWriter->Lasterror()) {
+        Fail(code);
+        WriteDone();
+        return;
+      }
+    }
+    WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
+  }
+  m_ReadLength = readLength;
+  if (synchronise && m_bRunning.load()) {
+    FlushSynch(static_cast<int>(m_LastBlockLength * kFramesPerSector), m_Buffers[1 - m_Index]);
+  } else if (!synchronise && m_Index == 1 && m_bRunning.load()) {
+    FlushWave(1);
+  }
+  if (int code = m_pWriter->Lasterror()) Fail(code);
+  WriteDone();
+}
+
+void CKelMT::FlushWave(int count) {
+  WriteFlushing();
+  for (int i = 0; i < count; ++i) {
+    WAVEBUFFER* element = m_Buffers[i];
+    long sectors = (i == count - 1) ? m_LastBlockLength : m_Block;
+    int frames = static_cast<int>(sectors * kFramesPerSector);
+    m_pDrive->SortWaveData(FramesOf(element), frames);
+    if (m_bSkipSilence)
+      ApplySilence(element, frames);
+    else
+      element->Samples = frames;
+    element->Ready = 1;
+    m_pWriter->SignalBuffer();
+  }
+  WriteFlushingEnd();
+}
+
+void CKelMT::FlushSynch(int frames, WAVEBUFFER* element) {
+  WriteFlushing();
+  m_pDrive->SortWaveData(FramesOf(element), frames);
+  if (m_bSkipSilence)
+    ApplySilence(element, frames);
+  else
+    element->Samples = frames;
+  element->Ready = 1;
+  m_pWriter->SignalBuffer();
+  WriteFlushingEnd();
+}
+
+void CKelMT::ApplySilence(WAVEBUFFER* element, int frames) {
+  DWORD* data = FramesOf(element);
+  if (m_bBeforeSound) {
+    int j = 0;
+    while (j < frames && data[j] == 0) ++j;
+    if (j == frames) {
+      element->Samples = 0;
+      return;
+    }
+    std::memmove(data, data + j, size_t(frames - j) * sizeof(DWORD));
+    element->Samples = frames - j;
+    m_bBeforeSound = 0;
+    m_bInSound = 1;
+    m_HeldSilence = 0;
+    return;
+  }
+  int k = frames - 1;
+  while (k >= 0 && data[k] == 0) --k;
+  element->Samples = k + 1;
+  if (k >= 0) {
+    element->SilenceBefore = m_HeldSilence;
+    m_HeldSilence = 0;
+  }
+  m_HeldSilence += frames - k - 1;
+}

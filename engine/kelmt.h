@@ -1,0 +1,106 @@
+// The threaded extraction engine: copies one sector range of an audio CD
+// from a drive object into a wave writer, on a reader thread of its own, in
+// burst, normal or sector-synchronising mode, and reports every step through
+// callbacks with empty default bodies.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/basecd.h"
+#include "engine/basewavemt.h"
+#include "engine/kel32api.h"
+#include "platform/os/win32.h"
+
+class KEL_API CKelMT {
+ public:
+  CKelMT(CBaseCD* drive, CBaseWaveMT* writer, CCDAdress start, int32_t sectors, int skipSilence,
+         int audioTest, uint32_t spinUpSeconds, int highPriority, int c2, int speedReduction,
+         int readableEndProbe);
+
+  // Callbacks, in this order.
+  virtual void WriteInit() {}
+  virtual void WritePercent(float percent) { (void)percent; }
+  virtual void WriteReading() {}
+  virtual void WriteReadingEnd() {}
+  virtual void WriteSynch() {}
+  virtual void WriteSynchEnd() {}
+  virtual void WriteFlushing() {}
+  virtual void WriteFlushingEnd() {}
+  virtual void WriteSynchError() {}
+  virtual void WriteBufferUnderrun(CCDAdress at) { (void)at; }
+  virtual void WriteReRead(CCDAdress start, long sectors) { (void)start, (void)sectors; }
+  virtual void WriteSektorsSkipped(CCDAdress first, long count) { (void)first, (void)count; }
+  virtual void WriteMinimumSektorsNotReached(CCDAdress start, long sectors, unsigned long copies) {
+    (void)start, (void)sectors, (void)copies;
+  }
+  virtual void WriteDone() {}
+  virtual void OnIdle(int waiting) { (void)waiting; }
+
+  // Virtual, after the callbacks: a copy deleted through this class is
+  // destroyed whole. Ends a reader thread that was never started.
+  virtual ~CKelMT();
+  CKelMT(const CKelMT&) = delete;
+  CKelMT& operator=(const CKelMT&) = delete;
+
+  void Copy();          // runs the reader thread to its end
+  int Lasterror();      // the copy's error code, then 0
+  int Errors() const { return m_nSynchErrors.load(); }  // blocks whose synchronisation failed
+  void StopCopy() { m_bRunning.store(0); }
+
+ protected:
+  void CopyMT();
+  std::atomic<int> m_LastError{0};
+
+ private:
+  static DWORD CopyThreadProc(LPVOID self);
+  void CopyBurst();
+  void CopyBlocks(bool synchronise);
+  // A free ring element, waiting with OnIdle(1) while none is; null when the
+  // copy was stopped meanwhile. Notes in *underrun that it had to wait.
+  WAVEBUFFER* TakeBuffer(bool* underrun);
+  void WaitForDrive();
+  int ReadCDDA(CCDAdress start, long sectors, void* buffer);
+  int ReadCDDAInternal(CCDAdress start, long sectors, void* buffer);
+  void FlushWave(int count);
+  void FlushSynch(int frames, WAVEBUFFER* element);
+  void ApplySilence(WAVEBUFFER* element, int frames);
+  void MakeTable(const DWORD* pattern, DWORD* table);
+  int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table);
+  void SynchWave();
+  void AudioTest(int32_t testLength);
+  int32_t ProbeTestLength();
+  void Fail(int code);
+
+  CCDAdress m_NextAdress;
+  CCDAdress m_LastBlockStart;
+  std::atomic<int> m_nSynchErrors{0};
+  long m_ReadLength = 0;
+  long m_LastBlockLength = 0;
+  long m_SectorsLeft = 0;
+  CBaseCD* m_pDrive;
+  std::atomic<int> m_bRunning{1};
+  int m_bBeforeSound = 1;
+  int m_bInSound = 0;
+  int m_bSkipSilence;
+  int m_bFound = 0;
+  uint32_t m_SpinUpSeconds;
+  CBaseWaveMT* m_pWriter;
+  int m_bC2 = 0;
+  int m_bSpeedReduction;
+  long m_TotalSectors;
+  int m_Drift = 0;
+  int m_HeldSilence = 0;
+  WAVEBUFFER* m_Buffers[2] = {nullptr, nullptr};
+  int m_Index = 0;
+  int m_Extra = 0;
+  int m_SavedSpeed = 0;
+  int m_Block = 0;
+  int m_Synch = 0;
+  HANDLE m_hThread = nullptr;
+  int m_bHighPriority;
+  std::vector<std::vector<uint8_t>> m_Slots;  // repeated-read results
+  std::vector<uint32_t> m_SlotCounts;
+  std::atomic<int> m_bStarted{0};
+  std::atomic<int> m_bCancelled{0};
+};

@@ -1,0 +1,351 @@
+// Copies of whole discs and ranges in the three read modes, for every
+// command class, with and without jitter.
+#include "extract_fixture.h"
+
+namespace {
+
+using kelt::CopyOptions;
+using kelt::RunCopy;
+
+class Extraction : public ::testing::Test {
+ protected:
+  static constexpr int kMargin = 4 * 588;
+  static void SetUpTestSuite() {
+    folder_ = kelt::TempFolder("extract");
+    keldev::SampleDiscOptions options;
+    options.folder = folder_;
+    options.tracks = 3;
+    options.seconds = {7, 6, 8};
+    options.silentTracks = {};
+    image_ = kelt::MakeDisc(options);
+    disc_ = kelt::DiscFrames(*image_, kMargin);
+    kDiscFrames = long(image_->Leadout()) * 588;
+  }
+  static void TearDownTestSuite() {
+    kelt::DropStandIns();
+    kelt::RemoveFolder(folder_);
+  }
+  static void UseDrive(const std::string& personality, const std::string& faults = "") {
+    kelt::UseStandIns("[adapter 0]\nmax-transfer = 131072\n[drive d]\nroute = aspi 0:1:0\npersonality = " +
+                          personality + "\nimage = disc.cue\n" + faults,
+                      folder_);
+  }
+  static TDriveInfo InfoFor(const std::string& personality) {
+    return kelt::MakeDriveInfo(0, 1, 0, kelt::TypeForClass(keldev::FindPersonality(personality)->intendedClass));
+  }
+  static std::string folder_;
+  static std::shared_ptr<keldev::DiscImage> image_;
+  static std::vector<DWORD> disc_;
+  static long kDiscFrames;
+};
+long Extraction::kDiscFrames;
+std::string Extraction::folder_;
+std::shared_ptr<keldev::DiscImage> Extraction::image_;
+std::vector<DWORD> Extraction::disc_;
+
+
+TEST_F(Extraction, EveryModeAndClassCopiesAnExactDriveExactly) {
+  for (const auto& p : keldev::Personalities()) {
+    UseDrive(p.name);
+    TDriveInfo info = InfoFor(p.name);
+    CSCSICD drive(info);
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(p.name + " mode " + std::to_string(mode));
+      CopyOptions o;
+      o.mode = mode;
+      auto r = RunCopy(drive, o);
+      EXPECT_EQ(r.error, 0);
+      EXPECT_EQ(r.synchErrors, 0);
+      ASSERT_EQ(long(r.frames.size()), kDiscFrames);
+      EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+    }
+  }
+}
+
+TEST_F(Extraction, SynchronisedCopyWithJitterIsSeamless) {
+  struct Case {
+    const char* personality;
+    int jitter;
+    int seed;
+    bool exactFirst;
+  } cases[] = {
+      {"mmc", 5, 1, false},      {"mmc", 120, 2, false},     {"mmc", 1000, 3, false},
+      {"mmc", 1200, 4, true},    {"toshiba", 300, 5, false}, {"nec", 300, 6, true},
+      {"philips", 300, 7, false}, {"atapi", 600, 8, false},  {"plextor", 900, 9, true},
+      {"matshita", 250, 10, false}, {"sony", 250, 11, false}, {"cyberdrv", 250, 12, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.personality) + " jitter " + std::to_string(c.jitter) + " seed " +
+                 std::to_string(c.seed));
+    UseDrive(c.personality, "jitter = " + std::to_string(c.jitter) + "\nseed = " + std::to_string(c.seed) +
+                                "\nexact-after-seek = " + (c.exactFirst ? "1" : "0") + "\n");
+    TDriveInfo info = InfoFor(c.personality);
+    CSCSICD drive(info);
+    CopyOptions o;
+    o.mode = 1;
+    auto r = RunCopy(drive, o);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.synchErrors, 0);
+    auto offset = kelt::SliceOffset(r.frames, disc_, kMargin, 0, c.jitter);
+    ASSERT_TRUE(offset.has_value()) << "not one contiguous slice of the disc";
+    if (c.exactFirst) {
+      EXPECT_EQ(*offset, 0);
+    }
+    // Nothing dropped or doubled: the length differs from the range only by
+    // where the last read landed.
+    EXPECT_LE(std::abs(long(r.frames.size()) - kDiscFrames), long(c.jitter) + 588);
+  }
+}
+
+TEST_F(Extraction, RangeInsideTheDiscStartsAtItsFirstSector) {
+  UseDrive("mmc", "jitter = 400\nseed = 21\nexact-after-seek = 1\n");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  CopyOptions o;
+  o.start = 525;
+  o.sectors = 600;
+  auto r = RunCopy(drive, o);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 525, 0), std::optional<int>(0));
+}
+
+TEST_F(Extraction, DigitalSilenceAcrossAJoint) {
+  // A silent track in the middle. A pattern of digital silence matches at
+  // the search's first candidate, so a joint inside the silence is cut there
+  // rather than at the true place: the silence comes out shorter. The sound
+  // on both sides of it stays exact and seamless.
+  keldev::SampleDiscOptions options;
+  std::string folder = kelt::TempFolder("silence");
+  options.folder = folder;
+  options.tracks = 3;
+  options.seconds = {4, 5, 4};
+  options.silentTracks = {2};
+  options.pregapTracks = {};
+  auto image = kelt::MakeDisc(options);
+  auto disc = kelt::DiscFrames(*image, 0);
+  const long before = 4L * 75 * 588, silence = 5L * 75 * 588, after = 4L * 75 * 588;
+  for (int jitter : {0, 200}) {
+    SCOPED_TRACE("jitter " + std::to_string(jitter));
+    kelt::UseStandIns("[drive d]\nroute = aspi 0:1:0\npersonality = mmc\nimage = disc.cue\njitter = " +
+                          std::to_string(jitter) + "\nexact-after-seek = 1\nseed = 3\n",
+                      folder);
+    TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+    CSCSICD drive(info);
+    CopyOptions o;
+    auto r = RunCopy(drive, o);
+    EXPECT_EQ(r.error, 0);
+    const auto& out = r.frames;
+    ASSERT_GT(long(out.size()), before + after - 2 * jitter);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + before, disc.begin()));
+    // The last sound: the final track's audio up to where the last read ended.
+    auto lastSound = std::find_if(out.rbegin(), out.rend(), [](DWORD f) { return f != 0; }).base();
+    auto firstAfter = std::find_if(out.begin() + before, out.end(), [](DWORD f) { return f != 0; });
+    long kept = long(firstAfter - (out.begin() + before));
+    EXPECT_LE(kept, silence + jitter);
+    EXPECT_GE(kept, silence / 2);
+    long tail = long(lastSound - firstAfter);
+    EXPECT_GE(tail, after - jitter - 588);
+    auto discAfter = std::find_if(disc.begin() + before + silence, disc.end(), [](DWORD f) { return f != 0; });
+    ASSERT_LE(tail, long(disc.end() - discAfter));
+    EXPECT_TRUE(std::equal(firstAfter, lastSound, discAfter));
+  }
+  kelt::RemoveFolder(folder);
+}
+
+TEST_F(Extraction, SkippingSilenceDropsOnlyTheEdges) {
+  keldev::SampleDiscOptions options;
+  std::string folder = kelt::TempFolder("edges");
+  options.folder = folder;
+  options.tracks = 3;
+  options.seconds = {2, 3, 2};
+  options.silentTracks = {1, 3};
+  auto image = kelt::MakeDisc(options);
+  auto disc = kelt::DiscFrames(*image, 0);
+  kelt::UseStandIns("[drive d]\nroute = aspi 0:1:0\npersonality = mmc\nimage = disc.cue\n", folder);
+  TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+  CSCSICD drive(info);
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    CopyOptions o;
+    o.mode = mode;
+    o.skipSilence = 1;
+    auto r = RunCopy(drive, o);
+    EXPECT_EQ(r.error, 0);
+    // What remains is the sound of track 2, from its first to its last
+    // non-silent frame.
+    auto first = std::find_if(disc.begin(), disc.end(), [](DWORD f) { return f != 0; });
+    auto last = std::find_if(disc.rbegin(), disc.rend(), [](DWORD f) { return f != 0; }).base();
+    EXPECT_EQ(r.frames, std::vector<DWORD>(first, last));
+    // A range that is silent throughout gives nothing at all.
+    o.sectors = 2 * 75;
+    EXPECT_TRUE(RunCopy(drive, o).frames.empty());
+  }
+  kelt::RemoveFolder(folder);
+}
+
+TEST_F(Extraction, NormalModeHandsOverBlocksInPairs) {
+  UseDrive("mmc");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  CopyOptions o;
+  o.mode = 0;
+  o.sectors = 5 * 26;
+  kelt::RecordingCopy* copy = nullptr;
+  auto r = RunCopy(drive, o, &copy);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(copy->flushes.load(), 3);  // two pairs and the fifth alone
+  EXPECT_EQ(copy->inits.load(), 1);
+  EXPECT_EQ(copy->dones.load(), 1);
+  EXPECT_GE(copy->idleZero.load(), 1);
+  EXPECT_EQ(r.frames.size(), size_t(5 * 26 * 588));
+  delete copy;
+}
+
+TEST_F(Extraction, C2LimitsTheBlock) {
+  UseDrive("mmc");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  auto standIn = keldev::Registry::Instance().FindDrive("d");
+  for (int mode : {0, 1}) {
+    standIn->ClearRecorded();
+    CopyOptions o;
+    o.mode = mode;
+    o.c2 = 1;
+    o.maxSektors = 27;
+    o.synchSektors = 13;
+    o.sectors = 200;
+    auto r = RunCopy(drive, o);
+    EXPECT_EQ(r.error, 0);
+    std::vector<long> starts;
+    for (const auto& cmd : standIn->RecordedCommands())
+      if (cmd.Opcode() == 0xBE) {
+        EXPECT_LE(cmd.dataLength, 24u * 2646u);
+        starts.push_back(long(cmd.cdb[3]) << 16 | long(cmd.cdb[4]) << 8 | cmd.cdb[5]);
+      }
+    ASSERT_GE(starts.size(), 2u);
+    // Blocks of 24; synchronised reads step back by 12 sectors.
+    EXPECT_EQ(starts[1] - starts[0], mode == 1 ? 12 : 24);
+    EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+  }
+}
+
+TEST_F(Extraction, StopEndsTheCopyWithStopped) {
+  UseDrive("mmc");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    CopyOptions o;
+    o.mode = mode;
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy, [](kelt::RecordingCopy& c) {
+      c.onPercent = [](kelt::RecordingCopy& self) {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        if (self.percents.back() > 40) self.StopCopy();
+      };
+    });
+    EXPECT_EQ(r.error, ERR_COPY_STOPPED);
+    EXPECT_EQ(copy->dones.load(), 1);
+    EXPECT_LT(long(r.frames.size()), kDiscFrames);
+    delete copy;
+  }
+}
+
+TEST_F(Extraction, BurstReadErrors) {
+  struct Case {
+    const char* name;
+    std::string errors;
+    int expected;
+  } cases[] = {
+      {"mid-range", "read-errors = 300\n", ERR_SCSI_COMMAND},
+      {"last read", "read-errors = " + std::to_string(image_->Leadout() - 2) + "\n", ERR_READ_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDrive("mmc", c.errors);
+    TDriveInfo info = InfoFor("mmc");
+    CSCSICD drive(info);
+    CopyOptions o;
+    o.mode = 2;
+    auto r = RunCopy(drive, o);
+    EXPECT_EQ(r.error, c.expected);
+    EXPECT_LT(long(r.frames.size()), kDiscFrames);
+  }
+}
+
+TEST_F(Extraction, FirstSectorsThatDoNotReadAreSkipped) {
+  UseDrive("mmc", "read-errors = 100-102\n");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    CopyOptions o;
+    o.mode = mode;
+    o.start = 100;
+    o.sectors = 400;
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy);
+    EXPECT_EQ(r.error, 0);
+    ASSERT_EQ(copy->skipped.size(), 1u);
+    EXPECT_EQ(copy->skipped[0], std::make_pair(100L, 3L));
+    EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 103, 0), std::optional<int>(0));
+    EXPECT_EQ(r.frames.size(), size_t(397 * 588));
+    delete copy;
+  }
+}
+
+TEST_F(Extraction, UnreadableBlockEndsTheCopyUnwritten) {
+  UseDrive("mmc", "read-errors = 700\n");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    CopyOptions o;
+    o.mode = mode;
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy);
+    EXPECT_EQ(r.error, ERR_READ_FAILED);
+    EXPECT_EQ(copy->rereads.load() % 5, 0);
+    EXPECT_GE(copy->rereads.load(), 5);
+    // Nothing at or after the bad sector reached the writer.
+    EXPECT_LE(long(r.frames.size()), 700L * 588);
+    EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+    delete copy;
+  }
+}
+
+TEST_F(Extraction, FailedSynchronisationRereadIsAReadError) {
+  // Large jitter makes some searches miss, so the new block is read again;
+  // from then on every read fails. Such a copy ends as unreadable: the block
+  // is never handed over as if it had been read.
+  bool rereadPathSeen = false;
+  for (int seed = 1; seed <= 12 && !rereadPathSeen; ++seed) {
+    UseDrive("mmc", "jitter = 3000\nexact-after-seek = 1\nseed = " + std::to_string(seed) + "\n");
+    auto standIn = keldev::Registry::Instance().FindDrive("d");
+    TDriveInfo info = InfoFor("mmc");
+    CSCSICD drive(info);
+    CopyOptions o;
+    std::atomic<int> flushesAtFirstMiss{-1};
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy, [&](kelt::RecordingCopy& c) {
+      c.onSynchEnd = [&, standIn](kelt::RecordingCopy& self) {
+        if (flushesAtFirstMiss.load() >= 0) return;
+        flushesAtFirstMiss = self.flushes.load();
+        keldev::DriveFaults f = standIn->Faults();
+        f.readErrors = {{0, 100000}};
+        standIn->SetFaults(f);
+      };
+    });
+    EXPECT_EQ(r.error, ERR_READ_FAILED);
+    if (copy->synchErrors.load() > 0) {
+      rereadPathSeen = true;
+      EXPECT_GE(r.synchErrors, 1);
+      // The block whose reread failed was not handed over.
+      EXPECT_EQ(copy->flushes.load(), flushesAtFirstMiss.load());
+    }
+    delete copy;
+  }
+  EXPECT_TRUE(rereadPathSeen) << "no seed made a search miss";
+}
+
+}  // namespace

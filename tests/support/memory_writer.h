@@ -1,0 +1,32 @@
+// A wave sink that keeps every frame it is handed, for tests of the fillers.
+#pragma once
+#include <mutex>
+#include <vector>
+
+#include "engine/basewavemt.h"
+
+namespace kelt {
+
+class MemoryWriter : public CBaseWaveMT {
+ public:
+  explicit MemoryWriter(int sectorsPerElement, uint32_t extraPerSector = 0, uint32_t ringBytes = 1 << 20)
+      : CBaseWaveMT(ringBytes, 0, sectorsPerElement, extraPerSector) {}
+  ~MemoryWriter() override { StopThread(1); }
+  bool Init() { return StartThread() != FALSE; }
+  int Done(int abort = 0) { return StopThread(abort); }
+  void WritePuffer(int32_t frames, const DWORD* data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.insert(frames_.end(), data, data + frames);
+  }
+  std::vector<DWORD> Frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+  void FailWith(int code) { m_LastError.store(code); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<DWORD> frames_;
+};
+
+}  // namespace kelt
