@@ -246,6 +246,8 @@ Parsed Parse(const std::string& text) {
         f.seed = uint64_t(Number(value, line, 0, INT64_MAX));
       } else if (key == "read-errors") {
         f.readErrors = Ranges(value, line);
+      } else if (key == "read-error-tries") {
+        f.readErrorTries = int(Number(value, line, 0, 1000000));
       } else if (key == "c2-errors") {
         f.c2Errors = Ranges(value, line);
       } else if (key == "slow") {

@@ -22,6 +22,7 @@
 //   exact-after-seek = 0|1       the first read after a seek, play or new disc is exact
 //   seed = 1                     of jitter and C2 damage
 //   read-errors = 1000,2000-2010 sectors that fail with MEDIUM ERROR
+//   read-error-tries = 0         > 0: each of them fails only its first that many reads
 //   c2-errors = 3000-3002        sectors with damaged samples and C2 bits
 //   slow = 4                     reads take as long as at that x-speed (0 off)
 //   timeout-at = 5000            a read touching that sector hangs (-1 off)

@@ -440,6 +440,7 @@ bool StandInDrive::RemovalPrevented() const {
 void StandInDrive::SetFaults(const DriveFaults& faults) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_ = faults;
+  failedReads_.clear();
   rng_ = faults.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
   exactNext_ = true;
   haveLastEnd_ = false;

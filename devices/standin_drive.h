@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct DriveFaults {
   bool exactAfterSeek = false;  // the first read after a seek, play or new disc is exact
   uint64_t seed = 1;
   std::vector<SectorRange> readErrors;  // MEDIUM ERROR 11/05
+  int readErrorTries = 0;       // > 0: a bad sector fails only its first that many reads
   std::vector<SectorRange> c2Errors;    // damaged samples, flagged in the C2 bits
   double slowX = 0;             // > 0: reads take as long as at that x-speed
   int32_t timeoutAt = -1;       // a read touching this sector hangs; -1 none
@@ -170,6 +172,7 @@ class StandInDrive : public kelscsi::ScsiDevice {
 
   // Reading.
   DriveFaults faults_;
+  std::map<int32_t, int> failedReads_;  // reads failed so far per bad sector (readErrorTries)
   uint64_t rng_ = 0;
   bool exactNext_ = true;     // next read starts exact (after seek, play, new disc, first)
   bool haveLastEnd_ = false;

@@ -166,7 +166,8 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       failed = true;
       break;
     }
-    if (InList(faults_.readErrors, s)) {
+    if (InList(faults_.readErrors, s) &&
+        (faults_.readErrorTries <= 0 || failedReads_[s]++ < faults_.readErrorTries)) {
       Fail(cmd, kelscsi::kMediumError, 0x11, 0x05, uint32_t(s), true);  // L-EC uncorrectable error
       failed = true;
       break;

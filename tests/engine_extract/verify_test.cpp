@@ -82,6 +82,26 @@ TEST_F(Verified, ARereadThatSucceedsDeliversTheBlock) {
   delete copy;
 }
 
+TEST_F(Verified, SectorThatReadsOnTheThirdTry) {
+  UseDrive("read-errors = 40,90\nread-error-tries = 2\n");
+  TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+  CSCSICD drive(info);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    UseDrive("read-errors = 40,90\nread-error-tries = 2\n");
+    CSCSICD fresh(info);
+    CopyOptions o;
+    o.mode = mode;
+    o.sectors = 130;
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(fresh, o, &copy);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(copy->rereads.load(), 4);  // two per bad sector
+    EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+    delete copy;
+  }
+}
+
 TEST_F(Verified, C2FlaggedSectorsAreReadAgain) {
   UseDrive("c2-errors = 45\n");
   auto standIn = keldev::Registry::Instance().FindDrive("d");

@@ -1,0 +1,287 @@
+// Copies one sample disc of 20 minutes or more in several ways, side by
+// side in one run, and prints how fast each was and whether its output is
+// the disc's audio: a plain read of the image (the limit), cd-paranoia on
+// the same cue sheet, and the extraction engine from a stand-in drive in
+// every read mode, with and without jitter and read errors.
+//
+//   kel-bench-extract [--minutes N] [--folder DIR] [--keep]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/cue_image.h"
+#include "devices/registry.h"
+#include "devices/sample_disc.h"
+#include "devices/standin_drive.h"
+#include "engine/aspi.h"
+#include "engine/basewavemt.h"
+#include "engine/kelmt.h"
+#include "engine/scsicd.h"
+#include "platform/scsi/device_table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+class MemoryWriter : public CBaseWaveMT {
+ public:
+  MemoryWriter(int sectors, size_t expectFrames) : CBaseWaveMT(4u << 20, 0, sectors, 0) {
+    frames_.reserve(expectFrames + 65536);
+  }
+  ~MemoryWriter() override { StopThread(1); }
+  bool Init() { return StartThread() != FALSE; }
+  void Done() { StopThread(0); }
+  void WritePuffer(int32_t n, const DWORD* data) override { frames_.insert(frames_.end(), data, data + n); }
+  std::vector<DWORD>& Frames() { return frames_; }
+
+ private:
+  std::vector<DWORD> frames_;  // written by the writer thread only, read after Done
+};
+
+struct Result {
+  double seconds = 0;
+  double readPerDelivered = 0;  // 0: not known
+  std::string verdict;
+  int error = 0;
+};
+
+// The offset of the output within the disc's audio when it is one
+// contiguous slice of it (searching ±maxShift frames around frame 0).
+std::optional<long> Slice(const std::vector<DWORD>& out, const std::vector<DWORD>& disc, long maxShift) {
+  if (out.empty()) return std::nullopt;
+  for (long shift = -maxShift; shift <= maxShift; ++shift) {
+    long at = shift;
+    size_t skip = 0;
+    if (at < 0) {
+      // Frames before the disc's start read as silence.
+      skip = size_t(-at);
+      if (skip > out.size()) continue;
+      bool zeros = true;
+      for (size_t i = 0; i < skip && zeros; ++i) zeros = out[i] == 0;
+      if (!zeros) continue;
+      at = 0;
+    }
+    size_t n = out.size() - skip;
+    size_t avail = disc.size() > size_t(at) ? disc.size() - size_t(at) : 0;
+    size_t common = std::min(n, avail);
+    if (!std::equal(out.begin() + long(skip), out.begin() + long(skip + common), disc.begin() + at)) continue;
+    bool tailZero = true;  // past the lead-out a drive returns silence
+    for (size_t i = skip + common; i < out.size() && tailZero; ++i) tailZero = out[i] == 0;
+    if (tailZero) return shift;
+  }
+  return std::nullopt;
+}
+
+std::vector<DWORD> ReadFrames(const std::string& path) {
+  std::vector<DWORD> frames;
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0);
+  frames.resize(size_t(size) / 4);
+  in.read(reinterpret_cast<char*>(frames.data()), std::streamsize(frames.size() * 4));
+  return frames;
+}
+
+Result PlainRead(const std::string& bin) {
+  Result r;
+  auto t0 = Clock::now();
+  FILE* f = std::fopen(bin.c_str(), "rb");
+  std::vector<char> chunk(1 << 20);
+  size_t total = 0, n;
+  while (f && (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) total += n;
+  if (f) std::fclose(f);
+  r.seconds = Seconds(t0);
+  r.readPerDelivered = 1.0;
+  r.verdict = total ? "identical" : "no data";
+  return r;
+}
+
+Result Paranoia(const std::string& folder, const std::string& cue, const std::vector<DWORD>& disc) {
+  Result r;
+  std::string out = folder + "/paranoia.raw";
+  std::string cmd = "cd '" + folder + "' && cd-paranoia -q -d '" + cue + "' -r -- 1- '" + out + "' >/dev/null 2>&1";
+  auto t0 = Clock::now();
+  int status = std::system(cmd.c_str());
+  r.seconds = Seconds(t0);
+  if (status != 0) {
+    r.verdict = "cd-paranoia failed";
+    r.error = 1;
+    return r;
+  }
+  auto frames = ReadFrames(out);
+  std::remove(out.c_str());
+  r.verdict = frames == disc ? "identical" : (Slice(frames, disc, 2000) ? "seamless" : "differs");
+  return r;
+}
+
+struct EngineRun {
+  const char* name;
+  int mode;
+  int paranoid;
+  std::string faults;
+  bool jitter;
+};
+
+Result Engine(const EngineRun& run, const std::string& folder, const keldev::DiscImage& image,
+              const std::vector<DWORD>& disc) {
+  Result r;
+  std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\npersonality = mmc\n"
+                       "image = disc.cue\n" + run.faults;
+  if (!keldev::Registry::Instance().LoadText(config, folder)) {
+    r.verdict = keldev::Registry::Instance().LastError();
+    r.error = 1;
+    return r;
+  }
+  kelscsi::DeviceTable::Instance().Rescan();
+  FreeASPI();
+  LoadASPI();
+  auto standIn = keldev::Registry::Instance().FindDrive("bench");
+  TDriveInfo info{};
+  info.ID = 1;
+  info.Type = 21;
+  info.MaxSektors = 26;
+  info.SynchSektors = 3;
+  info.Mode = run.mode;
+  info.UseParanoidMode = run.paranoid;
+  info.MaximumTries = 20;
+  info.MinimumTries = 2;
+  info.CDTextMode = 1;
+  CSCSICD drive(info);
+  drive.Lasterror();
+  standIn->ClearRecorded();
+  MemoryWriter writer(26, disc.size());
+  writer.Init();
+  CCDAdress start;
+  start.SetHSG(0);
+  auto t0 = Clock::now();
+  {
+    CKelMT copy(&drive, &writer, start, image.Leadout(), 0, 0, 0, 0, 0, 0, 0);
+    r.error = copy.Lasterror();
+    if (r.error == 0) {
+      copy.Copy();
+      r.error = copy.Lasterror();
+    }
+    writer.Done();
+  }
+  r.seconds = Seconds(t0);
+  long read = 0;
+  for (const auto& cmd : standIn->RecordedCommands())
+    if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
+  standIn->ClearRecorded();
+  const auto& out = writer.Frames();
+  r.readPerDelivered = out.empty() ? 0 : double(read) / (double(out.size()) / 588.0);
+  if (r.error)
+    r.verdict = "failed (" + std::to_string(r.error) + ")";
+  else if (out == disc)
+    r.verdict = "identical";
+  else if (run.jitter)
+    r.verdict = Slice(out, disc, 4000) ? "seamless" : "not seamless";
+  else
+    r.verdict = "differs";
+  return r;
+}
+
+void Print(const char* name, const Result& r, double audioSeconds) {
+  char ratio[32] = "n/a";
+  if (r.readPerDelivered > 0) std::snprintf(ratio, sizeof ratio, "%.3f", r.readPerDelivered);
+  std::printf("%-28s %9.1fx %14s   %s\n", name, r.seconds > 0 ? audioSeconds / r.seconds : 0.0, ratio,
+              r.verdict.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int minutes = 20;
+  std::string folder;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--minutes") && i + 1 < argc)
+      minutes = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--folder") && i + 1 < argc)
+      folder = argv[++i];
+    else if (!std::strcmp(argv[i], "--keep"))
+      keep = true;
+    else {
+      std::fprintf(stderr, "usage: kel-bench-extract [--minutes N] [--folder DIR] [--keep]\n");
+      return 2;
+    }
+  }
+  if (folder.empty()) {
+    char pattern[] = "/tmp/kel-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    folder = pattern;
+  }
+  kelscsi::DeviceTable::SetHidePhysical(true);
+
+  keldev::SampleDiscOptions options;
+  options.folder = folder;
+  options.tracks = 8;
+  options.seconds.assign(8, minutes * 60.0 / 8);
+  options.pregapTracks = {};
+  std::string cue, error;
+  if (!keldev::WriteSampleDisc(options, cue, error)) {
+    std::fprintf(stderr, "kel-bench-extract: %s\n", error.c_str());
+    return 1;
+  }
+  keldev::DiscImage image;
+  if (!keldev::LoadCueImage(cue, image, error)) {
+    std::fprintf(stderr, "kel-bench-extract: %s\n", error.c_str());
+    return 1;
+  }
+  std::string bin = cue.substr(0, cue.size() - 4) + ".bin";
+  std::vector<DWORD> disc = ReadFrames(bin);
+  const double audioSeconds = double(image.Leadout()) / 75.0;
+  std::printf("sample disc: %d tracks, %.1f minutes of audio, %s\n", int(image.tracks.size()), audioSeconds / 60,
+              cue.c_str());
+  std::printf("%-28s %10s %14s   %s\n", "copy", "x-speed", "read/deliver", "output");
+
+  Print("plain read of the image", PlainRead(bin), audioSeconds);
+  Result paranoia = Paranoia(folder, cue, disc);
+  Print("cd-paranoia", paranoia, audioSeconds);
+
+  const std::string jitter = "jitter = 300\nseed = 7\n";
+  std::string errors = "read-error-tries = 2\nread-errors = ";
+  for (int i = 1; i <= 20; ++i) errors += std::to_string(i * image.Leadout() / 21) + (i < 20 ? "," : "\n");
+  const EngineRun runs[] = {
+      {"burst", 2, 0, "", false},
+      {"normal", 0, 0, "", false},
+      {"synchronised", 1, 0, "", false},
+      {"paranoid", 0, 1, "", false},
+      {"burst, jitter", 2, 0, jitter, true},
+      {"normal, jitter", 0, 0, jitter, true},
+      {"synchronised, jitter", 1, 0, jitter, true},
+      {"normal, read errors", 0, 0, errors, false},
+      {"synchronised, read errors", 1, 0, errors, false},
+      {"synchronised, jitter+errors", 1, 0, jitter + errors, true},
+      {"paranoid, read errors", 0, 1, errors, false},
+  };
+  Result synchronised, synchronisedJitter;
+  for (const auto& run : runs) {
+    Result r = Engine(run, folder, image, disc);
+    Print(run.name, r, audioSeconds);
+    if (run.mode == 1 && run.faults.empty()) synchronised = r;
+    if (run.mode == 1 && run.faults == jitter) synchronisedJitter = r;
+  }
+  FreeASPI();
+  keldev::Registry::Instance().Clear();
+  if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
+
+  double ratio = paranoia.seconds > 0 ? synchronised.seconds / paranoia.seconds : 0;
+  std::printf("synchronised/cd-paranoia time %.3f identical=%s seamless=%s\n", ratio,
+              synchronised.verdict == "identical" ? "yes" : "no",
+              synchronisedJitter.verdict == "seamless" || synchronisedJitter.verdict == "identical" ? "yes" : "no");
+  return 0;
+}
