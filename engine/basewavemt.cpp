@@ -1,0 +1,250 @@
+#include "engine/basewavemt.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/errors.h"
+
+namespace {
+
+constexpr uint32_t kSectorBytes = 2352;
+// A filler holds up to two elements at once (one being read while the other
+// is handed over), so a ring never has fewer than two.
+constexpr int kMinElements = 2;
+constexpr int kMaxFade = 1323000;  // 30 s at 44100 Hz
+constexpr DWORD kStopWaitMs = 5000;
+
+// One 16-bit half scaled by 1 / divisor, rounded down, as the fades do it.
+inline uint32_t ScaleHalf(uint32_t half, double divisor) {
+  double s = static_cast<int16_t>(half & 0xFFFF);
+  return static_cast<uint16_t>(static_cast<int16_t>(std::floor(s / divisor)));
+}
+
+inline DWORD ScaleFrame(DWORD frame, double divisor) {
+  return ScaleHalf(frame, divisor) | (ScaleHalf(frame >> 16, divisor) << 16);
+}
+
+}  // namespace
+
+CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerElement,
+                         uint32_t extraPerSector)
+    : m_bHighPriority(highPriority) {
+  std::memset(m_Zero, 0, sizeof m_Zero);
+  m_nSectors = (sectorsPerElement >= 1 && sectorsPerElement <= 27) ? sectorsPerElement : 24;
+  uint64_t elementBytes = uint64_t(m_nSectors) * (kSectorBytes + uint64_t(extraPerSector));
+  elementBytes = (elementBytes + 3) / 4 * 4;
+  uint64_t count = ringBytes / elementBytes;
+  if (count < kMinElements) count = kMinElements;
+
+  m_pRing = new (std::nothrow) WAVEBUFFER[count];
+  if (m_pRing) {
+    m_nElements = static_cast<int>(count);
+    for (int i = 0; i < m_nElements; i++) {
+      m_pRing[i].Data = new (std::nothrow) DWORD[elementBytes / 4];
+      if (!m_pRing[i].Data) {
+        // Keep the elements that were allocated; a ring of fewer than two
+        // is refused by StartThread.
+        m_nElements = i;
+        break;
+      }
+      std::memset(m_pRing[i].Data, 0, elementBytes);
+    }
+  }
+
+  char name[64];
+  std::snprintf(name, sizeof name, "WaveEvent %" PRIXPTR, reinterpret_cast<uintptr_t>(this));
+  m_hWaveEvent = CreateEventA(nullptr, TRUE, FALSE, name);
+}
+
+CBaseWaveMT::~CBaseWaveMT() {
+  // The ring is never freed under a running writer thread.
+  if (m_hThread) StopThread(1);
+  if (m_hWaveEvent) CloseHandle(m_hWaveEvent);
+  if (m_pRing) {
+    for (int i = 0; i < m_nElements; i++) delete[] m_pRing[i].Data;
+    delete[] m_pRing;
+  }
+}
+
+void CBaseWaveMT::SetFadeInOut(int totalFrames, int fadeFrames) {
+  int fade = fadeFrames > kMaxFade ? kMaxFade : fadeFrames;
+  if (totalFrames < 2 * fade) fade = (totalFrames - 1) / 2;
+  if (fade < 0) fade = 0;
+  m_nFadeTotal = totalFrames;
+  m_nFadeLength = fade;
+}
+
+WAVEBUFFER* CBaseWaveMT::GetBuffer() {
+  int fill = m_nFillIndex.load();
+  if (fill < 0 || m_nElements == 0) return nullptr;
+  WAVEBUFFER& b = m_pRing[fill];
+  if (b.InUse.load()) return nullptr;
+  b.InUse = 1;
+  m_nFillIndex = (fill + 1 == m_nElements) ? 0 : fill + 1;
+  return &b;
+}
+
+void CBaseWaveMT::SignalBuffer() { SetEvent(m_hWaveEvent); }
+
+int CBaseWaveMT::Lasterror() { return m_LastError.exchange(0); }
+
+int CBaseWaveMT::CountInBuffer() const {
+  int fill = m_nFillIndex.load();
+  int write = m_nWriteIndex.load();
+  if (fill < 0 || m_nElements == 0) return 0;
+  if (write < 0) write = 0;  // the writer has not looked yet: it starts at the head
+  int n = fill - write;
+  if (n < 0) n += m_nElements;
+  if (n == 0 && m_pRing[fill].InUse.load()) n = m_nElements;
+  return n;
+}
+
+double CBaseWaveMT::GetBufferFullRatio() {
+  if (m_nElements == 0) return 0.0;
+  return CountInBuffer() * 100.0 / m_nElements;
+}
+
+uint32_t CBaseWaveMT::GetBytesInBuffer() {
+  return static_cast<uint32_t>(CountInBuffer()) * static_cast<uint32_t>(m_nSectors) * kSectorBytes;
+}
+
+BOOL CBaseWaveMT::StartThread() {
+  if (m_hThread) StopThread(1);  // one writer thread per object at a time
+  if (m_nElements < kMinElements || !m_hWaveEvent) return FALSE;
+  m_bStop = 0;
+  m_bAbort = 0;
+  m_nWritten = 0;
+  if (m_nFillIndex.load() < 0) m_nFillIndex = 0;
+  ResetEvent(m_hWaveEvent);
+  m_hThread = CreateThread(nullptr, 0, WaveThreadProc, this, CREATE_SUSPENDED, nullptr);
+  if (!m_hThread) return FALSE;
+  ResumeThread(m_hThread);
+  m_LastError = 0;
+  return TRUE;
+}
+
+DWORD CBaseWaveMT::WaveThreadProc(LPVOID param) {
+  auto* self = static_cast<CBaseWaveMT*>(param);
+  for (;;) {
+    if (WaitForSingleObject(self->m_hWaveEvent, INFINITE) != WAIT_OBJECT_0) Sleep(10);
+    if (self->WriteData()) break;
+  }
+  return 0;
+}
+
+void CBaseWaveMT::ApplyFades(WAVEBUFFER& b, int64_t written) {
+  const int64_t fade = m_nFadeLength.load();
+  if (fade == 0) return;
+  const int64_t total = m_nFadeTotal.load();
+  const int32_t samples = b.Samples.load();
+  DWORD* data = b.Data;
+
+  if (written < fade) {
+    for (int32_t i = 0; i < samples && written + i < fade; i++) {
+      int64_t p = written + i;
+      data[i] = (p == 0) ? 0 : ScaleFrame(data[i], double(fade) / double(p));
+    }
+  }
+  if (written + samples > total - fade) {
+    for (int32_t i = samples - 1; i >= 0; i--) {
+      int64_t p = written + i;
+      if (p <= total - fade) break;
+      // Positions at or past the announced end are silent.
+      data[i] = (p >= total - 1) ? 0 : ScaleFrame(data[i], double(fade) / double(total - p));
+    }
+  }
+}
+
+int CBaseWaveMT::WriteData() {
+  if (m_nElements == 0) return 1;
+  if (m_nWriteIndex.load() < 0) m_nWriteIndex = 0;
+
+  // Reset before looking, not after: an element made ready after the look
+  // then finds the event set again, so no hand-over waits for a signal that
+  // may never come (a full ring sends none).
+  ResetEvent(m_hWaveEvent);
+  // The stop flag is read before the drain, so that everything made ready
+  // before the stop is written in this pass.
+  const int stop = m_bStop.load();
+
+  for (;;) {
+    WAVEBUFFER& b = m_pRing[m_nWriteIndex.load()];
+    if (!b.InUse.load() || !b.Ready.load() || m_bAbort.load()) break;
+    m_bProgress = 1;
+
+    int32_t silence = b.SilenceBefore.load();
+    if (silence > 0) {
+      for (int32_t k = silence / 256; k > 0; k--) WritePuffer(256, m_Zero);
+      if (silence % 256) WritePuffer(silence % 256, m_Zero);
+      m_nWritten += silence;
+    }
+    ApplyFades(b, m_nWritten.load());
+    int32_t samples = b.Samples.load();
+    WritePuffer(samples, b.Data);
+    m_nWritten += samples;
+
+    b.Ready = 0;
+    b.Samples = 0;
+    b.SilenceBefore = 0;
+    b.InUse = 0;
+    int next = m_nWriteIndex.load() + 1;
+    m_nWriteIndex = (next == m_nElements) ? 0 : next;
+  }
+  return (stop || m_bAbort.load()) ? 1 : 0;
+}
+
+int CBaseWaveMT::StopThread(int abort) {
+  m_bStop = 1;
+  m_bProgress = 0;
+  // An abort asked by the caller takes effect at once: the writer finishes
+  // the element in progress and ends.
+  if (abort) m_bAbort = 1;
+
+  if (m_hThread) {
+    if (m_bHighPriority) SetThreadPriority(m_hThread, THREAD_PRIORITY_ABOVE_NORMAL);
+    SetEvent(m_hWaveEvent);
+    DWORD r = WaitForSingleObject(m_hThread, kStopWaitMs);
+    // While the writer makes progress it may take its time to drain.
+    while (r != WAIT_OBJECT_0 && !abort && m_bProgress.load()) {
+      ResetEvent(m_hWaveEvent);
+      Sleep(50);
+      m_bProgress = 0;
+      SetEvent(m_hWaveEvent);
+      r = WaitForSingleObject(m_hThread, kStopWaitMs);
+    }
+    if (r != WAIT_OBJECT_0) {
+      // No progress for 5 s: abort after the element in progress. The wait
+      // has no limit, since the ring and the object must outlive the thread.
+      ResetEvent(m_hWaveEvent);
+      Sleep(50);
+      m_bAbort = 1;
+      SetEvent(m_hWaveEvent);
+      WaitForSingleObject(m_hThread, INFINITE);
+    }
+    CloseHandle(m_hThread);
+    m_hThread = nullptr;
+  }
+
+  int dropped = 0;
+  for (int i = 0; i < m_nElements; i++) {
+    WAVEBUFFER& b = m_pRing[i];
+    if (b.InUse.load() && b.Ready.load()) dropped = 1;
+    b.InUse = 0;
+    b.Samples = 0;
+    b.Ready = 0;
+    b.SilenceBefore = 0;
+  }
+  m_nFadeTotal = 0;
+  m_nFadeLength = 0;
+  m_nWriteIndex = m_nFillIndex.load();
+
+  if (dropped && !abort) {
+    int expected = 0;
+    m_LastError.compare_exchange_strong(expected, ERR_FILE_WRITE);
+    return 1;
+  }
+  return 0;
+}
