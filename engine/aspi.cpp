@@ -229,7 +229,11 @@ BYTE PollSRB(SRB_ExecSCSICmd* srb, HANDLE event, int noWait) {
   BYTE status = SrbStatusLoad(&srb->SRB_Status);
   if (IsPassThroughAdapter(srb->SRB_HaId)) return status;
   if (status == SS_PENDING && !noWait && kelos::IsValid(event)) {
-    if (WaitForSingleObject(event, 100) == WAIT_OBJECT_0) ResetEvent(event);
+    if (WaitForSingleObject(event, 100) == WAIT_OBJECT_0) {
+      // The layer signals just before it stores the status.
+      while ((status = SrbStatusLoad(&srb->SRB_Status)) == SS_PENDING) Sleep(0);
+      ResetEvent(event);
+    }
     status = SrbStatusLoad(&srb->SRB_Status);
   }
   return status;
@@ -260,9 +264,12 @@ int ExecSCSICommand(int adapter, int target, int lun, BYTE flags, const BYTE* cd
     if (WaitForSingleObject(handle, g_dwAspiTimeoutMs) == WAIT_TIMEOUT) {
       OutputDebugStringA("Execute Timed out\n");
       AbortSRB(&srb);
-      // The SRB lives on this stack: it must not be left to a layer that
-      // may still complete it. The layer ends every request it accepted.
-      while (SrbStatusLoad(&srb.SRB_Status) == SS_PENDING) WaitForSingleObject(handle, 100);
+    }
+    // The SRB lives on this stack: it is never left to a layer that may
+    // still complete it. The layer ends every request it accepted, and sets
+    // the event just before it stores the status.
+    while (SrbStatusLoad(&srb.SRB_Status) == SS_PENDING) {
+      if (WaitForSingleObject(handle, 100) == WAIT_OBJECT_0) Sleep(0);
     }
     ResetEvent(handle);
   }

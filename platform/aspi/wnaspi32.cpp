@@ -27,20 +27,42 @@ void CopyPadded(BYTE* dst, const std::string& src, size_t width) {
   std::memcpy(dst, src.data(), std::min(src.size(), width));
 }
 
-// Completes an execute SRB: results first, the status last, then the
-// notification.
-void Complete(SRB_ExecSCSICmd* srb, BYTE status) {
-  BYTE flags = srb->SRB_Flags;
-  void* post = srb->SRB_PostProc;
-  SrbStatusStore(&srb->SRB_Status, status);
-  if (flags & SRB_EVENT_NOTIFY) {
-    if (post) SetEvent(static_cast<HANDLE>(post));
-  } else if ((flags & SRB_POSTING) && post) {
-    reinterpret_cast<void (*)(SRB_ExecSCSICmd*)>(post)(srb);
+// An accepted execute request. The notification event is held by a
+// reference of its own: the caller may close it as soon as it sees the
+// status change, while the completion still signals it.
+struct Request {
+  SRB_ExecSCSICmd* srb = nullptr;
+  HANDLE event = nullptr;
+  void (*post)(SRB_ExecSCSICmd*) = nullptr;
+};
+
+Request Accept(SRB_ExecSCSICmd* srb) {
+  Request r;
+  r.srb = srb;
+  if (srb->SRB_Flags & SRB_EVENT_NOTIFY) {
+    r.event = static_cast<HANDLE>(srb->SRB_PostProc);
+    if (r.event && !DuplicateHandleRef(r.event)) r.event = nullptr;
+  } else if (srb->SRB_Flags & SRB_POSTING) {
+    r.post = reinterpret_cast<void (*)(SRB_ExecSCSICmd*)>(srb->SRB_PostProc);
   }
+  return r;
 }
 
-void Run(ScsiDevice& device, SRB_ExecSCSICmd* srb, const std::atomic<bool>* abort) {
+// Completes a request: the results are in place; the event is set before
+// the status changes, so that a caller who sees the new status is past the
+// signal and may reset or close its event at once. After the status store
+// the SRB belongs to the caller again.
+void Complete(const Request& r, BYTE status) {
+  if (r.event) SetEvent(r.event);
+  SrbStatusStore(&r.srb->SRB_Status, status);
+  if (r.event)
+    CloseHandle(r.event);
+  else if (r.post)
+    r.post(r.srb);
+}
+
+void Run(ScsiDevice& device, const Request& request, const std::atomic<bool>* abort) {
+  SRB_ExecSCSICmd* srb = request.srb;
   ScsiCommand cmd;
   cmd.cdbLength = srb->SRB_CDBLen;
   std::memcpy(cmd.cdb, srb->CDBByte, cmd.cdbLength);
@@ -59,29 +81,29 @@ void Run(ScsiDevice& device, SRB_ExecSCSICmd* srb, const std::atomic<bool>* abor
     case HostResult::Ok:
       break;
     case HostResult::Aborted:
-      Complete(srb, SS_ABORTED);
+      Complete(request, SS_ABORTED);
       return;
     case HostResult::NoDevice:
       srb->SRB_HaStat = HASTAT_SEL_TO;
-      Complete(srb, SS_ERR);
+      Complete(request, SS_ERR);
       return;
     case HostResult::TimedOut:
       srb->SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
-      Complete(srb, SS_ERR);
+      Complete(request, SS_ERR);
       return;
     case HostResult::Error:
       srb->SRB_HaStat = HASTAT_PHASE_ERR;
-      Complete(srb, SS_ERR);
+      Complete(request, SS_ERR);
       return;
   }
   if (cmd.status == kelscsi::kStatusGood) {
-    Complete(srb, SS_COMP);
+    Complete(request, SS_COMP);
     return;
   }
   size_t n = std::min<size_t>({srb->SRB_SenseLen, sizeof srb->SenseArea, cmd.senseLength});
   std::memset(srb->SenseArea, 0, sizeof srb->SenseArea);
   std::memcpy(srb->SenseArea, cmd.sense, n);
-  Complete(srb, SS_ERR);
+  Complete(request, SS_ERR);
 }
 
 // One queue and worker thread per target.
@@ -99,19 +121,19 @@ class Target {
     wake_.notify_all();
     thread_.join();
   }
-  void Post(SRB_ExecSCSICmd* srb) {
+  void Post(const Request& request) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(srb);
+      queue_.push_back(request);
     }
     wake_.notify_one();
   }
   // True when the SRB was waiting or running here.
   bool Abort(void* srb) {
-    SRB_ExecSCSICmd* removed = nullptr;
+    Request removed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto it = std::find(queue_.begin(), queue_.end(), srb);
+      auto it = std::find_if(queue_.begin(), queue_.end(), [srb](const Request& r) { return r.srb == srb; });
       if (it != queue_.end()) {
         removed = *it;
         queue_.erase(it);
@@ -129,17 +151,17 @@ class Target {
  private:
   void Loop() {
     for (;;) {
-      SRB_ExecSCSICmd* srb;
+      Request request;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        srb = queue_.front();
+        request = queue_.front();
         queue_.pop_front();
-        running_ = srb;
+        running_ = request.srb;
         running_abort_.store(stop_);
       }
-      Run(*device_, srb, &running_abort_);
+      Run(*device_, request, &running_abort_);
       std::lock_guard<std::mutex> lock(mutex_);
       running_ = nullptr;
     }
@@ -147,7 +169,7 @@ class Target {
   std::shared_ptr<ScsiDevice> device_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<SRB_ExecSCSICmd*> queue_;
+  std::deque<Request> queue_;
   SRB_ExecSCSICmd* running_ = nullptr;
   std::atomic<bool> running_abort_{false};
   bool stop_ = false;
@@ -228,7 +250,7 @@ DWORD Exec(SRB_ExecSCSICmd* srb) {
   srb->SRB_HaStat = 0;
   srb->SRB_TargStat = 0;
   SrbStatusStore(&srb->SRB_Status, SS_PENDING);
-  target->Post(srb);
+  target->Post(Accept(srb));
   return SS_PENDING;
 }
 
