@@ -1,5 +1,6 @@
 #include "engine/basewavemt.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 namespace {
 
+constexpr uint64_t kMaxRingBytes = 256ull << 20;
 constexpr uint32_t kSectorBytes = 2352;
 // A filler holds up to two elements at once (one being read while the other
 // is handed over), so a ring never has fewer than two.
@@ -36,7 +38,9 @@ CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerEle
   m_nSectors = (sectorsPerElement >= 1 && sectorsPerElement <= 27) ? sectorsPerElement : 24;
   uint64_t elementBytes = uint64_t(m_nSectors) * (kSectorBytes + uint64_t(extraPerSector));
   elementBytes = (elementBytes + 3) / 4 * 4;
-  uint64_t count = ringBytes / elementBytes;
+  // The ring holds at least two elements (the filler keeps two at once) and
+  // at most kMaxRingBytes, whatever size the caller computed.
+  uint64_t count = std::min<uint64_t>(ringBytes, kMaxRingBytes) / elementBytes;
   if (count < kMinElements) count = kMinElements;
 
   m_pRing = new (std::nothrow) WAVEBUFFER[count];

@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // 1 x 2646 bytes rounds up to 2648: 26479 bytes give 9, not 10.
                       SizeCase{"rounded_to_4", 26479, 1, 294, 9, 1},
                       // The engine holds two elements at once.
-                      SizeCase{"too_small", 0, 24, 0, 2, 24}),
+                      SizeCase{"too_small", 0, 24, 0, 2, 24},
+                      // A ring size computed from a huge memory is capped at 256 MB.
+                      SizeCase{"capped", 0xFFFFFFFFu, 27, 0, (256u << 20) / (27 * 2352), 27}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ring, FullRatioCountsHandedOutElements) {
