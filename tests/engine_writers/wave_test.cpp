@@ -187,6 +187,38 @@ TEST_P(Header, PlaysInSox) {
   EXPECT_EQ(std::system(decode.c_str()), 0);
 }
 
+// ffprobe (of ffmpeg) reads the same format and length.
+TEST_P(Header, ProbesInFfmpeg) {
+  if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed (deps/debian.txt lists it)";
+  const HeaderCase& c = GetParam();
+  ScratchDir dir;
+  CWaveSaveMT w(kRing, 0, 24, 0);
+  const size_t frames = 4410 * 4 / c.rate;  // 0.1 s of output at any rate
+  ASSERT_EQ(WriteFile(w, dir / "t.wav", c.rate, c.channels, c.bits, 1, Ramp(frames), 420).done, 0);
+  std::string q = "ffprobe -v error -select_streams a:0 -count_packets -show_entries "
+                  "stream=codec_name,sample_rate,channels -of default=nw=1 '" +
+                  (dir / "t.wav") + "' 2>&1";
+  std::string out;
+  if (FILE* p = popen(q.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) out += line;
+    pclose(p);
+  }
+  std::string codec = c.bits == 8 ? "pcm_u8" : "pcm_s16le";
+  EXPECT_NE(out.find("codec_name=" + codec + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sample_rate=" + std::to_string(c.sampleRate) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("channels=" + std::to_string(c.fileChannels) + "\n"), std::string::npos) << out;
+  // Decoding gives every sample back: count them in the decoded stream.
+  std::string decode = "ffmpeg -v error -i '" + (dir / "t.wav") + "' -f s16le - 2>/dev/null | wc -c";
+  std::string bytes;
+  if (FILE* p = popen(decode.c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, p)) bytes = line;
+    pclose(p);
+  }
+  EXPECT_EQ(std::atol(bytes.c_str()), long(frames / (4 / c.rate)) * 2 * c.fileChannels);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Header, ::testing::ValuesIn(kHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
