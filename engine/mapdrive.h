@@ -32,6 +32,8 @@ class KEL_API CMapDrive {
   int GetMaxSektors(int adapter);
   int Store(const char* file);
   int Read(const char* file);
+  // Why the last Store or Read failed ("" after a success).
+  const char* LastMessage() const { return m_szLastMessage; }
 
  protected:
   void DeleteAll();
@@ -45,4 +47,9 @@ class KEL_API CMapDrive {
   int m_AdapterMemory[kMaxAdapterSlots] = {};
   int m_AdapterTargets[kMaxAdapterSlots] = {};
   HANDLE m_hEvent = nullptr;
+  char m_szLastMessage[256] = {};
+
+  void SetMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void DetectAspiDrives(DWORD totalPhys);
+  void DetectLetterDrives(DWORD totalPhys);
 };

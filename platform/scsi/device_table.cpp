@@ -67,6 +67,18 @@ std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
+// "h:c:t:l" of a SCSI device folder named so, written as the ASPI side
+// writes it (plain decimals); empty when the name is not of that form.
+std::string CanonicalHctl(const std::string& deviceDir) {
+  size_t slash = deviceDir.rfind('/');
+  std::string base = slash == std::string::npos ? deviceDir : deviceDir.substr(slash + 1);
+  int h, c, t, l;
+  char tail;
+  if (std::sscanf(base.c_str(), "%d:%d:%d:%d%c", &h, &c, &t, &l, &tail) != 4) return "";
+  return std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t) + ":" +
+         std::to_string(l);
+}
+
 // Maximum transfer of the block device below a SCSI device folder, in bytes.
 uint32_t BlockMaxTransfer(const std::string& deviceDir) {
   for (const auto& blk : ListDir(deviceDir + "/block", "")) {
@@ -139,7 +151,9 @@ void DeviceTable::Rescan() {
       info.maxTargets = std::max(info.maxTargets, f.t + 1);
       uint32_t max = BlockMaxTransfer(f.deviceDir);
       info.maxTransfer = info.maxTransfer ? std::min(info.maxTransfer, max) : max;
-      aspi.push_back({it->second, f.t, f.l, std::make_shared<SgDevice>(f.node, max)});
+      aspi.push_back({it->second, f.t, f.l, std::make_shared<SgDevice>(f.node, max),
+                      std::to_string(f.h) + ":" + std::to_string(f.c) + ":" +
+                          std::to_string(f.t) + ":" + std::to_string(f.l)});
     }
     for (auto& a : adapters)
       if (!a.maxTransfer) a.maxTransfer = 65536;
@@ -155,6 +169,7 @@ void DeviceTable::Rescan() {
       l.letter = static_cast<char>('d' + letters.size());
       l.node = dev + "/" + name;
       l.maxTransfer = BlockMaxTransfer(path + "/device");
+      l.physicalId = CanonicalHctl(RealPath(path + "/device"));
       letters.push_back(l);
     }
   }
@@ -178,7 +193,7 @@ void DeviceTable::Rescan() {
       int adapter = physicalAdapters + e.aspi.adapter;
       if (static_cast<int>(adapters.size()) <= adapter)
         adapters.resize(static_cast<size_t>(adapter) + 1, AdapterInfo{"KELSTANDIN", 8, 65536, true});
-      aspi.push_back({adapter, e.aspi.target, e.aspi.lun, e.device});
+      aspi.push_back({adapter, e.aspi.target, e.aspi.lun, e.device, std::string()});
     }
   }
 
@@ -232,6 +247,20 @@ bool DeviceTable::Letter(char letter, LetterDevice* out) {
       *out = l;
       return true;
     }
+  return false;
+}
+
+bool DeviceTable::SameDevice(int adapter, int target, int lun, char letter) {
+  EnsureScanned();
+  char lower = (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter - 'A' + 'a') : letter;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const LetterDevice* l = nullptr;
+  for (const auto& candidate : letters_)
+    if (candidate.letter == lower) l = &candidate;
+  if (!l || l->physicalId.empty()) return false;
+  for (const auto& d : aspi_)
+    if (d.adapter == adapter && d.target == target && d.lun == lun)
+      return !d.physicalId.empty() && d.physicalId == l->physicalId;
   return false;
 }
 

@@ -24,6 +24,7 @@ struct AdapterInfo {
 struct AspiDevice {
   int adapter = 0, target = 0, lun = 0;
   std::shared_ptr<ScsiDevice> device;
+  std::string physicalId;  // sysfs "host:channel:target:lun" of a physical device, else empty
 };
 
 struct LetterDevice {
@@ -31,6 +32,7 @@ struct LetterDevice {
   std::string node;                     // device node of a physical drive, else empty
   std::shared_ptr<ScsiDevice> standIn;  // a stand-in drive, else null
   uint32_t maxTransfer = 65536;
+  std::string physicalId;  // sysfs "host:channel:target:lun" of a physical drive, else empty
 };
 
 class DeviceTable {
@@ -50,6 +52,9 @@ class DeviceTable {
   std::vector<AspiDevice> AspiDevices();
   std::vector<LetterDevice> Letters();
   bool Letter(char letter, LetterDevice* out);  // letter in either case
+  // True when the ASPI address and the drive letter reach the same physical
+  // device (the same sysfs host:channel:target:lun). Stand-ins never match.
+  bool SameDevice(int adapter, int target, int lun, char letter);
 
  private:
   void EnsureScanned();
