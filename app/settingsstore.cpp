@@ -1,0 +1,425 @@
+#include "app/settingsstore.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "app/proxysecret.h"
+#include "engine/mapdrive.h"
+#include "engine/mapinfo.h"
+#include "platform/os/kelos.h"
+#include "platform/path/path.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
+
+namespace kelapp {
+
+namespace {
+
+const char* const kSection = kSettingsSection;
+
+// The plain fields of the record: read with their default, written as they
+// are. Fields with rules of their own are handled beside the table.
+enum class Width { U8, U16, I32, U32, Text };
+struct Field {
+  const char* name;
+  size_t offset;
+  Width width;
+  int defaultValue;             // numbers
+  const char* defaultText;      // texts
+};
+
+#define NUM(name, width, def) Field{#name, offsetof(TSettings, name), Width::width, def, nullptr}
+#define TEXT(name, def) Field{#name, offsetof(TSettings, name), Width::Text, 0, def}
+
+// In the order of the record. UseCDPlayer, BufferSize, UseCDDB, UseCDText,
+// DefaultCDDBServer, ProxyPassword, the version fields, Language, LastPath,
+// PathOpt, FileOpt, AutoPlayVerb and GlobalPlaylistName have rules of
+// their own.
+const Field kFields[] = {
+    NUM(Frequency, U8, 4),
+    NUM(Bits, U8, 16),
+    NUM(Channels, U8, 2),
+    NUM(KillZero, I32, 1),
+    TEXT(Wavefile, "Track"),
+    NUM(Driver, I32, 0),
+    NUM(Mode, I32, 0),
+    NUM(MaxInstances, I32, 0),
+    NUM(Quality, I32, 1),
+    NUM(DisableAutoPlay, I32, 1),
+    NUM(ReportBufferUnderruns, I32, 0),
+    NUM(UpdateCDPlayer, I32, 1),
+    NUM(ReplaceSpace, I32, 0),
+    NUM(DisplayCopyDlg, I32, 1),
+    NUM(WarnOverwrite, I32, 1),
+    NUM(WriteRAWFormat, I32, 0),
+    NUM(UseHighPriority, I32, 0),
+    NUM(CopyComplete, I32, 1),
+    NUM(SelectionLength, I32, 30),
+    NUM(SelectionOffset, I32, 30),
+    NUM(FadeInOutTime, I32, 0),
+    NUM(DisplayOverallPerformance, I32, 1),
+    NUM(PlaySound, I32, 1),
+    NUM(PlugInUniqueID, I32, 0),
+    NUM(DefaultCDDBPort, U16, kDefaultCDDBPort),
+    TEXT(CDDBPath, kDefaultCDDBPath),
+    NUM(CDDBQueryMode, I32, 3),
+    NUM(CDDBAllowSubmission, I32, 1),
+    NUM(CDDBBatchMode, I32, 1),
+    TEXT(CDDBEmail, ""),
+    NUM(UseHTTPProxy, I32, 0),
+    TEXT(ProxyName, ""),
+    NUM(ProxyPort, U16, 80),
+    NUM(ProxyAuthentification, I32, 0),
+    TEXT(ProxyUserName, ""),
+    NUM(AutoUpdate, I32, 1),
+    NUM(LastUpdate, I32, 0),
+    NUM(UpdateIntervall, I32, 7),
+    NUM(ExecuteCommand, I32, 0),
+    TEXT(JukeCommand, ""),
+    NUM(JukeUseSingleDrive, I32, 0),
+    NUM(Normalize, I32, 0),
+    NUM(MaxLevel, U16, 32000),
+    NUM(AutoCopy, I32, 0),
+    NUM(DisableScreenSaver, I32, 0),
+    NUM(IgnoreErrors, I32, 0),
+    NUM(WriteLocalPlaylist, I32, 0),
+    TEXT(LocalPlaylistName, "Playlist.m3u"),
+    NUM(WriteGlobalPlaylist, I32, 0),
+    NUM(SkipCD, I32, 0),
+    NUM(SkipTime, I32, 420),
+};
+
+// Numbers of the record that are written with the table's fields.
+const Field kWrittenOnly[] = {
+    NUM(VersionInfoMS, U32, 0),
+    NUM(VersionInfoLS, U32, 0),
+    NUM(Language, U16, 0),
+    NUM(BufferSize, I32, 0),
+    TEXT(LastPath, ""),
+    TEXT(PathOpt, ""),
+    TEXT(FileOpt, ""),
+    TEXT(DefaultCDDBServer, ""),
+    TEXT(GlobalPlaylistName, ""),
+};
+
+#undef NUM
+#undef TEXT
+
+char* At(TSettings& s, const Field& f) { return reinterpret_cast<char*>(&s) + f.offset; }
+const char* At(const TSettings& s, const Field& f) { return reinterpret_cast<const char*>(&s) + f.offset; }
+
+void ReadField(ProfileReader& r, TSettings& s, const Field& f) {
+  char* p = At(s, f);
+  if (f.width == Width::Text) {
+    r.Text(f.name, f.defaultText, p, kSettingsTextField);
+    return;
+  }
+  const uint32_t v = uint32_t(r.Int(f.name, f.defaultValue));
+  switch (f.width) {
+    case Width::U8: *reinterpret_cast<uint8_t*>(p) = uint8_t(v); break;  // the low 8 bits
+    case Width::U16: { uint16_t w = uint16_t(v); std::memcpy(p, &w, 2); break; }
+    default: std::memcpy(p, &v, 4); break;
+  }
+}
+
+void WriteField(const TSettings& s, const Field& f) {
+  const char* p = At(s, f);
+  switch (f.width) {
+    case Width::Text: {
+      char text[kSettingsTextField];
+      CopyTextField(text, std::string_view(p, strnlen(p, kSettingsTextField)));
+      kelprofile::WriteProfileString(kSection, f.name, text);
+      return;
+    }
+    case Width::U8: kelprofile::WriteProfileInt(kSection, f.name, *reinterpret_cast<const uint8_t*>(p)); return;
+    case Width::U16: { uint16_t w; std::memcpy(&w, p, 2); kelprofile::WriteProfileInt(kSection, f.name, w); return; }
+    default: { int32_t v; std::memcpy(&v, p, 4); kelprofile::WriteProfileInt(kSection, f.name, v); return; }
+  }
+}
+
+// The ring-buffer default from the machine's memory (and the former
+// BufferNum, which counted 256 KB blocks), kept in [1, kMaxDefaultBufferSize].
+int DefaultBufferSize(ProfileReader& r) {
+  MEMORYSTATUS ms{};
+  ms.dwLength = sizeof ms;
+  GlobalMemoryStatus(&ms);
+  const int bufferNum = r.Int("BufferNum", int(ms.dwTotalPhys / 262144u));
+  uint32_t mb = uint32_t(bufferNum) / 16u;
+  if (mb < 1) mb = 1;
+  if (mb > uint32_t(kMaxDefaultBufferSize)) mb = kMaxDefaultBufferSize;
+  return int(mb);
+}
+
+std::string CurrentFolder() {
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  return ec ? std::string() : cwd;
+}
+
+// PathOpt and FileOpt from the former options: a = artist, t = title.
+std::string FormerPathOption(int a, int t) {
+  switch (a) {
+    case 0: return t == 1 ? "%T\\" : "";
+    case 1: return t == 2 ? "%I\\%T\\" : "%I\\";
+    case 2: return t == 1 ? "%T\\%I\\" : "%I\\";
+    default: return "";
+  }
+}
+
+std::string FormerFileOption(int a, int t) {
+  switch (a) {
+    case 0: return t == 1 ? "%T %N" : "%N";
+    case 1: return t == 2 ? "%I %T %N" : "%I %N";
+    case 2: return t == 1 ? "%T %I %N" : "%I %N";
+    default: return "%N";
+  }
+}
+
+std::string DriveKey(int i, const char* field) { return "Drive" + std::to_string(i) + field; }
+std::string AdapterKey(int i, const char* field) { return "Adapter" + std::to_string(i) + field; }
+
+}  // namespace
+
+void UseProgramProfile() {
+  kelprofile::SetRegistryKey(kRegistryKey);
+  kelprofile::SetProfileName(kProfileName);
+}
+
+void LoadLanguage(TSettings& s) {
+  s.Language = uint16_t(kelprofile::GetProfileInt(kSection, "Language", int(GetThreadLocale() & 0xFFFF)));
+}
+
+void LoadSettings(TSettings& s, Messages* messages) {
+  if (messages) {
+    std::string storeMessage = kelprofile::LastLoadMessage();
+    if (!storeMessage.empty()) messages->push_back(storeMessage);
+  }
+  ProfileReader r(kSection, messages);
+  for (const Field& f : kFields) ReadField(r, s, f);
+
+  s.UseCDPlayer = r.Int("UseCDPlayer", 1) - 1;
+
+  const int bufferDefault = DefaultBufferSize(r);
+  s.BufferSize = r.Int("BufferSize", bufferDefault);
+  if (s.BufferSize < 1 || s.BufferSize > kMaxBufferSize) {
+    r.Report("The ring buffer size " + std::to_string(s.BufferSize) + " MB is outside 1 to " +
+             std::to_string(kMaxBufferSize) + " MB; " + std::to_string(bufferDefault) + " MB is used.");
+    s.BufferSize = bufferDefault;
+  }
+
+  s.UseCDText = r.Int("UseCDText", s.UseCDPlayer + 2) - 1;
+  s.UseCDDB = r.Int("UseCDDB", s.UseCDPlayer + 3) - 1;
+  if (s.UseCDText >= 0 && s.UseCDDB == s.UseCDText) ++s.UseCDDB;
+
+  // Names of the retired cddb.com servers give way to the default.
+  r.Text("DefaultCDDBServer", kDefaultCDDBServer, s.DefaultCDDBServer);
+  if (std::strstr(s.DefaultCDDBServer, "cddb")) CopyTextField(s.DefaultCDDBServer, kDefaultCDDBServer);
+
+  r.Text("GlobalPlaylistName", kelpath::MapDefaultPath("c:\\Playlist.m3u"), s.GlobalPlaylistName);
+
+  LoadProxyPassword(s, messages);
+}
+
+void LoadOutputFolders(TSettings& s, Messages* messages) {
+  ProfileReader r(kSection, messages);
+  r.Text("LastPath", CurrentFolder(), s.LastPath);
+  r.Text("PathOpt", "", s.PathOpt);
+  if (!s.PathOpt[0])
+    CopyTextField(s.PathOpt, FormerPathOption(r.Int("ArtistPath", 0), r.Int("TitlePath", 0)));
+  r.Text("FileOpt", "", s.FileOpt);
+  if (!s.FileOpt[0])
+    CopyTextField(s.FileOpt, FormerFileOption(r.Int("ArtistFile", 0), r.Int("TitleFile", 0)));
+}
+
+TScriptSetting LoadScriptSetting(Messages* messages) {
+  ProfileReader r(kSection, messages);
+  TScriptSetting script;
+  script.ScriptFile = r.String("ScriptFile", "");
+  script.UseScript = r.Int("UseScript", 0);
+  return script;
+}
+
+int LoadDisableSpeed(Messages* messages) {
+  ProfileReader r(kSection, messages);
+  return r.Int("DisableSpeed", 0);
+}
+
+bool SaveSettings(const TSettings& s, const TScriptSetting& script) {
+  if (s.Frequency == kSettingsNeverLoaded) return false;
+  for (const Field& f : kFields) WriteField(s, f);
+  for (const Field& f : kWrittenOnly) WriteField(s, f);
+  kelprofile::WriteProfileInt(kSection, "UseCDPlayer", s.UseCDPlayer + 1);
+  kelprofile::WriteProfileInt(kSection, "UseCDDB", s.UseCDDB + 1);
+  kelprofile::WriteProfileInt(kSection, "UseCDText", s.UseCDText + 1);
+  SaveProxyPassword(s);
+  kelprofile::WriteProfileString(kSection, "ScriptFile", script.ScriptFile.c_str());
+  kelprofile::WriteProfileInt(kSection, "UseScript", script.UseScript);
+  return true;
+}
+
+void CaptureAutoPlay(TSettings& s) {
+  s.AutoPlayVerb[0] = '\0';
+  HKEY key = nullptr;
+  if (RegOpenKeyA(HKEY_CLASSES_ROOT, "AudioCD\\Shell", &key) != ERROR_SUCCESS) return;
+  char verb[kSettingsTextField] = {};
+  LONG size = sizeof verb;
+  if (RegQueryValueA(key, nullptr, verb, &size) == ERROR_SUCCESS) {
+    CopyTextField(s.AutoPlayVerb, std::string_view(verb, strnlen(verb, sizeof verb)));
+    if (s.DisableAutoPlay) RegSetValueA(key, nullptr, REG_SZ, "", 1);
+  }
+  RegCloseKey(key);
+}
+
+void RestoreAutoPlay(const TSettings& s) {
+  if (!s.AutoPlayVerb[0]) return;
+  HKEY key = nullptr;
+  if (RegOpenKeyA(HKEY_CLASSES_ROOT, "AudioCD\\Shell", &key) != ERROR_SUCCESS) return;
+  char verb[kSettingsTextField];
+  CopyTextField(verb, FieldText(s.AutoPlayVerb));
+  RegSetValueA(key, nullptr, REG_SZ, verb, DWORD(std::strlen(verb) + 1));
+  RegCloseKey(key);
+}
+
+// ---- the drive list -----------------------------------------------------------
+
+int StoredMaxDrives(Messages* messages) {
+  ProfileReader r(kSection, messages);
+  const int n = r.Int("MaxDrives", -1);
+  if (n < -1 || n > kDriveSlotCount) {
+    r.Report("The stored drive list claims " + std::to_string(n) + " drives, outside 0 to " +
+             std::to_string(kDriveSlotCount) + "; it is not used, and the drives are detected again.");
+    return -1;
+  }
+  return n;
+}
+
+int StoredMaxHostAdapters(Messages* messages) {
+  ProfileReader r(kSection, messages);
+  const int n = r.Int("MaxHostAdapters", -1);
+  if (n < -1 || n > kMaxAdapterSlots) {
+    r.Report("The stored drive list claims " + std::to_string(n) + " host adapters, outside 0 to " +
+             std::to_string(kMaxAdapterSlots) + "; it is not used, and the drives are detected again.");
+    return -1;
+  }
+  return n;
+}
+
+bool CheckDriveInfo(TDriveInfo& info, int index, Messages* messages) {
+  bool clean = true;
+  auto report = [&](const std::string& what) {
+    clean = false;
+    if (messages) messages->push_back("Drive " + std::to_string(index) + ": " + what);
+  };
+  if (!CMapInfo::IsValidType(info.Type)) {
+    report("the drive type " + std::to_string(info.Type) + " is not in the table of " +
+           std::to_string(kDriveTypeCount) + " types; type 1 is used.");
+    info.Type = 1;
+  }
+  if (info.MaxSektors < 1 || info.MaxSektors > 27) {
+    report("sectors per read " + std::to_string(info.MaxSektors) + " is outside 1 to 27; 26 is used.");
+    info.MaxSektors = 26;
+  }
+  if (info.SynchSektors < 0 || info.SynchSektors >= info.MaxSektors) {
+    const int fallback = 3 < info.MaxSektors ? 3 : info.MaxSektors - 1;
+    report("synchronisation sectors " + std::to_string(info.SynchSektors) + " must be below the " +
+           std::to_string(info.MaxSektors) + " sectors per read; " + std::to_string(fallback) + " is used.");
+    info.SynchSektors = fallback;
+  }
+  if (info.MaximumTries < 1) {
+    report("the most reads of one block " + std::to_string(info.MaximumTries) + " is below 1; 20 is used.");
+    info.MaximumTries = 20;
+  }
+  info.VendorID[sizeof info.VendorID - 1] = '\0';
+  info.ProductID[sizeof info.ProductID - 1] = '\0';
+  return clean;
+}
+
+void LoadDriveList(CMapDrive& drives, TDriveSlot (&slots)[kDriveSlotCount], int disableSpeed, Messages* messages) {
+  const int adapters = StoredMaxHostAdapters(messages);
+  const int count = StoredMaxDrives(messages);
+  if (count < 0) return;
+  ProfileReader r(kSection, messages);
+  for (int i = 0; i < adapters; ++i) {
+    drives.SetSupportedHostAdapterMemory(i, r.Int(AdapterKey(i, "Memory").c_str(), 65536));
+    drives.SetMaximumHostAdapterTargets(i, r.Int(AdapterKey(i, "MaxTargets").c_str(), 8));
+  }
+  for (int i = 0; i < count; ++i) {
+    TDriveInfo info;
+    std::memset(&info, 0, sizeof info);
+    auto num = [&](const char* field, int def) { return r.Int(DriveKey(i, field).c_str(), def); };
+    r.Text(DriveKey(i, "ProductID").c_str(), "", info.ProductID);
+    r.Text(DriveKey(i, "VendorID").c_str(), "", info.VendorID);
+    info.HostadapterNumber = num("HostadapterNumber", 0);
+    info.ID = num("ID", 0);
+    info.LUN = num("LUN", 0);
+    info.Mode = num("Mode", 2);
+    info.MaxSektors = num("MaxSektors", 27);
+    info.SynchSektors = num("SynchSektors", 3);
+    info.Type = num("Type", 1);
+    info.Speed = num("Speed", 0);
+    info.PerformDATest = num("PerformDATest", 1);
+    info.SpinUpMode = num("SpinUpMode", 2);
+    info.SpinUpTime = num("SpinUpTime", 5);
+    info.UseC2ErrorInfo = num("UseC2ErrorInfo", 0);
+    info.SpinDown = num("SpinDown", 0);
+    info.SwapChannels = num("SwapChannels", 0);
+    info.UseParanoidMode = num("UseParanoidMode", 0);
+    info.MaximumTries = num("MaximumTries", 20);
+    info.MinimumTries = num("MinimumTries", 5);
+    info.CDTextMode = num("CDTextMode", 1);
+    info.ReadStandardTOC = num("ReadStandardTOC", 1);
+    info.ExtendedTOCFormat = num("ExtendedTOCFormat", 0);
+    CheckDriveInfo(info, i, messages);
+    if (disableSpeed) info.Speed = 0;
+    drives.AppendInfo(info);
+    slots[i].Visible = uint32_t(num("IsVisible", 1));
+    slots[i].Busy = 0;
+  }
+}
+
+void SaveDriveList(CMapDrive& drives, const TDriveSlot (&slots)[kDriveSlotCount]) {
+  int adapters = drives.GetMaxHostAdapters();
+  if (adapters > kMaxAdapterSlots) adapters = kMaxAdapterSlots;
+  kelprofile::WriteProfileInt(kSection, "MaxHostAdapters", adapters);
+  for (int i = 0; i < adapters; ++i) {
+    kelprofile::WriteProfileInt(kSection, AdapterKey(i, "Memory").c_str(), drives.GetSupportedHostAdapterMemory(i));
+    kelprofile::WriteProfileInt(kSection, AdapterKey(i, "MaxTargets").c_str(), drives.GetMaximumHostAdapterTargets(i));
+  }
+  int count = drives.GetMaxDrives();
+  if (count > kDriveSlotCount) count = kDriveSlotCount;
+  kelprofile::WriteProfileInt(kSection, "MaxDrives", count);
+  for (int i = 0; i < count; ++i) {
+    const TDriveInfo& info = drives.GetInfo(i);
+    auto num = [&](const char* field, int value) { kelprofile::WriteProfileInt(kSection, DriveKey(i, field).c_str(), value); };
+    auto text = [&](const char* field, const char* value, size_t size) {
+      char bounded[sizeof info.ProductID];
+      CopyTextField(bounded, sizeof bounded, std::string_view(value, strnlen(value, size)));
+      kelprofile::WriteProfileString(kSection, DriveKey(i, field).c_str(), bounded);
+    };
+    text("ProductID", info.ProductID, sizeof info.ProductID);
+    text("VendorID", info.VendorID, sizeof info.VendorID);
+    num("HostadapterNumber", info.HostadapterNumber);
+    num("ID", info.ID);
+    num("LUN", info.LUN);
+    num("Mode", info.Mode);
+    num("MaxSektors", info.MaxSektors);
+    num("SynchSektors", info.SynchSektors);
+    num("Type", info.Type);
+    num("Speed", info.Speed);
+    num("PerformDATest", info.PerformDATest);
+    num("SpinUpMode", info.SpinUpMode);
+    num("SpinUpTime", info.SpinUpTime);
+    num("UseC2ErrorInfo", info.UseC2ErrorInfo);
+    num("SpinDown", info.SpinDown);
+    num("SwapChannels", info.SwapChannels);
+    num("UseParanoidMode", info.UseParanoidMode);
+    num("MaximumTries", info.MaximumTries);
+    num("MinimumTries", info.MinimumTries);
+    num("CDTextMode", info.CDTextMode);
+    num("ReadStandardTOC", info.ReadStandardTOC);
+    num("ExtendedTOCFormat", info.ExtendedTOCFormat);
+    num("IsVisible", int(slots[i].Visible));
+  }
+}
+
+}  // namespace kelapp
