@@ -87,7 +87,7 @@ class KEL_API CSCSICD : public CBaseCD {
   DWORD m_StartTick = 0;
   int m_SpeedTable[256];
   unsigned char m_nSpeeds = 0;
-  int m_bSpeedTableValid = 0;
+  std::atomic<int> m_bSpeedTableValid{0};
   HANDLE m_hCommand = INVALID_HANDLE_VALUE;
   TSenseInfo m_LastSense;
 };

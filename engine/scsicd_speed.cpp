@@ -211,20 +211,37 @@ void CSCSICD::SetCurrentSpeed(int bytesPerSecond) {
     int kb = bytesPerSecond == kMaximumSpeed ? 0xFFFF : bytesPerSecond / 1000;
     const int target = kb * 1000;
     int step = 0;
+    // The request whose read-back came closest to the target: a drive that
+    // rounds (4x asked as 705 kB/s, reported as 706) is left at that one,
+    // not at wherever the last try of the search put it.
+    int bestKb = -1, bestDistance = 0, current = 0;
+    auto distance = [target](int speed) { return speed > target ? speed - target : target - speed; };
     for (int attempt = 0; attempt < 3; ++attempt) {
       kb += step;
       // The request field has 16 bits: a step past FFFFh (or below 0) would
       // name a different speed, so the search ends there.
       if (kb < 0 || kb > 0xFFFF) {
-        if (attempt == 0) SetError(ERR_SCSI_COMMAND);
-        return;
+        if (attempt == 0) {
+          SetError(ERR_SCSI_COMMAND);
+          return;
+        }
+        break;
       }
       m_LastError.store(0);
       BYTE cdb[12] = {0xBB, LunBits(), BYTE(kb >> 8), BYTE(kb), 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
       if (!Exec(kDirOut, cdb, sizeof cdb, nullptr, 0)) SetError(ERR_SCSI_COMMAND);
-      const int current = GetCurrentSpeed();
+      current = GetCurrentSpeed();
+      if (m_LastError.load() == 0 && current > 0 && (bestKb < 0 || distance(current) < bestDistance)) {
+        bestKb = kb;
+        bestDistance = distance(current);
+      }
       if (attempt == 0) step = current < target ? 1 : current > target ? -1 : 0;
       if (current == target || kb == 0) return;
+    }
+    if (bestKb >= 0 && bestKb != kb && distance(current) > bestDistance) {
+      m_LastError.store(0);
+      BYTE cdb[12] = {0xBB, LunBits(), BYTE(bestKb >> 8), BYTE(bestKb), 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
+      if (!Exec(kDirOut, cdb, sizeof cdb, nullptr, 0)) SetError(ERR_SCSI_COMMAND);
     }
   };
   switch (c) {

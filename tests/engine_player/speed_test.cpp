@@ -174,8 +174,9 @@ TEST_F(Speed, SetCdSpeedStepsAwayFromTheReportedSpeed) {
     std::vector<int> kbSent;
   };
   const Case cases[] = {
-      // 705 kB/s gives 4x, reported as 706: the next tries go the other way.
-      {4 * X, {705, 704, 703}},
+      // 705 kB/s gives 4x, reported as 706: the next tries go the other way
+      // and land lower; the drive is left at the request that came closest.
+      {4 * X, {705, 704, 703, 705}},
       // The read-back matches at once.
       {1 * X, {176}},
       // The maximum is FFFFh; the field cannot name more, so there is no
@@ -198,6 +199,8 @@ TEST_F(Speed, SetCdSpeedStepsAwayFromTheReportedSpeed) {
   Tested t("sony");
   t.drive.SetCurrentSpeed(-1);
   EXPECT_EQ(t.standIn->CurrentSpeedKb(), SpeedKbFromX(8));
+  t.drive.SetCurrentSpeed(4 * X);
+  EXPECT_EQ(t.standIn->CurrentSpeedKb(), SpeedKbFromX(4));
 }
 
 TEST_F(Speed, PlextorPageCodesByModelClass) {
