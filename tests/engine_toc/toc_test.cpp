@@ -161,7 +161,7 @@ TEST_F(SampleDiscs, CdTextModeOffReadsNoCdText) {
 TEST_F(SampleDiscs, ReReadReplacesTheListAndMarksTheSpeedTableStale) {
   struct Probe : CSCSICD {
     using CSCSICD::CSCSICD;
-    int& SpeedTableValid() { return m_bSpeedTableValid; }
+    std::atomic<int>& SpeedTableValid() { return m_bSpeedTableValid; }
   };
   auto drive = Open("mmc", audio_);
   Probe probe(drive->info);
