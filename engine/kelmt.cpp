@@ -380,22 +380,19 @@ void CKelMT::CopyBlocks(bool synchronise) {
 void CKelMT::FlushWave(int count) {
   WriteFlushing();
   for (int i = 0; i < count; ++i) {
-    WAVEBUFFER* element = m_Buffers[i];
     long sectors = (i == count - 1) ? m_LastBlockLength : m_Block;
-    int frames = static_cast<int>(sectors * kFramesPerSector);
-    m_pDrive->SortWaveData(FramesOf(element), frames);
-    if (m_bSkipSilence)
-      ApplySilence(element, frames);
-    else
-      element->Samples = frames;
-    element->Ready = 1;
-    m_pWriter->SignalBuffer();
+    HandOver(m_Buffers[i], static_cast<int>(sectors * kFramesPerSector));
   }
   WriteFlushingEnd();
 }
 
 void CKelMT::FlushSynch(int frames, WAVEBUFFER* element) {
   WriteFlushing();
+  HandOver(element, frames);
+  WriteFlushingEnd();
+}
+
+void CKelMT::HandOver(WAVEBUFFER* element, int frames) {
   m_pDrive->SortWaveData(FramesOf(element), frames);
   if (m_bSkipSilence)
     ApplySilence(element, frames);
@@ -403,7 +400,6 @@ void CKelMT::FlushSynch(int frames, WAVEBUFFER* element) {
     element->Samples = frames;
   element->Ready = 1;
   m_pWriter->SignalBuffer();
-  WriteFlushingEnd();
 }
 
 void CKelMT::ApplySilence(WAVEBUFFER* element, int frames) {

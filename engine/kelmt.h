@@ -64,6 +64,8 @@ class KEL_API CKelMT {
   int ReadCDDAInternal(CCDAdress start, long sectors, void* buffer);
   void FlushWave(int count);
   void FlushSynch(int frames, WAVEBUFFER* element);
+  // Sorts, applies the silence rule and hands the element to the writer.
+  void HandOver(WAVEBUFFER* element, int frames);
   void ApplySilence(WAVEBUFFER* element, int frames);
   void MakeTable(const DWORD* pattern, DWORD* table);
   int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table);
