@@ -58,6 +58,8 @@ class KEL_API CBaseWaveMT {
 
   // The writer's error code, then 0.
   int Lasterror();
+  // The writer's error code, left as it is.
+  int PeekError() const { return m_LastError.load(); }
 
   // Percentage (0..100) of the elements handed out and not yet written.
   double GetBufferFullRatio();

@@ -1,0 +1,61 @@
+// The program's one entry for writing copied audio: the writer chosen by the
+// output format, and with normalization a first pass into a temporary file
+// whose frames are scaled to the wanted peak while Done writes the output.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "copy/normalizewavemt.h"
+#include "engine/wavesavemt.h"
+
+struct TPlugInTagInfo;
+
+struct TWaveOutputParams {
+  char FileName[260];
+  uint8_t Frequency;     // rate code 1, 2 or 4
+  uint8_t Channels;      // channels code 1..4
+  uint8_t Bits;          // 8 or 16
+  int32_t WriteHeader;   // 1 unless the raw format is chosen
+  int32_t PlugInUniqueID;
+  int32_t Mode;
+  int32_t MaxInstances;
+  int32_t Quality;
+  uint16_t MaxLevel;     // the peak that normalization scales to
+  TPlugInTagInfo* TagInfo;
+};
+
+class CWaveOutput {
+ public:
+  // formatIndex: the Driver setting; ringMegabytes: BufferSize.
+  CWaveOutput(int formatIndex, int ringMegabytes, int highPriority, int sectorsPerElement,
+              uint32_t extraPerSector, int normalize);
+  ~CWaveOutput();
+  CWaveOutput(const CWaveOutput&) = delete;
+  CWaveOutput& operator=(const CWaveOutput&) = delete;
+
+  void Init(TWaveOutputParams params);
+  void Done(int abort);
+  int Lasterror();
+
+  // The writer that the extraction engine fills: the first pass when
+  // normalizing, else the real writer.
+  CBaseWaveMT* FillWriter() { return m_pNormalizeWriter ? static_cast<CBaseWaveMT*>(m_pNormalizeWriter) : m_pWriter; }
+
+  // One step of the thread's message pump, run while the gain pass waits;
+  // the user interface sets it so that the copy's windows stay alive.
+  static void SetMessageStep(std::function<void()> step);
+
+  int m_FormatIndex;
+  int m_SectorsPerElement;
+  int m_bNormalize;
+  TWaveOutputParams m_Params;
+  CWaveSaveMT* m_pWriter = nullptr;
+  CNormalizeWaveMT* m_pNormalizeWriter = nullptr;
+  char m_TempFile[260];
+
+ private:
+  void StartRealWriter();
+  // The gain pass: false when the temporary file could not be read back.
+  bool WriteScaled();
+  int m_PassError = 0;  // a failure of the gain pass itself
+};

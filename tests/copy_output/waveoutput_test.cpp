@@ -1,0 +1,169 @@
+// The output writer: plain and normalized files, the gain pass, and what a
+// failed or stopped normalized copy leaves behind.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "copy/waveoutput.h"
+#include "engine/errors.h"
+#include "tests/engine_writers/writer_util.h"
+
+namespace {
+
+using namespace writer_test;
+
+TWaveOutputParams Params(const std::string& name, uint16_t maxLevel = 32767) {
+  TWaveOutputParams p{};
+  std::snprintf(p.FileName, sizeof p.FileName, "%s", name.c_str());
+  p.Frequency = 4;
+  p.Channels = 2;
+  p.Bits = 16;
+  p.WriteHeader = 1;
+  p.MaxLevel = maxLevel;
+  return p;
+}
+
+std::vector<DWORD> SamplesOf(const std::string& path) {
+  std::vector<uint8_t> b = ReadBytes(path);
+  std::vector<DWORD> frames;
+  for (size_t at = 44; at + 4 <= b.size(); at += 4) frames.push_back(DWORD(b[at]) | DWORD(b[at + 1]) << 8 | DWORD(b[at + 2]) << 16 | DWORD(b[at + 3]) << 24);
+  return frames;
+}
+
+// Copies frames through the output as a copy does: Init, fill, drain, Done.
+int Write(CWaveOutput& out, const TWaveOutputParams& p, const std::vector<DWORD>& frames, int abort = 0) {
+  out.Init(p);
+  if (int e = out.Lasterror()) return e;
+  int fed = Feed(*out.FillWriter(), frames, 24 * 588);
+  WaitDrained(*out.FillWriter());
+  out.Done(abort || fed != 0);
+  int code = out.Lasterror();
+  return code ? code : fed;
+}
+
+class Output : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", tmp_.path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TMPDIR"); }
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names = tmp_.Names();
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("KEL", 0) != 0; }),
+                names.end());
+    return names;
+  }
+  ScratchDir dir_, tmp_;
+};
+
+TEST_F(Output, PlainWaveFile) {
+  CWaveOutput out(0, 1, 0, 24, 0, 0);
+  std::vector<DWORD> frames;
+  for (int i = 0; i < 30000; ++i) frames.push_back(Frame(int16_t(i), int16_t(-i)));
+  ASSERT_EQ(Write(out, Params(dir_ / "a.wav"), frames), 0);
+  EXPECT_EQ(SamplesOf(dir_ / "a.wav"), frames);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Output, NormalizedSamples) {
+  struct Case {
+    const char* name;
+    std::vector<DWORD> in;
+    uint16_t maxLevel;
+    std::vector<DWORD> out;
+  } cases[] = {
+      {"silence is written unchanged", {0, 0, 0}, 32767, {0, 0, 0}},
+      {"half level to full", {Frame(16384, -16384), Frame(8192, 1)}, 32767, {Frame(32767, -32767), Frame(16383, 1)}},
+      {"-32768 counts as 32768", {Frame(-32768, 100), Frame(16384, -7)}, 16384, {Frame(-16384, 50), Frame(8192, -3)}},
+      {"scaled values clamp and truncate toward zero", {Frame(20000, -12), Frame(-9, 1)}, 40001, {Frame(32767, -24), Frame(-18, 2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWaveOutput out(0, 4, 0, 24, 0, 1);
+    std::string name = dir_ / "n.wav";
+    ASSERT_EQ(Write(out, Params(name, c.maxLevel), c.in), 0);
+    EXPECT_EQ(SamplesOf(name), c.out);
+    EXPECT_TRUE(TempFiles().empty()) << "the temporary file is removed";
+  }
+}
+
+TEST_F(Output, LongNormalizedFileKeepsEveryFrame) {
+  CWaveOutput out(0, 2, 0, 24, 0, 1);
+  std::vector<DWORD> frames;
+  for (int i = 0; i < 200000; ++i) frames.push_back(Frame(int16_t((i % 2000) - 1000), int16_t(i % 3)));
+  ASSERT_EQ(Write(out, Params(dir_ / "l.wav", 2000), frames), 0);
+  auto written = SamplesOf(dir_ / "l.wav");
+  ASSERT_EQ(written.size(), frames.size());
+  EXPECT_EQ(FirstOf(written[0]), -2000);
+  EXPECT_EQ(SecondOf(written[2]), 4);
+}
+
+TEST_F(Output, AbortedNormalizedCopyLeavesNothing) {
+  CWaveOutput out(0, 1, 0, 24, 0, 1);
+  std::vector<DWORD> frames(5000, Frame(100, 100));
+  Write(out, Params(dir_ / "x.wav"), frames, 1);
+  EXPECT_TRUE(dir_.Names().empty());
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// Runs body in a child process and hands back the int it returns.
+template <typename Body>
+int InChild(Body body) {
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int code = body();
+    ssize_t n = write(fds[1], &code, sizeof code);
+    _exit(n == sizeof code ? 0 : 1);
+  }
+  close(fds[1]);
+  int code = -3;
+  if (read(fds[0], &code, sizeof code) != ssize_t(sizeof code)) code = -4;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return code;
+}
+
+TEST_F(Output, TemporaryFileThatCannotBeMade) {
+  // No file can be opened any more: the temporary file is not made.
+  int code = InChild([&] {
+    CWaveOutput out(0, 1, 0, 24, 0, 1);
+    rlimit lim{3, 3};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return -1;
+    out.Init(Params(dir_ / "t.wav"));
+    int e = out.Lasterror();
+    out.Done(0);
+    return e;
+  });
+  EXPECT_EQ(code, ERR_FILE_OPEN);
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(Output, OutputThatCannotBeOpenedSkipsTheGainPass) {
+  CWaveOutput out(0, 1, 0, 24, 0, 1);
+  std::vector<DWORD> frames(5000, Frame(100, 100));
+  EXPECT_EQ(Write(out, Params(dir_ / "no/such/folder/t.wav"), frames), ERR_FILE_OPEN);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// A full disk during the first pass: the output is never written from a
+// temporary file that is short.
+TEST_F(Output, FailedFirstPassGivesNoFinishedFile) {
+  const std::string name = dir_ / "f.wav";
+  int code = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{65536, 65536};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return -1;
+    CWaveOutput out(0, 1, 0, 24, 0, 1);
+    std::vector<DWORD> frames(100000, Frame(1000, -1000));
+    return Write(out, Params(name), frames);
+  });
+  EXPECT_EQ(code, ERR_FILE_WRITE);
+  for (const auto& n : dir_.Names()) EXPECT_NE(n, "f.wav") << "no file that looks finished";
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+}  // namespace
