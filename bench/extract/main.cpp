@@ -4,7 +4,11 @@
 // the same cue sheet, and the extraction engine from a stand-in drive in
 // every read mode, with and without jitter and read errors.
 //
-//   kel-bench-extract [--minutes N] [--folder DIR] [--keep]
+//   kel-bench-extract [--minutes N] [--folder DIR] [--keep] [--only NAME]
+//
+// With --folder, a disc already there is used again; --only runs one row
+// ("plain", "cd-paranoia" or an engine row such as "synchronised"), for
+// timing whole processes side by side.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +211,7 @@ int main(int argc, char** argv) {
   int minutes = 20;
   std::string folder;
   bool keep = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--minutes") && i + 1 < argc)
       minutes = std::max(1, std::atoi(argv[++i]));
@@ -214,8 +219,10 @@ int main(int argc, char** argv) {
       folder = argv[++i];
     else if (!std::strcmp(argv[i], "--keep"))
       keep = true;
+    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+      only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: kel-bench-extract [--minutes N] [--folder DIR] [--keep]\n");
+      std::fprintf(stderr, "usage: kel-bench-extract [--minutes N] [--folder DIR] [--keep] [--only NAME]\n");
       return 2;
     }
   }
@@ -231,8 +238,10 @@ int main(int argc, char** argv) {
   options.tracks = 8;
   options.seconds.assign(8, minutes * 60.0 / 8);
   options.pregapTracks = {};
-  std::string cue, error;
-  if (!keldev::WriteSampleDisc(options, cue, error)) {
+  std::string cue = folder + "/disc.cue", error;
+  if (access(cue.c_str(), R_OK) == 0) {
+    keep = true;  // a disc of an earlier run: leave it for the next
+  } else if (!keldev::WriteSampleDisc(options, cue, error)) {
     std::fprintf(stderr, "kel-bench-extract: %s\n", error.c_str());
     return 1;
   }
@@ -248,9 +257,12 @@ int main(int argc, char** argv) {
               cue.c_str());
   std::printf("%-28s %10s %14s   %s\n", "copy", "x-speed", "read/deliver", "output");
 
-  Print("plain read of the image", PlainRead(bin), audioSeconds);
-  Result paranoia = Paranoia(folder, cue, disc);
-  Print("cd-paranoia", paranoia, audioSeconds);
+  if (only.empty() || only == "plain") Print("plain read of the image", PlainRead(bin), audioSeconds);
+  Result paranoia;
+  if (only.empty() || only == "cd-paranoia") {
+    paranoia = Paranoia(folder, cue, disc);
+    Print("cd-paranoia", paranoia, audioSeconds);
+  }
 
   const std::string jitter = "jitter = 300\nseed = 7\n";
   std::string errors = "read-error-tries = 2\nread-errors = ";
@@ -270,6 +282,7 @@ int main(int argc, char** argv) {
   };
   Result synchronised, synchronisedJitter;
   for (const auto& run : runs) {
+    if (!only.empty() && only != run.name) continue;
     Result r = Engine(run, folder, image, disc);
     Print(run.name, r, audioSeconds);
     if (run.mode == 1 && run.faults.empty()) synchronised = r;
@@ -279,6 +292,7 @@ int main(int argc, char** argv) {
   keldev::Registry::Instance().Clear();
   if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
 
+  if (!only.empty()) return 0;
   double ratio = paranoia.seconds > 0 ? synchronised.seconds / paranoia.seconds : 0;
   std::printf("synchronised/cd-paranoia time %.3f identical=%s seamless=%s\n", ratio,
               synchronised.verdict == "identical" ? "yes" : "no",
