@@ -1,0 +1,71 @@
+#include "discinfo/cdplayerdb.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/settings.h"
+#include "discinfo/cdinfo.h"
+#include "discinfo/inimanager.h"
+
+using keldisc::kCDPlayerIni;
+
+BOOL CCDInfo::ReadCDPlayerIni(uint32_t id, const char* prefix) {
+  if (m_pNames) return 0;
+  char section[16];
+  std::snprintf(section, sizeof section, "%X", id);
+  if (m_nTracks == 0) return 0;
+  if (IniReadInt(section, "numtracks", 9999, kCDPlayerIni) != m_nAudioTracks) return 0;
+  m_bModified = FALSE;
+  IniReadString(section, "artist", "", m_szArtist, sizeof m_szArtist, kCDPlayerIni);
+  IniReadString(section, "title", "", m_szTitle, sizeof m_szTitle, kCDPlayerIni);
+  IniReadString(section, "extd", "", m_szExtended, sizeof m_szExtended, kCDPlayerIni);
+  IniReadString(section, "category", "", m_szCategory, sizeof m_szCategory, kCDPlayerIni);
+  TTrackName** tail = &m_pNames;
+  for (int i = 0; i < m_nTracks; ++i) {
+    auto* node = new TTrackName{};
+    char key[16], def[600];
+    std::snprintf(key, sizeof key, "%d", i);
+    std::snprintf(def, sizeof def, "%s%.2d", prefix ? prefix : "", i + 1);
+    IniReadString(section, key, def, node->Name, sizeof node->Name, kCDPlayerIni);
+    std::snprintf(key, sizeof key, "extt%d", i);
+    IniReadString(section, key, "", node->Artist, sizeof node->Artist, kCDPlayerIni);
+    *tail = node;
+    tail = &node->Next;
+  }
+  return 1;
+}
+
+namespace {
+
+// Writes the value when it or the stored one is non-empty, so that empty
+// keys stay out of the file but a stored text can be cleared.
+void WriteUnlessBothEmpty(const char* section, const char* key, const char* value) {
+  char stored[260];
+  IniReadString(section, key, "", stored, sizeof stored, kCDPlayerIni);
+  if (value[0] || stored[0]) IniWriteString(section, key, value, kCDPlayerIni);
+}
+
+}  // namespace
+
+BOOL CCDInfo::WriteCDPlayerIni(uint32_t id) {
+  if (!m_pNames) return 0;
+  char section[16], number[16];
+  std::snprintf(section, sizeof section, "%X", id);
+  IniWriteString(section, "EntryType", "1", kCDPlayerIni);
+  std::snprintf(number, sizeof number, "%d", m_nAudioTracks);
+  IniWriteString(section, "numtracks", number, kCDPlayerIni);
+  IniWriteString(section, "artist", m_szArtist, kCDPlayerIni);
+  IniWriteString(section, "title", m_szTitle, kCDPlayerIni);
+  WriteUnlessBothEmpty(section, "extd", m_szExtended);
+  WriteUnlessBothEmpty(section, "category", m_szCategory);
+  int i = 0;
+  for (const TTrackName* node = m_pNames; node; node = node->Next, ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%d", i);
+    IniWriteString(section, key, node->Name, kCDPlayerIni);
+    std::snprintf(key, sizeof key, "extt%d", i);
+    WriteUnlessBothEmpty(section, key, node->Artist);
+  }
+  m_bModified = FALSE;
+  return 1;
+}

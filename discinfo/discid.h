@@ -1,0 +1,26 @@
+// The two disc ids of a table of contents. tracks[0] is track 1 and so on,
+// up to the highest track number N; data tracks included.
+//
+// CD Player id (keys "CDPLAYER.INI" and the batch list): the sum over the
+// audio tracks of the packed minute-second-frame start (+150) of each, plus,
+// for fewer than three audio tracks, track 1's start mod 75 and the end of
+// the last audio track.
+//
+// freedb id: (digit sum of the start seconds mod 255) << 24 |
+// (disc seconds) << 8 | N.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cdrecords.h"
+
+namespace keldisc {
+
+uint32_t CDPlayerIdOf(const std::vector<TTrackList>& tracks, int audioTracks);
+// first: the first record of the drive's list (normally track 1).
+uint32_t FreedbIdOf(const std::vector<TTrackList>& tracks, const TTrackList& first);
+// "cddb+query+%08X+N" + "+offset" per track + "+seconds".
+std::string QueryCommandOf(uint32_t freedbId, const std::vector<TTrackList>& tracks);
+
+}  // namespace keldisc

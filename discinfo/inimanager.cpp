@@ -1,0 +1,205 @@
+#include "discinfo/inimanager.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/settings.h"
+#include "discinfo/trace.h"
+#include "platform/path/path.h"
+#include "platform/path/textfile.h"
+
+namespace keldisc {
+
+std::string IniFilePath(const std::string& file) {
+  if (file.find_first_of("\\/") == std::string::npos)
+    return kelpath::Join(kelpath::UserDataFolder(), file);
+  return kelpath::ToPosix(file);
+}
+
+}  // namespace keldisc
+
+namespace {
+
+bool EqualNoCase(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0 && std::strlen(b) == a.size();
+}
+
+// Copies text into a caller's buffer of size bytes, cut at a character
+// boundary.
+void CopyOut(std::string_view text, char* buffer, int size) {
+  if (!buffer || size <= 0) return;
+  kelapp::CopyTextField(buffer, size_t(size), text);
+}
+
+std::string OneLine(const char* text) {
+  std::string s = text;
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+// Writes the bytes to a new file and puts it in place of path. The old file
+// stays as it was when anything fails.
+bool ReplaceFile(const std::string& path, const std::string& temp, const std::string& bytes) {
+  const std::string folder = kelpath::FolderOf(path);
+  if (!folder.empty() && !kelpath::IsFolder(folder)) kelpath::CreateDirectoryRecursive(folder);
+  mode_t mode = 0666;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+CIniManager::CIniManager(const char* file, const char* section, BOOL write) : m_bWrite(write) {
+  m_szPath = keldisc::IniFilePath(file ? file : "");
+  if (kelpath::Exists(m_szPath)) {
+    std::string text;
+    if (kelpath::ReadTextFile(m_szPath, &text)) {
+      size_t start = 0;
+      while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) {
+          m_in.push_back(text.substr(start));
+          m_bFinalLineEnd = false;
+          break;
+        }
+        m_in.push_back(text.substr(start, lf - start));
+        start = lf + 1;
+      }
+    } else {
+      m_bReadable = false;
+    }
+  }
+  if (m_bWrite) {
+    // The copy: the file's name with its extension replaced by ".TMP".
+    const std::string name = kelpath::FileNameOf(m_szPath);
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    m_szTempPath = kelpath::Join(kelpath::FolderOf(m_szPath), stem + ".TMP");
+  }
+  const std::string header = std::string("[") + (section ? section : "") + "]";
+  while (m_nNext < m_in.size()) {
+    const std::string& line = m_in[m_nNext++];
+    if (m_bWrite) Emit(line, true);
+    if (line.size() == header.size() && strcasecmp(line.c_str(), header.c_str()) == 0) return;
+  }
+  if (m_bWrite) m_out += "\n" + header + "\n";
+}
+
+void CIniManager::Emit(const std::string& line, bool lineEnd) {
+  m_out += line;
+  if (lineEnd) m_out += '\n';
+}
+
+BOOL CIniManager::ReadKeyLine(std::string* key, char* value, int size) {
+  if (m_nNext >= m_in.size()) return 0;
+  const std::string& line = m_in[m_nNext++];
+  const size_t eq = line.find('=');
+  if (eq != std::string::npos) {
+    if (key) *key = line.substr(0, eq);
+    CopyOut(std::string_view(line).substr(eq + 1), value, size);
+    m_lastLine = line;
+    return 1;
+  }
+  if (m_bWrite) {
+    m_pPending = line;
+    if (m_nNext < m_in.size() || m_bFinalLineEnd) m_pPending += '\n';
+    m_bHasPending = true;
+  }
+  return 0;
+}
+
+BOOL CIniManager::FindKey(const char* key, char* value, int size) {
+  std::string found;
+  std::vector<char> scratch(size_t(size > 0 ? size : 1));
+  while (ReadKeyLine(&found, scratch.data(), int(scratch.size()))) {
+    if (key && EqualNoCase(found, key)) {
+      CopyOut(scratch.data(), value, size);
+      keldisc::Trace("INIM:Read :%s,%s\n", key, scratch.data());
+      return 1;
+    }
+    if (m_bWrite) {
+      // Copied as it stands, whatever its length.
+      Emit(m_lastLine, true);
+      const size_t eq = m_lastLine.find('=');
+      keldisc::Trace("INIM:Write :%s,%s\n", m_lastLine.substr(0, eq).c_str(),
+                     m_lastLine.c_str() + eq + 1);
+    }
+  }
+  keldisc::Trace("INIM:Read :%s,not found\n", key ? key : "");
+  return 0;
+}
+
+void CIniManager::WriteKey(const char* key, const char* value) {
+  const std::string k = OneLine(key ? key : ""), v = OneLine(value ? value : "");
+  Emit(k + "=" + v, true);
+  keldisc::Trace("INIM:Write :%s,%s\n", k.c_str(), v.c_str());
+  if (m_bHasPending) {
+    m_out += m_pPending;
+    m_bHasPending = false;
+    m_pPending.clear();
+  }
+}
+
+CIniManager::~CIniManager() {
+  if (!m_bWrite) return;
+  if (m_bHasPending) m_out += m_pPending;
+  for (; m_nNext < m_in.size(); ++m_nNext)
+    Emit(m_in[m_nNext], m_nNext + 1 < m_in.size() || m_bFinalLineEnd);
+  if (!m_bReadable) return;  // never replace a file whose contents were not seen
+  ReplaceFile(m_szPath, m_szTempPath, kelpath::ToTextMode(m_out));
+}
+
+int IniReadString(const char* section, const char* key, const char* def, char* buffer, int size,
+                  const char* file) {
+  if (!buffer || size <= 0) return 0;
+  {
+    CIniManager ini(file, section, FALSE);
+    if (key && ini.FindKey(key, buffer, size)) return int(std::strlen(buffer));
+  }
+  CopyOut(def ? def : "", buffer, size);
+  return int(std::strlen(buffer));
+}
+
+int IniReadInt(const char* section, const char* key, int def, const char* file) {
+  char text[2048];
+  char defText[16];
+  std::snprintf(defText, sizeof defText, "%d", def);
+  IniReadString(section, key, defText, text, sizeof text, file);
+  if (!text[0]) return 0;
+  errno = 0;
+  long v = std::strtol(text, nullptr, 10);
+  if (v > INT_MAX) v = INT_MAX;
+  return v < 0 ? 0 : int(v);
+}
+
+int IniWriteString(const char* section, const char* key, const char* value, const char* file) {
+  if (!key) return 0;
+  CIniManager ini(file, section, TRUE);
+  char scratch[2];
+  ini.FindKey(key, scratch, sizeof scratch);
+  if (value) ini.WriteKey(key, value);
+  return 0;
+}

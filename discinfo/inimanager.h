@@ -1,0 +1,76 @@
+// The whole-file INI manager of "CDPLAYER.INI", "CDDBBATCH.INI" and the
+// update reply. Every call reads the file anew; every write rewrites the
+// whole file through a copy that then replaces it.
+//
+// Lines end in LF (CR LF on disk); "[name]" starts a section; a line with '='
+// is a key line, the key before the first '=' and the value after it. Section
+// and key names compare without regard to case, without trimming. A line
+// without '=' ends a section's keys.
+//
+// A damaged file is read as far as it goes and written back whole: lines of
+// any length are kept as they are, every line that a write does not replace
+// is copied byte for byte (a missing final line end stays missing), and the
+// file is replaced only after its copy was written completely. A file that
+// exists but cannot be read is never written.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/os/win32.h"
+
+namespace keldisc {
+
+// A name without '\' or '/' lies in the "Windows folder", the per-user data
+// folder (kelpath::UserDataFolder()); any other name is used as it is ('\'
+// read as '/').
+std::string IniFilePath(const std::string& file);
+
+}  // namespace keldisc
+
+class CIniManager {
+ public:
+  CIniManager(const char* file, const char* section, BOOL write);
+  ~CIniManager();
+  CIniManager(const CIniManager&) = delete;
+  CIniManager& operator=(const CIniManager&) = delete;
+
+  // Reads the section's key lines until the key is found (1, value cut to
+  // size - 1 bytes at a character boundary) or the section ends (0). In
+  // write mode every other line read on the way is copied to the output.
+  BOOL FindKey(const char* key, char* value, int size);
+  // One line of the section: 1 for a key line, 0 at the section's or the
+  // file's end (in write mode the ending line is held until WriteKey).
+  BOOL ReadKeyLine(std::string* key, char* value, int size);
+  // key=value and a line end to the output, then the held line.
+  void WriteKey(const char* key, const char* value);
+
+  const std::string& Path() const { return m_szPath; }
+
+ private:
+  void Emit(const std::string& line, bool lineEnd);
+
+  std::string m_szPath;
+  std::string m_szTempPath;
+  std::string m_pPending;  // the line that ended the section, with its line end
+  bool m_bHasPending = false;
+  std::vector<std::string> m_in;  // the file's lines
+  bool m_bFinalLineEnd = true;    // the file's last line ends in a line feed
+  size_t m_nNext = 0;             // next input line
+  std::string m_lastLine;         // the key line last read, as it stands in the file
+  std::string m_out;
+  BOOL m_bWrite = FALSE;
+  bool m_bReadable = true;  // false when the file exists but could not be read
+};
+
+// The value, or the default when the file, the section or the key is missing;
+// cut to size - 1 bytes at a character boundary. Result: its length.
+int IniReadString(const char* section, const char* key, const char* def, char* buffer, int size,
+                  const char* file);
+// The leading decimal number of the value ("12abc" 12, "abc" 0); negative
+// values give 0.
+int IniReadInt(const char* section, const char* key, int def, const char* file);
+// Sets one key: replaced in place, else added after the section's last key
+// line, else a new section at the end. A null value removes the key; a null
+// key changes nothing. Line breaks inside key or value are written as blanks,
+// so a value can never add lines of its own. Result 0.
+int IniWriteString(const char* section, const char* key, const char* value, const char* file);

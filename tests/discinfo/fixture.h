@@ -1,0 +1,137 @@
+// Disc-information tests: a drive object whose track list and CD-Text a
+// test sets directly, and a per-test data folder (CDPLAYER.INI and
+// CDDBBATCH.INI live there).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "discinfo/cdinfo.h"
+#include "engine/basecd.h"
+#include "platform/path/path.h"
+#include "tests/platform/sandbox.h"
+
+namespace dit {
+
+struct Track {
+  int start, length;
+  bool data = false;
+  const char* title = "";
+  const char* artist = "";
+};
+
+class FakeCD : public CBaseCD {
+ public:
+  FakeCD() = default;
+  explicit FakeCD(const std::vector<Track>& tracks) { SetTracks(tracks); }
+
+  void SetTracks(const std::vector<Track>& tracks, int firstNumber = 1) {
+    EnterTrackList();
+    DeleteTrackList();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      TTrackList t{};
+      t.TrackNumber = uint8_t(firstNumber + int(i));
+      t.Start = tracks[i].start;
+      t.Length = tracks[i].length;
+      t.Channels = 2;
+      t.DataTrack = tracks[i].data ? 4 : 0;
+      std::strncpy(t.Title, tracks[i].title, sizeof t.Title - 1);
+      std::strncpy(t.Artist, tracks[i].artist, sizeof t.Artist - 1);
+      AppendTrack(t);
+    }
+    LeaveTrackList();
+  }
+  void SetDiscText(const char* artist, const char* title, const char* category = "") {
+    std::strncpy(m_CDArtist, artist, sizeof m_CDArtist - 1);
+    std::strncpy(m_CDName, title, sizeof m_CDName - 1);
+    std::strncpy(m_Category, category, sizeof m_Category - 1);
+  }
+
+  int isrcCalls = 0;
+
+  void PrepareCDDA() override {}
+  void ReadCDDA(CCDAdress, long, void*, int) override {}
+  int WaitCDDA(int) override { return 0; }
+  void FinishCDDA() override {}
+  void SortWaveData(DWORD*, int) override {}
+  CCDAdress GetErrorAdress() override { return CCDAdress(); }
+  void Play_Audio(CCDAdress, long) override {}
+  void Stop_Audio() override {}
+  void Pause_Audio() override {}
+  void Resume_Audio() override {}
+  TDriveStatus Get_DriveStatus() override { return TDriveStatus{}; }
+  TDriveCapabilities Get_DriveCapabilities() override { return TDriveCapabilities{}; }
+  int MediaChanged() override { return 0; }
+  TAudioStatus Get_AudioStatus_Info() override { return TAudioStatus{}; }
+  void Get_MediaCatalogNumber(char* const out) override { out[0] = 0; }
+  void Get_ISRC_Number(int track, char* const out) override {
+    ++isrcCalls;
+    std::snprintf(out, 13, "DEA%09d", track);
+  }
+  void EjectDisk() override {}
+  void LockDoor(int) override {}
+  void CloseTray() override {}
+  void ReRead() override {}
+  CCDAdress GetLastReadableAddress(CCDAdress from) override { return from; }
+  int GetMaxSektors() override { return 26; }
+  int GetSynchSektors() override { return 3; }
+  int GetMode() override { return 2; }
+  int GetSpeed(unsigned char) override { return 0; }
+  int GetSpeed() override { return 0; }
+  void InitSpeedTable() override {}
+  unsigned char GetSupportedSpeeds() override { return 0; }
+  int GetCurrentSpeed() override { return 0; }
+  void SetCurrentSpeed(int) override {}
+  int ReZeroUnit() override { return 0; }
+  int StartUnit() override { return 0; }
+  int StopUnit() override { return 0; }
+
+ protected:
+  void ReadCDText() override {}
+};
+
+// Tracks of the given lengths, each starting where the one before ends.
+inline std::vector<Track> Contiguous(const std::vector<int>& lengths, int first = 0) {
+  std::vector<Track> tracks;
+  int at = first;
+  for (int l : lengths) {
+    tracks.push_back({at, l});
+    at += l;
+  }
+  return tracks;
+}
+
+// Every test gets an empty data folder of its own.
+class DataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<kt::TempDir>();
+    kt::SetEnv("XDG_DATA_HOME", dir_->path());
+  }
+  std::string DataFile(const std::string& name) const {
+    return kelpath::Join(kelpath::UserDataFolder(), name);
+  }
+  std::string Read(const std::string& name) const {
+    return kelpath::Exists(DataFile(name)) ? kt::ReadFile(DataFile(name)) : std::string("<missing>");
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    kelpath::CreateDirectoryRecursive(kelpath::UserDataFolder());
+    kt::WriteFile(DataFile(name), bytes);
+  }
+  std::unique_ptr<kt::TempDir> dir_;
+};
+
+// CR LF for LF.
+inline std::string Crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace dit

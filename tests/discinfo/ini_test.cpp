@@ -1,0 +1,154 @@
+// The INI manager: reads of healthy and damaged files, writes that change
+// one key and keep every other byte, the path rule and the trace.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "discinfo/inimanager.h"
+#include "discinfo/trace.h"
+#include "tests/discinfo/fixture.h"
+
+namespace dit {
+namespace {
+
+class Ini : public DataFolderTest {};
+
+TEST_F(Ini, Reads) {
+  const std::string longValue(5000, 'x');
+  struct Row {
+    const char* name;
+    const char* file;  // LF, written as CR LF; null: no file
+    const char* section;
+    const char* key;
+    std::string want;
+  } rows[] = {
+      {"missing file", nullptr, "s", "k", "dflt"},
+      {"missing section", "[t]\nk=1\n", "s", "k", "dflt"},
+      {"missing key", "[s]\nj=1\n", "s", "k", "dflt"},
+      {"section and key ignore case", "[AbC]\nKEY=v\n", "abc", "key", "v"},
+      {"blank before '=' is part of the key", "[s]\nk =v\n", "s", "k", "dflt"},
+      {"value after the first '='", "[s]\nk=a=b\n", "s", "k", "a=b"},
+      {"an empty line ends the keys", "[s]\na=1\n\nk=2\n", "s", "k", "dflt"},
+      {"first of duplicate keys", "[s]\nk=first\nk=second\n", "s", "k", "first"},
+      {"first of duplicate sections", "[s]\nk=1\n[s]\nk=2\n", "s", "k", "1"},
+      {"no final line end", "[s]\nk=last", "s", "k", "last"},
+      {"after an overlong line", nullptr, "s", "k", "after"},
+      {"empty value", "[s]\nk=\n", "s", "k", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(DataFile("T.INI").c_str());
+    std::string file = row.file ? row.file : "";
+    if (std::string(row.name) == "after an overlong line") file = "[s]\nj=" + longValue + "\nk=after\n";
+    if (!file.empty()) Write("T.INI", Crlf(file));
+    char buffer[64];
+    const int n = IniReadString(row.section, row.key, "dflt", buffer, sizeof buffer, "T.INI");
+    EXPECT_EQ(std::string(buffer), row.want);
+    EXPECT_EQ(n, int(row.want.size()));
+  }
+}
+
+TEST_F(Ini, ValuesAreCutAtACharacterBoundary) {
+  // 'é' is two bytes: a 6-byte buffer holds "aé" and two more bytes, never
+  // half of the second 'é'.
+  Write("T.INI", Crlf("[s]\nk=aééé\n"));
+  char buffer[5];
+  IniReadString("s", "k", "", buffer, sizeof buffer, "T.INI");
+  EXPECT_STREQ(buffer, "aé");
+  IniReadString("s", "missing", "ééé", buffer, sizeof buffer, "T.INI");
+  EXPECT_STREQ(buffer, "éé");
+}
+
+TEST_F(Ini, ReadInt) {
+  Write("T.INI", Crlf("[s]\na=abc\nb=-5\nc=12abc\nd=\ne= 7\nf=99999999999\n"));
+  struct Row {
+    const char* key;
+    int def, want;
+  } rows[] = {{"a", 3, 0}, {"b", 3, 0}, {"c", 3, 12}, {"d", 3, 0}, {"e", 3, 7},
+              {"f", 3, 2147483647}, {"missing", 42, 42}, {"missing", -4, 0}};
+  for (const Row& row : rows) EXPECT_EQ(IniReadInt("s", row.key, row.def, "T.INI"), row.want) << row.key;
+}
+
+TEST_F(Ini, Writes) {
+  const std::string overlong(10000, 'y');
+  struct Row {
+    const char* name;
+    std::string before;  // LF; "<none>": no file
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+  } rows[] = {
+      {"new file", "<none>", "s", "k", "v", "\n[s]\nk=v\n"},
+      {"replace in place, order kept", "[s]\na=1\nk=old\nb=2\n", "s", "K", "new", "[s]\na=1\nK=new\nb=2\n"},
+      {"new key before the next section", "[s]\na=1\n[t]\nx=1\n", "s", "k", "v", "[s]\na=1\nk=v\n[t]\nx=1\n"},
+      {"new key before the empty line", "[s]\na=1\n\n[t]\n", "s", "k", "v", "[s]\na=1\nk=v\n\n[t]\n"},
+      {"new key at the end", "[s]\na=1\n", "s", "k", "v", "[s]\na=1\nk=v\n"},
+      {"new section", "[t]\nx=1\n", "s", "k", "v", "[t]\nx=1\n\n[s]\nk=v\n"},
+      {"remove", "[s]\na=1\nk=v\nb=2\n", "s", "k", nullptr, "[s]\na=1\nb=2\n"},
+      {"remove a missing key", "[s]\na=1\n\n[t]\n", "s", "k", nullptr, "[s]\na=1\n\n[t]\n"},
+      {"first duplicate replaced, second kept", "[s]\nk=1\nk=2\n", "s", "k", "3", "[s]\nk=3\nk=2\n"},
+      {"overlong lines kept whole", "[s]\nj=" + overlong + "\n[t]\n" + overlong + "\n", "s", "k", "v",
+       "[s]\nj=" + overlong + "\nk=v\n[t]\n" + overlong + "\n"},
+      {"no final line end kept", "[s]\na=1\n[t]\nx=1", "s", "a", "2", "[s]\na=2\n[t]\nx=1"},
+      {"no final line end, key appended", "[s]\na=1", "s", "k", "v", "[s]\na=1\nk=v\n"},
+      {"header without line end", "[t]\nx=1\n[s]", "s", "k", "v", "[t]\nx=1\n[s]\nk=v\n"},
+      {"lone CR and odd lines kept", "junk\r line\n[s]\n;c\n", "s", "k", "v", "junk\r line\n[s]\nk=v\n;c\n"},
+      {"line breaks in a value stay on one line", "[s]\n", "s", "k", "a\n[x]\r\nb=1",
+       "[s]\nk=a [x]  b=1\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(DataFile("T.INI").c_str());
+    if (row.before != "<none>") Write("T.INI", Crlf(row.before));
+    IniWriteString(row.section, row.key, row.value, "T.INI");
+    EXPECT_EQ(Read("T.INI"), Crlf(row.after));
+    EXPECT_FALSE(kelpath::Exists(DataFile("T.TMP")));
+  }
+}
+
+TEST_F(Ini, NullKeyChangesNothing) {
+  IniWriteString("s", nullptr, "v", "T.INI");
+  EXPECT_FALSE(kelpath::Exists(DataFile("T.INI")));
+}
+
+TEST_F(Ini, PathRule) {
+  EXPECT_EQ(keldisc::IniFilePath("CDPLAYER.INI"), kelpath::UserDataFolder() + "/CDPLAYER.INI");
+  kt::TempDir other;
+  const std::string path = other / "x.ini";
+  EXPECT_EQ(keldisc::IniFilePath(path), path);
+  IniWriteString("s", "k", "v", path.c_str());
+  EXPECT_EQ(kt::ReadFile(path), "\r\n[s]\r\nk=v\r\n");
+  char buffer[8];
+  IniReadString("s", "k", "", buffer, sizeof buffer, path.c_str());
+  EXPECT_STREQ(buffer, "v");
+}
+
+TEST_F(Ini, AFileThatCannotBeReadIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Write("T.INI", Crlf("[s]\nk=v\n"));
+  chmod(DataFile("T.INI").c_str(), 0200);
+  IniWriteString("s", "x", "1", "T.INI");
+  chmod(DataFile("T.INI").c_str(), 0600);
+  EXPECT_EQ(Read("T.INI"), Crlf("[s]\nk=v\n"));
+}
+
+TEST_F(Ini, TraceListsReadsAndEveryRewrittenKey) {
+  kt::TempDir cwd;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  Write("T.INI", Crlf("[s]\na=1\n"));
+  keldisc::SetTraceEnabled(true);
+  IniWriteString("s", "k", "v", "T.INI");
+  char buffer[8];
+  IniReadString("s", "nope", "", buffer, sizeof buffer, "T.INI");
+  keldisc::SetTraceEnabled(false);
+  IniReadString("s", "a", "", buffer, sizeof buffer, "T.INI");
+  const std::string trace = kt::ReadFile(cwd / "Debug.txt");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(trace, Crlf("INIM:Write :a,1\nINIM:Read :k,not found\nINIM:Write :k,v\n"
+                        "INIM:Read :nope,not found\n"));
+}
+
+}  // namespace
+}  // namespace dit
