@@ -84,4 +84,42 @@ bool DiscImage::ReadSector(int32_t lba, uint8_t* out, std::string* error) const 
   return true;
 }
 
+bool DiscImage::ReadSectors(int32_t first, int32_t count, uint8_t* out) const {
+  bool all = true;
+  int32_t i = 0;
+  while (i < count) {
+    const int32_t lba = first + i;
+    uint8_t* at = out + size_t(i) * kSectorBytes;
+    auto it = std::upper_bound(sources.begin(), sources.end(), lba,
+                               [](int32_t l, const SectorSource& s) { return l < s.firstLba; });
+    const SectorSource* s = nullptr;
+    if (lba >= 0 && it != sources.begin() && lba < std::prev(it)->firstLba + std::prev(it)->count)
+      s = &*std::prev(it);
+    // A run of raw sectors of one file inside the tracks: one read.
+    int32_t run = 0;
+    if (s && !s->file.empty() && s->bytesPerSector == kSectorBytes) {
+      const int32_t end = std::min(first + count, s->firstLba + s->count);
+      while (lba + run < end && TrackAt(lba + run)) ++run;
+    }
+    if (run > 1) {
+      uint64_t offset = s->offset + uint64_t(lba - s->firstLba) * kSectorBytes;
+      if (ReadAt(s->file, offset, at, size_t(run) * kSectorBytes)) {
+        if (s->swapBytes)
+          for (size_t b = 0; b + 1 < size_t(run) * kSectorBytes; b += 2) std::swap(at[b], at[b + 1]);
+      } else {
+        std::memset(at, 0, size_t(run) * kSectorBytes);
+        all = false;
+      }
+      i += run;
+      continue;
+    }
+    if (!ReadSector(lba, at)) {
+      std::memset(at, 0, kSectorBytes);
+      all = false;
+    }
+    ++i;
+  }
+  return all;
+}
+
 }  // namespace keldev

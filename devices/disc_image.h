@@ -70,6 +70,10 @@ class DiscImage {
   // sessions, negative), with error set. A file that ends inside its last
   // sector reads as that sector padded with zeros.
   bool ReadSector(int32_t lba, uint8_t* out, std::string* error = nullptr) const;
+  // Reads count sectors from first into out (count x 2352 bytes), a run of
+  // sectors of one file with one read; sectors that ReadSector refuses come
+  // back as zeros. False when any did.
+  bool ReadSectors(int32_t first, int32_t count, uint8_t* out) const;
 };
 
 }  // namespace keldev
