@@ -187,7 +187,8 @@ TEST(OsModule, PseudoModules) {
 
   HMODULE inet = LoadLibraryA("WININET.DLL");
   ASSERT_NE(inet, nullptr);
-  EXPECT_EQ(GetProcAddress(inet, "InternetGetConnectedState"), nullptr);
+  // The internet layer registers its own; a registration replaces it.
+  FARPROC own = GetProcAddress(inet, "InternetGetConnectedState");
   kelos::RegisterPseudoModuleFunction("WININET.DLL", "InternetGetConnectedState", &FakeConnected);
   auto q = reinterpret_cast<BOOL (*)(LPDWORD, DWORD)>(GetProcAddress(inet, "InternetGetConnectedState"));
   ASSERT_NE(q, nullptr);
@@ -196,6 +197,7 @@ TEST(OsModule, PseudoModules) {
   EXPECT_EQ(flags, 0x40u);
   kelos::RegisterPseudoModuleFunction("WININET.DLL", "InternetGetConnectedState", FARPROC(nullptr));
   EXPECT_EQ(GetProcAddress(inet, "InternetGetConnectedState"), nullptr);
+  kelos::RegisterPseudoModuleFunction("WININET.DLL", "InternetGetConnectedState", own);
   FreeLibrary(inet);
 }
 

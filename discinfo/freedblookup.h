@@ -1,0 +1,71 @@
+// The freedb lookup of the disc-information object: the CCDInfo members
+// QueryFreedb, ReadFreedbEntry, ParseXmcd, SelectMatch and
+// QueryFreedbInteractive (declared in cdinfo.h, defined in freedblookup.cpp),
+// and the freedb host that CCDInfo::Reload and the batch run call.
+//
+// Everything here runs on the user-interface thread. The request itself runs
+// on a worker thread (freedbrequest.h) while the wait keeps the windows alive.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "app/settings.h"
+#include "discinfo/cdinfo.h"
+#include "discinfo/freedbreply.h"
+
+namespace keldisc {
+
+// String ids of the lookup's texts.
+enum : UINT {
+  IDS_FREEDB_CONNECT_ERROR = 385,  // "Error connecting to server: %s"
+  IDS_FREEDB_SERVER_ERROR = 396,   // "freedb Server reports error: '%s'"
+  IDS_FREEDB_NO_ENTRY = 397,       // "No entry found in freedb Database!"
+  IDS_FREEDB_MULTIPLE = 398,       // prompt of the Select CD dialog
+  IDS_FREEDB_FUZZY = 399,          // prompt of the Select CD dialog
+  IDS_FREEDB_CONNECTING = 404,     // "Connecting to '%s'"
+  IDS_FREEDB_MULTIPLE_ID = 405,    // "Multiple exact matches found for ID %08X"
+  IDS_FREEDB_FUZZY_ID = 406,       // "Fuzzy matches found for ID %08X"
+  IDS_FREEDB_READING = 407,        // "Reading data for CD with ID %08X from category %s"
+};
+
+// What the lookup needs from the application and the dialogs. Empty
+// functions do nothing (SelectMatch: cancelled; LoadString: the English
+// text).
+struct TFreedbUi {
+  // The application's settings record, read at the time of each lookup.
+  const TSettings* Settings = nullptr;
+  // The text of a string id, from the resources of the chosen language.
+  std::function<std::string(UINT id)> LoadString;
+  // A message box with the exclamation icon (when no access window is open).
+  std::function<void(const std::string& text)> MessageBox;
+  // The freedb access window: create and show it and store it in
+  // info.m_pAccessDlg; add one line to its log; close it (see
+  // IFreedbHost::CloseAccessWindow).
+  std::function<void(CCDInfo& info)> OpenAccessWindow;
+  std::function<void(CCDInfo& info, const std::string& line)> LogLine;
+  std::function<void(CCDInfo& info, bool waitForUser, bool keepShown)> CloseAccessWindow;
+  // The Select CD dialog (parent: the access window) with the prompt's
+  // string id: the chosen index, or -1 when cancelled.
+  std::function<int(CCDInfo& info, CFreedbQueryResult& result, UINT promptId)> SelectMatch;
+  // String 402 with Yes and No: true for Yes.
+  std::function<bool(CCDInfo& info)> AskAbortBatch;
+};
+
+// Installs the lookup as the process's freedb host (keldisc::SetFreedbHost).
+void InstallFreedbClient(TFreedbUi ui);
+// Removes it again (no freedb).
+void RemoveFreedbClient();
+
+// The English text of a string id above ("" for others).
+std::string FreedbDefaultString(UINT id);
+// Fills a text of the string table: each printf directive (%s, %d, %X,
+// %08X, ...) takes the next of args as it is, "%%" gives '%'; a directive
+// without an argument gives nothing. Safe for any text a language module
+// holds.
+std::string FillText(const std::string& format, std::initializer_list<std::string> args);
+
+// Takes a parsed entry into info: Clear, the category, m_bModified, default
+// names (prefix + "%.2d") for the tracks that the entry leaves unnamed.
+void ApplyFreedbDisc(CCDInfo& info, const std::string& category, const TFreedbDisc& disc, const char* prefix);
+
+}  // namespace keldisc

@@ -1,0 +1,402 @@
+#include "discinfo/freedbreply.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/infostore.h"
+#include "app/settings.h"
+#include "discinfo/trace.h"
+#include "platform/path/textfile.h"
+
+namespace keldisc {
+
+namespace {
+
+bool Skipped(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// text cut to max bytes at a character boundary.
+std::string Cut(std::string text, size_t max) {
+  text.resize(kelapp::FitUtf8(text, max + 1));
+  return text;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && Skipped(s[b])) ++b;
+  while (e > b && Skipped(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+// A freedb disc id: 1 to 8 hexadecimal digits.
+bool ParseHexId(const std::string& token, uint32_t* id) {
+  if (token.empty() || token.size() > 8) return false;
+  uint32_t v = 0;
+  for (char c : token) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    v = (v << 4) | uint32_t(d);
+  }
+  *id = v;
+  return true;
+}
+
+// A decimal number of at most digits digits, nothing else.
+bool ParseDecimal(const std::string& token, size_t digits, int* value) {
+  if (token.empty() || token.size() > digits) return false;
+  int v = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// One match line: category, disc id, title.
+bool ParseMatch(const std::string& line, TFreedbListEntry* e) {
+  std::string id;
+  const char* p = ReadToken(line.c_str(), &e->Name);
+  if (!p || !(p = ReadToken(p, &id)) || !ParseHexId(id, &e->Value)) return false;
+  e->Title.clear();
+  ReadTail(p, &e->Title);
+  return true;
+}
+
+const char kCutShort[] = "The server's reply ends before its closing \".\" line.";
+
+void CopyOut(char* out, const std::string& text) {
+  if (out) kelapp::CopyTextField(out, kErrorTextSize, text);
+}
+
+}  // namespace
+
+std::string TReply::ErrorText() const {
+  std::string text = StatusLine;
+  for (const std::string& l : Lines) {
+    if (text.size() >= kErrorTextSize) break;
+    text += ' ';
+    text += l;
+  }
+  return Cut(text, kErrorTextSize - 1);
+}
+
+bool ReadReply(const std::string& replyFile, TReply* reply, std::string* error) {
+  *reply = TReply();
+  std::ifstream in(replyFile, std::ios::binary);
+  if (!in) {
+    *error = "The server's reply could not be read from " + replyFile + ".";
+    return false;
+  }
+  std::string raw;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    raw.append(buf, size_t(in.gcount()));
+    if (raw.size() > kMaxReplyFile) {
+      *error = "The server's reply is larger than " + std::to_string(kMaxReplyFile) + " bytes.";
+      return false;
+    }
+  }
+  const std::string bytes = kelpath::FromTextMode(raw);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || (c >= 0x7F && c < 0xA0)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", c);
+      *error = std::string("The server's reply is not text (byte ") + hex + " at position " + std::to_string(i) + ").";
+      return false;
+    }
+  }
+  bool haveStatus = false;
+  size_t lineNo = 0;
+  for (size_t from = 0; from < bytes.size() && !reply->Terminated;) {
+    size_t end = bytes.find('\n', from);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(from, end - from);
+    from = end + 1;
+    ++lineNo;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxReplyLine) {
+      *error = "Line " + std::to_string(lineNo) + " of the server's reply is longer than " +
+               std::to_string(kMaxReplyLine) + " characters.";
+      return false;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '.') {
+      reply->Terminated = true;
+      break;
+    }
+    line = Latin1ToUtf8(line);
+    if (!haveStatus) {
+      haveStatus = true;
+      reply->StatusLine = line;
+      std::string code;
+      ReadToken(line.c_str(), &code);
+      int v = 0;
+      for (size_t k = 0; k < code.size() && k < 9 && code[k] >= '0' && code[k] <= '9'; ++k) v = v * 10 + (code[k] - '0');
+      reply->Code = v;
+    } else {
+      reply->Lines.push_back(std::move(line));
+    }
+  }
+  if (!haveStatus) {
+    *error = "The server's reply is empty.";
+    return false;
+  }
+  return true;
+}
+
+const char* ReadToken(const char* p, std::string* out) {
+  out->clear();
+  while (*p && Skipped(*p)) ++p;
+  const char* b = p;
+  while (*p && !Skipped(*p)) ++p;
+  out->assign(b, p);
+  Trace("freedb:Token:%s\n", out->c_str());
+  return out->empty() ? nullptr : p;
+}
+
+const char* ReadTail(const char* p, std::string* out) {
+  out->clear();
+  while (*p && Skipped(*p)) ++p;
+  const char* b = p;
+  while (*p && *p != '\r' && *p != '\n') ++p;
+  out->assign(b, p);
+  Trace("freedb:Tail :%s\n", out->c_str());
+  return out->empty() ? nullptr : p;
+}
+
+const char* ParseXmcdTag(const char* p, std::string* out) {
+  out->clear();
+  while (*p && Skipped(*p)) ++p;
+  const char* b = p;
+  while (*p && *p != '=' && *p != '\r' && *p != '\n') ++p;
+  out->assign(b, p);
+  Trace("FreeDB:Tag  :%s\n", out->c_str());
+  return out->empty() ? nullptr : p;
+}
+
+bool ParseXmcdReply(const std::string& replyFile, int tracks, TFreedbDisc* disc, std::string* error) {
+  TReply r;
+  if (!ReadReply(replyFile, &r, error)) return false;
+  if (!r.Success()) {
+    *error = r.ErrorText();
+    return false;
+  }
+  if (!r.Terminated) {
+    *error = kCutShort;
+    return false;
+  }
+  TFreedbDisc d;
+  const size_t n = tracks > 0 ? size_t(tracks) : 0;
+  d.TrackNames.resize(n);
+  d.TrackArtists.resize(n);
+  std::string dtitle;
+  for (const std::string& line : r.Lines) {
+    std::string tag;
+    const char* eq = ParseXmcdTag(line.c_str(), &tag);
+    if (!eq || *eq != '=') continue;
+    const std::string value = eq + 1;  // taken as written: continued lines join exactly
+    const std::string head6 = Upper(tag.substr(0, 6));
+    const std::string head4 = Upper(tag.substr(0, 4));
+    int index = -1;
+    if (head6 == "TTITLE") {
+      if (ParseDecimal(Trim(tag.substr(6)), 3, &index) && size_t(index) < n)
+        d.TrackNames[size_t(index)] = Cut(d.TrackNames[size_t(index)] + value, 511);
+    } else if (head6 == "DTITLE") {
+      dtitle = Cut(dtitle + value, 2047);
+    } else if (head4 == "EXTT") {
+      if (ParseDecimal(Trim(tag.substr(4)), 3, &index) && size_t(index) < n)
+        d.TrackArtists[size_t(index)] = Cut(d.TrackArtists[size_t(index)] + value, 2047);
+    } else if (head4 == "EXTD") {
+      d.Extended = Cut(d.Extended + value, 2047);
+    }
+  }
+  const size_t slash = dtitle.find('/');
+  if (slash == std::string::npos) {
+    d.Title = Cut(dtitle, 511);
+  } else {
+    if (slash > 0) d.Artist = Cut(Trim(dtitle.substr(0, slash)), 259);
+    d.Title = Cut(Trim(dtitle.substr(slash + 1)), 511);
+  }
+  *disc = std::move(d);
+  return true;
+}
+
+}  // namespace keldisc
+
+// ---- the query reply ---------------------------------------------------------
+
+CFreedbQueryResult::CFreedbQueryResult(const char* replyFile) { Parse(replyFile ? replyFile : ""); }
+
+void CFreedbQueryResult::Parse(const char* replyFile) {
+  using namespace keldisc;
+  m_nStatus = kError;
+  m_entries.clear();
+  TReply r;
+  if (!ReadReply(replyFile, &r, &m_szError)) return;
+  if (!r.Success()) {
+    m_szError = r.ErrorText();
+    return;
+  }
+  if (r.Code == 200) {
+    std::string code;
+    TFreedbListEntry e;
+    const char* p = ReadToken(r.StatusLine.c_str(), &code);
+    if (!p || !ParseMatch(p, &e)) {
+      m_szError = "The server's exact match is not of the form \"200 category discid title\": " +
+                  Cut(r.StatusLine, 900);
+      return;
+    }
+    m_entries.push_back(std::move(e));
+    m_nStatus = kExact;
+    return;
+  }
+  if (r.Code != 210 && r.Code != 211) {
+    m_nStatus = kNoMatch;  // 202 and every other success code
+    return;
+  }
+  if (!r.Terminated) {
+    m_szError = kCutShort;
+    return;
+  }
+  for (size_t i = 0; i < r.Lines.size(); ++i) {
+    TFreedbListEntry e;
+    if (!ParseMatch(r.Lines[i], &e)) {
+      m_entries.clear();
+      m_szError = "Match " + std::to_string(i + 1) + " of the server's list is not of the form \"category discid title\".";
+      return;
+    }
+    m_entries.push_back(std::move(e));
+  }
+  if (m_entries.empty()) {
+    m_szError = "The server reports matches but lists none.";
+    return;
+  }
+  m_nStatus = r.Code == 210 ? kSeveralExact : kInexact;
+}
+
+int CFreedbQueryResult::GetErrorText(char* out) const {
+  keldisc::CopyOut(out, m_szError);
+  return m_nStatus;
+}
+
+const char* CFreedbQueryResult::GetEntry(int i) const {
+  return i >= 0 && i < GetCount() ? m_entries[size_t(i)].Name.c_str() : nullptr;
+}
+const char* CFreedbQueryResult::GetTitle(int i) const {
+  return i >= 0 && i < GetCount() ? m_entries[size_t(i)].Title.c_str() : nullptr;
+}
+uint32_t CFreedbQueryResult::GetDiscId(int i) const {
+  return i >= 0 && i < GetCount() ? m_entries[size_t(i)].Value : 0;
+}
+
+// ---- the category list ---------------------------------------------------------
+
+CCategoryList::CCategoryList(BOOL load) {
+  if (load) Load();
+}
+CCategoryList::~CCategoryList() { Save(); }
+void CCategoryList::Load() { m_names = kelapp::LoadCategoryNames(); }
+void CCategoryList::Save() const { kelapp::SaveCategoryNames(m_names); }
+const char* CCategoryList::GetAt(int i) const {
+  return i >= 0 && i < GetCount() ? m_names[size_t(i)].c_str() : nullptr;
+}
+
+BOOL CCategoryList::ParseLscat(const char* replyFile, char* errorText) {
+  using namespace keldisc;
+  m_names.clear();
+  TReply r;
+  std::string error;
+  if (ReadReply(replyFile ? replyFile : "", &r, &error)) {
+    if (!r.Success()) {
+      error = r.ErrorText();
+    } else if (!r.Terminated) {
+      error = kCutShort;
+    } else if (r.Lines.size() > size_t(kelapp::kMaxInfoListEntries)) {
+      error = "The server lists more than " + std::to_string(kelapp::kMaxInfoListEntries) + " categories.";
+    } else {
+      for (const std::string& line : r.Lines) {
+        std::string name;
+        if (ReadToken(line.c_str(), &name)) m_names.push_back(Cut(name, 259));
+      }
+      CopyOut(errorText, "");
+      return TRUE;
+    }
+  }
+  Load();
+  CopyOut(errorText, error);
+  return FALSE;
+}
+
+// ---- the server list -------------------------------------------------------------
+
+CServerList::CServerList(BOOL load) {
+  if (load) Load();
+}
+CServerList::~CServerList() { Save(); }
+
+void CServerList::Load() {
+  m_servers.clear();
+  for (const kelapp::TServerEntry& s : kelapp::LoadServerList())
+    m_servers.push_back({s.Name, s.Path, uint32_t(s.Port)});
+}
+
+void CServerList::Save() const {
+  std::vector<kelapp::TServerEntry> list;
+  for (const auto& e : m_servers) list.push_back({e.Name, e.Title, int(e.Value)});
+  kelapp::SaveServerList(list);
+}
+
+const char* CServerList::GetName(int i) const {
+  return i >= 0 && i < GetCount() ? m_servers[size_t(i)].Name.c_str() : nullptr;
+}
+const char* CServerList::GetPath(int i) const {
+  return i >= 0 && i < GetCount() ? m_servers[size_t(i)].Title.c_str() : nullptr;
+}
+int CServerList::GetPort(int i) const { return i >= 0 && i < GetCount() ? int(m_servers[size_t(i)].Value) : 0; }
+
+BOOL CServerList::ParseSites(const char* replyFile, char* errorText) {
+  using namespace keldisc;
+  m_servers.clear();
+  TReply r;
+  std::string error;
+  if (ReadReply(replyFile ? replyFile : "", &r, &error)) {
+    if (!r.Success()) {
+      error = r.ErrorText();
+    } else if (!r.Terminated) {
+      error = kCutShort;
+    } else if (r.Lines.size() > size_t(kelapp::kMaxInfoListEntries)) {
+      error = "The server lists more than " + std::to_string(kelapp::kMaxInfoListEntries) + " servers.";
+    } else {
+      for (size_t i = 0; i < r.Lines.size() && error.empty(); ++i) {
+        std::string host, protocol, port, path;
+        const char* p = ReadToken(r.Lines[i].c_str(), &host);
+        if (p) p = ReadToken(p, &protocol);
+        if (!p || Upper(protocol) != "HTTP") continue;
+        int portValue = 0;
+        p = ReadToken(p, &port);
+        if (p) p = ReadToken(p, &path);
+        if (!p || !ParseDecimal(port, 5, &portValue) || portValue < 1 || portValue > 65535) {
+          error = "Server " + std::to_string(i + 1) + " of the server's list is not of the form \"host http port path ...\".";
+          break;
+        }
+        m_servers.push_back({Cut(host, 259), Cut(path, 259), uint32_t(portValue)});
+      }
+      if (error.empty()) {
+        CopyOut(errorText, "");
+        return TRUE;
+      }
+      m_servers.clear();
+    }
+  }
+  Load();
+  CopyOut(errorText, error);
+  return FALSE;
+}

@@ -1,0 +1,398 @@
+// platform/inet over libcurl: one easy handle per request, the body kept in
+// memory up to the session's limit.
+#include "platform/inet/inet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/os/kelos.h"
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+// The length of the longest prefix of text within max bytes that does not
+// end inside a UTF-8 sequence.
+size_t Utf8Prefix(const std::string& text, size_t max) {
+  if (text.size() <= max) return text.size();
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// A host name or address literal that can stand in a URL as it is.
+bool ValidServer(const std::string& s) {
+  if (s.empty() || s.size() > 253) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '-' || c == '.' || c == '_';
+  });
+}
+
+// A percent-encoded path and query: printable ASCII without blanks and
+// without the characters that would end or split the URL.
+bool ValidObjectPath(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F && c != '#' && c != '\\' && c != '"' && c != '<' && c != '>';
+  });
+}
+
+struct Transfer {
+  std::string* body;
+  size_t maxReply;
+  bool overflow = false;
+  DWORD receiveTimeoutMs;
+  curl_off_t lastBytes = -1;
+  std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
+  bool receiveTimedOut = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->body->size() + n > t->maxReply) {
+    t->overflow = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  t->body->append(data, n);
+  return n;
+}
+
+// The receive time-out: no new bytes for receiveTimeoutMs, counted from the
+// start (which the connect time-out bounds separately) or the last bytes.
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t seen = dlnow + ulnow;
+  if (seen != t->lastBytes) {
+    t->lastBytes = seen;
+    t->lastChange = now;
+    return 0;
+  }
+  if (now - t->lastChange > std::chrono::milliseconds(t->receiveTimeoutMs)) {
+    t->receiveTimedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+[[noreturn]] void ThrowFor(CURLcode rc, const Transfer& t, const char* detail, bool namedProxy,
+                           const std::string& password, size_t maxReply) {
+  DWORD code = ERROR_INTERNET_EXTENDED_ERROR;
+  std::string text;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      code = ERROR_INTERNET_NAME_NOT_RESOLVED;
+      text = "The server name or address could not be resolved";
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      code = ERROR_INTERNET_NAME_NOT_RESOLVED;
+      text = "The proxy server name could not be resolved";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      code = ERROR_INTERNET_CANNOT_CONNECT;
+      text = namedProxy ? "A connection with the proxy server could not be established"
+                        : "A connection with the server could not be established";
+      break;
+    case CURLE_PROXY:
+      code = ERROR_INTERNET_CANNOT_CONNECT;
+      text = "The proxy server refused the connection";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      code = ERROR_INTERNET_TIMEOUT;
+      text = "The operation timed out";
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      code = ERROR_INTERNET_TIMEOUT;
+      text = "The operation timed out";
+      break;
+    case CURLE_WRITE_ERROR:
+      if (t.overflow) {
+        text = "The server's reply is larger than " + std::to_string(maxReply) + " bytes";
+        detail = "";
+      } else {
+        text = "The reply could not be stored";
+      }
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      code = ERROR_HTTP_REDIRECT_FAILED;
+      text = "The redirection failed";
+      break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+      code = ERROR_INTERNET_CONNECTION_ABORTED;
+      text = "The connection with the server was terminated abnormally";
+      break;
+    case CURLE_SEND_ERROR:
+      code = ERROR_INTERNET_CONNECTION_RESET;
+      text = "The connection with the server was reset";
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+      code = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+      text = "The server returned an invalid or unrecognized response";
+      break;
+    case CURLE_URL_MALFORMAT:
+      code = ERROR_INTERNET_INVALID_URL;
+      text = "The URL is invalid";
+      break;
+    default:
+      text = curl_easy_strerror(rc);
+      break;
+  }
+  if (detail && *detail) {
+    std::string d = detail;
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
+    text += " (" + d + ")";
+  }
+  throw CInternetException(code, kelinet::HideSecret(text, password));
+}
+
+struct EasyHandle {
+  CURL* h = curl_easy_init();
+  ~EasyHandle() {
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+}  // namespace
+
+// ---- CInternetException --------------------------------------------------
+
+BOOL CInternetException::GetErrorMessage(char* buffer, UINT maxChars, UINT* helpContext) const {
+  if (helpContext) *helpContext = 0;
+  if (!buffer || maxChars == 0) return FALSE;
+  const size_t n = Utf8Prefix(text_, maxChars - 1);
+  std::memcpy(buffer, text_.data(), n);
+  buffer[n] = 0;
+  return text_.empty() ? FALSE : TRUE;
+}
+
+// ---- CInternetSession ----------------------------------------------------
+
+CInternetSession::CInternetSession(const char* agent, DWORD, DWORD accessType, const char* proxyName,
+                                   const char*, DWORD) {
+  GlobalInit();
+  if (agent) config_.agent = agent;
+  config_.accessType = accessType;
+  if (accessType == INTERNET_OPEN_TYPE_PROXY && proxyName) config_.proxy = proxyName;
+}
+
+CInternetSession::~CInternetSession() = default;
+
+BOOL CInternetSession::SetOption(DWORD option, DWORD value) {
+  switch (option) {
+    case INTERNET_OPTION_CONNECT_TIMEOUT: config_.connectTimeoutMs = value; return TRUE;
+    case INTERNET_OPTION_RECEIVE_TIMEOUT: config_.receiveTimeoutMs = value; return TRUE;
+    case KEL_INTERNET_OPTION_TOTAL_TIMEOUT: config_.totalTimeoutMs = value; return TRUE;
+    case KEL_INTERNET_OPTION_MAX_REPLY: config_.maxReply = value; return TRUE;
+    default: return FALSE;
+  }
+}
+
+CHttpConnection* CInternetSession::GetHttpConnection(const char* server, INTERNET_PORT port,
+                                                     const char* user, const char* password) {
+  const std::string s = server ? server : "";
+  if (!ValidServer(s))
+    throw CInternetException(ERROR_INTERNET_INVALID_URL, "The server name \"" + s + "\" is invalid");
+  return new CHttpConnection(config_, s, port, user ? user : "", password ? password : "");
+}
+
+// ---- CHttpConnection -----------------------------------------------------
+
+CHttpConnection::CHttpConnection(const CInternetSession::Config& config, std::string server,
+                                 INTERNET_PORT port, std::string user, std::string password)
+    : config_(config), server_(std::move(server)), port_(port), user_(std::move(user)),
+      password_(std::move(password)) {}
+
+CHttpConnection::~CHttpConnection() { Wipe(password_); }
+
+CHttpFile* CHttpConnection::OpenRequest(int verb, const char* objectName, const char*, DWORD,
+                                        const char**, const char*, DWORD) {
+  if (verb != HTTP_VERB_GET)
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Only GET requests are supported");
+  std::string path = objectName ? objectName : "";
+  if (!ValidObjectPath(path))
+    throw CInternetException(ERROR_INTERNET_INVALID_URL, "The request path is not a valid URL path");
+  if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
+  const std::string url = "http://" + server_ + ":" + std::to_string(port_ ? port_ : 80) + path;
+  return new CHttpFile(*this, url);
+}
+
+// ---- CHttpFile -----------------------------------------------------------
+
+CHttpFile::CHttpFile(const CHttpConnection& c, std::string url)
+    : config_(c.config_), user_(c.user_), password_(c.password_), url_(std::move(url)) {}
+
+CHttpFile::~CHttpFile() { Wipe(password_); }
+
+BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, LPVOID, DWORD optionalLength) {
+  if ((headers && headersLength) || optionalLength)
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Request headers and bodies are not supported");
+  EasyHandle easy;
+  if (!easy.h) throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "The internet session could not be opened");
+  CURL* h = easy.h;
+  body_.clear();
+  readPos_ = 0;
+  sent_ = false;
+  Transfer t{&body_, config_.maxReply, false, config_.receiveTimeoutMs};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  const bool namedProxy = config_.accessType == INTERNET_OPEN_TYPE_PROXY;
+
+  curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(config_.connectTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(config_.totalTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (!config_.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, config_.agent.c_str());
+  switch (config_.accessType) {
+    case INTERNET_OPEN_TYPE_DIRECT:
+      curl_easy_setopt(h, CURLOPT_PROXY, "");  // the environment's proxies are ignored
+      break;
+    case INTERNET_OPEN_TYPE_PROXY:
+      curl_easy_setopt(h, CURLOPT_PROXY, config_.proxy.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no bypass list, not even the environment's
+      if (!user_.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, user_.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password_.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
+      }
+      break;
+    default:
+      break;  // libcurl reads the proxy environment variables itself
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    body_.clear();
+    ThrowFor(rc, t, errbuf, namedProxy, password_, config_.maxReply);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* eff = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) effectiveUrl_ = eff;
+  if (status == 407) {
+    body_.clear();
+    throw CInternetException(ERROR_INTERNET_INCORRECT_PASSWORD,
+                             user_.empty() ? "The proxy server requires a user name and password"
+                                           : "The proxy server did not accept the user name and password");
+  }
+  status_ = DWORD(status);
+  sent_ = true;
+  return TRUE;
+}
+
+BOOL CHttpFile::QueryInfoStatusCode(DWORD& status) const {
+  if (!sent_) return FALSE;
+  status = status_;
+  return TRUE;
+}
+
+char* CHttpFile::ReadString(char* buffer, UINT maxChars) {
+  if (!buffer || maxChars == 0) return nullptr;
+  if (readPos_ >= body_.size()) {
+    buffer[0] = 0;
+    return nullptr;
+  }
+  size_t n = 0;
+  while (n + 1 < maxChars && readPos_ < body_.size()) {
+    const char c = body_[readPos_++];
+    buffer[n++] = c;
+    if (c == '\n') break;
+  }
+  buffer[n] = 0;
+  return buffer;
+}
+
+UINT CHttpFile::Read(void* buffer, UINT count) {
+  const size_t n = std::min<size_t>(count, body_.size() - std::min(readPos_, body_.size()));
+  if (n) std::memcpy(buffer, body_.data() + readPos_, n);
+  readPos_ += n;
+  return UINT(n);
+}
+
+// ---- connection state ----------------------------------------------------
+
+namespace kelinet {
+
+bool HasRouteIn(const std::string& table, bool ipv6) {
+  std::istringstream in(table);
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (!ipv6 && first) {  // the header line of /proc/net/route
+      first = false;
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string f, iface;
+    if (ipv6) {
+      while (fields >> f) iface = f;  // the interface is the last field
+    } else {
+      fields >> iface;
+    }
+    if (!iface.empty() && iface != "lo") return true;
+  }
+  return false;
+}
+
+std::string HideSecret(std::string text, const std::string& secret) {
+  if (secret.size() < 3) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+}  // namespace kelinet
+
+namespace {
+std::string ReadAll(const char* path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+BOOL InternetGetConnectedState(LPDWORD flags, DWORD) {
+  const bool route = kelinet::HasRouteIn(ReadAll("/proc/net/route"), false) ||
+                     kelinet::HasRouteIn(ReadAll("/proc/net/ipv6_route"), true);
+  if (flags) *flags = route ? INTERNET_CONNECTION_LAN : 0;
+  return route ? TRUE : FALSE;
+}
+
+namespace {
+struct RegisterWinInet {
+  RegisterWinInet() {
+    kelos::RegisterPseudoModuleFunction("WININET.DLL", "InternetGetConnectedState", &InternetGetConnectedState);
+  }
+} g_registerWinInet;
+}  // namespace

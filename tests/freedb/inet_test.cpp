@@ -1,0 +1,236 @@
+// platform/inet against servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/inet/inet.h"
+#include "platform/os/kelos.h"
+#include "tests/freedb/testserver.h"
+
+namespace {
+
+using kft::HttpAction;
+using kft::HttpReply;
+using kft::HttpRequest;
+using kft::TestHttpServer;
+
+struct Fetched {
+  std::string body;
+  DWORD status = 0;
+  bool failed = false;
+  DWORD error = 0;
+  std::string text;
+};
+
+// One GET through a fresh session.
+Fetched Get(uint16_t port, const std::string& path, DWORD access = INTERNET_OPEN_TYPE_DIRECT,
+            const std::string& proxy = "", const char* user = nullptr, const char* password = nullptr,
+            DWORD receiveTimeoutMs = 0, DWORD maxReply = 0) {
+  Fetched f;
+  try {
+    CInternetSession session(nullptr, 1, access, proxy.empty() ? nullptr : proxy.c_str());
+    if (receiveTimeoutMs) session.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, receiveTimeoutMs);
+    if (maxReply) session.SetOption(KEL_INTERNET_OPTION_MAX_REPLY, maxReply);
+    std::unique_ptr<CHttpConnection> c(session.GetHttpConnection("127.0.0.1", port, user, password));
+    std::unique_ptr<CHttpFile> file(c->OpenRequest(HTTP_VERB_GET, path.c_str()));
+    file->SendRequest();
+    file->QueryInfoStatusCode(f.status);
+    char piece[128];
+    while (file->ReadString(piece, sizeof piece)) f.body += piece;
+  } catch (const CInternetException& e) {
+    f.failed = true;
+    f.error = e.m_dwError;
+    f.text = e.Text();
+  }
+  return f;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(Inet, AnyHttpStatusIsAReplyWithItsBody) {
+  struct Case {
+    int status;
+    std::string body;
+  } cases[] = {{200, "210 OK\r\nline\r\n.\r\n"},
+               {404, "<html><body>Not Found</body></html>"},
+               {500, "<html>Internal error</html>"},
+               {200, std::string(300, 'x') + "\n"}};  // a line longer than ReadString's pieces
+  for (const Case& c : cases) {
+    TestHttpServer server([&](const HttpRequest&) { return HttpAction{HttpReply(c.status, c.body)}; });
+    const Fetched f = Get(server.Port(), "/~cddb/cddb.cgi?cmd=x");
+    ASSERT_FALSE(f.failed) << f.text;
+    EXPECT_EQ(f.status, DWORD(c.status));
+    EXPECT_EQ(f.body, c.body);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].Target, "/~cddb/cddb.cgi?cmd=x");
+  }
+}
+
+TEST(Inet, RedirectsAreFollowed) {
+  TestHttpServer server([](const HttpRequest& r) {
+    if (r.Target == "/old") return HttpAction{HttpReply(302, "", "Location: /new\r\n")};
+    return HttpAction{HttpReply(200, "moved here")};
+  });
+  const Fetched f = Get(server.Port(), "/old");
+  ASSERT_FALSE(f.failed) << f.text;
+  EXPECT_EQ(f.body, "moved here");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(Inet, TransferFailuresThrowWithAText) {
+  struct Case {
+    const char* name;
+    HttpAction action;
+    DWORD receiveTimeoutMs;
+    DWORD maxReply;
+    DWORD error;
+    const char* words;
+  } cases[] = {
+      {"closed without reply", {""}, 0, 0, ERROR_HTTP_INVALID_SERVER_RESPONSE, "invalid"},
+      {"body cut short",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nonly this"},
+       0, 0, ERROR_INTERNET_CONNECTION_ABORTED, "terminated"},
+      {"reply too large", {HttpReply(200, std::string(5000, 'a'))}, 0, 4096, ERROR_INTERNET_EXTENDED_ERROR,
+       "larger than 4096"},
+      {"no answer", {"", true}, 200, 0, ERROR_INTERNET_TIMEOUT, "timed out"},
+      {"endless redirects", {HttpReply(302, "", "Location: /loop\r\n")}, 0, 0, ERROR_HTTP_REDIRECT_FAILED,
+       "redirection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&) { return c.action; });
+    const Fetched f = Get(server.Port(), "/loop", INTERNET_OPEN_TYPE_DIRECT, "", nullptr, nullptr,
+                          c.receiveTimeoutMs, c.maxReply);
+    ASSERT_TRUE(f.failed);
+    EXPECT_EQ(f.error, c.error) << f.text;
+    EXPECT_NE(f.text.find(c.words), std::string::npos) << f.text;
+    EXPECT_TRUE(f.body.empty());
+    server.Release();
+  }
+}
+
+TEST(Inet, RefusedConnectionAndBadUrlsThrow) {
+  Fetched f = Get(ClosedPort(), "/");
+  EXPECT_TRUE(f.failed);
+  EXPECT_EQ(f.error, DWORD(ERROR_INTERNET_CANNOT_CONNECT)) << f.text;
+
+  f = Get(ClosedPort(), "/a b");  // not percent-encoded
+  EXPECT_TRUE(f.failed);
+  EXPECT_EQ(f.error, DWORD(ERROR_INTERNET_INVALID_URL));
+
+  CInternetSession session;
+  EXPECT_THROW(session.GetHttpConnection("evil.host/@x"), CInternetException);
+}
+
+// The proxy modes: the system's (environment), direct, and the named one.
+TEST(Inet, ProxyModes) {
+  TestHttpServer server([](const HttpRequest&) { return HttpAction{HttpReply(200, "ok")}; });
+  kft::TestProxy envProxy, namedProxy;
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(envProxy.Port())).c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  const std::string named = "127.0.0.1:" + std::to_string(namedProxy.Port());
+
+  EXPECT_EQ(Get(server.Port(), "/", INTERNET_OPEN_TYPE_PRECONFIG).body, "ok");
+  EXPECT_EQ(envProxy.Forwarded(), 1);
+
+  EXPECT_EQ(Get(server.Port(), "/", INTERNET_OPEN_TYPE_DIRECT).body, "ok");
+  EXPECT_EQ(envProxy.Forwarded(), 1);
+
+  setenv("no_proxy", "127.0.0.1,localhost", 1);  // the named proxy has no bypass list
+  EXPECT_EQ(Get(server.Port(), "/", INTERNET_OPEN_TYPE_PROXY, named).body, "ok");
+  EXPECT_EQ(namedProxy.Forwarded(), 1);
+  EXPECT_EQ(envProxy.Forwarded(), 1);
+  ASSERT_EQ(namedProxy.Requests().size(), 1u);
+  EXPECT_EQ(namedProxy.Requests()[0].Target, "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+  EXPECT_EQ(server.Requests().size(), 3u);
+  unsetenv("http_proxy");
+  unsetenv("no_proxy");
+}
+
+TEST(Inet, ProxyAuthentication) {
+  TestHttpServer server([](const HttpRequest&) { return HttpAction{HttpReply(200, "ok")}; });
+  kft::TestProxy proxy("alice", "s3cret-Pw");
+  const std::string named = "127.0.0.1:" + std::to_string(proxy.Port());
+
+  Fetched f = Get(server.Port(), "/", INTERNET_OPEN_TYPE_PROXY, named, "alice", "s3cret-Pw");
+  ASSERT_FALSE(f.failed) << f.text;
+  EXPECT_EQ(f.body, "ok");
+  EXPECT_EQ(proxy.Forwarded(), 1);
+  // Credentials go to the proxy only.
+  for (const HttpRequest& r : server.Requests()) {
+    EXPECT_EQ(r.Header("Authorization"), "");
+    EXPECT_EQ(r.Header("Proxy-Authorization"), "");
+  }
+
+  f = Get(server.Port(), "/", INTERNET_OPEN_TYPE_PROXY, named, "alice", "wrong-Password");
+  EXPECT_TRUE(f.failed);
+  EXPECT_EQ(f.error, DWORD(ERROR_INTERNET_INCORRECT_PASSWORD));
+  EXPECT_NE(f.text.find("proxy"), std::string::npos);
+  EXPECT_EQ(f.text.find("wrong-Password"), std::string::npos);
+
+  f = Get(server.Port(), "/", INTERNET_OPEN_TYPE_PROXY, named);
+  EXPECT_TRUE(f.failed);
+  EXPECT_NE(f.text.find("requires"), std::string::npos) << f.text;
+  EXPECT_EQ(proxy.Forwarded(), 1);
+}
+
+TEST(Inet, UnreachableProxyIsNamedInTheText) {
+  const Fetched f =
+      Get(ClosedPort(), "/", INTERNET_OPEN_TYPE_PROXY, "127.0.0.1:" + std::to_string(ClosedPort()), "u", "pw-x1y2");
+  EXPECT_TRUE(f.failed);
+  EXPECT_NE(f.text.find("proxy"), std::string::npos) << f.text;
+  EXPECT_EQ(f.text.find("pw-x1y2"), std::string::npos);
+}
+
+TEST(Inet, ConnectedStateFromTheRoutingTables) {
+  const std::string header = "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n";
+  struct Case {
+    std::string table;
+    bool ipv6;
+    bool route;
+  } cases[] = {
+      {header, false, false},
+      {header + "lo\t0000007F\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n", false, false},
+      {header + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n", false, true},
+      {"00000000000000000000000000000001 80 00000000000000000000000000000000 00 "
+       "00000000000000000000000000000000 00000000 00000001 00000000 00000001       lo\n",
+       true, false},
+      {"fe800000000000000000000000000000 40 00000000000000000000000000000000 00 "
+       "00000000000000000000000000000000 00000100 00000001 00000000 00000001     eth0\n",
+       true, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kelinet::HasRouteIn(c.table, c.ipv6), c.route) << c.table;
+
+  HMODULE wininet = LoadLibraryA("WININET.DLL");
+  ASSERT_NE(wininet, nullptr);
+  EXPECT_EQ(GetProcAddress(wininet, "InternetGetConnectedState"),
+            reinterpret_cast<FARPROC>(&InternetGetConnectedState));
+}
+
+TEST(Inet, ErrorMessageIsCutAtACharacterBoundary) {
+  CInternetException e(ERROR_INTERNET_TIMEOUT, "ab\xC3\xA9");  // "abé"
+  char out[4];
+  EXPECT_TRUE(e.GetErrorMessage(out, sizeof out));
+  EXPECT_STREQ(out, "ab");
+  EXPECT_EQ(kelinet::HideSecret("pw is hunter2!", "hunter2"), "pw is ***!");
+}
+
+}  // namespace
