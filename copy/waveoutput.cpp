@@ -73,6 +73,7 @@ void CWaveOutput::Init(TWaveOutputParams params) {
   if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "KEL", 0, m_TempFile) == 0)
     m_TempFile[0] = 0;
   m_pNormalizeWriter->Init(m_TempFile);
+  m_PrePassStarted = m_pNormalizeWriter->PeekError() == 0;
 }
 
 bool CWaveOutput::WriteScaled() {
@@ -116,7 +117,7 @@ void CWaveOutput::Done(int abort) {
       // a temporary file that failed, or an output that cannot be started,
       // gives no output file that looks finished.
       const int prePass = m_pNormalizeWriter->PeekError();
-      if (prePass == 0) {
+      if (prePass == 0 && m_PrePassStarted) {
         StartRealWriter();
         const int start = m_pWriter->PeekError();
         if (start == 0 && !WriteScaled()) m_PassError = ERR_FILE_OPEN;
@@ -130,6 +131,7 @@ void CWaveOutput::Done(int abort) {
     }
     if (m_TempFile[0]) DeleteFileA(m_TempFile);
     m_TempFile[0] = 0;
+    m_PrePassStarted = false;
   }
   m_pWriter->Done(abort);
 }

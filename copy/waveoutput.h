@@ -58,4 +58,5 @@ class CWaveOutput {
   // The gain pass: false when the temporary file could not be read back.
   bool WriteScaled();
   int m_PassError = 0;  // a failure of the gain pass itself
+  bool m_PrePassStarted = false;  // Init opened the temporary file
 };

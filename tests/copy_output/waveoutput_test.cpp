@@ -128,17 +128,13 @@ int InChild(Body body) {
 }
 
 TEST_F(Output, TemporaryFileThatCannotBeMade) {
-  // No file can be opened any more: the temporary file is not made.
-  int code = InChild([&] {
-    CWaveOutput out(0, 1, 0, 24, 0, 1);
-    rlimit lim{3, 3};
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return -1;
-    out.Init(Params(dir_ / "t.wav"));
-    int e = out.Lasterror();
-    out.Done(0);
-    return e;
-  });
-  EXPECT_EQ(code, ERR_FILE_OPEN);
+  // A temporary folder where no file can be made, not even by root.
+  setenv("TMPDIR", "/proc", 1);
+  CWaveOutput out(0, 1, 0, 24, 0, 1);
+  out.Init(Params(dir_ / "t.wav"));
+  EXPECT_EQ(out.Lasterror(), ERR_FILE_OPEN);
+  out.Done(0);
+  out.Lasterror();
   EXPECT_TRUE(dir_.Names().empty());
 }
 
