@@ -76,6 +76,9 @@ class KEL_API CSCSICD : public CBaseCD {
   BYTE LunBits() const { return static_cast<BYTE>((m_pInfo->LUN & 7) << 5); }
   bool IsLetterDrive() const { return IsPassThroughAdapter(m_pInfo->HostadapterNumber); }
   HANDLE OpenLetterDevice() const;
+  // Reads a mode page into the save area for FinishCDDA; false (and 259)
+  // when the drive refuses.
+  bool SaveModeData(int page, int length);
 
   TDriveInfo* m_pInfo;
   std::atomic<int> m_bReady{1};

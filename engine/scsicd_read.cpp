@@ -24,6 +24,16 @@ void FillBlockDescriptor(BYTE* list, BYTE density) {
 
 }  // namespace
 
+bool CSCSICD::SaveModeData(int page, int length) {
+  std::memset(m_ModeData, 0, sizeof m_ModeData);
+  if (!ModeSense6(Adapter(), Target(), Lun(), m_ModeData, length, page, m_hCommand)) {
+    SetError(ERR_SCSI_COMMAND);
+    return false;
+  }
+  m_ModeData[0] = 0;  // the mode data length is reserved in MODE SELECT
+  return true;
+}
+
 void CSCSICD::PrepareCDDA() {
   const int c = CommandClass();
   const int a = Adapter(), t = Target(), l = Lun();
@@ -31,24 +41,14 @@ void CSCSICD::PrepareCDDA() {
     case 0:
     case 3:
     case 7: {
-      std::memset(m_ModeData, 0, sizeof m_ModeData);
-      if (!ModeSense6(a, t, l, m_ModeData, 12, 0x00, m_hCommand)) {
-        SetError(ERR_SCSI_COMMAND);
-        return;
-      }
-      m_ModeData[0] = 0;
+      if (!SaveModeData(0x00, 12)) return;
       BYTE list[12];
       FillBlockDescriptor(list, c == 0 ? 0x82 : 0x00);
       if (!ModeSelect6(a, t, l, list, 12, m_hCommand)) SetError(ERR_SCSI_COMMAND);
       return;
     }
     case 5: {
-      std::memset(m_ModeData, 0, sizeof m_ModeData);
-      if (!ModeSense6(a, t, l, m_ModeData, 15, 0x20, m_hCommand)) {
-        SetError(ERR_SCSI_COMMAND);
-        return;
-      }
-      m_ModeData[0] = 0;
+      if (!SaveModeData(0x20, 15)) return;
       BYTE list[15];
       FillBlockDescriptor(list, 0x82);
       list[12] = 0x20;
