@@ -1,0 +1,603 @@
+#include "platform/ui/dialog.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+
+#include "platform/ui/keys.h"
+#include "platform/ui/listview.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winapp.h"
+
+namespace {
+
+constexpr const char* kIdProp = "kelui_id";
+
+int MulDiv(int a, int b, int c) {
+  long long p = static_cast<long long>(a) * b;
+  long long r = (p >= 0 ? p + c / 2 : p - c / 2) / c;
+  return static_cast<int>(r);
+}
+
+// Esc and the close box answer IDCANCEL, Enter the default button; both go
+// through WM_COMMAND like any button.
+class DialogWindow : public QDialog {
+ public:
+  using QDialog::QDialog;
+  void reject() override { Command(IDCANCEL); }
+  void accept() override { Command(IDOK); }
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->modifiers()) {
+      for (auto* b : findChildren<QPushButton*>())
+        if (b->isDefault() && b->isEnabled() && b->isVisible()) {
+          b->click();
+          return;
+        }
+      Command(IDOK);
+      return;
+    }
+    QDialog::keyPressEvent(e);
+  }
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    Command(IDCANCEL);
+  }
+
+ private:
+  void Command(int id) {
+    if (CWnd* w = CWnd::FromWidget(this)) w->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+  }
+};
+
+template <class W>
+W* Typed(QWidget* w) {
+  return qobject_cast<W*>(w);
+}
+
+}  // namespace
+
+CDialog::CDialog(UINT idTemplate, CWnd* parent) : idTemplate_(idTemplate), parent_(parent) {}
+CDialog::CDialog(const kelres::DialogTemplate* t, CWnd* parent) : template_(t), parent_(parent) {}
+
+CDialog::~CDialog() {
+  // Control wrappers go before the widgets they wrap.
+  controls_.clear();
+}
+
+const kelres::DialogTemplate* CDialog::FindTemplate() const {
+  if (template_) return template_;
+  const CResourceSource* r = AfxGetResourceSource();
+  return r ? r->Dialog(idTemplate_) : nullptr;
+}
+
+QFont CDialog::TemplateFont(const kelres::DialogTemplate& t) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  // The Windows dialog faces have no Linux counterpart; the system's sans
+  // face at the template's size is the closest.
+  if (!t.fontName.empty() && t.fontName != "MS Sans Serif" && t.fontName != "MS Shell Dlg" &&
+      t.fontName != "MS Shell Dlg 2" && t.fontName != "Tahoma")
+    f.setFamily(QString::fromUtf8(t.fontName.c_str()));
+  f.setPointSize(t.fontSize > 0 ? t.fontSize : 8);
+  f.setWeight(t.fontWeight >= 700 ? QFont::Bold : QFont::Normal);
+  f.setItalic(t.fontItalic);
+  return f;
+}
+
+SIZE CDialog::BaseUnitsOf(const QFont& font) {
+  QFontMetrics fm(font);
+  int w = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  return SIZE{(w / 26 + 1) / 2, fm.height()};
+}
+
+void CDialog::MapDialogRect(LPRECT r) const {
+  r->left = MulDiv(r->left, base_.cx, 4);
+  r->right = MulDiv(r->right, base_.cx, 4);
+  r->top = MulDiv(r->top, base_.cy, 8);
+  r->bottom = MulDiv(r->bottom, base_.cy, 8);
+}
+
+QDialog* CDialog::GetDialog() const { return qobject_cast<QDialog*>(widget_); }
+
+BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
+  QFont font = TemplateFont(t);
+  parent->setFont(font);
+  base_ = BaseUnitsOf(font);
+  QWidget* prevFocus = nullptr;
+  QButtonGroup* radioGroup = nullptr;
+  for (const auto& c : t.controls) {
+    const uint32_t s = c.style;
+    const std::string cls = QString::fromUtf8(c.className.c_str()).toUpper().toStdString();
+    const QString text = QString::fromUtf8(c.text.c_str());
+    QWidget* w = nullptr;
+    std::unique_ptr<CWnd> obj;
+    if (cls == "BUTTON") {
+      switch (s & BS_TYPEMASK) {
+        case BS_CHECKBOX:
+        case BS_AUTOCHECKBOX:
+        case BS_3STATE:
+        case BS_AUTO3STATE: {
+          auto* cb = new QCheckBox(text, parent);
+          cb->setTristate((s & BS_TYPEMASK) == BS_3STATE || (s & BS_TYPEMASK) == BS_AUTO3STATE);
+          QObject::connect(cb, &QCheckBox::clicked, [cb] { CWnd::FromWidget(cb)->NotifyParent(BN_CLICKED); });
+          w = cb;
+          break;
+        }
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON: {
+          auto* rb = new QRadioButton(text, parent);
+          if ((s & WS_GROUP) || !radioGroup) radioGroup = new QButtonGroup(parent);
+          radioGroup->addButton(rb);
+          QObject::connect(rb, &QRadioButton::clicked, [rb] { CWnd::FromWidget(rb)->NotifyParent(BN_CLICKED); });
+          w = rb;
+          break;
+        }
+        case BS_GROUPBOX: w = new QGroupBox(text, parent); break;
+        default: {
+          auto* pb = new QPushButton(text, parent);
+          pb->setAutoDefault(false);
+          pb->setDefault((s & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+          QObject::connect(pb, &QPushButton::clicked, [pb] { CWnd::FromWidget(pb)->NotifyParent(BN_CLICKED); });
+          w = pb;
+          break;
+        }
+      }
+      obj = std::make_unique<CButton>();
+    } else if (cls == "EDIT") {
+      if (s & ES_MULTILINE) {
+        auto* e = new QPlainTextEdit(parent);
+        e->setReadOnly(s & ES_READONLY);
+        QObject::connect(e, &QPlainTextEdit::textChanged, [e] { CWnd::FromWidget(e)->NotifyParent(EN_CHANGE); });
+        w = e;
+      } else {
+        auto* e = new QLineEdit(parent);
+        e->setReadOnly(s & ES_READONLY);
+        if (s & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
+        if (s & ES_RIGHT) e->setAlignment(Qt::AlignRight);
+        if (s & ES_CENTER) e->setAlignment(Qt::AlignHCenter);
+        if (s & ES_NUMBER) e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+        QObject::connect(e, &QLineEdit::textChanged, [e] { CWnd::FromWidget(e)->NotifyParent(EN_CHANGE); });
+        w = e;
+      }
+      obj = std::make_unique<CEdit>();
+    } else if (cls == "STATIC") {
+      const uint32_t type = s & SS_TYPEMASK;
+      if (type == SS_ETCHEDHORZ) {
+        auto* f = new QFrame(parent);
+        f->setFrameShape(QFrame::HLine);
+        f->setFrameShadow(QFrame::Sunken);
+        w = f;
+      } else {
+        auto* l = new QLabel(parent);
+        if (type == SS_ICON || type == SS_BITMAP) {
+          const CResourceSource* r = AfxGetResourceSource();
+          kelres::ResId id = c.text.size() > 1 && c.text[0] == '#' ? kelres::ResId(static_cast<uint32_t>(std::stoul(c.text.substr(1))))
+                                                                  : kelres::ResId(c.text);
+          const kelres::Image* img = r ? (type == SS_ICON ? r->Icon(id) : r->Bitmap(id)) : nullptr;
+          if (img) l->setPixmap(QPixmap::fromImage(kelui::ToQImage(*img)));
+        } else {
+          l->setText(text);
+          l->setWordWrap(type == 0 || type == SS_CENTER || type == SS_RIGHT);
+          l->setAlignment((type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                          Qt::AlignTop);
+        }
+        w = l;
+      }
+      obj = std::make_unique<CWnd>();
+    } else if (cls == "LISTBOX") {
+      auto* lb = new QListWidget(parent);
+      lb->setSelectionMode((s & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
+                           : (s & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
+                                                   : QAbstractItemView::SingleSelection);
+      lb->setSortingEnabled(s & LBS_SORT);
+      QObject::connect(lb, &QListWidget::currentRowChanged, [lb] { CWnd::FromWidget(lb)->NotifyParent(LBN_SELCHANGE); });
+      QObject::connect(lb, &QListWidget::itemDoubleClicked, [lb] { CWnd::FromWidget(lb)->NotifyParent(LBN_DBLCLK); });
+      w = lb;
+      obj = std::make_unique<CListBox>();
+    } else if (cls == "COMBOBOX") {
+      auto* cb = new QComboBox(parent);
+      cb->setEditable((s & 0x3) != CBS_DROPDOWNLIST);
+      QObject::connect(cb, &QComboBox::activated, [cb] { CWnd::FromWidget(cb)->NotifyParent(CBN_SELCHANGE); });
+      if (cb->isEditable())
+        QObject::connect(cb, &QComboBox::editTextChanged, [cb] { CWnd::FromWidget(cb)->NotifyParent(CBN_EDITCHANGE); });
+      w = cb;
+      obj = std::make_unique<CComboBox>();
+    } else if (cls == "SCROLLBAR") {
+      w = new QScrollBar((s & 1) ? Qt::Vertical : Qt::Horizontal, parent);
+      obj = std::make_unique<CWnd>();
+    } else if (cls == "MSCTLS_PROGRESS32") {
+      auto* p = new QProgressBar(parent);
+      p->setTextVisible(false);
+      p->setRange(0, 100);
+      p->setValue(0);
+      w = p;
+      obj = std::make_unique<CWnd>();
+    } else if (cls == "MSCTLS_TRACKBAR32") {
+      w = new QSlider(Qt::Horizontal, parent);
+      obj = std::make_unique<CWnd>();
+    } else if (cls == "SYSLISTVIEW32") {
+      auto lc = std::make_unique<CListCtrl>();
+      lc->CreateIn(parent, s);
+      w = lc->GetWidget();
+      obj = std::move(lc);
+    } else {
+      // A class we do not know: a placeholder that keeps id and place.
+      w = new QWidget(parent);
+      w->setObjectName(QString::fromUtf8(c.className.c_str()));
+      obj = std::make_unique<CWnd>();
+    }
+    RECT r{c.x, c.y, c.x + c.cx, c.y + c.cy};
+    MapDialogRect(&r);
+    w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    w->setProperty(kIdProp, static_cast<int>(static_cast<int16_t>(c.id & 0xFFFF)));
+    if (s & WS_DISABLED) w->setEnabled(false);
+    if (!qobject_cast<QLabel*>(w) && !qobject_cast<QGroupBox*>(w) && !qobject_cast<QFrame*>(w))
+      w->setFocusPolicy((s & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+    if (qobject_cast<QFrame*>(w) && !qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractScrollArea*>(w))
+      w->setFocusPolicy(Qt::NoFocus);
+    w->setVisible((s & WS_VISIBLE) != 0);
+    if (!obj->GetWidget()) obj->Attach(w, false);
+    if (w->focusPolicy() != Qt::NoFocus) {
+      if (prevFocus) QWidget::setTabOrder(prevFocus, w);
+      prevFocus = w;
+    }
+    controls_.push_back(std::move(obj));
+  }
+  return TRUE;
+}
+
+BOOL CDialog::Build(bool child, QWidget* parentWidget) {
+  const kelres::DialogTemplate* t = FindTemplate();
+  if (!t) return FALSE;
+  QWidget* w;
+  if (child) {
+    w = new QWidget(parentWidget);
+  } else {
+    auto* d = new DialogWindow(parentWidget);
+    d->setWindowTitle(QString::fromUtf8(t->caption.c_str()));
+    d->setSizeGripEnabled(false);
+    w = d;
+  }
+  Attach(w, true);
+  BuildInto(w, *t);
+  RECT r{0, 0, t->cx, t->cy};
+  MapDialogRect(&r);
+  w->setFixedSize(r.right, r.bottom);
+  if (!child) {
+    RECT p{t->x, t->y, 0, 0};
+    MapDialogRect(&p);
+    if (!parentWidget) w->move(p.left, p.top);
+  }
+  return TRUE;
+}
+
+INT_PTR CDialog::DoModal() {
+  CWnd* owner = parent_ ? parent_ : AfxGetMainWnd();
+  if (!Build(false, owner ? owner->GetWidget() : nullptr)) return -1;
+  modal_ = true;
+  result_ = -1;
+  QWidget* w = widget_;
+  w->setWindowModality(Qt::ApplicationModal);
+  inModal_ = true;
+  if (OnInitDialog()) {
+    for (QWidget* c : w->findChildren<QWidget*>())
+      if (c->focusPolicy() & Qt::TabFocus && c->isEnabled() && !c->isHidden()) {
+        c->setFocus(Qt::TabFocusReason);
+        break;
+      }
+  }
+  if (inModal_) {
+    w->show();
+    RunModalLoop(owner, MSGF_DIALOGBOX);  // result_ stays -1 when a WM_QUIT ended it
+  }
+  modal_ = false;
+  controls_.clear();
+  if (widget_) {
+    QWidget* gone = Detach();
+    delete gone;
+  }
+  return result_;
+}
+
+BOOL CDialog::Create(UINT idTemplate, CWnd* parent) {
+  idTemplate_ = idTemplate;
+  template_ = nullptr;
+  return CreateIndirect(FindTemplate(), parent);
+}
+
+BOOL CDialog::CreateIndirect(const kelres::DialogTemplate* t, CWnd* parent) {
+  if (!t) return FALSE;
+  template_ = t;
+  if (parent) parent_ = parent;
+  const bool child = (t->style & WS_CHILD) != 0;
+  if (!Build(child, parent_ ? parent_->GetWidget() : nullptr)) return FALSE;
+  OnInitDialog();
+  if (t->style & WS_VISIBLE) widget_->show();
+  return TRUE;
+}
+
+void CDialog::EndDialog(int result) {
+  result_ = result;
+  if (modal_) {
+    EndModalLoop(result);
+    if (widget_) widget_->hide();
+  } else if (widget_) {
+    widget_->hide();
+  }
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const UINT id = LOWORD(wParam);
+  const int code = HIWORD(wParam);
+  if (CWnd::OnCommand(wParam, lParam)) return TRUE;
+  if (code == BN_CLICKED) {
+    if (id == IDOK) {
+      CWnd* c = GetDlgItem(IDOK);
+      if (!c || c->IsWindowEnabled()) OnOK();
+      return TRUE;
+    }
+    if (id == IDCANCEL) {
+      OnCancel();
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// ---- typed controls --------------------------------------------------------
+
+int CButton::GetCheck() const {
+  auto* b = Typed<QAbstractButton>(widget_);
+  if (!b) return 0;
+  if (auto* cb = Typed<QCheckBox>(widget_); cb && cb->checkState() == Qt::PartiallyChecked) return BST_INDETERMINATE;
+  return b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+void CButton::SetCheck(int check) {
+  if (auto* p = GetParent()) p->CheckDlgButton(GetDlgCtrlID(), static_cast<UINT>(check));
+}
+
+void CEdit::SetSel(int start, int end, BOOL) {
+  if (auto* e = Typed<QLineEdit>(widget_)) {
+    if (start == 0 && end == -1) end = static_cast<int>(e->text().size());
+    if (start == -1) {
+      e->deselect();
+      return;
+    }
+    end = std::min<int>(end, static_cast<int>(e->text().size()));
+    e->setSelection(start, end - start);
+  }
+}
+
+void CEdit::LimitText(int chars) {
+  if (auto* e = Typed<QLineEdit>(widget_)) e->setMaxLength(chars > 0 ? chars : 32767);
+}
+
+void CEdit::ReplaceSel(LPCSTR text) {
+  if (auto* e = Typed<QLineEdit>(widget_)) e->insert(QString::fromUtf8(text ? text : ""));
+  if (auto* p = Typed<QPlainTextEdit>(widget_)) p->insertPlainText(QString::fromUtf8(text ? text : ""));
+}
+
+void CEdit::SetReadOnly(BOOL ro) {
+  if (auto* e = Typed<QLineEdit>(widget_)) e->setReadOnly(ro);
+  if (auto* p = Typed<QPlainTextEdit>(widget_)) p->setReadOnly(ro);
+}
+
+namespace {
+QListWidget* LW(QWidget* w) { return qobject_cast<QListWidget*>(w); }
+QComboBox* CB(QWidget* w) { return qobject_cast<QComboBox*>(w); }
+constexpr int kDataRole = Qt::UserRole + 1;
+}  // namespace
+
+int CListBox::AddString(LPCSTR text) {
+  auto* l = LW(widget_);
+  if (!l) return LB_ERR;
+  auto* item = new QListWidgetItem(QString::fromUtf8(text ? text : ""));
+  l->addItem(item);
+  return l->row(item);
+}
+
+int CListBox::InsertString(int index, LPCSTR text) {
+  auto* l = LW(widget_);
+  if (!l) return LB_ERR;
+  if (index < 0 || index > l->count()) index = l->count();
+  l->insertItem(index, QString::fromUtf8(text ? text : ""));
+  return index;
+}
+
+int CListBox::DeleteString(int index) {
+  auto* l = LW(widget_);
+  if (!l || index < 0 || index >= l->count()) return LB_ERR;
+  delete l->takeItem(index);
+  return l->count();
+}
+
+void CListBox::ResetContent() {
+  if (auto* l = LW(widget_)) l->clear();
+}
+int CListBox::GetCount() const { return LW(widget_) ? LW(widget_)->count() : LB_ERR; }
+int CListBox::GetCurSel() const {
+  auto* l = LW(widget_);
+  return l && l->currentRow() >= 0 && l->currentItem()->isSelected() ? l->currentRow() : LB_ERR;
+}
+int CListBox::SetCurSel(int index) {
+  auto* l = LW(widget_);
+  if (!l) return LB_ERR;
+  if (index < 0 || index >= l->count()) {
+    l->setCurrentRow(-1);
+    l->clearSelection();
+    return index == -1 ? 0 : LB_ERR;
+  }
+  l->setCurrentRow(index);
+  return index;
+}
+int CListBox::GetSel(int index) const {
+  auto* l = LW(widget_);
+  return l && index >= 0 && index < l->count() ? (l->item(index)->isSelected() ? 1 : 0) : LB_ERR;
+}
+int CListBox::SetSel(int index, BOOL select) {
+  auto* l = LW(widget_);
+  if (!l) return LB_ERR;
+  if (index == -1) {
+    for (int i = 0; i < l->count(); ++i) l->item(i)->setSelected(select);
+    return 0;
+  }
+  if (index >= l->count()) return LB_ERR;
+  l->item(index)->setSelected(select);
+  return 0;
+}
+int CListBox::GetSelCount() const { return LW(widget_) ? static_cast<int>(LW(widget_)->selectedItems().size()) : LB_ERR; }
+std::string CListBox::GetText(int index) const {
+  auto* l = LW(widget_);
+  return l && index >= 0 && index < l->count() ? l->item(index)->text().toStdString() : std::string();
+}
+int CListBox::SetItemData(int index, uintptr_t data) {
+  auto* l = LW(widget_);
+  if (!l || index < 0 || index >= l->count()) return LB_ERR;
+  l->item(index)->setData(kDataRole, QVariant::fromValue<qulonglong>(data));
+  return 0;
+}
+uintptr_t CListBox::GetItemData(int index) const {
+  auto* l = LW(widget_);
+  return l && index >= 0 && index < l->count() ? static_cast<uintptr_t>(l->item(index)->data(kDataRole).toULongLong()) : 0;
+}
+int CListBox::FindStringExact(int start, LPCSTR text) const {
+  auto* l = LW(widget_);
+  if (!l) return LB_ERR;
+  const QString t = QString::fromUtf8(text ? text : "");
+  for (int k = 1; k <= l->count(); ++k) {
+    int i = (start + k) % l->count();
+    if (l->item(i)->text().compare(t, Qt::CaseInsensitive) == 0) return i;
+  }
+  return LB_ERR;
+}
+
+int CComboBox::AddString(LPCSTR text) {
+  auto* c = CB(widget_);
+  if (!c) return CB_ERR;
+  c->addItem(QString::fromUtf8(text ? text : ""));
+  return c->count() - 1;
+}
+int CComboBox::InsertString(int index, LPCSTR text) {
+  auto* c = CB(widget_);
+  if (!c) return CB_ERR;
+  if (index < 0 || index > c->count()) index = c->count();
+  c->insertItem(index, QString::fromUtf8(text ? text : ""));
+  return index;
+}
+int CComboBox::DeleteString(int index) {
+  auto* c = CB(widget_);
+  if (!c || index < 0 || index >= c->count()) return CB_ERR;
+  c->removeItem(index);
+  return c->count();
+}
+void CComboBox::ResetContent() {
+  if (auto* c = CB(widget_)) c->clear();
+}
+int CComboBox::GetCount() const { return CB(widget_) ? CB(widget_)->count() : CB_ERR; }
+int CComboBox::GetCurSel() const { return CB(widget_) ? CB(widget_)->currentIndex() : CB_ERR; }
+int CComboBox::SetCurSel(int index) {
+  auto* c = CB(widget_);
+  if (!c) return CB_ERR;
+  if (index < 0 || index >= c->count()) {
+    c->setCurrentIndex(-1);
+    return CB_ERR;
+  }
+  c->setCurrentIndex(index);
+  return index;
+}
+std::string CComboBox::GetLBText(int index) const {
+  auto* c = CB(widget_);
+  return c && index >= 0 && index < c->count() ? c->itemText(index).toStdString() : std::string();
+}
+int CComboBox::SetItemData(int index, uintptr_t data) {
+  auto* c = CB(widget_);
+  if (!c || index < 0 || index >= c->count()) return CB_ERR;
+  c->setItemData(index, QVariant::fromValue<qulonglong>(data), kDataRole);
+  return 0;
+}
+uintptr_t CComboBox::GetItemData(int index) const {
+  auto* c = CB(widget_);
+  return c && index >= 0 && index < c->count() ? static_cast<uintptr_t>(c->itemData(index, kDataRole).toULongLong()) : 0;
+}
+int CComboBox::FindStringExact(int start, LPCSTR text) const {
+  auto* c = CB(widget_);
+  if (!c || !c->count()) return CB_ERR;
+  const QString t = QString::fromUtf8(text ? text : "");
+  for (int k = 1; k <= c->count(); ++k) {
+    int i = (start + k) % c->count();
+    if (c->itemText(i).compare(t, Qt::CaseInsensitive) == 0) return i;
+  }
+  return CB_ERR;
+}
+void CComboBox::LimitText(int chars) {
+  if (auto* c = CB(widget_); c && c->lineEdit()) c->lineEdit()->setMaxLength(chars > 0 ? chars : 32767);
+}
+
+// ---- CCheckListBox ---------------------------------------------------------
+
+BOOL CCheckListBox::Attach(QWidget* w, bool owned) {
+  auto* l = LW(w);
+  if (!l || !CWnd::Attach(w, owned)) return FALSE;
+  for (int i = 0; i < l->count(); ++i) {
+    l->item(i)->setFlags(l->item(i)->flags() | Qt::ItemIsUserCheckable);
+    l->item(i)->setCheckState(Qt::Unchecked);
+  }
+  QObject::connect(l, &QListWidget::itemChanged, [this](QListWidgetItem*) { NotifyParent(CLBN_CHKCHANGE); });
+  return TRUE;
+}
+
+int CCheckListBox::AddString(LPCSTR text) {
+  int i = CListBox::AddString(text);
+  if (i >= 0) {
+    QSignalBlocker block(widget_);
+    auto* item = LW(widget_)->item(i);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+  }
+  return i;
+}
+
+void CCheckListBox::SetCheck(int index, int check) {
+  auto* l = LW(widget_);
+  if (!l || index < 0 || index >= l->count()) return;
+  QSignalBlocker block(l);
+  l->item(index)->setCheckState(check == 1 ? Qt::Checked : check == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+}
+
+int CCheckListBox::GetCheck(int index) const {
+  auto* l = LW(widget_);
+  if (!l || index < 0 || index >= l->count()) return 0;
+  switch (l->item(index)->checkState()) {
+    case Qt::Checked: return 1;
+    case Qt::PartiallyChecked: return 2;
+    default: return 0;
+  }
+}
+
+void CCheckListBox::Enable(int index, BOOL enabled) {
+  auto* l = LW(widget_);
+  if (!l || index < 0 || index >= l->count()) return;
+  auto* item = l->item(index);
+  item->setFlags(enabled ? (item->flags() | Qt::ItemIsEnabled) : (item->flags() & ~Qt::ItemIsEnabled));
+}
+
+BOOL CCheckListBox::IsEnabled(int index) const {
+  auto* l = LW(widget_);
+  return l && index >= 0 && index < l->count() && (l->item(index)->flags() & Qt::ItemIsEnabled);
+}

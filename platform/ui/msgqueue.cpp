@@ -1,0 +1,502 @@
+// Per-thread message queues, window handles, sends, timers and WM_QUIT.
+//
+// All queues share one mutex; each queue has a condition variable for
+// threads without Qt. The user-interface thread waits inside Qt instead
+// (processEvents with WaitForMoreEvents) and is woken through its event
+// dispatcher, so that paint and input keep flowing while it waits.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QEvent>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/ui/winuser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ThreadQueue;
+
+struct SendRecord {
+  MSG msg{};
+  LRESULT result = 0;
+  bool done = false;
+  std::shared_ptr<ThreadQueue> sender;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  Clock::time_point due;
+};
+
+struct ThreadQueue {
+  DWORD threadId = 0;
+  bool alive = true;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SendRecord>> sends;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<Timer> timers;
+  std::condition_variable cv;
+  QAbstractEventDispatcher* dispatcher = nullptr;  // the UI thread only
+};
+
+struct WindowEntry {
+  std::shared_ptr<ThreadQueue> owner;
+  std::shared_ptr<kelui::WindowProc> proc;
+};
+
+std::mutex g_mu;
+std::map<HWND, WindowEntry> g_windows;
+std::map<DWORD, std::weak_ptr<ThreadQueue>> g_queues;
+uintptr_t g_nextHandle = 0x10000;
+UINT_PTR g_nextTimerId = 0x7F00;
+std::shared_ptr<ThreadQueue> g_uiQueue;
+HWND g_uiCallWindow = nullptr;
+std::atomic<uint64_t> g_inputEvents{0};
+QTimer* g_wakeTimer = nullptr;  // UI thread only
+
+constexpr UINT kRunFunction = WM_USER + 0x7E01;
+
+// Holds the calling thread's queue and takes it down when the thread ends:
+// its windows go away and the senders waiting for it get 0.
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> q;
+  ~QueueHolder() {
+    if (!q) return;
+    std::lock_guard<std::mutex> lock(g_mu);
+    q->alive = false;
+    for (auto it = g_windows.begin(); it != g_windows.end();)
+      it = it->second.owner == q ? g_windows.erase(it) : std::next(it);
+    for (auto& s : q->sends) {
+      s->done = true;
+      s->sender->cv.notify_all();
+    }
+    q->sends.clear();
+    g_queues.erase(q->threadId);
+  }
+};
+thread_local QueueHolder t_queue;
+
+void WakeLocked(ThreadQueue& q) {
+  q.cv.notify_all();
+  if (q.dispatcher) q.dispatcher->wakeUp();
+}
+
+std::shared_ptr<ThreadQueue> MyQueue() {
+  if (!t_queue.q) {
+    auto q = std::make_shared<ThreadQueue>();
+    q->threadId = GetCurrentThreadId();
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_queues[q->threadId] = q;
+    t_queue.q = q;
+  }
+  return t_queue.q;
+}
+
+bool InRange(UINT msg, UINT first, UINT last) {
+  return (first == 0 && last == 0) || (msg >= first && msg <= last);
+}
+
+bool MatchesWindow(HWND msgWnd, HWND filter) {
+  return !filter || msgWnd == filter;
+}
+
+// Takes (or looks at) one message; g_mu held.
+bool TakeLocked(ThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (MatchesWindow(it->hwnd, hwnd) && InRange(it->message, first, last)) {
+      *out = *it;
+      if (remove) q.posted.erase(it);
+      return true;
+    }
+  }
+  if (q.quit && InRange(WM_QUIT, first, last)) {
+    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {0, 0}};
+    if (remove) q.quit = false;
+    return true;
+  }
+  if (InRange(WM_TIMER, first, last)) {
+    const auto now = Clock::now();
+    Timer* best = nullptr;
+    for (auto& t : q.timers)
+      if (t.due <= now && MatchesWindow(t.hwnd, hwnd) && (!best || t.due < best->due)) best = &t;
+    if (best) {
+      *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), GetTickCount(), {0, 0}};
+      if (remove) best->due = now + std::chrono::milliseconds(best->elapse);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<kelui::WindowProc> ProcOf(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_windows.find(hwnd);
+  return it == g_windows.end() ? nullptr : it->second.proc;
+}
+
+LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto proc = ProcOf(hwnd);
+  return proc && *proc ? (*proc)(hwnd, msg, wp, lp) : 0;
+}
+
+// Makes every send waiting for this thread; true when there was one.
+bool ProcessSends(ThreadQueue& q) {
+  bool any = false;
+  for (;;) {
+    std::shared_ptr<SendRecord> rec;
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (q.sends.empty()) return any;
+      rec = q.sends.front();
+      q.sends.pop_front();
+    }
+    any = true;
+    LRESULT r = CallWindow(rec->msg.hwnd, rec->msg.message, rec->msg.wParam, rec->msg.lParam);
+    std::lock_guard<std::mutex> lock(g_mu);
+    rec->result = r;
+    rec->done = true;
+    rec->sender->cv.notify_all();
+  }
+}
+
+std::optional<Clock::time_point> NextTimerLocked(const ThreadQueue& q) {
+  std::optional<Clock::time_point> next;
+  for (auto& t : q.timers)
+    if (!next || t.due < *next) next = t.due;
+  return next;
+}
+
+bool OnUiThreadWithQt(const ThreadQueue& q) {
+  return q.dispatcher != nullptr && QCoreApplication::instance() != nullptr;
+}
+
+void ArmWakeTimer(ThreadQueue& q) {
+  std::optional<Clock::time_point> next;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    next = NextTimerLocked(q);
+  }
+  if (!g_wakeTimer) return;
+  if (!next) {
+    g_wakeTimer->stop();
+    return;
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
+  g_wakeTimer->start(static_cast<int>(std::max<long long>(0, ms) + 1));
+}
+
+// Blocks until something for this thread may have arrived.
+void WaitForWork(ThreadQueue& q) {
+  bool qt;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    qt = OnUiThreadWithQt(q);
+  }
+  if (qt) {
+    ArmWakeTimer(q);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(g_mu);
+  auto ready = [&] { return !q.posted.empty() || !q.sends.empty() || q.quit; };
+  if (ready()) return;
+  if (auto next = NextTimerLocked(q))
+    q.cv.wait_until(lock, *next, ready);
+  else
+    q.cv.wait(lock, ready);
+}
+
+// Qt's own loops (a QEventLoop::exec we did not start) still deliver the
+// program's messages; our pumps never run such a loop themselves.
+void OnAboutToBlock() {
+  auto q = t_queue.q;
+  if (!q) return;
+  ProcessSends(*q);
+  if (QThread::currentThread()->loopLevel() == 0) return;
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE) && m.message != WM_QUIT) {
+    PeekMessage(&m, nullptr, 0, 0, PM_REMOVE);
+    DispatchMessage(&m);
+  }
+  ArmWakeTimer(*q);
+}
+
+class InputCounter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::FocusIn:
+      case QEvent::Shortcut:
+        g_inputEvents.fetch_add(1, std::memory_order_relaxed);
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(o, e);
+  }
+};
+
+}  // namespace
+
+namespace kelui {
+
+void EnsureMessageQueue() { MyQueue(); }
+
+// Called once the QApplication exists, on its thread.
+void AttachUiThread() {
+  auto q = MyQueue();
+  auto* disp = QAbstractEventDispatcher::instance();
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_uiQueue == q && q->dispatcher == disp) return;
+    q->dispatcher = disp;
+    g_uiQueue = q;
+  }
+  if (disp) {
+    QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock, disp, &OnAboutToBlock);
+    QObject::connect(disp, &QObject::destroyed, [q] {
+      std::lock_guard<std::mutex> lock(g_mu);
+      q->dispatcher = nullptr;
+    });
+  }
+  if (auto* app = QCoreApplication::instance()) {
+    app->installEventFilter(new InputCounter(app));
+    g_wakeTimer = new QTimer(app);
+    g_wakeTimer->setSingleShot(true);
+    QObject::connect(app, &QObject::destroyed, [] { g_wakeTimer = nullptr; });
+  }
+  if (!g_uiCallWindow)
+    g_uiCallWindow = CreateMessageWindow([](HWND, UINT msg, WPARAM, LPARAM lp) -> LRESULT {
+      if (msg == kRunFunction) (*reinterpret_cast<const std::function<void()>*>(lp))();
+      return 0;
+    });
+}
+
+bool IsUiThread() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_uiQueue && g_uiQueue->threadId == GetCurrentThreadId();
+}
+
+DWORD UiThreadId() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_uiQueue ? g_uiQueue->threadId : 0;
+}
+
+bool RunOnUiThread(const std::function<void()>& fn) {
+  HWND w;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w = g_uiCallWindow;
+  }
+  if (!w) return false;
+  if (IsUiThread()) {
+    fn();
+    return true;
+  }
+  SendMessage(w, kRunFunction, 0, reinterpret_cast<LPARAM>(&fn));
+  return true;
+}
+
+uint64_t InputEventCount() { return g_inputEvents.load(std::memory_order_relaxed); }
+
+HWND CreateMessageWindow(WindowProc proc) {
+  auto q = MyQueue();
+  std::lock_guard<std::mutex> lock(g_mu);
+  HWND h = reinterpret_cast<HWND>(g_nextHandle);
+  g_nextHandle += 4;
+  g_windows[h] = WindowEntry{q, std::make_shared<WindowProc>(std::move(proc))};
+  return h;
+}
+
+BOOL DestroyMessageWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_windows.find(hwnd);
+  if (it == g_windows.end()) return FALSE;
+  auto& timers = it->second.owner->timers;
+  std::erase_if(timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+  g_windows.erase(it);
+  return TRUE;
+}
+
+void SetWindowProc(HWND hwnd, WindowProc proc) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_windows.find(hwnd);
+  if (it != g_windows.end()) it->second.proc = std::make_shared<WindowProc>(std::move(proc));
+}
+
+}  // namespace kelui
+
+BOOL IsWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_windows.count(hwnd) ? TRUE : FALSE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
+  if (processId) *processId = 0;
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_windows.find(hwnd);
+  return it == g_windows.end() ? 0 : it->second.owner->threadId;
+}
+
+LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (!hwnd) return PostThreadMessage(GetCurrentThreadId(), msg, wp, lp);
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_windows.find(hwnd);
+  if (it == g_windows.end()) {
+    SetLastError(1400);  // ERROR_INVALID_WINDOW_HANDLE
+    return FALSE;
+  }
+  auto& q = *it->second.owner;
+  q.posted.push_back(MSG{hwnd, msg, wp, lp, GetTickCount(), {0, 0}});
+  WakeLocked(q);
+  return TRUE;
+}
+
+BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wp, LPARAM lp) {
+  if (threadId == GetCurrentThreadId()) MyQueue();
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_queues.find(threadId);
+  auto q = it == g_queues.end() ? nullptr : it->second.lock();
+  if (!q || !q->alive) {
+    SetLastError(1444);  // ERROR_INVALID_THREAD_ID
+    return FALSE;
+  }
+  q->posted.push_back(MSG{nullptr, msg, wp, lp, GetTickCount(), {0, 0}});
+  WakeLocked(*q);
+  return TRUE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto me = MyQueue();
+  auto rec = std::make_shared<SendRecord>();
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    auto it = g_windows.find(hwnd);
+    if (it == g_windows.end()) return 0;
+    if (it->second.owner != me) {
+      rec->msg = MSG{hwnd, msg, wp, lp, GetTickCount(), {0, 0}};
+      rec->sender = me;
+      it->second.owner->sends.push_back(rec);
+      WakeLocked(*it->second.owner);
+    }
+  }
+  if (!rec->sender) return CallWindow(hwnd, msg, wp, lp);
+  for (;;) {
+    ProcessSends(*me);
+    std::unique_lock<std::mutex> lock(g_mu);
+    me->cv.wait(lock, [&] { return rec->done || !me->sends.empty(); });
+    if (rec->done) return rec->result;
+  }
+}
+
+BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+  auto q = MyQueue();
+  bool qt;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    qt = OnUiThreadWithQt(*q);
+  }
+  if (qt) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  ProcessSends(*q);
+  std::lock_guard<std::mutex> lock(g_mu);
+  return TakeLocked(*q, msg, hwnd, first, last, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
+  if (hwnd && !IsWindow(hwnd)) return -1;
+  auto q = MyQueue();
+  for (;;) {
+    ProcessSends(*q);
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (TakeLocked(*q, msg, hwnd, first, last, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    }
+    WaitForWork(*q);
+  }
+}
+
+BOOL WaitMessage() {
+  auto q = MyQueue();
+  ProcessSends(*q);
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    MSG m;
+    if (TakeLocked(*q, &m, nullptr, 0, 0, false)) return TRUE;
+  }
+  WaitForWork(*q);
+  return TRUE;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (msg->message == WM_TIMER && msg->lParam) {
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  return CallWindow(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  auto q = MyQueue();
+  std::lock_guard<std::mutex> lock(g_mu);
+  q->quit = true;
+  q->quitCode = exitCode;
+  WakeLocked(*q);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  auto q = MyQueue();
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (hwnd) {
+    auto it = g_windows.find(hwnd);
+    if (it == g_windows.end() || it->second.owner != q) return 0;
+  } else {
+    id = g_nextTimerId++;
+  }
+  elapse = std::max<UINT>(elapse, 10);
+  const auto due = Clock::now() + std::chrono::milliseconds(elapse);
+  for (auto& t : q->timers) {
+    if (t.hwnd == hwnd && t.id == id) {
+      t = Timer{hwnd, id, elapse, proc, due};
+      WakeLocked(*q);
+      return id;
+    }
+  }
+  q->timers.push_back(Timer{hwnd, id, elapse, proc, due});
+  WakeLocked(*q);  // a waiting UI thread re-arms its wake-up
+  return id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  auto q = MyQueue();
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto n = std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  return n ? TRUE : FALSE;
+}

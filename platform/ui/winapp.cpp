@@ -1,0 +1,271 @@
+#include "platform/ui/winapp.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <atomic>
+#include <memory>
+
+#include "platform/ui/docview.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/resources.h"
+
+namespace {
+std::atomic<CWinApp*> g_app{nullptr};
+const CResourceSource* g_resources = nullptr;
+
+std::string PromptPart(const std::string& s, bool tip) {
+  auto nl = s.find('\n');
+  if (nl == std::string::npos) return tip ? std::string() : s;
+  return tip ? s.substr(nl + 1) : s.substr(0, nl);
+}
+}  // namespace
+
+void AfxSetResourceSource(const CResourceSource* source) { g_resources = source; }
+const CResourceSource* AfxGetResourceSource() { return g_resources; }
+
+std::string AfxLoadString(UINT id) {
+  const std::string* s = g_resources ? g_resources->String(id) : nullptr;
+  return s ? *s : std::string();
+}
+
+std::string AfxCommandPrompt(UINT id) { return PromptPart(AfxLoadString(id), false); }
+std::string AfxCommandTip(UINT id) { return PromptPart(AfxLoadString(id), true); }
+
+CWinApp::CWinApp(LPCSTR appName) : m_pszAppName(appName ? appName : "") {
+  g_app.store(this);
+  ON_COMMAND(ID_APP_EXIT, &CWinApp::OnAppExit);
+}
+
+CWinApp::~CWinApp() {
+  CWinApp* me = this;
+  g_app.compare_exchange_strong(me, nullptr);
+  for (CDocTemplate* t : templates_) delete t;
+}
+
+CWinApp* AfxGetApp() { return g_app.load(); }
+CWnd* AfxGetMainWnd() {
+  CWinApp* a = AfxGetApp();
+  return a ? a->m_pMainWnd : nullptr;
+}
+
+void CWinApp::AddDocTemplate(CDocTemplate* t) { templates_.push_back(t); }
+
+void CWinApp::OnAppExit() {
+  if (m_pMainWnd)
+    m_pMainWnd->SendMessage(WM_CLOSE);
+  else
+    PostQuitMessage(0);
+}
+
+int CWinApp::ExitInstance() { return static_cast<int>(m_msgCur.wParam); }
+
+BOOL CWinApp::OnIdle(LONG count) {
+  if (count > 0) return FALSE;
+  if (auto* frame = dynamic_cast<CFrameWnd*>(m_pMainWnd)) frame->OnIdleUpdateCmdUI();
+  for (CDocTemplate* t : templates_) t->OnIdle();
+  return TRUE;
+}
+
+BOOL CWinApp::PreTranslateMessage(MSG* msg) {
+  for (CWnd* w = CWnd::FromHandle(msg->hwnd); w; w = w->GetParent())
+    if (w->PreTranslateMessage(msg)) return TRUE;
+  return FALSE;
+}
+
+BOOL CWinApp::PumpMessage() {
+  if (!GetMessage(&m_msgCur, nullptr, 0, 0)) return FALSE;
+  if (!PreTranslateMessage(&m_msgCur)) {
+    TranslateMessage(&m_msgCur);
+    DispatchMessage(&m_msgCur);
+  }
+  return TRUE;
+}
+
+BOOL CWinApp::IsIdleMessage(MSG* msg) {
+  return msg->message != WM_KICKIDLE && msg->message != WM_IDLEUPDATECMDUI;
+}
+
+int CWinApp::Run() {
+  bool idle = true;
+  LONG idleCount = 0;
+  uint64_t input = kelui::InputEventCount();
+  MSG peek;
+  for (;;) {
+    while (idle && !PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE))
+      if (!OnIdle(idleCount++)) idle = false;
+    if (!PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE)) {
+      WaitMessage();
+      if (kelui::InputEventCount() != input) {
+        input = kelui::InputEventCount();
+        idle = true;
+        idleCount = 0;
+      }
+      continue;
+    }
+    do {
+      if (!PumpMessage()) return ExitInstance();
+      if (IsIdleMessage(&m_msgCur)) {
+        idle = true;
+        idleCount = 0;
+      }
+    } while (PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE));
+  }
+}
+
+BOOL CWinApp::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
+  return CCmdTarget::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+int CWnd::RunModalLoop(CWnd* owner, UINT why) {
+  inModal_ = true;
+  modalResult_ = -1;
+  bool idle = true;
+  uint64_t input = kelui::InputEventCount();
+  HWND ownerWnd = owner ? owner->m_hWnd : nullptr;
+  MSG m;
+  while (ContinueModal()) {
+    if (idle && !PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+      if (ownerWnd) ::SendMessage(ownerWnd, WM_ENTERIDLE, why, reinterpret_cast<LPARAM>(m_hWnd));
+      idle = false;
+      continue;
+    }
+    if (!PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+      WaitMessage();
+      if (kelui::InputEventCount() != input) {
+        input = kelui::InputEventCount();
+        idle = true;
+      }
+      continue;
+    }
+    if (!GetMessage(&m, nullptr, 0, 0)) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      inModal_ = false;
+      return -1;
+    }
+    CWinApp* app = AfxGetApp();
+    if (!(app && app->PreTranslateMessage(&m))) {
+      TranslateMessage(&m);
+      DispatchMessage(&m);
+    }
+    idle = true;
+  }
+  return modalResult_;
+}
+
+void CWnd::EndModalLoop(int result) {
+  modalResult_ = result;
+  inModal_ = false;
+  PostMessage(WM_NULL);  // wakes the loop
+}
+
+namespace {
+
+class CMessageBoxWnd : public CWnd {};
+
+int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+  CWnd* ownerObj = CWnd::FromHandle(owner);
+  if (!ownerObj) ownerObj = AfxGetMainWnd();
+  QWidget* parent = ownerObj ? ownerObj->GetWidget() : nullptr;
+  auto* box = new QMessageBox(parent);
+  box->setText(QString::fromUtf8(text.c_str()));
+  box->setWindowTitle(QString::fromUtf8(caption.c_str()));
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: box->setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box->setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box->setIcon(QMessageBox::Warning); break;
+    case MB_ICONASTERISK: box->setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  struct B {
+    QMessageBox::StandardButton qt;
+    int id;
+  };
+  std::vector<B> buttons;
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE:
+      buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+      break;
+    case MB_YESNOCANCEL:
+      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
+    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+  }
+  QMessageBox::StandardButtons all;
+  for (auto& b : buttons) all |= b.qt;
+  box->setStandardButtons(all);
+  size_t def = (type & MB_DEFMASK) >> 8;
+  if (def < buttons.size()) box->setDefaultButton(buttons[def].qt);
+  // Escape (and the close box) answer IDCANCEL where there is a Cancel
+  // button, and the only button of a one-button box.
+  int escapeId = buttons.size() == 1 ? buttons[0].id : -1;
+  for (auto& b : buttons)
+    if (b.id == IDCANCEL) escapeId = IDCANCEL;
+  for (auto& b : buttons)
+    if (b.id == escapeId) box->setEscapeButton(b.qt);
+
+  CMessageBoxWnd loop;
+  loop.Attach(box, true);
+  box->setWindowModality(Qt::ApplicationModal);
+  int result = escapeId;
+  QObject::connect(box, &QMessageBox::buttonClicked, [&](QAbstractButton* clicked) {
+    auto sb = box->standardButton(clicked);
+    for (auto& b : buttons)
+      if (b.qt == sb) result = b.id;
+    loop.EndModalLoop(result);
+  });
+  QObject::connect(box, &QDialog::rejected, [&] { loop.EndModalLoop(result); });
+  box->show();
+  int r = loop.RunModalLoop(ownerObj, MSGF_DIALOGBOX);
+  QObject::disconnect(box, nullptr, nullptr, nullptr);
+  // -1: a WM_QUIT ended the loop; the box then answers as Escape would.
+  if (r == -1) return result == -1 ? IDCANCEL : result;
+  return r;
+}
+
+}  // namespace
+
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  int result = 0;
+  std::string t = text ? text : "", c = caption ? caption : "";
+  if (c.empty() && AfxGetApp()) c = AfxGetApp()->m_pszAppName;
+  if (!kelui::RunOnUiThread([&] { result = ShowMessageBox(owner, t, c, type); })) return 0;
+  return result;
+}
+
+int CWinApp::DoMessageBox(LPCSTR text, UINT type, UINT) {
+  CWnd* main = m_pMainWnd;
+  return ::MessageBox(main ? main->m_hWnd : nullptr, text, m_pszAppName.c_str(), type);
+}
+
+int AfxMessageBox(LPCSTR text, UINT type, UINT helpId) {
+  CWinApp* app = AfxGetApp();
+  if (app) return app->DoMessageBox(text, type, helpId);
+  return ::MessageBox(nullptr, text, nullptr, type);
+}
+
+int AfxMessageBox(UINT idPrompt, UINT type, UINT helpId) {
+  std::string s = AfxLoadString(idPrompt);
+  return AfxMessageBox(s.c_str(), type, helpId == UINT(-1) ? idPrompt : helpId);
+}
+
+int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) { return ::MessageBox(m_hWnd, text, caption, type); }
+
+int AfxWinMain(int argc, char** argv) {
+  static int s_argc;
+  s_argc = argc;
+  QApplication qapp(s_argc, argv);
+  kelui::AttachUiThread();
+  CWinApp* app = AfxGetApp();
+  if (!app) return -1;
+  int code;
+  if (app->InitApplication() && app->InitInstance())
+    code = app->Run();
+  else
+    code = app->ExitInstance();
+  return code;
+}

@@ -1,0 +1,327 @@
+// Dialogs from templates, property sheets, message boxes.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <thread>
+
+#include "platform/ui/propsheet.h"
+#include "platform/ui/winapp.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using kelres::DialogControl;
+
+constexpr uint32_t kVis = WS_VISIBLE | WS_CHILD;
+
+kelres::DialogTemplate SampleTemplate() {
+  kelres::DialogTemplate t;
+  t.cx = 200;
+  t.cy = 120;
+  t.caption = "Settings";
+  t.fontName = "MS Sans Serif";
+  t.fontSize = 8;
+  t.controls = {
+      {static_cast<uint32_t>(IDC_STATIC), "STATIC", "&Name:", 7, 9, 30, 8, kVis, 0, 0},
+      {1001, "EDIT", "", 40, 7, 100, 12, kVis | WS_TABSTOP | WS_BORDER, 0, 0},
+      {1002, "BUTTON", "Check", 40, 24, 100, 10, kVis | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 0},
+      {1003, "BUTTON", "One", 40, 38, 50, 10, kVis | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 0, 0},
+      {1004, "BUTTON", "Two", 95, 38, 50, 10, kVis | BS_AUTORADIOBUTTON, 0, 0},
+      {1005, "COMBOBOX", "", 40, 52, 100, 60, kVis | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 0},
+      {1006, "LISTBOX", "", 40, 68, 100, 30, kVis | WS_TABSTOP, 0, 0},
+      {IDOK, "BUTTON", "OK", 143, 100, 50, 14, kVis | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0},
+      {IDCANCEL, "BUTTON", "Cancel", 90, 100, 50, 14, kVis | WS_TABSTOP, 0, 0},
+  };
+  return t;
+}
+
+class SampleDialog : public CDialog {
+ public:
+  explicit SampleDialog(const kelres::DialogTemplate* t) : CDialog(t, nullptr) {
+    ON_BN_CLICKED(1002, &SampleDialog::OnCheck);
+    ON_EN_CHANGE(1001, &SampleDialog::OnNameChange);
+  }
+  std::function<void(SampleDialog&)> init;
+  std::string nameOnOk;
+  int checks = 0, changes = 0;
+  bool refuseEmpty = false;
+  BOOL OnInitDialog() override {
+    if (init) init(*this);
+    return TRUE;
+  }
+  void OnOK() override {
+    nameOnOk = GetDlgItemText(1001);
+    if (refuseEmpty && nameOnOk.empty()) return;
+    CDialog::OnOK();
+  }
+  void OnCheck() { ++checks; }
+  void OnNameChange() { ++changes; }
+};
+
+QRect ExpectedRect(const QFont& f, int x, int y, int cx, int cy) {
+  QFontMetrics fm(f);
+  int bx = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+  int by = fm.height();
+  auto md = [](int v, int m, int d) { return (v * m + d / 2) / d; };
+  int l = md(x, bx, 4), t = md(y, by, 8), r = md(x + cx, bx, 4), b = md(y + cy, by, 8);
+  return QRect(l, t, r - l, b - t);
+}
+
+TEST(Dialog, TemplateControlsKeepIdsPlacesAndTabOrder) {
+  kelres::DialogTemplate t = SampleTemplate();
+  SampleDialog dlg(&t);
+  dlg.init = [&](SampleDialog& d) {
+    QWidget* w = d.GetWidget();
+    const QFont font = w->font();
+    // Every control is there under its id, at its converted place.
+    for (const DialogControl& c : t.controls) {
+      if (static_cast<int>(c.id) == IDC_STATIC) continue;
+      SCOPED_TRACE(c.id);
+      CWnd* item = d.GetDlgItem(static_cast<int>(c.id));
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->GetDlgCtrlID(), static_cast<int>(c.id));
+      EXPECT_EQ(item->GetWidget()->geometry(), ExpectedRect(font, c.x, c.y, c.cx, c.cy));
+    }
+    EXPECT_EQ(w->size(), ExpectedRect(font, 0, 0, t.cx, t.cy).size());
+    EXPECT_NE(qobject_cast<QLineEdit*>(d.GetDlgItem(1001)->GetWidget()), nullptr);
+    EXPECT_NE(qobject_cast<QCheckBox*>(d.GetDlgItem(1002)->GetWidget()), nullptr);
+    EXPECT_NE(qobject_cast<QRadioButton*>(d.GetDlgItem(1004)->GetWidget()), nullptr);
+    EXPECT_FALSE(qobject_cast<QComboBox*>(d.GetDlgItem(1005)->GetWidget())->isEditable());
+    EXPECT_TRUE(qobject_cast<QPushButton*>(d.GetDlgItem(IDOK)->GetWidget())->isDefault());
+    // Tab order is template order.
+    std::vector<int> order;
+    QWidget* first = d.GetDlgItem(1001)->GetWidget();
+    QWidget* f = first;
+    do {
+      if ((f->focusPolicy() & Qt::TabFocus) && f->property("kelui_id").isValid())
+        order.push_back(f->property("kelui_id").toInt());
+      f = f->nextInFocusChain();
+    } while (f != first && order.size() < 20);
+    // The second radio button has no WS_TABSTOP: Tab passes it.
+    EXPECT_EQ(order, (std::vector<int>{1001, 1002, 1003, 1005, 1006, IDOK, IDCANCEL}));
+    d.EndDialog(IDCANCEL);
+  };
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+TEST(Dialog, ItemTextButtonsAndNotifications) {
+  kelres::DialogTemplate t = SampleTemplate();
+  SampleDialog dlg(&t);
+  dlg.init = [](SampleDialog& d) {
+    d.SetDlgItemText(1001, "Grüße");
+    EXPECT_EQ(d.GetDlgItemText(1001), "Grüße");
+    char small[4];
+    EXPECT_EQ(d.GetDlgItemText(1001, small, sizeof small), 2);  // "Gr", not half of "ü"
+    EXPECT_STREQ(small, "Gr");
+    d.SetDlgItemInt(1001, static_cast<UINT>(-12));
+    BOOL ok = FALSE;
+    EXPECT_EQ(static_cast<int>(d.GetDlgItemInt(1001, &ok)), -12);
+    EXPECT_TRUE(ok);
+    d.CheckDlgButton(1002, BST_CHECKED);
+    EXPECT_EQ(d.IsDlgButtonChecked(1002), static_cast<UINT>(BST_CHECKED));
+    d.CheckRadioButton(1003, 1004, 1004);
+    EXPECT_EQ(d.IsDlgButtonChecked(1003), 0u);
+    EXPECT_EQ(d.IsDlgButtonChecked(1004), 1u);
+    auto* combo = static_cast<CComboBox*>(d.GetDlgItem(1005));
+    combo->AddString("WAV");
+    combo->AddString("MP3");
+    EXPECT_EQ(combo->FindStringExact(-1, "mp3"), 1);
+    combo->SetCurSel(1);
+    EXPECT_EQ(d.GetDlgItemText(1005), "MP3");
+    // A click is a WM_COMMAND to the dialog's map.
+    qobject_cast<QAbstractButton*>(d.GetDlgItem(1002)->GetWidget())->click();
+    EXPECT_EQ(d.checks, 1);
+    EXPECT_GT(d.changes, 0);
+    d.SetDlgItemText(1001, "Name");
+  };
+  dlg.init = [inner = dlg.init](SampleDialog& d) {
+    inner(d);
+    qobject_cast<QAbstractButton*>(d.GetDlgItem(IDOK)->GetWidget())->click();
+  };
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.nameOnOk, "Name");
+}
+
+// How a modal dialog ends, and what OnOK may refuse.
+TEST(Dialog, EndingAModalDialog) {
+  struct Case {
+    const char* name;
+    bool refuseEmpty;
+    std::function<void(QWidget*)> act;
+    INT_PTR result;
+  };
+  const Case cases[] = {
+      {"Enter presses the default button", false, [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, IDOK},
+      {"Escape cancels", false, [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }, IDCANCEL},
+      {"the close box cancels", false, [](QWidget* w) { w->close(); }, IDCANCEL},
+      {"OnOK may refuse, then Cancel ends it", true,
+       [](QWidget* w) {
+         CWnd* d = CWnd::FromWidget(w);
+         qobject_cast<QAbstractButton*>(d->GetDlgItem(IDOK)->GetWidget())->click();
+         EXPECT_TRUE(w->isVisible());
+         qobject_cast<QAbstractButton*>(d->GetDlgItem(IDCANCEL)->GetWidget())->click();
+       },
+       IDCANCEL},
+  };
+  kelres::DialogTemplate t = SampleTemplate();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleDialog dlg(&t);
+    dlg.refuseEmpty = c.refuseEmpty;
+    uitest::WhenReady([&] { return dlg.GetWidget() && dlg.GetWidget()->isVisible(); },
+                      [&] { c.act(dlg.GetWidget()); });
+    EXPECT_EQ(dlg.DoModal(), c.result);
+  }
+}
+
+TEST(Dialog, ModelessDialogAndCheckListBox) {
+  kelres::DialogTemplate t = SampleTemplate();
+  t.style = WS_POPUP | WS_VISIBLE;
+  CDialog dlg(&t, nullptr);
+  ASSERT_TRUE(dlg.CreateIndirect(&t));
+  EXPECT_TRUE(dlg.IsWindowVisible());
+  CCheckListBox list;
+  ASSERT_TRUE(dlg.SubclassDlgItem(1006, &list));
+  EXPECT_EQ(dlg.GetDlgItem(1006), &list);
+  list.AddString("Drive D:");
+  list.AddString("Drive E:");
+  list.SetCheck(1, 1);
+  list.Enable(0, FALSE);
+  EXPECT_EQ(list.GetCheck(0), 0);
+  EXPECT_EQ(list.GetCheck(1), 1);
+  EXPECT_FALSE(list.IsEnabled(0));
+  EXPECT_EQ(list.GetText(1), "Drive E:");
+  EXPECT_TRUE(dlg.DestroyWindow());
+  EXPECT_EQ(dlg.GetWidget(), nullptr);
+}
+
+// ---- property sheets ---------------------------------------------------------
+
+std::vector<std::string> g_pageLog;
+
+class LogPage : public CPropertyPage {
+ public:
+  LogPage(const kelres::DialogTemplate* t, const char* name) : CPropertyPage(t, name), name_(name) {}
+  bool refuse = false;
+  BOOL OnInitDialog() override {
+    g_pageLog.push_back(name_ + ":init");
+    return TRUE;
+  }
+  BOOL OnSetActive() override {
+    g_pageLog.push_back(name_ + ":active");
+    return TRUE;
+  }
+  BOOL OnApply() override {
+    g_pageLog.push_back(name_ + ":apply");
+    return refuse ? FALSE : TRUE;
+  }
+  void OnCancel() override { g_pageLog.push_back(name_ + ":cancel"); }
+
+ private:
+  std::string name_;
+};
+
+TEST(PropertySheet, OkAppliesEveryShownPageAndCancelAppliesNone) {
+  kelres::DialogTemplate p1, p2;
+  p1.cx = p2.cx = 180;
+  p1.cy = p2.cy = 90;
+  p1.style = p2.style = WS_CHILD;
+  p1.controls = {{2001, "EDIT", "", 7, 7, 100, 12, kVis | WS_TABSTOP, 0, 0}};
+  p2.controls = {{2002, "BUTTON", "Option", 7, 7, 100, 10, kVis | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 0}};
+  struct Case {
+    const char* name;
+    bool showSecond;
+    bool firstRefuses;
+    int button;
+    INT_PTR result;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"OK with both shown", true, false, IDOK, IDOK,
+       {"General:init", "General:active", "Drive:init", "Drive:active", "General:apply", "Drive:apply"}},
+      {"OK with one shown", false, false, IDOK, IDOK, {"General:init", "General:active", "General:apply"}},
+      {"Cancel", true, false, IDCANCEL, IDCANCEL,
+       {"General:init", "General:active", "Drive:init", "Drive:active", "General:cancel", "Drive:cancel"}},
+      {"a page refuses: the sheet stays open on it", true, true, IDOK, IDCANCEL,
+       {"General:init", "General:active", "Drive:init", "Drive:active", "General:apply", "General:active",
+        "General:cancel", "Drive:cancel"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_pageLog.clear();
+    LogPage general(&p1, "General"), drive(&p2, "Drive");
+    general.refuse = c.firstRefuses;
+    CPropertySheet sheet("Settings");
+    sheet.AddPage(&general);
+    sheet.AddPage(&drive);
+    uitest::WhenReady([&] { return sheet.GetTabs() && sheet.GetWidget()->isVisible(); }, [&] {
+      EXPECT_EQ(sheet.GetActiveIndex(), 0);
+      general.SetDlgItemText(2001, "x");
+      general.SetModified();
+      if (c.showSecond) sheet.GetTabs()->setCurrentIndex(1);
+      sheet.PressButton(c.button);
+      if (c.firstRefuses) {
+        EXPECT_EQ(sheet.GetActiveIndex(), 0);
+        sheet.PressButton(IDCANCEL);
+      }
+    });
+    EXPECT_EQ(sheet.DoModal(), c.result);
+    EXPECT_EQ(g_pageLog, c.log);
+    EXPECT_FALSE(drive.WasCreated());  // windows go with the sheet
+  }
+}
+
+// ---- message boxes -------------------------------------------------------------
+
+QMessageBox* OpenBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+  return nullptr;
+}
+
+TEST(MessageBox, FlagsPickButtonsAndTheAnswerIsTheirId) {
+  struct Case {
+    UINT type;
+    std::function<void(QMessageBox*)> answer;
+    int result;
+  };
+  const Case cases[] = {
+      {MB_YESNO | MB_ICONQUESTION, [](QMessageBox* b) { b->button(QMessageBox::No)->click(); }, IDNO},
+      {MB_OKCANCEL, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, IDCANCEL},
+      {MB_YESNOCANCEL | MB_DEFBUTTON2, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Return); }, IDNO},
+      {MB_ABORTRETRYIGNORE, [](QMessageBox* b) { b->button(QMessageBox::Retry)->click(); }, IDRETRY},
+      {MB_OK | MB_ICONEXCLAMATION, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, IDOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    uitest::WhenReady([] { return OpenBox() != nullptr; }, [&] { c.answer(OpenBox()); });
+    EXPECT_EQ(AfxMessageBox("Really?", c.type), c.result);
+  }
+}
+
+TEST(MessageBox, AWorkerWaitsForTheAnswerShownOnTheUiThread) {
+  std::atomic<int> answer{0};
+  std::atomic<bool> done{false};
+  uitest::WhenReady([] { return OpenBox() != nullptr; },
+                    [] { OpenBox()->button(QMessageBox::Yes)->click(); });
+  std::thread worker([&] {
+    answer = MessageBox(nullptr, "From the job", "Copy", MB_YESNO);
+    done = true;
+  });
+  ASSERT_TRUE(uitest::PumpUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(answer.load(), IDYES);
+}
+
+}  // namespace

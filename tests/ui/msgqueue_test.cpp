@@ -1,0 +1,275 @@
+// The message model: posts and sends across threads, peeking, WM_QUIT in
+// nested loops, timers and calls made on the user-interface thread.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/winapp.h"
+#include "ui_fixture.h"
+
+namespace {
+
+struct Log {
+  std::mutex mu;
+  std::vector<std::pair<UINT, WPARAM>> items;
+  void Add(UINT m, WPARAM w) {
+    std::lock_guard<std::mutex> lock(mu);
+    items.emplace_back(m, w);
+  }
+  std::vector<std::pair<UINT, WPARAM>> Get() {
+    std::lock_guard<std::mutex> lock(mu);
+    return items;
+  }
+};
+
+constexpr UINT kPosted = WM_USER + 1;
+constexpr UINT kSent = WM_USER + 2;
+constexpr UINT kDone = WM_USER + 3;
+
+TEST(MessageQueue, PostsAndSendsFromAWorkerArriveInOrderWithTheSendsResult) {
+  Log log;
+  HWND w = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    log.Add(m, wp);
+    return m == kSent ? static_cast<LRESULT>(wp * 10) : 0;
+  });
+  std::atomic<LRESULT> sendResult{0};
+  std::thread worker([&] {
+    for (WPARAM i = 1; i <= 3; ++i) PostMessage(w, kPosted, i, 0);
+    sendResult = SendMessage(w, kSent, 7, 0);
+    PostMessage(w, kPosted, 4, 0);
+    PostMessage(w, kDone, 0, 0);
+  });
+  MSG m;
+  bool done = false;
+  while (!done && GetMessage(&m, nullptr, 0, 0)) {
+    DispatchMessage(&m);
+    done = m.message == kDone;
+  }
+  worker.join();
+  EXPECT_EQ(sendResult.load(), 70);
+  auto items = log.Get();
+  std::vector<WPARAM> posted;
+  size_t sentAt = 0, fourAt = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].first == kPosted) posted.push_back(items[i].second);
+    if (items[i].first == kSent) sentAt = i;
+    if (items[i].first == kPosted && items[i].second == 4) fourAt = i;
+  }
+  EXPECT_EQ(posted, (std::vector<WPARAM>{1, 2, 3, 4}));
+  EXPECT_LT(sentAt, fourAt);  // 4 was posted after the send returned
+  kelui::DestroyMessageWindow(w);
+}
+
+// The UI thread sends to a window of a worker, whose handler sends back to
+// the UI thread: each side handles the other's send while it waits.
+TEST(MessageQueue, NestedSendsBetweenTwoThreadsDoNotDeadlock) {
+  HWND uiWnd = kelui::CreateMessageWindow([](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    return m == kSent ? static_cast<LRESULT>(wp + 1) : 0;
+  });
+  std::atomic<HWND> workerWnd{nullptr};
+  std::atomic<DWORD> workerId{0};
+  std::thread worker([&] {
+    workerWnd = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+      if (m == kSent) return SendMessage(uiWnd, kSent, wp * 2, 0) * 3;
+      return 0;
+    });
+    workerId = GetCurrentThreadId();
+    MSG m;
+    while (GetMessage(&m, nullptr, 0, 0)) DispatchMessage(&m);
+    EXPECT_EQ(m.wParam, 5u);
+    kelui::DestroyMessageWindow(workerWnd);
+  });
+  while (!workerWnd.load()) std::this_thread::yield();
+  EXPECT_EQ(SendMessage(workerWnd, kSent, 4, 0), (4 * 2 + 1) * 3);
+  while (!PostThreadMessage(workerId, WM_QUIT, 5, 0)) std::this_thread::yield();
+  worker.join();
+  kelui::DestroyMessageWindow(uiWnd);
+}
+
+TEST(MessageQueue, PeekRemovesExactlyOneMessageAndHonoursFilters) {
+  Log log;
+  HWND a = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    log.Add(m, wp);
+    return 0;
+  });
+  HWND b = kelui::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  PostMessage(a, kPosted, 1, 0);
+  PostMessage(b, kPosted + 10, 2, 0);
+  PostMessage(a, kPosted, 3, 0);
+  MSG m{};
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.wParam, 1u);
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 1u);
+  ASSERT_TRUE(PeekMessage(&m, b, 0, 0, PM_REMOVE));  // by window
+  EXPECT_EQ(m.wParam, 2u);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, kPosted + 5, kPosted + 20, PM_REMOVE));  // by range
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 3u);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(log.Get().empty());  // peeking dispatches nothing
+  kelui::DestroyMessageWindow(a);
+  kelui::DestroyMessageWindow(b);
+}
+
+TEST(MessageQueue, PeekLetsQtProcessItsPendingEvents) {
+  bool ran = false;
+  QTimer::singleShot(0, [&] { ran = true; });
+  MSG m;
+  for (int i = 0; i < 50 && !ran; ++i) PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+  EXPECT_TRUE(ran);
+}
+
+TEST(MessageQueue, PostToAMissingWindowFailsAndSendReturnsZero) {
+  HWND w = kelui::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
+  kelui::DestroyMessageWindow(w);
+  EXPECT_FALSE(PostMessage(w, kPosted, 0, 0));
+  EXPECT_EQ(SendMessage(w, kPosted, 0, 0), 0);
+  EXPECT_FALSE(IsWindow(w));
+  MSG m;
+  EXPECT_EQ(GetMessage(&m, w, 0, 0), -1);
+}
+
+// A nested loop that takes WM_QUIT ends and posts it again, so the outer
+// loop ends too, with the same code.
+TEST(MessageQueue, QuitTakenInANestedLoopIsPostedAgain) {
+  struct Case {
+    const char* name;
+    std::function<int()> nested;
+  };
+  HWND quitter = kelui::CreateMessageWindow([](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    if (m == kPosted) PostQuitMessage(static_cast<int>(wp));
+    return 0;
+  });
+  kelres::DialogTemplate t;
+  t.cx = 100;
+  t.cy = 50;
+  t.caption = "nested";
+  const Case cases[] = {
+      {"modal loop", [] {
+         CWnd loop;
+         return loop.RunModalLoop(nullptr);
+       }},
+      {"modal dialog", [&] {
+         CDialog dlg(&t, nullptr);
+         return static_cast<int>(dlg.DoModal());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostMessage(quitter, kPosted, 7, 0);
+    EXPECT_EQ(c.nested(), -1);
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(GetMessage(&m, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(m.wParam, 7u);
+  }
+  kelui::DestroyMessageWindow(quitter);
+}
+
+std::atomic<int> g_procTicks{0};
+void CountTick(HWND, UINT, UINT_PTR, DWORD) { ++g_procTicks; }
+
+TEST(MessageQueue, TimersDeliverWmTimerThroughTheQueueUntilKilled) {
+  int ticks = 0;
+  HWND w = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    if (m == WM_TIMER && wp == 42) ++ticks;
+    return 0;
+  });
+  EXPECT_EQ(SetTimer(w, 42, 10, nullptr), 42u);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return ticks >= 3; }));
+  EXPECT_TRUE(KillTimer(w, 42));
+  EXPECT_FALSE(KillTimer(w, 42));
+  const int seen = ticks;
+  Sleep(40);
+  MSG m;
+  EXPECT_FALSE(PeekMessage(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_EQ(ticks, seen);
+
+  // A thread timer: a fresh id, and the callback instead of a window.
+  g_procTicks = 0;
+  UINT_PTR id = SetTimer(nullptr, 0, 10, &CountTick);
+  EXPECT_NE(id, 0u);
+  ASSERT_TRUE(uitest::PumpUntil([] { return g_procTicks >= 2; }));
+  KillTimer(nullptr, id);
+  kelui::DestroyMessageWindow(w);
+}
+
+TEST(MessageQueue, AWorkerThreadWaitsForItsTimersWithoutQt) {
+  std::atomic<int> ticks{0};
+  std::thread worker([&] {
+    HWND w = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+      if (m == WM_TIMER && ++ticks == 3) PostQuitMessage(0);
+      return 0;
+    });
+    SetTimer(w, 1, 10, nullptr);
+    MSG m;
+    while (GetMessage(&m, nullptr, 0, 0)) DispatchMessage(&m);
+    kelui::DestroyMessageWindow(w);
+  });
+  worker.join();
+  EXPECT_EQ(ticks.load(), 3);
+}
+
+// A worker has its window made on the UI thread and waits for that, while
+// the UI thread pumps.
+TEST(MessageQueue, RunOnUiThreadMakesWidgetsThereForAWorker) {
+  EXPECT_TRUE(kelui::IsUiThread());
+  QPointer<QLabel> label;
+  std::atomic<bool> done{false};
+  std::atomic<bool> onUi{false};
+  std::thread worker([&] {
+    EXPECT_FALSE(kelui::IsUiThread());
+    kelui::RunOnUiThread([&] {
+      onUi = kelui::IsUiThread();
+      label = new QLabel("progress");
+    });
+    done = true;
+  });
+  ASSERT_TRUE(uitest::PumpUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(onUi.load());
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->thread(), QThread::currentThread());
+  delete label;
+}
+
+class IdleApp : public CWinApp {
+ public:
+  std::vector<std::string> log;
+  bool timerSeen = false;
+  BOOL OnIdle(LONG count) override {
+    log.push_back(std::to_string(count));
+    if (count == 2 && timerSeen) PostQuitMessage(3);
+    return count < 2;
+  }
+};
+
+// Run calls OnIdle with rising counts until it returns FALSE; a message
+// starts idle again at 0; WM_QUIT ends Run with its code.
+TEST(MessageQueue, RunPacesIdleAndEndsOnQuit) {
+  IdleApp app;
+  HWND w = kelui::CreateMessageWindow([&](HWND h, UINT m, WPARAM id, LPARAM) -> LRESULT {
+    if (m == WM_TIMER) {
+      KillTimer(h, id);
+      app.log.push_back("T");
+      app.timerSeen = true;
+    }
+    return 0;
+  });
+  SetTimer(w, 9, 10, nullptr);
+  EXPECT_EQ(app.Run(), 3);
+  EXPECT_EQ(app.log, (std::vector<std::string>{"0", "1", "2", "T", "0", "1", "2"}));
+  kelui::DestroyMessageWindow(w);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The tests run on Qt's offscreen platform, with one QApplication on the
+// main thread, which is the user-interface thread of the message model.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "platform/ui/winuser.h"
+
+// Qt is not built with ThreadSanitizer: its own worker pool (image
+// conversion while painting) allocates, frees and copies behind mutexes
+// that the sanitizer cannot see. Calls into the allocator and string
+// functions made from inside Qt's libraries are therefore not tracked; our
+// own code's accesses stay fully checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n";
+}
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  kelui::AttachUiThread();
+  return RUN_ALL_TESTS();
+}
