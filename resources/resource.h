@@ -42,6 +42,7 @@
 #define IDS_FREEDB_ERROR        396
 #define IDS_BAR_CONFIG          400
 
+#include "discinfo_ids.h"
 // Commands.
 #define ID_CONFIGURE_DRIVE      32771
 #define ID_ADD_DRIVE            32772
