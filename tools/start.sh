@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/deps/install.sh"
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 ninja -C "$root/build"
-exec "$root/build/bin/kel-drives" "$@"
+exec "$root/build/bin/winkel32" "$@"

@@ -1,0 +1,263 @@
+#include "app/mainfrm.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QPoint>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <cstdio>
+
+#include "app/layoutstore.h"
+#include "app/winkel32app.h"
+#include "discinfo/cdinfo.h"
+#include "discinfo/freedbrequest.h"
+#include "platform/path/win32_files.h"
+#include "platform/profile/profile.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winapp.h"
+#include "resources/resource.h"
+
+namespace {
+
+QSize ScreenSize() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry().size() : QSize(1024, 768);
+}
+
+constexpr DWORD kBarStyle = WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC;
+
+std::string Format(UINT id, const std::string& arg) {
+  std::string format = AfxLoadString(id);
+  size_t at = format.find("%s");
+  if (at == std::string::npos) return format;
+  return format.substr(0, at) + arg + format.substr(at + 2);
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame() {
+  ON_MESSAGE(WM_IDENTIFY_MAINFRAME, &CMainFrame::OnIdentify);
+  ON_MESSAGE(WM_LOOKUP_CDINFO, &CMainFrame::OnLookupCD);
+  ON_COMMAND(ID_FOCUS_ARTIST, &CMainFrame::OnFocusArtist);
+  ON_COMMAND(ID_FOCUS_TITLE, &CMainFrame::OnFocusTitle);
+  ON_COMMAND(ID_FOCUS_CATEGORY, &CMainFrame::OnFocusCategory);
+  ON_COMMAND(ID_UPDATE_CATEGORIES, &CMainFrame::OnUpdateCategories);
+  ON_UPDATE_COMMAND_UI(ID_UPDATE_CATEGORIES, &CMainFrame::OnUpdateUpdateCategories);
+  ON_COMMAND(ID_NEXT_WINDOW, &CMainFrame::OnNextWindow);
+  ON_COMMAND(ID_AUTO_COPY, &CMainFrame::OnAutoCopy);
+  ON_UPDATE_COMMAND_UI(ID_AUTO_COPY, &CMainFrame::OnUpdateAutoCopy);
+  for (UINT id : {ID_VIEW_PLAYERBAR, ID_VIEW_COPYBAR, ID_VIEW_INFOBAR, ID_VIEW_NAMESBAR, ID_VIEW_CONFIGBAR}) {
+    ON_COMMAND_EX(id, &CFrameWnd::OnBarCheck);
+    ON_UPDATE_COMMAND_UI(id, &CFrameWnd::OnUpdateControlBarMenu);
+  }
+}
+
+BOOL CMainFrame::LoadFrame(UINT idResource, DWORD style, CWnd* parent, CCreateContext* context) {
+  QSize screen = ScreenSize();
+  kelapp::TMainWindowLayout layout = kelapp::LoadMainWindowLayout(screen.width(), screen.height());
+  if (layout.IsZoomed) style |= WS_MAXIMIZE;
+  if (layout.IsIconic) style |= WS_MINIMIZE;
+  if (!CMDIFrameWnd::LoadFrame(idResource, style, parent, context)) return FALSE;
+  // Left and top are the outer corner, width and height the window's own
+  // size without the decoration that the desktop adds, so that a stored
+  // placement comes back unchanged.
+  GetWidget()->move(layout.X, layout.Y);
+  GetWidget()->resize(layout.CX, layout.CY);
+  return TRUE;
+}
+
+int CMainFrame::OnCreate() {
+  if (CMDIFrameWnd::OnCreate() == -1) return -1;
+  struct {
+    CNewToolBar* bar;
+    UINT id;
+  } buttonBars[3] = {{&m_wndPlayerBar, IDR_PLAYERBAR}, {&m_wndCopyBar, IDR_COPYBAR}, {&m_wndInfoBar, IDR_INFOBAR}};
+  for (auto& b : buttonBars)
+    if (!b.bar->CreateEx(this, TBSTYLE_FLAT, kBarStyle, b.id) || !b.bar->LoadToolBar(b.id)) return -1;
+  if (!m_wndNamesBar.Create(this)) return -1;
+  if (!m_wndConfigBar.CreateEx(this, TBSTYLE_FLAT, kBarStyle, IDR_CONFIGBAR) || !m_wndConfigBar.LoadToolBar(IDR_CONFIGBAR))
+    return -1;
+
+  std::string title = GetWindowText();
+  m_wndPlayerBar.SetWindowText(Format(IDS_BAR_PLAYER, title).c_str());
+  m_wndCopyBar.SetWindowText(Format(IDS_BAR_COPY, title).c_str());
+  m_wndInfoBar.SetWindowText(Format(IDS_BAR_INFO, title).c_str());
+  m_wndNamesBar.SetWindowText(Format(IDS_BAR_NAMES, title).c_str());
+  m_wndConfigBar.SetWindowText(Format(IDS_BAR_CONFIG, title).c_str());
+
+  static const UINT indicators[] = {ID_INDICATOR_DISC, ID_INDICATOR_TIME, ID_INDICATOR_TRACK};
+  if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR) ||
+      !m_wndStatusBar.SetIndicators(indicators, 3))
+    return -1;
+
+  m_wndPlayerBar.EnableDocking(CBRS_ALIGN_ANY);
+  m_wndCopyBar.EnableDocking(CBRS_ALIGN_ANY);
+  m_wndInfoBar.EnableDocking(CBRS_ALIGN_ANY);
+  m_wndConfigBar.EnableDocking(CBRS_ALIGN_ANY);
+  m_wndNamesBar.EnableDocking(CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM);
+  EnableDocking(CBRS_ALIGN_ANY);
+
+  DockControlBar(&m_wndPlayerBar);
+  DockBarBeside(&m_wndCopyBar, &m_wndPlayerBar);
+  DockBarBeside(&m_wndConfigBar, &m_wndCopyBar);
+  DockBarBeside(&m_wndInfoBar, &m_wndConfigBar);
+  // The Names bar on a row of its own below the button bars.
+  if (QMainWindow* mw = GetMainWindow()) {
+    QToolBar* names = m_wndNamesBar.GetToolBar();
+    mw->removeToolBar(names);
+    mw->addToolBarBreak(Qt::TopToolBarArea);
+    mw->addToolBar(Qt::TopToolBarArea, names);
+    names->show();
+  }
+
+  LoadMenuImages(IDR_MAINFRAME);
+
+  // Right click on a bar (not on a control inside it): the Toolbars popup.
+  for (CControlBar* bar : std::initializer_list<CControlBar*>{&m_wndPlayerBar, &m_wndCopyBar, &m_wndInfoBar,
+                                                              &m_wndNamesBar, &m_wndConfigBar, &m_wndStatusBar}) {
+    QWidget* w = bar->GetWidget();
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(w, &QWidget::customContextMenuRequested, w, [this, w](const QPoint& at) {
+      QPoint global = w->mapToGlobal(at);
+      ShowBarMenu(global.x(), global.y());
+    });
+  }
+
+  m_nUpdateTimer = SetTimer(kUpdateTimerId, kUpdateTimerPeriod);
+  return 0;
+}
+
+void CMainFrame::DockBarBeside(CControlBar* bar, CControlBar* leftOf) {
+  RecalcLayout(TRUE);
+  QMainWindow* mw = GetMainWindow();
+  auto* tb = qobject_cast<QToolBar*>(bar->GetWidget());
+  if (mw && tb) mw->removeToolBar(tb);
+  DockControlBarBeside(bar, leftOf);
+  if (tb) tb->show();
+}
+
+void CMainFrame::ShowBarMenu(int x, int y) {
+  CMenu menu;
+  if (!menu.LoadMenu(IDR_BARMENU)) return;
+  if (CMenu* popup = menu.GetSubMenu(0)) popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, x, y, this);
+}
+
+void CMainFrame::OnClose() {
+  CWinKel32App* app = GetKelApp();
+  if (app && app->AnyDriveBusy()) return;
+  if (IsZoomed() || IsIconic()) {
+    kelprofile::WriteProfileInt(kelapp::kLayoutSection, "IsZoomed", IsZoomed() ? 1 : 0);
+    kelprofile::WriteProfileInt(kelapp::kLayoutSection, "IsIconic", IsIconic() ? 1 : 0);
+  } else {
+    QWidget* w = GetWidget();
+    QPoint corner = w->frameGeometry().topLeft();
+    kelapp::SaveMainWindowLayout({corner.x(), corner.y(), w->width(), w->height(), 0, 0});
+  }
+  CMDIFrameWnd::OnClose();
+}
+
+void CMainFrame::OnTimer(UINT_PTR id) {
+  if (id == m_nUpdateTimer && m_nUpdateTimer) {
+    TriggerAutoUpdateCheck();
+    KillTimer(m_nUpdateTimer);
+    m_nUpdateTimer = 0;
+  }
+  CMDIFrameWnd::OnTimer(id);
+}
+
+void CMainFrame::OnEnterIdle(UINT why, CWnd* who) {
+  CMDIFrameWnd::OnEnterIdle(why, who);
+  if (CWinApp* app = AfxGetApp()) app->OnIdle(0);
+  if (who) who->PostMessage(WM_ENTERIDLE, 0, 0);
+}
+
+void CMainFrame::OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu) {
+  CMDIFrameWnd::OnInitMenuPopup(popup, index, sysMenu);
+  if (m_nSavedPaneWidth == -1 && m_bMenuPrompt && m_wndStatusBar.GetCount() > 0) {
+    m_wndStatusBar.GetPaneInfo(0, m_nSavedPaneId, m_nSavedPaneStyle, m_nSavedPaneWidth);
+    m_strSavedPaneText = m_wndStatusBar.GetPaneText(0);
+    m_wndStatusBar.SetPaneInfo(0, 0, SBPS_STRETCH | SBPS_NOBORDERS, 16384);
+  }
+}
+
+void CMainFrame::OnMenuSelect(UINT itemId, UINT flags, HMENU menu) {
+  CMDIFrameWnd::OnMenuSelect(itemId, flags, menu);
+  if (!(flags == 0xFFFF && !menu)) {
+    m_bMenuPrompt = TRUE;
+  } else if (m_nSavedPaneWidth == -1) {
+    m_bMenuPrompt = TRUE;
+  } else {
+    m_wndStatusBar.SetPaneInfo(0, m_nSavedPaneId, m_nSavedPaneStyle, m_nSavedPaneWidth);
+    m_wndStatusBar.SetPaneText(0, m_strSavedPaneText.c_str());
+    m_bMenuPrompt = FALSE;
+    m_nSavedPaneWidth = -1;
+  }
+}
+
+LRESULT CMainFrame::OnIdentify(WPARAM wParam, LPARAM lParam) {
+  if (wParam == kIdentifyWParam && lParam == static_cast<LPARAM>(kIdentifyLParam))
+    return reinterpret_cast<LRESULT>(m_hWnd);
+  return 1;
+}
+
+LRESULT CMainFrame::OnLookupCD(WPARAM, LPARAM lParam) {
+  auto* request = reinterpret_cast<TLookupRequest*>(lParam);
+  if (!request) return 1;
+  const TSettings& s = request->Settings;
+  if (CCDInfo* info = request->CDInfo) {
+    info->m_bUnattended = TRUE;
+    info->Reload(s.Wavefile, s.UpdateCDPlayer, s.UseCDPlayer, s.UseCDDB, s.UseCDText, s.CDDBQueryMode);
+    info->m_bUnattended = FALSE;
+    if (s.UpdateCDPlayer) info->SaveIfModified(s.UseCDPlayer);
+  }
+  if (request->Event) SetEvent(request->Event);
+  return 1;
+}
+
+void CMainFrame::OnFocusArtist() { m_wndNamesBar.FocusField(&m_wndNamesBar.m_wndArtist); }
+void CMainFrame::OnFocusTitle() { m_wndNamesBar.FocusField(&m_wndNamesBar.m_wndTitle); }
+void CMainFrame::OnFocusCategory() { m_wndNamesBar.FocusField(&m_wndNamesBar.m_wndCategory); }
+
+void CMainFrame::OnUpdateCategories() {
+  CWinKel32App* app = GetKelApp();
+  if (!app) return;
+  char folder[MAX_PATH] = {}, file[MAX_PATH] = {};
+  GetTempPathA(sizeof folder, folder);
+  if (!GetTempFileNameA(folder, "kel", 0, file)) return;
+  char error[keldisc::kErrorTextSize] = {};
+  if (!keldisc::FreedbRequest(app->m_settings, "cddb+lscat", file, error)) {
+    std::string text = Format(IDS_CONNECT_ERROR, kelapp::FieldText(app->m_settings.DefaultCDDBServer).data());
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  } else {
+    CBarComboBox& combo = m_wndNamesBar.m_wndCategory;
+    if (combo.m_categories.ParseLscat(file, error)) {
+      std::string current = combo.GetWindowText();
+      if (current.size() > 259) current.resize(259);
+      combo.FillFromList();
+      combo.SetWindowText(current.c_str());
+    } else {
+      AfxMessageBox(Format(IDS_FREEDB_ERROR, error).c_str(), MB_OK | MB_ICONEXCLAMATION);
+    }
+  }
+  DeleteFileA(file);
+}
+
+void CMainFrame::OnUpdateUpdateCategories(CCmdUI* ui) {
+  CWinKel32App* app = GetKelApp();
+  ui->Enable(app && app->m_settings.UseCDDB >= 0);
+}
+
+void CMainFrame::OnNextWindow() {
+  if (GetMdiArea()) SendMessage(WM_MDINEXT, 0, 0);
+}
+
+void CMainFrame::OnAutoCopy() {
+  if (CWinKel32App* app = GetKelApp()) app->m_settings.AutoCopy = app->m_settings.AutoCopy == 0 ? 1 : 0;
+}
+
+void CMainFrame::OnUpdateAutoCopy(CCmdUI* ui) {
+  CWinKel32App* app = GetKelApp();
+  ui->Enable(TRUE);
+  ui->SetCheck(app && app->m_settings.AutoCopy ? 1 : 0);
+}

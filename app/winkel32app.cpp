@@ -1,0 +1,353 @@
+#include "app/winkel32app.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <strings.h>
+
+#include "app/childfrm.h"
+#include "app/layoutstore.h"
+#include "app/mainfrm.h"
+#include "app/winkel32doc.h"
+#include "app/winkel32view.h"
+#include "discinfo/freedbrequest.h"
+#include "discinfo/trace.h"
+#include "engine/aspi.h"
+#include "engine/mapdrive.h"
+#include "platform/path/win32_files.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
+#include "platform/res/restable.h"
+#include "platform/ui/docview.h"
+#include "platform/ui/resources.h"
+#include "resources/resource.h"
+
+extern const KelResourceBlob KelProgramResources;
+
+int g_bWinNT = 0;
+int g_bCDDBDebug = 0;
+void* g_hLanguageModule = nullptr;
+
+void TriggerAutoUpdateCheck() {}
+
+namespace {
+
+// Message ids of start-up and shut-down.
+constexpr UINT IDS_ASPI_CONFIG_CHANGED = 130;
+constexpr UINT IDS_ASPI_UNLOAD_FAILED = 131;
+constexpr UINT IDS_NEW_SCRIPT = 188;
+constexpr UINT IDS_NO_DEVICE = 226;
+constexpr UINT IDS_ASPI_NOT_LOADED = 321;
+constexpr UINT IDS_NO_ASPI = 322;
+constexpr UINT IDS_NO_DRIVES_CHANGED = 323;
+constexpr UINT IDS_NO_DRIVES = 324;
+
+const char kApixKey[] = "System\\CurrentControlSet\\Services\\VxD\\APIX";
+const char kAspi32Key[] = "SYSTEM\\CurrentControlSet\\Services\\ASPI32\\Parameters";
+
+// The English texts of the messages above, for a resource table that does
+// not carry them.
+const char* BuiltInText(UINT id) {
+  switch (id) {
+    case IDS_ASPI_CONFIG_CHANGED:
+      return "Couldn't start ASPI manager!\nThe ASPI configuration has been changed\nto support all available "
+             "controllers.\nRestart Windows to apply the new configuration!";
+    case IDS_ASPI_UNLOAD_FAILED: return "Couldn't unload the ASPI driver.";
+    case IDS_NEW_SCRIPT: return "New Script";
+    case IDS_NO_DEVICE: return "No device found for this settings!";
+    case IDS_ASPI_NOT_LOADED:
+      return "ASPI manager could not be loaded!\nBut no missing entry in the configuration could be detected!";
+    case IDS_NO_ASPI: return "No ASPI manager installed on this system!\nInstall an ASPI manager and try it again...";
+    case IDS_NO_DRIVES_CHANGED:
+      return "No CDROM drives found!\nThe ASPI configuration has been changed to support all installed "
+             "controllers.\nRestart Windows to apply the new configuration!";
+    case IDS_NO_DRIVES: return "No CDROM drives found!\nCheck the system and ASPI configuration!";
+    default: return "";
+  }
+}
+
+std::string LoadText(UINT id) {
+  std::string s = AfxLoadString(id);
+  return s.empty() ? BuiltInText(id) : s;
+}
+
+void ShowMessage(UINT id) { AfxMessageBox(LoadText(id).c_str(), MB_OK | MB_ICONEXCLAMATION); }
+
+// "ExcludeMiniports" of an open key: true when it was missing or not empty
+// (it is then set to the empty string).
+bool RepairExcludeMiniports(HKEY key) {
+  char value[260] = {};
+  DWORD type = 0, size = sizeof value;
+  LONG r = RegQueryValueExA(key, "ExcludeMiniports", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  if (r == ERROR_SUCCESS && value[0] == '\0') return false;
+  const BYTE empty[1] = {0};
+  RegSetValueExA(key, "ExcludeMiniports", 0, REG_SZ, empty, 1);
+  return true;
+}
+
+// The program's resource table (English), parsed once.
+const kelres::ResourceTable* ProgramResources() {
+  static kelres::ResourceTable table;
+  static bool parsed = table.Parse(KelProgramResources.data, KelProgramResources.size, nullptr);
+  return parsed ? &table : nullptr;
+}
+
+bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+}  // namespace
+
+CWinKel32App* GetKelApp() { return dynamic_cast<CWinKel32App*>(AfxGetApp()); }
+
+CWinKel32App::CWinKel32App() : CWinApp("WinKel32") {
+  kelapp::ClearSettings(m_settings);
+  std::memset(m_driveSlots, 0, sizeof m_driveSlots);
+  ON_COMMAND(ID_RESET_DRIVES, &CWinKel32App::OnResetDrives);
+  ON_UPDATE_COMMAND_UI(ID_CONFIGURE_DRIVE, &CWinKel32App::OnUpdateDriveCommands);
+  ON_UPDATE_COMMAND_UI(ID_RESET_DRIVES, &CWinKel32App::OnUpdateDriveCommands);
+  ON_UPDATE_COMMAND_UI(ID_APP_EXIT, &CWinKel32App::OnUpdateDriveCommands);
+  ON_UPDATE_COMMAND_UI(ID_VIEW_DRIVES, &CWinKel32App::OnUpdateViewDrives);
+  ON_UPDATE_COMMAND_UI(ID_EDIT_BATCH, &CWinKel32App::OnUpdateEditBatchQuery);
+}
+
+CWinKel32App::~CWinKel32App() { delete m_pDriveMap; }
+
+int CWinKel32App::DriveCount() const {
+  int n = m_pDriveMap ? m_pDriveMap->GetMaxDrives() : 0;
+  return n < kDriveSlotCount ? n : kDriveSlotCount;
+}
+
+BOOL CWinKel32App::IsDriveBusy(int drive) const {
+  if (drive < 0 || drive >= kDriveSlotCount) return FALSE;
+  auto& busy = const_cast<uint32_t&>(m_driveSlots[drive].Busy);
+  return std::atomic_ref<uint32_t>(busy).load() != 0;
+}
+
+void CWinKel32App::SetDriveBusy(int drive, BOOL busy) {
+  if (drive < 0 || drive >= kDriveSlotCount) return;
+  std::atomic_ref<uint32_t>(m_driveSlots[drive].Busy).store(busy ? 1u : 0u);
+}
+
+BOOL CWinKel32App::AnyDriveBusy() const {
+  for (int i = 0; i < DriveCount(); ++i)
+    if (IsDriveBusy(i)) return TRUE;
+  return FALSE;
+}
+
+void CWinKel32App::SetDetectedSlots() {
+  for (int i = 0; i < DriveCount(); ++i) {
+    m_driveSlots[i].Visible = 1;
+    SetDriveBusy(i, FALSE);
+    if (m_bDisableSpeed) m_pDriveMap->GetInfo(i).Speed = 0;
+  }
+}
+
+void CWinKel32App::UpdateCompressionRatio() {
+  // The integrated wave writer; codec and plug-in formats join with the
+  // codec list and the plug-in host.
+  double bytesPerSecond = 11025.0 * m_settings.Frequency * (m_settings.Bits / 8) *
+                          (m_settings.Channels == 2 ? 2 : 1);
+  m_dCompressionRatio = bytesPerSecond > 0 ? 176400.0 / bytesPerSecond : 1.0;
+}
+
+void CWinKel32App::OpenDriveWindows() {
+  for (m_nOpeningDrive = 0; m_pDocTemplate && m_nOpeningDrive < DriveCount(); ++m_nOpeningDrive)
+    if (m_driveSlots[m_nOpeningDrive].Visible) m_pDocTemplate->OpenDocumentFile(nullptr);
+  m_nOpeningDrive = -1;
+}
+
+BOOL CWinKel32App::InitInstance() {
+  // Single instance control joins later: this start is the only instance.
+  kelapp::UseProgramProfile();
+
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExA(&version);
+  g_bWinNT = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+
+  // Language: the record keeps the setting; the resources are the
+  // program's English ones until the language modules exist.
+  kelapp::LoadLanguage(m_settings);
+  static CTableResources<kelres::ResourceTable> english(ProgramResources());
+  if (ProgramResources()) AfxSetResourceSource(&english);
+
+  m_bASPILoaded = LoadASPI();
+  if (!m_bASPILoaded) {
+    HKEY key = nullptr;
+    if (!g_bWinNT) {
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApixKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        ShowMessage(IDS_NO_ASPI);
+        return FALSE;
+      }
+      bool changed = RepairExcludeMiniports(key);
+      RegCloseKey(key);
+      ShowMessage(changed ? IDS_ASPI_CONFIG_CHANGED : IDS_ASPI_NOT_LOADED);
+      return FALSE;
+    }
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAspi32Key, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+      RepairExcludeMiniports(key);
+      RegCloseKey(key);
+    }
+  }
+
+  m_bDisableSpeed = kelapp::LoadDisableSpeed(&m_loadMessages);
+
+  g_bCDDBDebug = SameText(m_lpCmdLine, "CDDBDEBUG");
+  keldisc::SetTraceEnabled(g_bCDDBDebug != 0);
+  if (SameText(m_lpCmdLine, "NOTEST")) {
+    m_bNoTest = TRUE;
+    m_pDriveMap = new CMapDrive(0);
+  } else if (kelapp::StoredMaxDrives(&m_loadMessages) < 0) {
+    m_pDriveMap = new CMapDrive(1);
+    if (m_pDriveMap->GetMaxDrives() == 0) {
+      HKEY key = nullptr;
+      if (!g_bWinNT) {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApixKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+          ShowMessage(IDS_NO_DEVICE);
+          return FALSE;
+        }
+        bool changed = RepairExcludeMiniports(key);
+        RegCloseKey(key);
+        ShowMessage(changed ? IDS_NO_DRIVES_CHANGED : IDS_NO_DRIVES);
+        return FALSE;
+      }
+      if (m_bASPILoaded &&
+          RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAspi32Key, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        bool changed = RepairExcludeMiniports(key);
+        RegCloseKey(key);
+        ShowMessage(changed ? IDS_NO_DRIVES_CHANGED : IDS_NO_DRIVES);
+        return FALSE;
+      }
+    }
+    SetDetectedSlots();
+  } else {
+    m_pDriveMap = new CMapDrive(0);
+    if (kelapp::StoredMaxHostAdapters(&m_loadMessages) != m_pDriveMap->GetMaxHostAdapters()) {
+      m_pDriveMap->Reset();
+      SetDetectedSlots();
+    } else {
+      kelapp::LoadDriveList(*m_pDriveMap, m_driveSlots, m_bDisableSpeed, &m_loadMessages);
+    }
+  }
+
+  kelapp::LoadSettings(m_settings, &m_loadMessages);
+  m_bSettingsLoaded = TRUE;
+
+  // Output format: no codec driver or plug-in is installed yet, so a
+  // choice beyond the integrated wave writer falls back to it.
+  const int acmDrivers = 0;
+  if (m_settings.Driver > acmDrivers) m_settings.Driver = 0;
+  UpdateCompressionRatio();
+
+  // Own version: the version block compiled into the program.
+  if (const kelres::ResourceTable* res = ProgramResources(); res && res->Version()) {
+    const uint16_t* v = res->Version()->productVersion;
+    m_settings.VersionInfoMS = uint32_t(v[0]) << 16 | v[1];
+    m_settings.VersionInfoLS = uint32_t(v[2]) << 16 | v[3];
+  }
+
+  kelapp::LoadOutputFolders(m_settings, &m_loadMessages);
+  if (m_settings.LastPath[0] && chdir(m_settings.LastPath) != 0) {
+    // A folder that no longer exists leaves the current folder as it is.
+  }
+
+  // The script list joins with the script runner; the setting is kept.
+  kelapp::TScriptSetting script = kelapp::LoadScriptSetting(&m_loadMessages);
+  m_strScriptFile = script.ScriptFile;
+  WIN32_FIND_DATAA found;
+  HANDLE find = m_strScriptFile.empty() ? INVALID_HANDLE_VALUE : FindFirstFileA(m_strScriptFile.c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE)
+    FindClose(find);
+  else
+    m_strScriptFile = LoadText(IDS_NEW_SCRIPT);
+  m_bUseScript = script.UseScript;
+
+  kelapp::CaptureAutoPlay(m_settings);
+
+  keldisc::SetUpdateCheckTrigger(TriggerAutoUpdateCheck);
+  keldisc::SetMessagePump([] {
+    MSG msg;
+    if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return true;
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    TranslateMessage(&msg);
+    ::SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+    return true;
+  });
+
+  m_pDocTemplate = new CMultiDocTemplate(IDR_KELTYPE, RUNTIME_CLASS(CWinKel32Doc), RUNTIME_CLASS(CChildFrame),
+                                         RUNTIME_CLASS(CWinKel32View));
+  AddDocTemplate(m_pDocTemplate);
+
+  auto* frame = new CMainFrame;
+  if (!frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) return FALSE;
+  m_pMainWnd = frame;
+
+  OpenDriveWindows();
+
+  int show = m_nCmdShow;
+  if (kelprofile::GetProfileInt(kelapp::kLayoutSection, "IsZoomed", 0)) show = SW_SHOWMAXIMIZED;
+  if (kelprofile::GetProfileInt(kelapp::kLayoutSection, "IsIconic", 0)) show = SW_SHOWMINIMIZED;
+  frame->ShowWindow(show);
+  frame->UpdateWindow();
+
+  if (!m_loadMessages.empty()) {
+    std::string text;
+    for (const std::string& m : m_loadMessages) text += (text.empty() ? "" : "\n") + m;
+    m_loadMessages.clear();
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  }
+  return TRUE;
+}
+
+BOOL CWinKel32App::OnIdle(LONG) {
+  DWORD now = GetTickCount();
+  if (now - m_dwLastIdle < 90) {
+    Sleep(30);
+    return TRUE;
+  }
+  m_dwLastIdle = now;
+  CWinApp::OnIdle(0);
+  return TRUE;
+}
+
+int CWinKel32App::ExitInstance() {
+  if (m_pDriveMap) {
+    if (!m_bNoTest) kelapp::SaveDriveList(*m_pDriveMap, m_driveSlots);
+    delete m_pDriveMap;
+    m_pDriveMap = nullptr;
+  }
+  if (m_bSettingsLoaded) {
+    kelapp::TScriptSetting script;
+    script.ScriptFile = m_strScriptFile;
+    script.UseScript = m_bUseScript;
+    kelapp::SaveSettings(m_settings, script);
+  }
+  g_hLanguageModule = nullptr;
+  if (m_bSettingsLoaded) kelapp::RestoreAutoPlay(m_settings);
+  kelprofile::Flush();
+  if (m_bASPILoaded) {
+    if (!FreeASPI())
+      ShowMessage(IDS_ASPI_UNLOAD_FAILED);
+    else
+      m_bASPILoaded = 0;
+  }
+  keldisc::SetUpdateCheckTrigger(nullptr);
+  keldisc::SetMessagePump(nullptr);
+  return CWinApp::ExitInstance();
+}
+
+void CWinKel32App::OnResetDrives() {
+  for (CDocTemplate* t : GetDocTemplates()) t->CloseAllDocuments(FALSE);
+  if (m_pDriveMap) m_pDriveMap->Reset();
+  SetDetectedSlots();
+  OpenDriveWindows();
+}
+
+void CWinKel32App::OnUpdateDriveCommands(CCmdUI* ui) { ui->Enable(!AnyDriveBusy()); }
+
+void CWinKel32App::OnUpdateViewDrives(CCmdUI* ui) { ui->Enable(!AnyDriveBusy() && DriveCount() > 0); }
+
+void CWinKel32App::OnUpdateEditBatchQuery(CCmdUI* ui) { ui->Enable(m_settings.UseCDDB >= 0); }

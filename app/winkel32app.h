@@ -1,0 +1,82 @@
+// The program's one application object: start-up, the idle pacing of the
+// user-interface thread, shut-down, and the application-wide commands.
+#pragma once
+#include <atomic>
+#include <string>
+
+#include "app/settings.h"
+#include "app/settingsstore.h"
+#include "platform/ui/winapp.h"
+
+class CMapDrive;
+class CMultiDocTemplate;
+
+// Program-wide values outside the application object.
+extern int g_bWinNT;
+extern int g_bCDDBDebug;
+extern void* g_hLanguageModule;
+
+// The automatic update check after a successful freedb request and two
+// minutes after start; the update check fills it in.
+void TriggerAutoUpdateCheck();
+
+class CWinKel32App : public CWinApp {
+ public:
+  CWinKel32App();
+  ~CWinKel32App() override;
+
+  CMapDrive* m_pDriveMap = nullptr;
+  TSettings m_settings;
+  TDriveSlot m_driveSlots[kDriveSlotCount];
+  int m_nOpeningDrive = -1;
+  std::string m_strScriptFile;
+  int m_bUseScript = 0;
+  int m_bDisableSpeed = 0;
+  double m_dCompressionRatio = 0;
+  std::atomic<int> m_bBatchCopy{0};
+  std::atomic<int> m_bCopyJobDone{0};
+  std::atomic<int> m_bStopBatch{0};
+  int m_bSilentUpdateCheck = 0;
+  int m_bASPILoaded = 0;
+  DWORD m_dwLastIdle = 0;
+
+  // The whole text after the program name (set by main).
+  std::string m_lpCmdLine;
+  // The show state the system passed to the program.
+  int m_nCmdShow = SW_SHOWNORMAL;
+
+  BOOL InitInstance() override;
+  BOOL OnIdle(LONG count) override;
+  int ExitInstance() override;
+
+  // 176400 divided by the output bytes per second of the chosen format.
+  void UpdateCompressionRatio();
+  // Opens one document per visible drive (start-up, reset of the drives).
+  void OpenDriveWindows();
+  // TRUE while a copy or query works on any current drive.
+  BOOL AnyDriveBusy() const;
+  // Whether the busy flag of a slot is set (slots are shared with the copy
+  // threads; every access goes through these two).
+  BOOL IsDriveBusy(int drive) const;
+  void SetDriveBusy(int drive, BOOL busy);
+
+  void OnResetDrives();
+  void OnUpdateDriveCommands(CCmdUI* ui);
+  void OnUpdateViewDrives(CCmdUI* ui);
+  void OnUpdateEditBatchQuery(CCmdUI* ui);
+
+  CMultiDocTemplate* GetDriveTemplate() const { return m_pDocTemplate; }
+  BOOL NoTestStart() const { return m_bNoTest; }
+  BOOL SettingsLoaded() const { return m_bSettingsLoaded; }
+
+ private:
+  void SetDetectedSlots();
+  int DriveCount() const;
+
+  CMultiDocTemplate* m_pDocTemplate = nullptr;
+  BOOL m_bNoTest = FALSE;
+  BOOL m_bSettingsLoaded = FALSE;
+  kelapp::Messages m_loadMessages;
+};
+
+CWinKel32App* GetKelApp();

@@ -1,0 +1,328 @@
+// The application object and the main frame, started as the program starts
+// them, against a stand-in drive holding a sample disc.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QToolBar>
+#include <memory>
+#include <string>
+
+#include "app/layoutstore.h"
+#include "app/mainfrm.h"
+#include "app/winkel32app.h"
+#include "app/winkel32doc.h"
+#include "app/winkel32view.h"
+#include "devices/registry.h"
+#include "devices/sample_disc.h"
+#include "discinfo/cdinfo.h"
+#include "engine/mapdrive.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
+#include "platform/scsi/device_table.h"
+#include "resources/resource.h"
+#include "tests/platform/sandbox.h"
+
+namespace {
+
+void Pump(int rounds = 20) {
+  for (int i = 0; i < rounds; ++i) QApplication::processEvents();
+}
+
+class Shell : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static kt::TempDir discs;
+    keldev::SampleDiscOptions options;
+    options.folder = discs.path();
+    options.tracks = 2;
+    options.seconds = {4, 4};
+    std::string cue, error;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue +
+                         "\n[drive two]\nroute = aspi 0:1:0\nimage = none\n";
+    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs.path()))
+        << keldev::Registry::Instance().LastError();
+    kelscsi::DeviceTable::Instance().Rescan();
+  }
+
+  void SetUp() override { FreshRegistry(); }
+  void TearDown() override {
+    if (app_) Stop();
+  }
+
+  void FreshRegistry() {
+    config_ = std::make_unique<kt::TempDir>();
+    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
+    kelprofile::ResetForTests();
+  }
+
+  BOOL Start(const std::string& commandLine = "") {
+    app_ = std::make_unique<CWinKel32App>();
+    app_->m_lpCmdLine = commandLine;
+    BOOL ok = app_->InitInstance();
+    Pump();
+    return ok;
+  }
+
+  CMainFrame* Frame() const { return app_ ? dynamic_cast<CMainFrame*>(app_->m_pMainWnd) : nullptr; }
+
+  size_t DriveWindows() const {
+    return Frame() ? Frame()->GetMdiArea()->subWindowList().size() : 0;
+  }
+
+  // Closes the main window as the user does, takes the quit message and
+  // shuts down. False when the frame refused to close.
+  bool Close() {
+    if (CMainFrame* f = Frame()) f->SendMessage(WM_CLOSE);
+    Pump();
+    if (app_->m_pMainWnd) return false;
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+      if (msg.message == WM_QUIT) break;
+    return true;
+  }
+
+  void Stop() {
+    for (int i = 0; i < kDriveSlotCount; ++i) app_->SetDriveBusy(i, FALSE);
+    if (app_->m_pMainWnd) Close();
+    app_->ExitInstance();
+    app_.reset();
+  }
+
+  std::unique_ptr<kt::TempDir> config_;
+  std::unique_ptr<CWinKel32App> app_;
+};
+
+TEST_F(Shell, FirstStartOpensOneWindowPerDriveAndStoresEverythingAtExit) {
+  ASSERT_TRUE(Start());
+  CMainFrame* frame = Frame();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(app_->m_pDriveMap->GetMaxDrives(), 2);
+  EXPECT_EQ(DriveWindows(), 2u);
+  EXPECT_EQ(app_->m_nOpeningDrive, -1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(app_->m_driveSlots[i].Visible, 1u);
+  EXPECT_EQ(frame->GetUpdateTimer(), kUpdateTimerId);
+
+  // First start: two thirds of the screen wide, half as high, centred.
+  kelapp::TMainWindowLayout def = kelapp::LoadMainWindowLayout(QGuiApplication::primaryScreen()->geometry().width(),
+                                                               QGuiApplication::primaryScreen()->geometry().height());
+  EXPECT_EQ(frame->GetWidget()->width(), def.CX);
+  EXPECT_EQ(frame->GetWidget()->height(), def.CY);
+
+  // With a drive window open, the menu of the drive windows.
+  auto* main = frame->GetMainWindow();
+  std::vector<std::string> titles;
+  for (QAction* a : main->menuBar()->actions()) titles.push_back(a->text().toStdString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"&Kel", "&Actions", "Data&base", "&View", "&Window", "&?"}));
+
+  // Button bars in one row, CD-Player, Copy, Configuration, Information;
+  // the Names bar on the row below.
+  frame->GetWidget()->resize(1000, 500);
+  frame->GetWidget()->show();
+  Pump();
+  QToolBar* player = frame->m_wndPlayerBar.GetToolBar();
+  QToolBar* copy = frame->m_wndCopyBar.GetToolBar();
+  QToolBar* config = frame->m_wndConfigBar.GetToolBar();
+  QToolBar* info = frame->m_wndInfoBar.GetToolBar();
+  QToolBar* names = frame->m_wndNamesBar.GetToolBar();
+  EXPECT_EQ(player->y(), copy->y());
+  EXPECT_EQ(copy->y(), config->y());
+  EXPECT_EQ(config->y(), info->y());
+  EXPECT_LT(player->x(), copy->x());
+  EXPECT_LT(copy->x(), config->x());
+  EXPECT_LT(config->x(), info->x());
+  EXPECT_GT(names->y(), player->y());
+  EXPECT_EQ(frame->m_wndPlayerBar.GetWindowText(), "WinKel32 - CD-Player");
+
+  CStatusBar& status = frame->m_wndStatusBar;
+  ASSERT_EQ(status.GetCount(), 3);
+  EXPECT_EQ(status.GetItemID(0), UINT(ID_INDICATOR_DISC));
+  EXPECT_EQ(status.GetItemID(1), UINT(ID_INDICATOR_TIME));
+  EXPECT_EQ(status.GetItemID(2), UINT(ID_INDICATOR_TRACK));
+
+  frame->GetMdiArea()->tileSubWindows();
+  Pump();
+  EXPECT_TRUE(frame->GetWidget()->grab().save("/tmp/winkel32.png"));
+
+  // The drive windows cannot be closed by the user.
+  for (QMdiSubWindow* sub : frame->GetMdiArea()->subWindowList())
+    EXPECT_FALSE(sub->windowFlags() & Qt::WindowCloseButtonHint);
+
+  ASSERT_TRUE(Close());
+  app_->ExitInstance();
+  app_.reset();
+  EXPECT_EQ(kelprofile::GetProfileInt("Settings", "MaxDrives", -1), 2u);
+  EXPECT_EQ(kelprofile::GetProfileInt("Settings", "Drive1IsVisible", 0), 1u);
+  EXPECT_NE(kelprofile::GetProfileInt("Settings", "Frequency", 0), 0u);
+  EXPECT_EQ(kelprofile::GetProfileInt("Layout", "MainWndCX", 0), 1000u);
+  EXPECT_EQ(kelprofile::GetProfileInt("Layout", "IsZoomed", 9), 0u);
+
+  // The next start reads the stored list and the placement.
+  kelprofile::Flush();
+  kelprofile::ResetForTests();
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(DriveWindows(), 2u);
+  EXPECT_EQ(Frame()->GetWidget()->width(), 1000);
+  EXPECT_EQ(Frame()->GetWidget()->height(), 500);
+}
+
+TEST_F(Shell, CommandLineSwitches) {
+  struct Case {
+    const char* line;
+    bool noTest;
+    int debug;
+  } cases[] = {
+      {"NOTEST", true, 0},
+      {"notest", true, 0},
+      {"CDDBDEBUG", false, 1},
+      {"cddbDebug", false, 1},
+      {"NOTEST CDDBDEBUG", false, 0},  // the whole line is compared
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    FreshRegistry();
+    ASSERT_TRUE(Start(c.line));
+    EXPECT_EQ(app_->NoTestStart() != FALSE, c.noTest);
+    EXPECT_EQ(g_bCDDBDebug, c.debug);
+    EXPECT_EQ(DriveWindows(), c.noTest ? 0u : 2u);
+    Stop();
+    // "NOTEST" leaves the stored drive list alone.
+    EXPECT_EQ(int(kelprofile::GetProfileInt("Settings", "MaxDrives", -1)), c.noTest ? -1 : 2);
+  }
+}
+
+TEST_F(Shell, BusyDriveDisablesDriveCommandsAndRefusesClose) {
+  ASSERT_TRUE(Start());
+  CMainFrame* frame = Frame();
+  const UINT guarded[] = {ID_CONFIGURE_DRIVE, ID_RESET_DRIVES, ID_APP_EXIT, ID_VIEW_DRIVES};
+  for (UINT id : guarded) EXPECT_TRUE(frame->IsCommandEnabled(id)) << id;
+  app_->SetDriveBusy(1, TRUE);
+  for (UINT id : guarded) EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+  EXPECT_FALSE(Close());
+  EXPECT_EQ(DriveWindows(), 2u);
+  app_->SetDriveBusy(1, FALSE);
+  EXPECT_TRUE(frame->IsCommandEnabled(ID_APP_EXIT));
+}
+
+TEST_F(Shell, CommandStates) {
+  ASSERT_TRUE(Start());
+  CMainFrame* frame = Frame();
+  // Changer commands and commands of later parts have no handler.
+  for (UINT id : {ID_COPY_JUKEBOX, ID_CONFIGURE_JUKEBOX, ID_LOADUNLOAD_JUKEBOX, ID_RESCAN_JUKEBOX, ID_COPY_DRIVES})
+    EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+  // Automatic copy: always enabled, toggles the setting.
+  app_->m_settings.AutoCopy = 7;
+  EXPECT_TRUE(frame->ExecuteCommand(ID_AUTO_COPY));
+  EXPECT_EQ(app_->m_settings.AutoCopy, 0);
+  EXPECT_TRUE(frame->ExecuteCommand(ID_AUTO_COPY));
+  EXPECT_EQ(app_->m_settings.AutoCopy, 1);
+  // Bars: the View items show and hide them.
+  EXPECT_TRUE(frame->m_wndCopyBar.IsVisible());
+  EXPECT_TRUE(frame->ExecuteCommand(ID_VIEW_COPYBAR));
+  EXPECT_FALSE(frame->m_wndCopyBar.IsVisible());
+  // freedb in the query list or not.
+  app_->m_settings.UseCDDB = -1;
+  EXPECT_FALSE(frame->IsCommandEnabled(ID_UPDATE_CATEGORIES));
+  EXPECT_FALSE(frame->IsCommandEnabled(ID_EDIT_BATCH));
+  app_->m_settings.UseCDDB = 0;
+  EXPECT_TRUE(frame->IsCommandEnabled(ID_UPDATE_CATEGORIES));
+  // Reset drives closes and reopens one window per drive.
+  EXPECT_TRUE(frame->ExecuteCommand(ID_RESET_DRIVES));
+  Pump();
+  EXPECT_EQ(DriveWindows(), 2u);
+  EXPECT_EQ(app_->m_nOpeningDrive, -1);
+}
+
+TEST_F(Shell, PrivateMessages) {
+  ASSERT_TRUE(Start());
+  CMainFrame* frame = Frame();
+  struct Case {
+    WPARAM w;
+    LPARAM l;
+    bool handle;
+  } cases[] = {
+      {kIdentifyWParam, kIdentifyLParam, true},
+      {kIdentifyWParam, 0, false},
+      {0, kIdentifyLParam, false},
+      {kIdentifyLParam, kIdentifyWParam, false},
+      {0, 0, false},
+  };
+  for (const Case& c : cases) {
+    LRESULT r = frame->SendMessage(WM_IDENTIFY_MAINFRAME, c.w, c.l);
+    EXPECT_EQ(r, c.handle ? reinterpret_cast<LRESULT>(frame->m_hWnd) : 1) << c.w << " " << c.l;
+  }
+  EXPECT_EQ(frame->SendMessage(WM_LOOKUP_CDINFO, 0, 0), 1);
+  // A lookup without sources fills default names and signals the event.
+  CCDInfo info(nullptr);
+  TLookupRequest request{};
+  request.Settings = app_->m_settings;
+  request.Settings.UseCDPlayer = request.Settings.UseCDDB = request.Settings.UseCDText = -1;
+  request.Settings.UpdateCDPlayer = 0;
+  request.Event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  request.CDInfo = &info;
+  EXPECT_EQ(frame->SendMessage(WM_LOOKUP_CDINFO, 0, reinterpret_cast<LPARAM>(&request)), 1);
+  EXPECT_EQ(WaitForSingleObject(request.Event, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(info.m_bUnattended);
+  CloseHandle(request.Event);
+}
+
+TEST_F(Shell, NamesBarCommitsIntoTheEditedDisc) {
+  ASSERT_TRUE(Start());
+  CMainFrame* frame = Frame();
+  CNamesToolBar& bar = frame->m_wndNamesBar;
+  auto* view = dynamic_cast<CWinKel32View*>(frame->GetActiveView());
+  ASSERT_NE(view, nullptr);
+  auto* doc = dynamic_cast<CWinKel32Doc*>(view->GetDocument());
+  ASSERT_NE(doc, nullptr);
+  CCDInfo info(nullptr);
+  doc->m_pCDInfo = &info;
+
+  // No view: nothing changes.
+  bar.SetEditedView(nullptr);
+  bar.m_wndArtist.SetWindowText("Nobody");
+  bar.CommitEdits();
+  EXPECT_STREQ(info.m_szArtist, "");
+
+  bar.SetEditedView(view);
+  bar.m_wndArtist.SetWindowText("(unknown)");
+  bar.m_wndTitle.SetWindowText("");
+  bar.m_wndCategory.SetWindowText("");
+  bar.CommitEdits();
+  EXPECT_STREQ(info.m_szArtist, "");
+  EXPECT_FALSE(info.m_bModified);
+
+  ASSERT_GT(bar.m_wndCategory.GetCount(), 1);
+  std::string second = bar.m_wndCategory.GetLBText(1);
+  std::string upper = second;
+  for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  bar.m_wndArtist.SetWindowText("Artist");
+  bar.m_wndCategory.SetWindowText(upper.c_str());
+  // Enter in a field commits.
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(bar.m_wndTitle.GetWidget(), &enter);
+  EXPECT_STREQ(info.m_szArtist, "Artist");
+  EXPECT_TRUE(info.m_bModified);
+  EXPECT_EQ(bar.m_wndCategory.GetCurSel(), 1);
+  EXPECT_STRCASEEQ(info.m_szCategory, second.c_str());
+
+  // A category that is not in the list is stored all the same.
+  bar.m_wndCategory.SetWindowText("chiptune");
+  bar.CommitEdits();
+  EXPECT_STREQ(info.m_szCategory, "chiptune");
+
+  bar.SetEditedView(nullptr);
+  doc->m_pCDInfo = nullptr;
+}
+
+}  // namespace
