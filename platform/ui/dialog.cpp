@@ -119,6 +119,9 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
   parent->setFont(font);
   base_ = BaseUnitsOf(font);
   QWidget* prevFocus = nullptr;
+  // A text label with a mnemonic ('&') moves the focus to the control after
+  // it, as on Windows: it becomes that control's buddy.
+  QLabel* pendingBuddy = nullptr;
   QButtonGroup* radioGroup = nullptr;
   for (const auto& c : t.controls) {
     const uint32_t s = c.style;
@@ -192,6 +195,9 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
           if (img) l->setPixmap(QPixmap::fromImage(kelui::ToQImage(*img)));
         } else {
           l->setText(text);
+          constexpr uint32_t kNoPrefix = 0x80;  // SS_NOPREFIX
+          if (!(s & kNoPrefix) && text.contains('&')) pendingBuddy = l;
+          else if (s & kNoPrefix) l->setTextFormat(Qt::PlainText);
           l->setWordWrap(type == 0 || type == SS_CENTER || type == SS_RIGHT);
           l->setAlignment((type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
                           Qt::AlignTop);
@@ -243,7 +249,10 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
     }
     RECT r{c.x, c.y, c.x + c.cx, c.y + c.cy};
     MapDialogRect(&r);
-    w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    int height = r.bottom - r.top;
+    // A combo box's template height is the height of its drop-down list.
+    if (auto* cb = qobject_cast<QComboBox*>(w)) height = std::min(height, cb->sizeHint().height());
+    w->setGeometry(r.left, r.top, r.right - r.left, height);
     w->setProperty(kIdProp, static_cast<int>(static_cast<int16_t>(c.id & 0xFFFF)));
     if (s & WS_DISABLED) w->setEnabled(false);
     if (!qobject_cast<QLabel*>(w) && !qobject_cast<QGroupBox*>(w) && !qobject_cast<QFrame*>(w))
@@ -255,8 +264,20 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
     if (w->focusPolicy() != Qt::NoFocus) {
       if (prevFocus) QWidget::setTabOrder(prevFocus, w);
       prevFocus = w;
+      if (pendingBuddy && pendingBuddy != w) {
+        pendingBuddy->setBuddy(w);
+        pendingBuddy = nullptr;
+      }
     }
     controls_.push_back(std::move(obj));
+  }
+  if (pendingBuddy) {
+    // No control follows: show the text without its mnemonic marks.
+    QString t = pendingBuddy->text();
+    t.replace("&&", QString(QChar(0xE000)));
+    t.remove('&');
+    t.replace(QChar(0xE000), '&');
+    pendingBuddy->setText(t);
   }
   return TRUE;
 }

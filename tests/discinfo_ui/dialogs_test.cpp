@@ -232,6 +232,8 @@ TEST_F(EditCDInfoDialog, ShowsTheDiscAndItsTracks) {
     EXPECT_EQ(tracks.GetCurSel(), 0);
     EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_TRACK_NAME), "Eins");
     EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_TRACK_INFO), "info Eins");
+    // A picture of the dialog, to look at.
+    dlg.GetWidget()->grab().save("/tmp/kel-editcdinfo.png");
     Press(dlg, IDCANCEL);
   });
 }

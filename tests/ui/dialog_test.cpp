@@ -91,7 +91,12 @@ TEST(Dialog, TemplateControlsKeepIdsPlacesAndTabOrder) {
       CWnd* item = d.GetDlgItem(static_cast<int>(c.id));
       ASSERT_NE(item, nullptr);
       EXPECT_EQ(item->GetDlgCtrlID(), static_cast<int>(c.id));
-      EXPECT_EQ(item->GetWidget()->geometry(), ExpectedRect(font, c.x, c.y, c.cx, c.cy));
+      QRect expected = ExpectedRect(font, c.x, c.y, c.cx, c.cy);
+      // A combo box's template height is its drop-down list's: the box
+      // itself keeps its own height.
+      if (auto* cb = qobject_cast<QComboBox*>(item->GetWidget()))
+        expected.setHeight(std::min(expected.height(), cb->sizeHint().height()));
+      EXPECT_EQ(item->GetWidget()->geometry(), expected);
     }
     EXPECT_EQ(w->size(), ExpectedRect(font, 0, 0, t.cx, t.cy).size());
     EXPECT_NE(qobject_cast<QLineEdit*>(d.GetDlgItem(1001)->GetWidget()), nullptr);
