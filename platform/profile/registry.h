@@ -29,7 +29,7 @@ void ResetForTests();
 
 }  // namespace kelprofile
 
-// The 16-bit era calls that Part 3.102 uses for AudioCD\Shell. They work on
+// The 16-bit era calls that the settings use for AudioCD\Shell. They work on
 // the default value (name "") of the subkey.
 LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);     // opens, never creates
 LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);   // opens or creates

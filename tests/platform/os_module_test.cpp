@@ -81,7 +81,7 @@ TEST(OsModule, TrustedFolderIsAccepted) {
   if (!kelpath::IsFolderTrusted(dir.path(), &why)) GTEST_SKIP() << "sandbox not trusted: " << why;
   CopyModule(dir / "wnaspi32.so");
   CopyModule(dir / "libwnaspi32.so");
-  // The form Part 1.101 builds: "%s\wnaspi32.dll" with the stored folder.
+  // The form the ASPI loader builds: "%s\wnaspi32.dll" with the stored folder.
   std::string name = dir.path() + "\\wnaspi32.dll";
   HMODULE m = LoadLibraryA(name.c_str());
   ASSERT_NE(m, nullptr) << kelos::LastModuleLoadMessage();

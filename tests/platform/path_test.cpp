@@ -171,7 +171,7 @@ TEST(PathDisk, FreeSpaceOfTheNearestExistingFolder) {
   uint64_t a2 = 0;
   ASSERT_TRUE(kelpath::DiskSpace(dir.path(), &a2, nullptr, nullptr));
   EXPECT_NEAR(double(a2), double(avail.QuadPart), 64.0 * 1024 * 1024);
-  // The root form that Part 4.101 builds from a POSIX output folder.
+  // The root form that the copy commands build from a POSIX output folder.
   EXPECT_TRUE(GetDiskFreeSpaceExA("/:\\", &avail, nullptr, nullptr));
   EXPECT_TRUE(GetDiskFreeSpaceExA("relative/missing", &avail, nullptr, nullptr));
   DWORD spc = 0, bps = 0, fc = 0, tc = 0;
