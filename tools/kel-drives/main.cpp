@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "devices/registry.h"
-#include "devices/sample_disc.h"
 #include "engine/aspi.h"
 #include "platform/path/path.h"
 #include "platform/scsi/device_table.h"
+#include "platform/scsi/sample_drive.h"
 
 namespace {
 
@@ -54,30 +54,6 @@ bool PrintDrive(int adapter, int target, int lun, HANDLE handle, const std::stri
   return true;
 }
 
-// Configures a stand-in drive holding a freshly generated sample disc.
-bool UseSampleDisc() {
-  keldev::SampleDiscOptions options;
-  options.folder = kelpath::UserDataFolder() + "/sample";
-  std::string cue, error;
-  if (!keldev::WriteSampleDisc(options, cue, error)) {
-    std::fprintf(stderr, "kel-drives: cannot write the sample disc: %s\n", error.c_str());
-    return false;
-  }
-  std::string config = "[drive sample]\nroute = aspi 0:0:0\npersonality = mmc\nimage = " + cue + "\n";
-  if (!keldev::Registry::Instance().LoadText(config, options.folder)) {
-    std::fprintf(stderr, "kel-drives: %s\n", keldev::Registry::Instance().LastError().c_str());
-    return false;
-  }
-  std::printf("No drive found: using a stand-in drive with the sample disc %s\n\n", cue.c_str());
-  kelscsi::DeviceTable::Instance().Rescan();
-  return true;
-}
-
-int CountDrives() {
-  return static_cast<int>(kelscsi::DeviceTable::Instance().AspiDevices().size() +
-                          kelscsi::DeviceTable::Instance().Letters().size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +68,14 @@ int main(int argc, char** argv) {
   }
   if (!keldev::Registry::Instance().LastError().empty())
     std::fprintf(stderr, "kel-drives: %s\n", keldev::Registry::Instance().LastError().c_str());
-  if ((sample || CountDrives() == 0) && !UseSampleDisc()) return 1;
+  if (sample || kelscsi::CountDevices() == 0) {
+    std::string cue, error;
+    if (!kelscsi::UseSampleDrive(&cue, &error)) {
+      std::fprintf(stderr, "kel-drives: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("No drive found: using a stand-in drive with the sample disc %s\n\n", cue.c_str());
+  }
 
   if (LoadASPI())
     std::printf("ASPI layer loaded: %d host adapter(s)\n", g_nHostAdapters);
