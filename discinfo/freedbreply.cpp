@@ -309,19 +309,37 @@ const char* CCategoryList::GetAt(int i) const {
   return i >= 0 && i < GetCount() ? m_names[size_t(i)].c_str() : nullptr;
 }
 
+namespace {
+
+// A list reply (lscat, sites): read, successful, terminated and not longer
+// than a stored list may be; false with the reason otherwise.
+bool ReadListReply(const char* replyFile, const char* what, keldisc::TReply* r, std::string* error) {
+  using namespace keldisc;
+  if (!ReadReply(replyFile ? replyFile : "", r, error)) return false;
+  if (!r->Success()) {
+    *error = r->ErrorText();
+    return false;
+  }
+  if (!r->Terminated) {
+    *error = kCutShort;
+    return false;
+  }
+  if (r->Lines.size() > size_t(kelapp::kMaxInfoListEntries)) {
+    *error = "The server lists more than " + std::to_string(kelapp::kMaxInfoListEntries) + " " + what + ".";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 BOOL CCategoryList::ParseLscat(const char* replyFile, char* errorText) {
   using namespace keldisc;
   m_names.clear();
   TReply r;
   std::string error;
-  if (ReadReply(replyFile ? replyFile : "", &r, &error)) {
-    if (!r.Success()) {
-      error = r.ErrorText();
-    } else if (!r.Terminated) {
-      error = kCutShort;
-    } else if (r.Lines.size() > size_t(kelapp::kMaxInfoListEntries)) {
-      error = "The server lists more than " + std::to_string(kelapp::kMaxInfoListEntries) + " categories.";
-    } else {
+  if (ReadListReply(replyFile, "categories", &r, &error)) {
+    {
       for (const std::string& line : r.Lines) {
         std::string name;
         if (ReadToken(line.c_str(), &name)) m_names.push_back(Cut(name, 259));
@@ -367,14 +385,8 @@ BOOL CServerList::ParseSites(const char* replyFile, char* errorText) {
   m_servers.clear();
   TReply r;
   std::string error;
-  if (ReadReply(replyFile ? replyFile : "", &r, &error)) {
-    if (!r.Success()) {
-      error = r.ErrorText();
-    } else if (!r.Terminated) {
-      error = kCutShort;
-    } else if (r.Lines.size() > size_t(kelapp::kMaxInfoListEntries)) {
-      error = "The server lists more than " + std::to_string(kelapp::kMaxInfoListEntries) + " servers.";
-    } else {
+  if (ReadListReply(replyFile, "servers", &r, &error)) {
+    {
       for (size_t i = 0; i < r.Lines.size() && error.empty(); ++i) {
         std::string host, protocol, port, path;
         const char* p = ReadToken(r.Lines[i].c_str(), &host);
