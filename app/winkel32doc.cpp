@@ -1,19 +1,55 @@
 #include "app/winkel32doc.h"
 
+#include <QAbstractButton>
+#include <QToolBar>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "app/mainfrm.h"
 #include "app/winkel32app.h"
+#include "app/winkel32view.h"
+#include "discinfo/cdinfo.h"
 #include "engine/mapdrive.h"
+#include "engine/scsicd.h"
+#include "platform/ui/resources.h"
+#include "resources/resource.h"
 
-CWinKel32Doc::CWinKel32Doc() = default;
-CWinKel32Doc::~CWinKel32Doc() = default;
+namespace {
+
+constexpr UINT IDS_TITLE_LETTER = 180;
+constexpr DWORD kPollPeriod = 700;
+constexpr long kTwoSeconds = 150;
+
+std::string Field(const char* s, size_t size) { return std::string(s, strnlen(s, size)); }
+
+}  // namespace
+
+CWinKel32Doc::CWinKel32Doc() {
+  ON_COMMAND(ID_STOP, &CWinKel32Doc::OnStop);
+  ON_COMMAND(ID_PAUSE, &CWinKel32Doc::OnPause);
+  ON_COMMAND(ID_EJECT, &CWinKel32Doc::OnEject);
+  ON_COMMAND(ID_SKIP_BACK, &CWinKel32Doc::OnSkipBack);
+  ON_COMMAND(ID_SKIP, &CWinKel32Doc::OnSkip);
+}
+
+CWinKel32Doc::~CWinKel32Doc() {
+  delete m_pCD;
+  delete m_pCDInfo;
+}
 
 BOOL CWinKel32Doc::OnNewDocument() {
+  if (!CDocument::OnNewDocument()) return FALSE;
   CWinKel32App* app = GetKelApp();
   if (!app || app->m_nOpeningDrive < 0 || !app->m_pDriveMap) return FALSE;
+  if (app->m_nOpeningDrive >= app->m_pDriveMap->GetMaxDrives()) return FALSE;
   m_nDrive = app->m_nOpeningDrive;
+  m_pCD = new CSCSICD(app->m_pDriveMap->GetInfo(m_nDrive));
+  m_pCDInfo = new CCDInfo(m_pCD);
   UpdateTitle();
+  m_bCDPresent = m_pCD->Get_DriveStatus().DriveReady != 0 ? TRUE : FALSE;
+  m_pCD->Lasterror();
   return TRUE;
 }
 
@@ -21,8 +57,189 @@ void CWinKel32Doc::UpdateTitle() {
   CWinKel32App* app = GetKelApp();
   if (!app || !app->m_pDriveMap || m_nDrive < 0 || m_nDrive >= app->m_pDriveMap->GetMaxDrives()) return;
   const TDriveInfo& info = app->m_pDriveMap->GetInfo(m_nDrive);
-  std::string title = std::string(info.VendorID, strnlen(info.VendorID, sizeof info.VendorID));
-  std::string product(info.ProductID, strnlen(info.ProductID, sizeof info.ProductID));
-  if (!product.empty()) title += (title.empty() ? "" : " ") + product;
-  SetTitle(title.c_str());
+  std::string vendor = Field(info.VendorID, sizeof info.VendorID);
+  std::string product = Field(info.ProductID, sizeof info.ProductID);
+  char title[512];
+  if (info.HostadapterNumber < app->m_pDriveMap->GetMaxHostAdapters() || !g_bWinNT) {
+    snprintf(title, sizeof title, "%s %s   ID:%d   LUN:%d", vendor.c_str(), product.c_str(), info.ID, info.LUN);
+  } else {
+    std::string format = AfxLoadString(IDS_TITLE_LETTER);
+    if (format.empty()) format = "%s %s   Drive %s:";
+    char letter[2] = {static_cast<char>('A' + info.ID), 0};
+    // The format comes from the string table and has three %s.
+    std::string text = format;
+    const std::string args[3] = {vendor, product, letter};
+    std::string out;
+    int used = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' && used < 3) {
+        out += args[used++];
+        ++i;
+      } else {
+        out += text[i];
+      }
+    }
+    snprintf(title, sizeof title, "%s", out.c_str());
+  }
+  SetTitle(title);
+}
+
+void CWinKel32Doc::OnCloseDocument() {
+  std::vector<CView*> views = GetViews();
+  for (CView* v : views)
+    if (auto* view = dynamic_cast<CWinKel32View*>(v)) view->SaveLayout();
+  CDocument::OnCloseDocument();
+}
+
+BOOL CWinKel32Doc::IsBusy() const {
+  CWinKel32App* app = GetKelApp();
+  return app && app->IsDriveBusy(m_nDrive);
+}
+
+BOOL CWinKel32Doc::ReadTrack(int number, TTrackList& track) const {
+  if (!m_pCD || number < 1 || number > 99) return FALSE;
+  std::memset(&track, 0, sizeof track);
+  track.TrackNumber = static_cast<uint8_t>(number);
+  return m_pCD->ReadTrackInfo(track) != 0;
+}
+
+BOOL CWinKel32Doc::ButtonPressed(UINT id) const {
+  CWinKel32App* app = GetKelApp();
+  auto* frame = app ? dynamic_cast<CMainFrame*>(app->m_pMainWnd) : nullptr;
+  if (!frame) return FALSE;
+  CToolBar& bar = frame->m_wndPlayerBar;
+  int index = bar.CommandToIndex(id);
+  if (index < 0 || !bar.GetToolBar()) return FALSE;
+  auto* button = qobject_cast<QAbstractButton*>(bar.GetToolBar()->widgetForAction(bar.GetButtonAction(index)));
+  return button && button->isDown();
+}
+
+void CWinKel32Doc::OnIdle() {
+  if (!m_pCD || IsBusy()) return;
+  DWORD now = GetTickCount();
+  if (!m_AudioStatus.Playing && now - m_dwLastPoll < kPollPeriod) return;
+  m_dwLastPoll = now;
+  m_pCD->EnterDriveBusy();
+  TDriveStatus status = m_pCD->Get_DriveStatus();
+  int error = m_pCD->Lasterror();
+  if (status.DriveReady && error == 0) {
+    if (m_pCD->MediaChanged()) {
+      m_bCDPresent = TRUE;
+      // A copy of the list, so that the loop never walks a changing vector.
+      std::vector<CView*> views = GetViews();
+      for (CView* v : views)
+        if (auto* view = dynamic_cast<CWinKel32View*>(v)) view->OnRefresh();
+      // The automatic copy joins with the copy commands.
+    }
+    m_AudioStatus = m_pCD->Get_AudioStatus_Info();
+    m_pCD->Lasterror();
+  } else if (m_pCD->MediaChanged()) {
+    m_bCDPresent = FALSE;
+    std::memset(&m_AudioStatus, 0, sizeof m_AudioStatus);
+    std::vector<CView*> views = GetViews();
+    for (CView* v : views)
+      if (auto* view = dynamic_cast<CWinKel32View*>(v)) view->OnMediaRemoved();
+  }
+  m_pCD->Lasterror();
+  m_pCD->LeaveDriveBusy();
+  if (m_AudioStatus.Playing && ButtonPressed(ID_REWIND)) Rewind();
+  if (m_AudioStatus.Playing && ButtonPressed(ID_FORWARD)) Forward();
+}
+
+void CWinKel32Doc::PlayTrack(BYTE index) {
+  TTrackList track;
+  if (!ReadTrack(index + 1, track) || track.DataTrack) return;
+  CCDAdress start;
+  start.SetHSG(track.Start);
+  m_pCD->Play_Audio(start, track.Length);
+  m_pCD->Lasterror();
+}
+
+void CWinKel32Doc::OnPause() {
+  OnIdle();
+  if (!m_pCD) return;
+  if (m_AudioStatus.Paused)
+    m_pCD->Resume_Audio();
+  else
+    m_pCD->Pause_Audio();
+  m_pCD->Lasterror();
+}
+
+void CWinKel32Doc::OnStop() {
+  OnIdle();
+  if (!m_pCD) return;
+  if (m_AudioStatus.Playing || m_AudioStatus.Paused) {
+    m_pCD->Stop_Audio();
+    m_pCD->Lasterror();
+  }
+}
+
+void CWinKel32Doc::OnEject() {
+  OnIdle();
+  if (!m_pCD) return;
+  if (!m_bCDPresent) {
+    DWORD before = GetTickCount();
+    m_pCD->CloseTray();
+    m_pCD->Lasterror();
+    // A close that takes this long moved a tray that was open.
+    if (GetTickCount() - before > kPollPeriod) return;
+  }
+  if (m_AudioStatus.Playing || m_AudioStatus.Paused) {
+    m_pCD->Stop_Audio();
+    m_pCD->Lasterror();
+  }
+  m_pCD->EjectDisk();
+  m_pCD->Lasterror();
+}
+
+void CWinKel32Doc::PlayTrackNumber(int number, BOOL keepPaused) {
+  TTrackList track;
+  if (!ReadTrack(number, track) || track.DataTrack) return;
+  CCDAdress start;
+  start.SetHSG(track.Start);
+  m_pCD->Play_Audio(start, track.Length);
+  m_pCD->Lasterror();
+  if (keepPaused) {
+    m_pCD->Pause_Audio();
+    m_pCD->Lasterror();
+  }
+}
+
+void CWinKel32Doc::OnSkipBack() {
+  if (!m_pCD || !m_bCDPresent || IsBusy() || !(m_AudioStatus.Playing || m_AudioStatus.Paused)) return;
+  int target = m_AudioStatus.Track;
+  if (m_AudioStatus.Relative.GetHSG() <= kTwoSeconds) {
+    if (m_AudioStatus.Track <= 1) return;
+    target = m_AudioStatus.Track - 1;
+  }
+  PlayTrackNumber(target, m_AudioStatus.Paused);
+}
+
+void CWinKel32Doc::OnSkip() {
+  if (!m_pCD || !m_bCDPresent || IsBusy() || !(m_AudioStatus.Playing || m_AudioStatus.Paused)) return;
+  if (m_AudioStatus.Track >= m_pCD->ReadMaxTracks()) return;
+  PlayTrackNumber(m_AudioStatus.Track + 1, m_AudioStatus.Paused);
+}
+
+void CWinKel32Doc::Rewind() {
+  if (!m_pCD || m_AudioStatus.Relative.GetHSG() < kTwoSeconds) return;
+  TTrackList track;
+  if (!ReadTrack(m_AudioStatus.Track, track)) return;
+  long from = m_AudioStatus.Absolute.GetHSG() - 2 * kTwoSeconds;
+  CCDAdress start;
+  start.SetHSG(from);
+  m_pCD->Play_Audio(start, track.Start + track.Length - from);
+  m_pCD->Lasterror();
+}
+
+void CWinKel32Doc::Forward() {
+  if (!m_pCD) return;
+  TTrackList track;
+  if (!ReadTrack(m_AudioStatus.Track, track)) return;
+  if (m_AudioStatus.Relative.GetHSG() >= track.Length - kTwoSeconds) return;
+  long from = m_AudioStatus.Absolute.GetHSG();
+  CCDAdress start;
+  start.SetHSG(from);
+  m_pCD->Play_Audio(start, track.Start + track.Length - from);
+  m_pCD->Lasterror();
 }

@@ -1,9 +1,92 @@
-// The view of a drive window. For now an empty client area; the track list
-// view fills it.
+// The view of a drive window: one row per track of the disc with the
+// user's columns, the window placement and column widths in "Layout", the
+// status bar panes, the enabling of every drive command and the list
+// commands.
 #pragma once
-#include "platform/ui/docview.h"
+#include <string>
 
-class CWinKel32View : public CView {
+#include "app/layoutstore.h"
+#include "app/listviewex.h"
+
+class CMenu;
+class CWinKel32Doc;
+struct TTrackList;
+
+class CWinKel32View : public CListViewEx {
  public:
-  CWinKel32View() = default;
+  CWinKel32View();
+  ~CWinKel32View() override;
+
+  CWinKel32Doc* GetDocument() const;
+
+  void OnInitialUpdate() override;
+  void OnActivateView(BOOL activate, CView* activateView, CView* deactiveView) override;
+  void OnDestroy() override;
+
+  void FillTrackList();
+  void OnRefresh();
+  void OnMediaRemoved();
+  void ReloadColumns();
+  int GetFocusedItem();
+  void UpdateNamesBar();
+  void SetupColumns();
+  void SyncColumnWidths();
+  void SaveLayout();
+  // The end of an in-place rename of a row with its new text.
+  void OnEndLabelEdit(int row, const std::string& text);
+
+  // The cell text of a column type for track index i.
+  std::string CellText(int type, int i, const TTrackList* track, BOOL found);
+
+  void OnPlay();
+  void OnSelectAll();
+  void OnInvertSelection();
+  void OnRenameTrack();
+  void OnCDInformation();
+  void OnEditCDInfo();
+  void OnQueryFreedb();
+  void OnBatchQuery();
+  void OnAddToBatch();
+  // The track context menu at a point of the list (client coordinates).
+  void OnRButtonDown(int x, int y);
+  // Greys the items of the track menu that need an audio track.
+  void PrepareTrackMenu(CMenu& popup, int row);
+
+  void OnUpdateRefresh(CCmdUI* ui);
+  void OnUpdatePlay(CCmdUI* ui);
+  void OnUpdateStop(CCmdUI* ui);
+  void OnUpdatePause(CCmdUI* ui);
+  void OnUpdateEject(CCmdUI* ui);
+  void OnUpdateReloadCD(CCmdUI* ui);
+  void OnUpdateAddDrive(CCmdUI* ui);
+  void OnUpdateDeleteDrive(CCmdUI* ui);
+  void OnUpdateDiscIdle(CCmdUI* ui);
+  void OnUpdateWinding(CCmdUI* ui);
+  void OnUpdateSkipBack(CCmdUI* ui);
+  void OnUpdateSkip(CCmdUI* ui);
+  void OnUpdateRenameTrack(CCmdUI* ui);
+  void OnUpdateQueryFreedb(CCmdUI* ui);
+  void OnUpdateBatchQuery(CCmdUI* ui);
+  void OnUpdateNoHandler(CCmdUI* ui);
+  void OnUpdateCDPane(CCmdUI* ui);
+  void OnUpdateTimePane(CCmdUI* ui);
+  void OnUpdateTrackPane(CCmdUI* ui);
+
+  int m_nColumnPos[kelapp::kColumnTypeCount];
+  int m_nColumnType[kelapp::kColumnTypeCount + 1];
+  int m_nColumnWidth[kelapp::kColumnTypeCount];
+  int m_nPauseState = 3;
+
+ protected:
+  DWORD ExtraListStyle() const override { return LVS_SHOWSELALWAYS | LVS_EDITLABELS | LVS_NOSORTHEADER; }
+  QWidget* CreateViewWidget(QWidget* parent) override;
+
+ private:
+  class RightButtonFilter;
+  BOOL HasDisc() const;
+  BOOL IsIdle() const;
+  BOOL FocusedAudioRow();
+  BOOL IsAudioTrack(int number) const;
+  void SetPane(CCmdUI* ui, const std::string& text);
+  void ReloadInfo();
 };

@@ -1,0 +1,754 @@
+#include "app/winkel32view.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/childfrm.h"
+#include "app/mainfrm.h"
+#include "app/winkel32app.h"
+#include "app/winkel32doc.h"
+#include "discinfo/cdinfo.h"
+#include "discinfo/dialogs/cdinfodlg.h"
+#include "discinfo/dialogs/editcdinfodlg.h"
+#include "engine/mapdrive.h"
+#include "engine/scsicd.h"
+#include "platform/profile/profile.h"
+#include "platform/ui/bars.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winapp.h"
+#include "resources/resource.h"
+
+namespace {
+
+constexpr UINT IDB_TRACKIMAGES = 134;
+constexpr UINT IDS_YES = 140;
+constexpr UINT IDS_NO = 141;
+constexpr UINT IDS_CD_INSERTED = 142;
+constexpr UINT IDS_PLAYTIME = 144;
+constexpr UINT IDS_NO_CD = 173;
+constexpr UINT IDS_CURRENT_TRACK = 179;
+constexpr UINT IDS_SELECTED = 203;
+constexpr UINT IDS_NO_BATCH = 401;
+
+const UINT kHeaderIds[kelapp::kColumnTypeCount] = {135, 136, 137, 138, 139, 205, 338, 373, 450};
+
+// The English texts, for a string table that does not carry them.
+const char* BuiltInText(UINT id) {
+  switch (id) {
+    case 135: return "Track";
+    case 136: return "Playtime";
+    case 137: return "Starttime";
+    case 138: return "Required diskspace";
+    case 139: return "Copyprotection";
+    case 205: return "Pre-Emphasis";
+    case 338: return "Tracknumber";
+    case 373: return "Artist";
+    case 450: return "ISRC";
+    case IDS_YES: return "Yes";
+    case IDS_NO: return "No";
+    case IDS_CD_INSERTED: return "CD inserted";
+    case IDS_PLAYTIME: return "Playtime %.2d:%.2d:%.2d.%.2d h:m:s.f";
+    case IDS_NO_CD: return "No CD inserted";
+    case IDS_CURRENT_TRACK: return "Current track : %.2d";
+    case IDS_SELECTED: return "%6.2f MB selected in %d tracks";
+    case IDS_UNKNOWN: return "(unknown)";
+    case IDS_NO_BATCH: return "No entries in Batch List!";
+    default: return "";
+  }
+}
+
+std::string Text(UINT id) {
+  std::string s = AfxLoadString(id);
+  return s.empty() ? BuiltInText(id) : s;
+}
+
+std::string Conversions(const std::string& format) {
+  std::string out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    size_t j = i + 1;
+    while (j < format.size() && strchr("0123456789.-+ #", format[j])) ++j;
+    if (j < format.size()) out += format[j];
+    i = j;
+  }
+  return out;
+}
+
+// A format string of the table, used only when its conversions are those of
+// the English text, so that a translated table cannot pass other types.
+std::string FormatText(UINT id) {
+  std::string s = Text(id);
+  return Conversions(s) == Conversions(BuiltInText(id)) ? s : BuiltInText(id);
+}
+
+std::string TimeText(long frames) {
+  char buffer[64];
+  snprintf(buffer, sizeof buffer, "%.2d:%.2d:%.2d.%.2d", int(frames / 270000), int(frames % 270000 / 4500),
+           int(frames % 4500 / 75), int(frames % 75));
+  return buffer;
+}
+
+// The row images: an audio track and a data track.
+std::vector<QPixmap> TrackImages() {
+  std::vector<QPixmap> images;
+  const CResourceSource* source = AfxGetResourceSource();
+  const kelres::Image* strip = source ? source->Bitmap(kelres::ResId{IDB_TRACKIMAGES}) : nullptr;
+  if (strip && strip->width >= 32 && strip->height >= 16) {
+    QImage all(reinterpret_cast<const uchar*>(strip->pixels.data()), strip->width, strip->height,
+               QImage::Format_ARGB32);
+    for (int i = 0; i < 2; ++i) {
+      QImage one = all.copy(i * 16, 0, 16, 16).convertToFormat(QImage::Format_ARGB32);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          if ((one.pixel(x, y) & 0xFFFFFF) == 0x0000FF) one.setPixel(x, y, 0);
+      images.push_back(QPixmap::fromImage(one));
+    }
+    return images;
+  }
+  for (int i = 0; i < 2; ++i) {
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(64, 64, 64));
+    painter.setBrush(i == 0 ? QColor(230, 200, 60) : QColor(150, 170, 200));
+    painter.drawEllipse(1, 1, 14, 14);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(6, 6, 4, 4);
+    images.push_back(p);
+  }
+  return images;
+}
+
+CMainFrame* MainFrame() {
+  CWinKel32App* app = GetKelApp();
+  return app ? dynamic_cast<CMainFrame*>(app->m_pMainWnd) : nullptr;
+}
+
+}  // namespace
+
+// Right button on the list: the track context menu instead of the list's
+// own handling.
+class CWinKel32View::RightButtonFilter : public QObject {
+ public:
+  explicit RightButtonFilter(CWinKel32View* view) : view_(view) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::ContextMenu) return true;
+    if (e->type() != QEvent::MouseButtonPress) return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() != Qt::RightButton) return false;
+    QPoint at = me->position().toPoint();
+    view_->OnRButtonDown(at.x(), at.y());
+    return true;
+  }
+
+ private:
+  CWinKel32View* view_;
+};
+
+CWinKel32View::CWinKel32View() {
+  for (int& p : m_nColumnPos) p = -1;
+  for (int& t : m_nColumnType) t = -1;
+  for (int& w : m_nColumnWidth) w = 100;
+
+  ON_COMMAND(ID_REFRESH, &CWinKel32View::OnRefresh);
+  ON_COMMAND(ID_PLAY, &CWinKel32View::OnPlay);
+  ON_COMMAND(ID_PLAY_TRACK, &CWinKel32View::OnPlay);
+  ON_COMMAND(ID_SELECT_ALL, &CWinKel32View::OnSelectAll);
+  ON_COMMAND(ID_INVERT_SELECTION, &CWinKel32View::OnInvertSelection);
+  ON_COMMAND(ID_RENAME_TRACK, &CWinKel32View::OnRenameTrack);
+  ON_COMMAND(ID_CD_INFO, &CWinKel32View::OnCDInformation);
+  ON_COMMAND(ID_EDIT_CDINFO, &CWinKel32View::OnEditCDInfo);
+  ON_COMMAND(ID_QUERY_FREEDB, &CWinKel32View::OnQueryFreedb);
+  ON_COMMAND(ID_BATCH_QUERY, &CWinKel32View::OnBatchQuery);
+  ON_COMMAND(ID_ADD_TO_BATCH, &CWinKel32View::OnAddToBatch);
+
+  ON_UPDATE_COMMAND_UI(ID_REFRESH, &CWinKel32View::OnUpdateRefresh);
+  ON_UPDATE_COMMAND_UI(ID_PLAY, &CWinKel32View::OnUpdatePlay);
+  ON_UPDATE_COMMAND_UI(ID_STOP, &CWinKel32View::OnUpdateStop);
+  ON_UPDATE_COMMAND_UI(ID_PAUSE, &CWinKel32View::OnUpdatePause);
+  ON_UPDATE_COMMAND_UI(ID_EJECT, &CWinKel32View::OnUpdateEject);
+  ON_UPDATE_COMMAND_UI(ID_RELOAD_CD, &CWinKel32View::OnUpdateReloadCD);
+  ON_UPDATE_COMMAND_UI(ID_ADD_DRIVE, &CWinKel32View::OnUpdateAddDrive);
+  ON_UPDATE_COMMAND_UI(ID_DELETE_DRIVE, &CWinKel32View::OnUpdateDeleteDrive);
+  for (UINT id : {ID_SELECT_ALL, ID_INVERT_SELECTION, ID_CD_INFO, ID_EDIT_CDINFO})
+    ON_UPDATE_COMMAND_UI(id, &CWinKel32View::OnUpdateDiscIdle);
+  ON_UPDATE_COMMAND_UI(ID_FORWARD, &CWinKel32View::OnUpdateWinding);
+  ON_UPDATE_COMMAND_UI(ID_REWIND, &CWinKel32View::OnUpdateWinding);
+  ON_UPDATE_COMMAND_UI(ID_SKIP_BACK, &CWinKel32View::OnUpdateSkipBack);
+  ON_UPDATE_COMMAND_UI(ID_SKIP, &CWinKel32View::OnUpdateSkip);
+  ON_UPDATE_COMMAND_UI(ID_RENAME_TRACK, &CWinKel32View::OnUpdateRenameTrack);
+  ON_UPDATE_COMMAND_UI(ID_QUERY_FREEDB, &CWinKel32View::OnUpdateQueryFreedb);
+  ON_UPDATE_COMMAND_UI(ID_ADD_TO_BATCH, &CWinKel32View::OnUpdateQueryFreedb);
+  ON_UPDATE_COMMAND_UI(ID_BATCH_QUERY, &CWinKel32View::OnUpdateBatchQuery);
+  // The copies and the copy into one file have no handler yet.
+  for (UINT id : {ID_COPY_TRACKS, ID_COPY_CLASSIC, ID_COPY_RANGE, ID_COPY_ONE_FILE})
+    ON_UPDATE_COMMAND_UI(id, &CWinKel32View::OnUpdateNoHandler);
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_DISC, &CWinKel32View::OnUpdateCDPane);
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_TIME, &CWinKel32View::OnUpdateTimePane);
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_TRACK, &CWinKel32View::OnUpdateTrackPane);
+}
+
+CWinKel32View::~CWinKel32View() = default;
+
+CWinKel32Doc* CWinKel32View::GetDocument() const { return dynamic_cast<CWinKel32Doc*>(CView::GetDocument()); }
+
+QWidget* CWinKel32View::CreateViewWidget(QWidget* parent) {
+  QWidget* w = CListViewEx::CreateViewWidget(parent);
+  if (QTreeWidget* tree = GetListCtrl().GetTree()) {
+    auto* filter = new RightButtonFilter(this);
+    filter->setParent(tree);
+    tree->viewport()->installEventFilter(filter);
+    tree->setContextMenuPolicy(Qt::PreventContextMenu);
+    tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    // A committed edit ends the rename with the editor's text; a cancelled
+    // one (Escape) commits nothing.
+    QAbstractItemDelegate* delegate = tree->itemDelegate();
+    QObject::connect(delegate, &QAbstractItemDelegate::commitData, tree, [this, tree](QWidget* editor) {
+      auto* edit = qobject_cast<QLineEdit*>(editor);
+      if (!edit) return;
+      QModelIndex index = tree->currentIndex();
+      if (index.isValid()) OnEndLabelEdit(index.row(), edit->text().toStdString());
+    });
+    // Widths follow the user's dragging.
+    QObject::connect(tree->header(), &QHeaderView::sectionResized, tree, [this](int col, int, int width) {
+      if (col >= 0 && col <= kelapp::kColumnTypeCount && m_nColumnType[col] >= 0)
+        m_nColumnWidth[m_nColumnType[col]] = width < 0 ? 0 : width;
+    });
+  }
+  return w;
+}
+
+BOOL CWinKel32View::HasDisc() const {
+  CWinKel32Doc* doc = GetDocument();
+  return doc && doc->m_bCDPresent;
+}
+
+BOOL CWinKel32View::IsIdle() const {
+  CWinKel32Doc* doc = GetDocument();
+  return doc && doc->m_pCD && !doc->IsBusy();
+}
+
+BOOL CWinKel32View::IsAudioTrack(int number) const {
+  CWinKel32Doc* doc = GetDocument();
+  if (!doc || !doc->m_pCD || number < 1 || number > 99) return FALSE;
+  TTrackList t{};
+  t.TrackNumber = static_cast<uint8_t>(number);
+  return doc->m_pCD->ReadTrackInfo(t) && !t.DataTrack;
+}
+
+BOOL CWinKel32View::FocusedAudioRow() {
+  int row = GetFocusedItem();
+  return row >= 0 && IsAudioTrack(row + 1);
+}
+
+void CWinKel32View::ReloadInfo() {
+  CWinKel32Doc* doc = GetDocument();
+  CWinKel32App* app = GetKelApp();
+  if (!doc || !doc->m_pCDInfo || !app) return;
+  const TSettings& s = app->m_settings;
+  doc->m_pCDInfo->Reload(s.Wavefile, s.UpdateCDPlayer, s.UseCDPlayer, s.UseCDDB, s.UseCDText);
+}
+
+void CWinKel32View::OnInitialUpdate() {
+  CListViewEx::OnInitialUpdate();
+  CWinKel32Doc* doc = GetDocument();
+  const int drive = doc ? doc->m_nDrive : 0;
+  auto* child = dynamic_cast<CMDIChildWnd*>(GetParentFrame());
+  if (QMdiSubWindow* sub = child ? child->GetSubWindow() : nullptr) {
+    kelapp::TChildWindowLayout layout = kelapp::LoadChildWindowLayout(drive);
+    if (layout.HasRect) sub->setGeometry(layout.X, layout.Y, layout.CX, layout.CY);
+    if (layout.Maximized) sub->showMaximized();
+    if (layout.Iconic) sub->showMinimized();
+  }
+  SetSmallImages(TrackImages());
+  SetupColumns();
+  FillTrackList();
+}
+
+void CWinKel32View::SetupColumns() {
+  CWinKel32Doc* doc = GetDocument();
+  kelapp::TColumnLayout layout = kelapp::LoadColumnLayout(doc ? doc->m_nDrive : 0);
+  for (int t = 0; t < kelapp::kColumnTypeCount; ++t) {
+    m_nColumnPos[t] = layout.Position[t];
+    m_nColumnWidth[t] = layout.Width[t];
+  }
+  for (int i = 0; i <= kelapp::kColumnTypeCount; ++i) m_nColumnType[i] = layout.TypeAt[i];
+  CListCtrl& list = GetListCtrl();
+  while (list.GetColumnCount() > 0) list.DeleteColumn(0);
+  for (int i = 0; i < kelapp::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
+    int type = m_nColumnType[i];
+    list.InsertColumn(i, Text(kHeaderIds[type]).c_str(), LVCFMT_CENTER, m_nColumnWidth[type]);
+  }
+}
+
+void CWinKel32View::SyncColumnWidths() {
+  CListCtrl& list = GetListCtrl();
+  if (!list.GetTree()) return;
+  for (int i = 0; i < kelapp::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
+    int width = list.GetColumnWidth(i);
+    m_nColumnWidth[m_nColumnType[i]] = width < 0 ? 0 : width;
+  }
+}
+
+void CWinKel32View::SaveLayout() {
+  CWinKel32Doc* doc = GetDocument();
+  if (!doc) return;
+  SyncColumnWidths();
+  kelapp::SaveColumnWidths(doc->m_nDrive, m_nColumnWidth);
+  auto* child = dynamic_cast<CMDIChildWnd*>(GetParentFrame());
+  QMdiSubWindow* sub = child ? child->GetSubWindow() : nullptr;
+  if (!sub) return;
+  kelapp::TChildWindowLayout layout{};
+  layout.Maximized = sub->isMaximized() ? 1 : 0;
+  layout.Iconic = sub->isMinimized() ? 1 : 0;
+  if (!layout.Maximized && !layout.Iconic) {
+    QRect r = sub->geometry();
+    layout.HasRect = true;
+    layout.X = r.x();
+    layout.Y = r.y();
+    layout.CX = r.width();
+    layout.CY = r.height();
+  }
+  kelapp::SaveChildWindowLayout(doc->m_nDrive, layout);
+}
+
+std::string CWinKel32View::CellText(int type, int i, const TTrackList* track, BOOL found) {
+  CWinKel32Doc* doc = GetDocument();
+  CCDInfo* info = doc ? doc->m_pCDInfo : nullptr;
+  char buffer[64];
+  switch (type) {
+    case 0: {
+      const char* name = info ? info->GetTrackName(i) : nullptr;
+      return name ? name : "";
+    }
+    case 7: {
+      const char* artist = info ? info->GetTrackArtist(i) : nullptr;
+      return artist ? artist : "";
+    }
+    default: break;
+  }
+  if (!found || !track) return "";
+  switch (type) {
+    case 1: return TimeText(track->Length);
+    case 2: return TimeText(track->Start + 150L);
+    case 3:
+      snprintf(buffer, sizeof buffer, "%6.2f MB", track->Length * 0.0022430419921875);
+      return buffer;
+    case 4: return Text(track->CopyProtected ? IDS_YES : IDS_NO);
+    case 5: return Text(track->PreEmphasis ? IDS_YES : IDS_NO);
+    case 6:
+      snprintf(buffer, sizeof buffer, "%d", track->TrackNumber);
+      return buffer;
+    case 8: {
+      char isrc[16] = {};
+      if (doc && doc->m_pCD) {
+        doc->m_pCD->Get_ISRC_Number(track->TrackNumber, isrc);
+        doc->m_pCD->Lasterror();
+      }
+      return std::string(isrc, strnlen(isrc, sizeof isrc));
+    }
+    default: return "";
+  }
+}
+
+void CWinKel32View::FillTrackList() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ReloadInfo();
+  CListCtrl& list = GetListCtrl();
+  QTreeWidget* tree = list.GetTree();
+  if (tree) tree->setUpdatesEnabled(false);
+  list.DeleteAllItems();
+  CWinKel32Doc* doc = GetDocument();
+  const int n = doc && doc->m_pCD ? doc->m_pCD->ReadMaxTracks() : 0;
+  CMainFrame* frame = MainFrame();
+  if (frame && frame->GetActiveView() == this) UpdateNamesBar();
+  for (int i = 0; i < n; ++i) {
+    TTrackList track{};
+    track.TrackNumber = static_cast<uint8_t>(i + 1);
+    BOOL found = doc->m_pCD->ReadTrackInfo(track) != 0;
+    list.InsertItem(i, CellText(0, i, &track, found).c_str());
+    SetItemImage(i, found && track.DataTrack ? 1 : 0);
+    for (int col = 1; col < kelapp::kColumnTypeCount && m_nColumnType[col] >= 0; ++col)
+      list.SetItemText(i, col, CellText(m_nColumnType[col], i, &track, found).c_str());
+  }
+  if (tree) tree->setUpdatesEnabled(true);
+  if (list.GetItemCount() > 0) list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  QApplication::restoreOverrideCursor();
+}
+
+void CWinKel32View::OnRefresh() {
+  CWinKel32Doc* doc = GetDocument();
+  if (!doc || !doc->m_pCD || doc->IsBusy()) return;
+  doc->m_pCD->ReRead();
+  FillTrackList();
+  doc->m_pCD->Lasterror();
+}
+
+void CWinKel32View::OnMediaRemoved() {
+  CWinKel32Doc* doc = GetDocument();
+  if (!doc || !doc->m_pCD) return;
+  ReloadInfo();
+  doc->m_pCD->ReRead();
+  FillTrackList();
+  doc->m_pCD->Lasterror();
+}
+
+void CWinKel32View::ReloadColumns() {
+  SyncColumnWidths();
+  SetupColumns();
+  FillTrackList();
+}
+
+int CWinKel32View::GetFocusedItem() {
+  CListCtrl& list = GetListCtrl();
+  if (list.GetItemCount() == 0) return -1;
+  return list.GetNextItem(-1, LVNI_FOCUSED);
+}
+
+void CWinKel32View::UpdateNamesBar() {
+  CMainFrame* frame = MainFrame();
+  CWinKel32Doc* doc = GetDocument();
+  if (!frame || !doc) return;
+  CNamesToolBar& bar = frame->m_wndNamesBar;
+  bar.SetEditedView(this);
+  const bool tracks = doc->m_pCD && doc->m_pCD->ReadMaxTracks() > 0;
+  CCDInfo* info = doc->m_pCDInfo;
+  auto fill = [&](CWnd& field, const char* text) {
+    field.EnableWindow(tracks);
+    if (!tracks)
+      field.SetWindowText("");
+    else
+      field.SetWindowText(text && *text ? text : Text(IDS_UNKNOWN).c_str());
+  };
+  fill(bar.m_wndArtist, info ? info->m_szArtist : nullptr);
+  fill(bar.m_wndTitle, info ? info->m_szTitle : nullptr);
+  fill(bar.m_wndCategory, info ? info->m_szCategory : nullptr);
+}
+
+void CWinKel32View::OnActivateView(BOOL activate, CView* activateView, CView* deactiveView) {
+  CMainFrame* frame = MainFrame();
+  if (activate && frame && frame->m_wndNamesBar.GetEditedView() != this) UpdateNamesBar();
+  CListViewEx::OnActivateView(activate, activateView, deactiveView);
+}
+
+void CWinKel32View::OnDestroy() {
+  // The layout is stored while the list still exists (the document does it
+  // before it closes its frames); here the names go to the database.
+  ReloadInfo();
+  if (CMainFrame* frame = MainFrame()) frame->m_wndNamesBar.ForgetView(this);
+  CListViewEx::OnDestroy();
+}
+
+void CWinKel32View::OnEndLabelEdit(int row, const std::string& text) {
+  CWinKel32Doc* doc = GetDocument();
+  if (doc && doc->m_pCDInfo && row >= 0) doc->m_pCDInfo->SetTrackName(row, text.c_str());
+}
+
+// ---- Commands ---------------------------------------------------------------
+
+void CWinKel32View::OnPlay() {
+  CWinKel32Doc* doc = GetDocument();
+  int row = GetFocusedItem();
+  if (!doc || row < 0 || !IsAudioTrack(row + 1)) return;
+  if (doc->m_AudioStatus.Playing) doc->OnPause();
+  doc->PlayTrack(static_cast<BYTE>(row));
+}
+
+void CWinKel32View::OnSelectAll() {
+  CListCtrl& list = GetListCtrl();
+  for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+}
+
+void CWinKel32View::OnInvertSelection() {
+  CListCtrl& list = GetListCtrl();
+  for (int i = 0; i < list.GetItemCount(); ++i)
+    list.SetItemState(i, list.GetItemState(i, LVIS_SELECTED) ? 0 : LVIS_SELECTED, LVIS_SELECTED);
+}
+
+void CWinKel32View::OnRenameTrack() {
+  QTreeWidget* tree = GetListCtrl().GetTree();
+  int row = GetFocusedItem();
+  if (!tree || row < 0) return;
+  tree->setFocus();
+  tree->editItem(tree->topLevelItem(row), 0);
+}
+
+namespace {
+
+// Marks a drive's slot busy while the window's own code waits in a modal
+// loop (dialog, freedb, menu), so that its poll, refresh, lookup and the
+// closing of its window keep away; the earlier state comes back after.
+class CDriveWait {
+ public:
+  explicit CDriveWait(int drive) : drive_(drive) {
+    CWinKel32App* app = GetKelApp();
+    was_ = app && app->IsDriveBusy(drive);
+    if (app) app->SetDriveBusy(drive, TRUE);
+  }
+  ~CDriveWait() {
+    if (CWinKel32App* app = GetKelApp()) app->SetDriveBusy(drive_, was_);
+  }
+  CDriveWait(const CDriveWait&) = delete;
+  CDriveWait& operator=(const CDriveWait&) = delete;
+
+ private:
+  int drive_;
+  BOOL was_ = FALSE;
+};
+
+}  // namespace
+
+void CWinKel32View::OnCDInformation() {
+  CWinKel32Doc* doc = GetDocument();
+  if (!doc || !doc->m_pCDInfo || doc->IsBusy()) return;
+  CDriveWait wait(doc->m_nDrive);
+  CCDInfoDlg dlg(doc->m_pCDInfo, doc->m_pCD, this);
+  dlg.DoModal();
+}
+
+void CWinKel32View::OnEditCDInfo() {
+  CWinKel32Doc* doc = GetDocument();
+  if (!doc || !doc->m_pCDInfo || !doc->m_pCD || doc->IsBusy()) return;
+  doc->m_pCD->LockDoor(TRUE);
+  doc->m_pCD->Lasterror();
+  INT_PTR result;
+  {
+    CDriveWait wait(doc->m_nDrive);
+    CEditCDInfoDlg dlg(doc->m_pCD, this);
+    dlg.m_pInfo = doc->m_pCDInfo;
+    result = dlg.DoModal();
+  }
+  if (result == IDOK) FillTrackList();
+  doc->m_pCD->LockDoor(FALSE);
+  doc->m_pCD->Lasterror();
+}
+
+void CWinKel32View::OnQueryFreedb() {
+  CWinKel32Doc* doc = GetDocument();
+  CWinKel32App* app = GetKelApp();
+  if (!doc || !doc->m_pCDInfo || !app || doc->IsBusy()) return;
+  {
+    CDriveWait wait(doc->m_nDrive);
+    app->OnIdle(1);
+    doc->m_pCDInfo->QueryFreedbInteractive();
+  }
+  FillTrackList();
+}
+
+void CWinKel32View::OnBatchQuery() {
+  CWinKel32Doc* doc = GetDocument();
+  BOOL result;
+  {
+    CDriveWait wait(doc ? doc->m_nDrive : -1);
+    CCDInfo info(nullptr);
+    result = info.RunBatchQuery();
+  }
+  if (result) {
+    if (doc && !doc->IsBusy()) FillTrackList();
+  } else {
+    AfxMessageBox(Text(IDS_NO_BATCH).c_str(), MB_OK | MB_ICONEXCLAMATION);
+  }
+}
+
+void CWinKel32View::OnAddToBatch() {
+  CWinKel32Doc* doc = GetDocument();
+  if (doc && doc->m_pCDInfo) doc->m_pCDInfo->AddCurrentToBatch();
+}
+
+void CWinKel32View::PrepareTrackMenu(CMenu& popup, int row) {
+  const UINT flags = MF_BYCOMMAND | (IsAudioTrack(row + 1) ? MF_ENABLED : kelres::MF_GRAYED);
+  for (UINT id : {ID_PLAY_TRACK, ID_COPY_TRACKS, ID_COPY_RANGE}) popup.EnableMenuItem(id, flags);
+}
+
+void CWinKel32View::OnRButtonDown(int x, int y) {
+  CWinKel32Doc* doc = GetDocument();
+  if (!HasDisc() || !doc || doc->IsBusy()) return;
+  QTreeWidget* tree = GetListCtrl().GetTree();
+  if (!tree) return;
+  if (QTreeWidgetItem* item = tree->itemAt(x, y)) {
+    tree->setFocus();
+    tree->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  int row = GetFocusedItem();
+  if (row < 0) return;
+  CMenu menu;
+  if (!menu.LoadMenu(IDR_TRACKMENU)) return;
+  CMenu* popup = menu.GetSubMenu(0);
+  if (!popup) return;
+  PrepareTrackMenu(*popup, row);
+  QPoint global = tree->viewport()->mapToGlobal(QPoint(x, y));
+  UINT chosen;
+  {
+    CDriveWait wait(doc->m_nDrive);
+    chosen = static_cast<UINT>(popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD, global.x(),
+                                                     global.y(), this));
+  }
+  if (chosen) SendMessage(WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+}
+
+// ---- Enabling ---------------------------------------------------------------
+
+void CWinKel32View::OnUpdateRefresh(CCmdUI* ui) { ui->Enable(IsIdle()); }
+
+void CWinKel32View::OnUpdatePlay(CCmdUI* ui) {
+  CWinKel32Doc* doc = GetDocument();
+  ui->Enable(HasDisc() && IsIdle() && !doc->m_AudioStatus.Playing && !doc->m_AudioStatus.Paused &&
+             FocusedAudioRow());
+}
+
+void CWinKel32View::OnUpdateStop(CCmdUI* ui) {
+  CWinKel32Doc* doc = GetDocument();
+  ui->Enable(HasDisc() && IsIdle() && (doc->m_AudioStatus.Playing || doc->m_AudioStatus.Paused));
+}
+
+void CWinKel32View::OnUpdatePause(CCmdUI* ui) {
+  CWinKel32Doc* doc = GetDocument();
+  int state = 0;
+  if (HasDisc() && IsIdle()) state = doc->m_AudioStatus.Paused ? 2 : doc->m_AudioStatus.Playing ? 1 : 0;
+  ui->Enable(state != 0);
+  ui->SetCheck(state == 2 ? 1 : 0);
+  if (state != m_nPauseState) {
+    m_nPauseState = state;
+    if (CMainFrame* frame = MainFrame())
+      if (QWidget* bar = frame->m_wndPlayerBar.GetWidget()) bar->update();
+  }
+}
+
+void CWinKel32View::OnUpdateEject(CCmdUI* ui) { ui->Enable(IsIdle()); }
+
+void CWinKel32View::OnUpdateReloadCD(CCmdUI* ui) { ui->Enable(!HasDisc()); }
+
+void CWinKel32View::OnUpdateAddDrive(CCmdUI* ui) {
+  CWinKel32App* app = GetKelApp();
+  ui->Enable(!(g_bWinNT && app && app->m_pDriveMap && app->m_pDriveMap->GetMaxHostAdapters() == 0));
+}
+
+void CWinKel32View::OnUpdateDeleteDrive(CCmdUI* ui) {
+  CWinKel32App* app = GetKelApp();
+  CWinKel32Doc* doc = GetDocument();
+  BOOL letter = FALSE;
+  if (app && app->m_pDriveMap && doc && doc->m_nDrive >= 0 && doc->m_nDrive < app->m_pDriveMap->GetMaxDrives())
+    letter = g_bWinNT &&
+             app->m_pDriveMap->GetInfo(doc->m_nDrive).HostadapterNumber >= app->m_pDriveMap->GetMaxHostAdapters();
+  ui->Enable(!letter && IsIdle());
+}
+
+void CWinKel32View::OnUpdateDiscIdle(CCmdUI* ui) { ui->Enable(HasDisc() && IsIdle()); }
+
+void CWinKel32View::OnUpdateWinding(CCmdUI* ui) {
+  ui->Enable(HasDisc() && IsIdle() && GetDocument()->m_AudioStatus.Playing);
+}
+
+void CWinKel32View::OnUpdateSkipBack(CCmdUI* ui) {
+  CWinKel32Doc* doc = GetDocument();
+  BOOL on = HasDisc() && IsIdle() && (doc->m_AudioStatus.Playing || doc->m_AudioStatus.Paused);
+  if (on) {
+    const TAudioStatus& s = doc->m_AudioStatus;
+    on = s.Relative.GetHSG() > 150 || (s.Track >= 2 && IsAudioTrack(s.Track - 1));
+  }
+  ui->Enable(on);
+}
+
+void CWinKel32View::OnUpdateSkip(CCmdUI* ui) {
+  CWinKel32Doc* doc = GetDocument();
+  BOOL on = HasDisc() && IsIdle() && (doc->m_AudioStatus.Playing || doc->m_AudioStatus.Paused);
+  if (on) {
+    const TAudioStatus& s = doc->m_AudioStatus;
+    on = s.Track < doc->m_pCD->ReadMaxTracks() && IsAudioTrack(s.Track + 1);
+  }
+  ui->Enable(on);
+}
+
+void CWinKel32View::OnUpdateRenameTrack(CCmdUI* ui) { ui->Enable(HasDisc() && IsIdle() && GetFocusedItem() >= 0); }
+
+void CWinKel32View::OnUpdateQueryFreedb(CCmdUI* ui) {
+  CWinKel32App* app = GetKelApp();
+  ui->Enable(HasDisc() && IsIdle() && app && app->m_settings.UseCDDB >= 0);
+}
+
+void CWinKel32View::OnUpdateBatchQuery(CCmdUI* ui) {
+  CWinKel32App* app = GetKelApp();
+  ui->Enable(app && app->m_settings.UseCDDB >= 0);
+}
+
+void CWinKel32View::OnUpdateNoHandler(CCmdUI* ui) { ui->Enable(FALSE); }
+
+// ---- Status panes -----------------------------------------------------------
+
+void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
+  std::string shown = text + " ";
+  if (CMainFrame* frame = MainFrame()) {
+    CStatusBar& bar = frame->m_wndStatusBar;
+    int index = bar.CommandToIndex(ui->m_nID);
+    if (index >= 0) {
+      QLabel* label = bar.GetPaneLabel(index);
+      QFontMetrics metrics(label ? label->font() : QApplication::font());
+      int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
+      bar.SetPaneInfo(index, ui->m_nID, SBPS_NORMAL, width);
+    }
+  }
+  ui->SetText(shown.c_str());
+}
+
+void CWinKel32View::OnUpdateCDPane(CCmdUI* ui) {
+  ui->Enable(TRUE);
+  SetPane(ui, Text(HasDisc() ? IDS_CD_INSERTED : IDS_NO_CD));
+}
+
+void CWinKel32View::OnUpdateTimePane(CCmdUI* ui) {
+  CWinKel32Doc* doc = GetDocument();
+  ui->Enable(HasDisc());
+  char buffer[256];
+  if (!HasDisc() || !doc) {
+    snprintf(buffer, sizeof buffer, FormatText(IDS_PLAYTIME).c_str(), 0, 0, 0, 0);
+    SetPane(ui, buffer);
+    return;
+  }
+  CListCtrl& list = GetListCtrl();
+  UINT selected = list.GetSelectedCount();
+  bool anyData = false;
+  double bytes = 0;
+  CWinKel32App* app = GetKelApp();
+  const double ratio = app && app->m_dCompressionRatio > 0 ? app->m_dCompressionRatio : 1.0;
+  if (selected > 1) {
+    for (int i = list.GetNextItem(-1, LVNI_SELECTED); i >= 0; i = list.GetNextItem(i, LVNI_SELECTED)) {
+      TTrackList t{};
+      t.TrackNumber = static_cast<uint8_t>(i + 1);
+      if (doc->m_pCD && doc->m_pCD->ReadTrackInfo(t)) {
+        if (t.DataTrack) anyData = true;
+        bytes += t.Length * 2352.0 / ratio;
+      }
+    }
+  }
+  if (selected > 1 && !anyData) {
+    double whole = std::floor(bytes + 44.0 * selected);
+    snprintf(buffer, sizeof buffer, FormatText(IDS_SELECTED).c_str(), whole / 1048576, int(selected));
+  } else {
+    long a = doc->m_AudioStatus.Absolute.GetHSG();
+    snprintf(buffer, sizeof buffer, FormatText(IDS_PLAYTIME).c_str(), int(a / 270000), int(a % 270000 / 4500),
+             int(a % 4500 / 75), int(a % 75));
+  }
+  SetPane(ui, buffer);
+}
+
+void CWinKel32View::OnUpdateTrackPane(CCmdUI* ui) {
+  CWinKel32Doc* doc = GetDocument();
+  ui->Enable(HasDisc());
+  char buffer[128];
+  snprintf(buffer, sizeof buffer, FormatText(IDS_CURRENT_TRACK).c_str(), doc ? doc->m_AudioStatus.Track : 0);
+  SetPane(ui, buffer);
+}

@@ -1,0 +1,564 @@
+// The drive window: document and track list view, started as the program
+// starts them, against stand-in drives whose discs the tests change.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTreeWidget>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/mainfrm.h"
+#include "app/winkel32app.h"
+#include "app/winkel32doc.h"
+#include "app/winkel32view.h"
+#include "devices/cue_image.h"
+#include "devices/registry.h"
+#include "devices/sample_disc.h"
+#include "devices/standin_drive.h"
+#include "discinfo/cdinfo.h"
+#include "engine/scsicd.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
+#include "platform/scsi/device_table.h"
+#include "platform/ui/frame.h"
+#include "resources/resource.h"
+#include "tests/platform/sandbox.h"
+
+namespace {
+
+void Pump(int rounds = 20) {
+  for (int i = 0; i < rounds; ++i) QApplication::processEvents();
+}
+
+std::shared_ptr<keldev::DiscImage> LoadDisc(const keldev::SampleDiscOptions& options) {
+  std::string cue, error;
+  EXPECT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+  auto image = std::make_shared<keldev::DiscImage>();
+  EXPECT_TRUE(keldev::LoadCueImage(cue, *image, error)) << error;
+  return image;
+}
+
+class DriveWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    discs_ = new kt::TempDir;
+    keldev::SampleDiscOptions options;
+    options.folder = discs_->path();
+    options.tracks = 20;
+    options.dataTrack = true;
+    std::string cue, error;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue +
+                         "\n[drive two]\nroute = aspi 0:1:0\nimage = none\n";
+    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
+        << keldev::Registry::Instance().LastError();
+    kelscsi::DeviceTable::Instance().Rescan();
+  }
+  static void TearDownTestSuite() {
+    delete discs_;
+    discs_ = nullptr;
+  }
+
+  void SetUp() override {
+    config_ = std::make_unique<kt::TempDir>();
+    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
+    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
+    kelprofile::ResetForTests();
+    // Drive two starts empty in every test.
+    Drive("two")->RemoveDisc();
+    Drive("two")->CloseTray();
+    app_ = std::make_unique<CWinKel32App>();
+    ASSERT_TRUE(app_->InitInstance());
+    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
+    ASSERT_NE(frame_, nullptr);
+    frame_->GetWidget()->resize(1100, 700);
+    frame_->GetWidget()->show();
+    Pump();
+  }
+
+  void TearDown() override {
+    for (int i = 0; i < kDriveSlotCount; ++i) app_->SetDriveBusy(i, FALSE);
+    if (CDocument* d = Doc(0)) StopPlaying(d);
+    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
+    Pump();
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+      if (msg.message == WM_QUIT) break;
+    app_->ExitInstance();
+    app_.reset();
+  }
+
+  static void StopPlaying(CDocument* d) {
+    if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_pCD) {
+      doc->m_pCD->Stop_Audio();
+      doc->m_pCD->Lasterror();
+    }
+  }
+
+  static std::shared_ptr<keldev::StandInDrive> Drive(const char* name) {
+    return keldev::Registry::Instance().FindDrive(name);
+  }
+
+  CWinKel32Doc* Doc(int drive) const {
+    for (CDocTemplate* t : app_->GetDocTemplates())
+      for (CDocument* d : t->GetDocuments())
+        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_nDrive == drive) return doc;
+    return nullptr;
+  }
+  CWinKel32View* View(int drive) const {
+    CWinKel32Doc* doc = Doc(drive);
+    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
+  }
+  void Activate(int drive) {
+    auto* child = dynamic_cast<CMDIChildWnd*>(View(drive)->GetParentFrame());
+    ASSERT_NE(child, nullptr);
+    child->MDIActivate();
+    Pump();
+    ASSERT_EQ(frame_->GetActiveView(), View(drive));
+  }
+  // Polls now, whatever the pacing says, a few times as idle time does (a
+  // new disc first answers with a unit attention, then as ready).
+  void Poll(int drive) {
+    CWinKel32Doc* doc = Doc(drive);
+    for (int i = 0; i < 3; ++i) {
+      doc->m_dwLastPoll = GetTickCount() - 10000;
+      doc->OnIdle();
+    }
+  }
+  std::string Cell(int drive, int row, int col) { return View(drive)->GetListCtrl().GetItemText(row, col); }
+  int Rows(int drive) { return View(drive)->GetListCtrl().GetItemCount(); }
+  std::string Pane(int drive, UINT id) {
+    CCmdUI ui;
+    ui.m_nID = id;
+    ui.DoUpdate(View(drive), FALSE);
+    return ui.m_strText;
+  }
+  CCmdUI State(UINT id) {
+    CCmdUI ui;
+    ui.m_nID = id;
+    ui.DoUpdate(frame_->GetActiveView(), TRUE);
+    return ui;
+  }
+
+  static kt::TempDir* discs_;
+  std::unique_ptr<kt::TempDir> config_;
+  std::unique_ptr<CWinKel32App> app_;
+  CMainFrame* frame_ = nullptr;
+};
+
+kt::TempDir* DriveWindow::discs_ = nullptr;
+
+std::string Time(long frames) {
+  char b[32];
+  snprintf(b, sizeof b, "%.2d:%.2d:%.2d.%.2d", int(frames / 270000), int(frames % 270000 / 4500),
+           int(frames % 4500 / 75), int(frames % 75));
+  return b;
+}
+
+TEST_F(DriveWindow, RowsComeFromTheTrackRecordsAndTheDiscInformation) {
+  CWinKel32View* view = View(0);
+  CWinKel32Doc* doc = Doc(0);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(doc->m_bCDPresent);
+  EXPECT_NE(doc->GetTitle().find("   ID:0   LUN:0"), std::string::npos) << doc->GetTitle();
+
+  // First start: eight columns, 100 pixels each, no ISRC.
+  CListCtrl& list = view->GetListCtrl();
+  QTreeWidget* tree = list.GetTree();
+  ASSERT_EQ(list.GetColumnCount(), 8);
+  const char* headers[] = {"Track", "Playtime", "Starttime", "Required diskspace", "Copyprotection",
+                           "Pre-Emphasis", "Tracknumber", "Artist"};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(tree->headerItem()->text(i).toStdString(), headers[i]);
+    EXPECT_EQ(list.GetColumnWidth(i), 100);
+    EXPECT_EQ(list.GetColumnFormat(i), LVCFMT_CENTER);
+  }
+
+  ASSERT_EQ(Rows(0), 21);
+  for (int i = 0; i < 21; ++i) {
+    SCOPED_TRACE(i);
+    TTrackList t{};
+    t.TrackNumber = uint8_t(i + 1);
+    ASSERT_TRUE(doc->m_pCD->ReadTrackInfo(t));
+    EXPECT_EQ(Cell(0, i, 1), Time(t.Length));
+    EXPECT_EQ(Cell(0, i, 2), Time(t.Start + 150));
+    char size[32];
+    snprintf(size, sizeof size, "%6.2f MB", t.Length * 2352.0 / 1048576);
+    EXPECT_EQ(Cell(0, i, 3), size);
+    EXPECT_EQ(Cell(0, i, 6), std::to_string(i + 1));
+    EXPECT_EQ(view->GetItemImage(i), i == 20 ? 1 : 0);
+    if (i < 20) {
+      EXPECT_EQ(Cell(0, i, 0), keldev::SampleTrackTitle(i + 1));  // CD-Text
+    }
+  }
+  EXPECT_EQ(Cell(0, 0, 2), "00:00:02.00");
+  // Row 0 selected and focused.
+  EXPECT_EQ(view->GetFocusedItem(), 0);
+  EXPECT_EQ(list.GetItemState(0, LVIS_SELECTED), UINT(LVIS_SELECTED));
+
+  // The Names bar shows the active window's disc.
+  Activate(0);
+  EXPECT_EQ(frame_->m_wndNamesBar.GetEditedView(), view);
+  EXPECT_EQ(frame_->m_wndNamesBar.m_wndTitle.GetWindowText(), keldev::SampleDiscTitle());
+
+  // The empty drive: no rows, "No CD inserted", disabled Names fields.
+  Activate(1);
+  EXPECT_EQ(Rows(1), 0);
+  EXPECT_EQ(View(1)->GetFocusedItem(), -1);
+  EXPECT_EQ(Pane(1, ID_INDICATOR_DISC), "No CD inserted ");
+  EXPECT_FALSE(frame_->m_wndNamesBar.m_wndArtist.IsWindowEnabled());
+  EXPECT_EQ(frame_->m_wndNamesBar.m_wndArtist.GetWindowText(), "");
+  EXPECT_EQ(Pane(0, ID_INDICATOR_DISC), "CD inserted ");
+
+  // The screenshot of the window with the disc, maximised in the frame.
+  Activate(0);
+  dynamic_cast<CMDIChildWnd*>(view->GetParentFrame())->GetSubWindow()->showMaximized();
+  Pump();
+  list.SetItemState(3, LVIS_SELECTED, LVIS_SELECTED);
+  view->GetListCtrl().GetTree()->setFocus();
+  frame_->OnIdleUpdateCmdUI();
+  Pump();
+  EXPECT_EQ(frame_->m_wndStatusBar.GetPaneText(0), "CD inserted ");
+  EXPECT_TRUE(frame_->GetWidget()->grab().save("/tmp/kel-drivewindow.png"));
+}
+
+TEST_F(DriveWindow, DiscInsertedRemovedAndChangedWhileTheWindowIsOpen) {
+  CWinKel32Doc* doc = Doc(1);
+  ASSERT_NE(doc, nullptr);
+  Poll(1);
+  EXPECT_FALSE(doc->m_bCDPresent);
+  EXPECT_EQ(Rows(1), 0);
+
+  keldev::SampleDiscOptions options;
+  options.folder = discs_->path();
+  options.name = "five";
+  options.tracks = 5;
+  Drive("two")->InsertDisc(LoadDisc(options));
+  Poll(1);
+  EXPECT_TRUE(doc->m_bCDPresent);
+  EXPECT_EQ(Rows(1), 5);
+  EXPECT_EQ(Cell(1, 4, 0), keldev::SampleTrackTitle(5));
+
+  // A poll without a change keeps the rows.
+  Poll(1);
+  EXPECT_EQ(Rows(1), 5);
+
+  Drive("two")->RemoveDisc();
+  Poll(1);
+  EXPECT_FALSE(doc->m_bCDPresent);
+  EXPECT_EQ(Rows(1), 0);
+  EXPECT_EQ(doc->m_AudioStatus.Track, 0);
+
+  // Another disc, without CD-Text: default names.
+  options.name = "three";
+  options.tracks = 3;
+  options.cdtext = false;
+  Drive("two")->InsertDisc(LoadDisc(options));
+  Poll(1);
+  EXPECT_TRUE(doc->m_bCDPresent);
+  ASSERT_EQ(Rows(1), 3);
+  EXPECT_NE(Cell(1, 0, 0), keldev::SampleTrackTitle(1));
+  EXPECT_FALSE(Cell(1, 0, 0).empty());
+
+  // A disc swapped between two polls.
+  options.name = "seven";
+  options.tracks = 7;
+  Drive("two")->InsertDisc(LoadDisc(options));
+  Poll(1);
+  EXPECT_EQ(Rows(1), 7);
+
+  // A busy slot keeps the poll away.
+  Drive("two")->RemoveDisc();
+  app_->SetDriveBusy(1, TRUE);
+  Poll(1);
+  EXPECT_TRUE(doc->m_bCDPresent);
+  EXPECT_EQ(Rows(1), 7);
+  app_->SetDriveBusy(1, FALSE);
+  Poll(1);
+  EXPECT_EQ(Rows(1), 0);
+}
+
+TEST_F(DriveWindow, PlayStatusMovesThroughPlayPauseAndStop) {
+  Activate(0);
+  CWinKel32Doc* doc = Doc(0);
+  CWinKel32View* view = View(0);
+  Poll(0);
+  struct Expect {
+    const char* step;
+    bool play, stop, pause, pauseChecked, skip, winding;
+  };
+  auto check = [&](const Expect& e) {
+    SCOPED_TRACE(e.step);
+    EXPECT_EQ(State(ID_PLAY).m_bEnabled != FALSE, e.play);
+    EXPECT_EQ(State(ID_STOP).m_bEnabled != FALSE, e.stop);
+    CCmdUI pause = State(ID_PAUSE);
+    EXPECT_EQ(pause.m_bEnabled != FALSE, e.pause);
+    EXPECT_EQ(pause.m_nCheck == 1, e.pauseChecked);
+    EXPECT_EQ(State(ID_SKIP).m_bEnabled != FALSE, e.skip);
+    EXPECT_EQ(State(ID_FORWARD).m_bEnabled != FALSE, e.winding);
+    EXPECT_EQ(State(ID_REWIND).m_bEnabled != FALSE, e.winding);
+    for (UINT id : {ID_REFRESH, ID_EJECT, ID_SELECT_ALL, ID_CD_INFO, ID_RENAME_TRACK})
+      EXPECT_TRUE(State(id).m_bEnabled) << id;
+    // Later commands have no handler yet.
+    for (UINT id : {ID_COPY_TRACKS, ID_COPY_RANGE, ID_COPY_CLASSIC, ID_COPY_ONE_FILE})
+      EXPECT_FALSE(frame_->IsCommandEnabled(id)) << id;
+  };
+  check({"stopped", true, false, false, false, false, false});
+
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_PLAY));
+  Poll(0);
+  EXPECT_TRUE(doc->m_AudioStatus.Playing);
+  EXPECT_EQ(doc->m_AudioStatus.Track, 1);
+  check({"playing", false, true, true, false, true, true});
+  EXPECT_EQ(Pane(0, ID_INDICATOR_TRACK), "Current track : 01 ");
+  EXPECT_EQ(Pane(0, ID_INDICATOR_TIME).rfind("Playtime 00:00:0", 0), 0u);
+
+  // Skip plays the next track.
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_SKIP));
+  Poll(0);
+  EXPECT_EQ(doc->m_AudioStatus.Track, 2);
+
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_PAUSE));
+  Poll(0);
+  EXPECT_TRUE(doc->m_AudioStatus.Paused);
+  check({"paused", false, true, true, true, true, false});
+  // Skip while paused: the next track, still paused.
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_SKIP));
+  Poll(0);
+  EXPECT_EQ(doc->m_AudioStatus.Track, 3);
+  EXPECT_TRUE(doc->m_AudioStatus.Paused);
+  // Skip back within the first two seconds: the previous track.
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_SKIP_BACK));
+  Poll(0);
+  EXPECT_EQ(doc->m_AudioStatus.Track, 2);
+
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_PAUSE));
+  Poll(0);
+  EXPECT_TRUE(doc->m_AudioStatus.Playing);
+  EXPECT_FALSE(doc->m_AudioStatus.Paused);
+
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_STOP));
+  Poll(0);
+  EXPECT_FALSE(doc->m_AudioStatus.Playing);
+  EXPECT_FALSE(doc->m_AudioStatus.Paused);
+  check({"stopped again", true, false, false, false, false, false});
+
+  // Skip onto the data track does nothing: play track 20 and skip.
+  view->GetListCtrl().SetItemState(19, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_PLAY));
+  Poll(0);
+  EXPECT_EQ(doc->m_AudioStatus.Track, 20);
+  EXPECT_FALSE(State(ID_SKIP).m_bEnabled);
+  doc->OnSkip();
+  Poll(0);
+  EXPECT_EQ(doc->m_AudioStatus.Track, 20);
+  EXPECT_TRUE(frame_->ExecuteCommand(ID_STOP));
+  Poll(0);
+
+  // The data track row: Play disabled, the context menu greys its items.
+  view->GetListCtrl().SetItemState(20, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+  EXPECT_FALSE(State(ID_PLAY).m_bEnabled);
+  CMenu menu;
+  ASSERT_TRUE(menu.LoadMenu(IDR_TRACKMENU));
+  CMenu* popup = menu.GetSubMenu(0);
+  ASSERT_NE(popup, nullptr);
+  view->PrepareTrackMenu(*popup, 20);
+  for (UINT id : {ID_PLAY_TRACK, ID_COPY_TRACKS, ID_COPY_RANGE})
+    EXPECT_EQ(popup->EnableMenuItem(id, MF_BYCOMMAND), UINT(kelres::MF_GRAYED)) << id;
+  EXPECT_EQ(popup->EnableMenuItem(ID_RENAME_TRACK, MF_BYCOMMAND), UINT(MF_ENABLED));
+  view->PrepareTrackMenu(*popup, 0);
+  EXPECT_EQ(popup->EnableMenuItem(ID_PLAY_TRACK, MF_BYCOMMAND), UINT(MF_ENABLED));
+}
+
+TEST_F(DriveWindow, EnableRulesByState) {
+  app_->m_settings.UseCDDB = 1;
+  // A busy drive: every drive command off, the batch query stays on.
+  Activate(0);
+  app_->SetDriveBusy(0, TRUE);
+  for (UINT id : {ID_REFRESH, ID_PLAY, ID_STOP, ID_PAUSE, ID_EJECT, ID_SELECT_ALL, ID_INVERT_SELECTION,
+                  ID_RENAME_TRACK, ID_CD_INFO, ID_EDIT_CDINFO, ID_QUERY_FREEDB, ID_ADD_TO_BATCH, ID_DELETE_DRIVE,
+                  ID_SKIP, ID_SKIP_BACK})
+    EXPECT_FALSE(frame_->IsCommandEnabled(id)) << id;
+  EXPECT_TRUE(frame_->IsCommandEnabled(ID_BATCH_QUERY));
+  // Neither the commands nor the poll reach the drive while busy.
+  EXPECT_FALSE(frame_->ExecuteCommand(ID_PLAY));
+  EXPECT_FALSE(frame_->ExecuteCommand(ID_EJECT));
+  Drive("one")->OpenTray();
+  Doc(0)->m_dwLastPoll = GetTickCount() - 10000;
+  Doc(0)->OnIdle();
+  EXPECT_TRUE(Doc(0)->m_bCDPresent);
+  Drive("one")->CloseTray();
+  app_->SetDriveBusy(0, FALSE);
+  Poll(0);
+  EXPECT_FALSE(Doc(0)->m_AudioStatus.Playing);
+
+  struct Case {
+    UINT id;
+    bool withDisc, withoutDisc;
+  } cases[] = {
+      {ID_REFRESH, true, true},      {ID_EJECT, true, true},          {ID_RELOAD_CD, false, true},
+      {ID_SELECT_ALL, true, false},  {ID_CD_INFO, true, false},       {ID_EDIT_CDINFO, true, false},
+      {ID_QUERY_FREEDB, true, false}, {ID_ADD_TO_BATCH, true, false}, {ID_BATCH_QUERY, true, true},
+      {ID_RENAME_TRACK, true, false}, {ID_PLAY, true, false},         {ID_STOP, false, false},
+  };
+  for (const Case& c : cases) {
+    Activate(0);
+    EXPECT_EQ(State(c.id).m_bEnabled != FALSE, c.withDisc) << c.id;
+    Activate(1);
+    EXPECT_EQ(State(c.id).m_bEnabled != FALSE, c.withoutDisc) << c.id;
+  }
+  // freedb not in the query order.
+  app_->m_settings.UseCDDB = -1;
+  Activate(0);
+  for (UINT id : {ID_QUERY_FREEDB, ID_ADD_TO_BATCH, ID_BATCH_QUERY}) EXPECT_FALSE(State(id).m_bEnabled) << id;
+}
+
+TEST_F(DriveWindow, SelectionAndSizePane) {
+  Activate(0);
+  CWinKel32View* view = View(0);
+  CListCtrl& list = view->GetListCtrl();
+  app_->m_dCompressionRatio = 1.0;
+  ASSERT_TRUE(frame_->ExecuteCommand(ID_SELECT_ALL));
+  EXPECT_EQ(list.GetSelectedCount(), 21u);
+  // With the data track in the selection: the play position.
+  EXPECT_EQ(Pane(0, ID_INDICATOR_TIME), "Playtime 00:00:00.00 h:m:s.f ");
+  ASSERT_TRUE(frame_->ExecuteCommand(ID_INVERT_SELECTION));
+  EXPECT_EQ(list.GetSelectedCount(), 0u);
+  list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+  list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  CWinKel32Doc* doc = Doc(0);
+  long sectors = 0;
+  for (int n : {1, 2}) {
+    TTrackList t{};
+    t.TrackNumber = uint8_t(n);
+    ASSERT_TRUE(doc->m_pCD->ReadTrackInfo(t));
+    sectors += t.Length;
+  }
+  char expected[128];
+  snprintf(expected, sizeof expected, "%6.2f MB selected in 2 tracks ",
+           double(static_cast<long long>(sectors * 2352.0 + 88)) / 1048576);
+  EXPECT_EQ(Pane(0, ID_INDICATOR_TIME), expected);
+}
+
+TEST_F(DriveWindow, RenameInPlaceIsStoredInTheCDPlayerDatabase) {
+  app_->m_settings.UpdateCDPlayer = 1;
+  app_->m_settings.UseCDPlayer = 0;
+  app_->m_settings.UseCDText = 1;
+  app_->m_settings.UseCDDB = -1;
+  Activate(0);
+  CWinKel32View* view = View(0);
+  QTreeWidget* tree = view->GetListCtrl().GetTree();
+  view->GetListCtrl().SetItemState(2, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+
+  auto edit = [&](const char* text, Qt::Key key) {
+    ASSERT_TRUE(frame_->ExecuteCommand(ID_RENAME_TRACK));
+    Pump();
+    auto* editor = tree->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QString::fromUtf8(text));
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(editor, &press);
+    Pump();
+  };
+  // Escape leaves the name unchanged.
+  edit("Not this", Qt::Key_Escape);
+  EXPECT_EQ(std::string(Doc(0)->m_pCDInfo->GetTrackName(2)), keldev::SampleTrackTitle(3));
+  edit("Third, renamed", Qt::Key_Return);
+  EXPECT_STREQ(Doc(0)->m_pCDInfo->GetTrackName(2), "Third, renamed");
+  EXPECT_EQ(Cell(0, 2, 0), "Third, renamed");
+
+  // The refill saves into the database, which comes before CD-Text.
+  ASSERT_TRUE(frame_->ExecuteCommand(ID_REFRESH));
+  EXPECT_EQ(Cell(0, 2, 0), "Third, renamed");
+  std::string found;
+  FILE* p = popen(("find '" + config_->path() + "' -name CDPLAYER.INI").c_str(), "r");
+  char line[1024];
+  if (p && fgets(line, sizeof line, p)) found = line;
+  if (p) pclose(p);
+  ASSERT_FALSE(found.empty());
+  found.erase(found.find_last_not_of('\n') + 1);
+  std::ifstream in(found);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_NE(all.str().find("2=Third, renamed"), std::string::npos) << all.str();
+}
+
+TEST_F(DriveWindow, StoredColumnsAndWidths) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int>> values;
+    std::vector<int> widths;  // of the shown columns
+  } cases[] = {
+      {"all widths 0", {{"Drive0Column0", 0}, {"Drive0Column1", 0}, {"Drive0Column2", 0}, {"Drive0Column3", 0},
+                        {"Drive0Column4", 0}, {"Drive0Column5", 0}, {"Drive0Column6", 0}, {"Drive0Column7", 0},
+                        {"Drive0Column8", 0}},
+       {100, 100, 100, 100, 100, 100, 100, 100}},
+      {"ISRC shown, some hidden", {{"DisplayColumn0", 1}, {"DisplayColumn8", 2}, {"DisplayColumn1", 3},
+                                   {"DisplayColumn2", 4}, {"DisplayColumn3", 5}, {"DisplayColumn4", 0},
+                                   {"DisplayColumn5", 0}, {"DisplayColumn6", 0}, {"DisplayColumn7", 0},
+                                   {"Drive0Column0", 100}, {"Drive0Column1", 100}, {"Drive0Column2", 100},
+                                   {"Drive0Column3", 100}, {"Drive0Column8", 140}},
+       {100, 140, 100, 100, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& v : c.values) kelprofile::WriteProfileInt("Layout", v.first.c_str(), v.second);
+    CWinKel32View* view = View(0);
+    view->ReloadColumns();
+    ASSERT_EQ(view->GetListCtrl().GetColumnCount(), int(c.widths.size()));
+    for (size_t i = 0; i < c.widths.size(); ++i) EXPECT_EQ(view->GetListCtrl().GetColumnWidth(int(i)), c.widths[i]);
+  }
+  // ISRC in column 1 reads the drive's code.
+  EXPECT_EQ(View(0)->GetListCtrl().GetTree()->headerItem()->text(1).toStdString(), "ISRC");
+  EXPECT_EQ(Cell(0, 0, 1).size(), 12u);
+
+  // A dragged width is stored when the window closes.
+  View(0)->GetListCtrl().SetColumnWidth(0, 230);
+  frame_->SendMessage(WM_CLOSE);
+  Pump();
+  EXPECT_EQ(kelprofile::GetProfileInt("Layout", "Drive0Column0", 0), 230u);
+}
+
+TEST_F(DriveWindow, AbbreviateText) {
+  CWinKel32View* view = View(0);
+  QFontMetrics m(view->GetListCtrl().GetTree()->font());
+  const std::string longText = "A rather long track name";
+  const int full = m.horizontalAdvance(QString::fromStdString(longText));
+  struct Case {
+    std::string text;
+    int width, offset;
+    bool cut;
+  } cases[] = {
+      {"", 0, 12, false},
+      {longText, full + 12, 12, false},
+      {longText, full + 11, 12, true},
+      {longText, full / 2, 4, true},
+      {longText, 1, 12, true},  // narrower than one character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::string shown = view->AbbreviateText(m, c.text, c.width, c.offset);
+    if (!c.cut) {
+      EXPECT_EQ(shown, c.text);
+      continue;
+    }
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    EXPECT_EQ(c.text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0);
+    if (c.width > 20) {
+      EXPECT_LE(m.horizontalAdvance(QString::fromStdString(shown)) + c.offset, c.width);
+    }
+  }
+  EXPECT_EQ(view->AbbreviateText(m, longText, 1, 12), "A...");
+}
+
+}  // namespace
