@@ -103,10 +103,10 @@ CWinKel32App::CWinKel32App() : CWinApp("WinKel32") {
   kelapp::ClearSettings(m_settings);
   std::memset(m_driveSlots, 0, sizeof m_driveSlots);
   ON_COMMAND(ID_RESET_DRIVES, &CWinKel32App::OnResetDrives);
-  ON_UPDATE_COMMAND_UI(ID_CONFIGURE_DRIVE, &CWinKel32App::OnUpdateDriveCommands);
+  // The drive settings pages and the drives dialog have no handler yet: with
+  // no update rule either, the framework shows them disabled until they do.
   ON_UPDATE_COMMAND_UI(ID_RESET_DRIVES, &CWinKel32App::OnUpdateDriveCommands);
   ON_UPDATE_COMMAND_UI(ID_APP_EXIT, &CWinKel32App::OnUpdateDriveCommands);
-  ON_UPDATE_COMMAND_UI(ID_VIEW_DRIVES, &CWinKel32App::OnUpdateViewDrives);
   ON_UPDATE_COMMAND_UI(ID_EDIT_BATCH, &CWinKel32App::OnUpdateEditBatchQuery);
 }
 
@@ -348,6 +348,5 @@ void CWinKel32App::OnResetDrives() {
 
 void CWinKel32App::OnUpdateDriveCommands(CCmdUI* ui) { ui->Enable(!AnyDriveBusy()); }
 
-void CWinKel32App::OnUpdateViewDrives(CCmdUI* ui) { ui->Enable(!AnyDriveBusy() && DriveCount() > 0); }
 
 void CWinKel32App::OnUpdateEditBatchQuery(CCmdUI* ui) { ui->Enable(m_settings.UseCDDB >= 0); }

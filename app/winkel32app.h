@@ -62,7 +62,6 @@ class CWinKel32App : public CWinApp {
 
   void OnResetDrives();
   void OnUpdateDriveCommands(CCmdUI* ui);
-  void OnUpdateViewDrives(CCmdUI* ui);
   void OnUpdateEditBatchQuery(CCmdUI* ui);
 
   CMultiDocTemplate* GetDriveTemplate() const { return m_pDocTemplate; }
