@@ -11,6 +11,8 @@
 #include "app/mainfrm.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
+#include "discinfo/dialogs/freedbui.h"
+#include "discinfo/freedblookup.h"
 #include "discinfo/freedbrequest.h"
 #include "discinfo/trace.h"
 #include "engine/aspi.h"
@@ -264,6 +266,8 @@ BOOL CWinKel32App::InitInstance() {
 
   kelapp::CaptureAutoPlay(m_settings);
 
+  // freedb lookups show their access window, choices and messages.
+  keldisc::InstallFreedbClient(keldlg::MakeFreedbUi(&m_settings));
   keldisc::SetUpdateCheckTrigger(TriggerAutoUpdateCheck);
   keldisc::SetMessagePump([] {
     MSG msg;
@@ -336,6 +340,7 @@ int CWinKel32App::ExitInstance() {
   }
   keldisc::SetUpdateCheckTrigger(nullptr);
   keldisc::SetMessagePump(nullptr);
+  keldisc::RemoveFreedbClient();
   return CWinApp::ExitInstance();
 }
 
