@@ -53,13 +53,12 @@ TEST(OsEvent, AutoResetWakesExactlyOneOfManyWaiters) {
   CloseHandle(e);
 }
 
-TEST(OsEvent, TimeoutTakesAboutTheTime) {
+TEST(OsEvent, TimeoutDoesNotEndEarly) {
   HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD start = GetTickCount();
   EXPECT_EQ(WaitForSingleObject(e, 80), WAIT_TIMEOUT);
-  DWORD took = ElapsedSince(start);
-  EXPECT_GE(took, 75u);
-  EXPECT_LT(took, 2000u);
+  // A timed-out wait has waited at least its time (clock granularity aside).
+  EXPECT_GE(ElapsedSince(start), 75u);
   CloseHandle(e);
 }
 

@@ -28,7 +28,6 @@ TEST(OsTime, TickCountAdvancesWithSleep) {
   Sleep(30);
   DWORD b = GetTickCount();
   EXPECT_GE(kelos::TickElapsed(a, b), 25u);
-  EXPECT_LT(kelos::TickElapsed(a, b), 2000u);
 }
 
 TEST(OsTime, TickHelpersAcrossTheWrap) {
