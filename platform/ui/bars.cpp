@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QWidgetAction>
@@ -14,11 +16,51 @@
 
 // ---- CControlBar -------------------------------------------------------------
 
+namespace {
+
+// A right press on a bar, its buttons or its panes (which leave right
+// presses to the bar) reaches the program as WM_RBUTTONDOWN to the bar, in
+// the bar's client coordinates, through PreTranslateMessage first. A control
+// put into a bar keeps its own right press and context menu. Qt's own menu
+// of the main window's bars is not shown.
+class BarRightClick : public QObject {
+ public:
+  explicit BarRightClick(QWidget* w) : QObject(w), widget_(w) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    CWnd* bar = o == widget_ ? CWnd::FromWidget(widget_) : nullptr;
+    if (!bar) return false;
+    if (e->type() == QEvent::ContextMenu) return true;
+    if (e->type() != QEvent::MouseButtonPress) return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() != Qt::RightButton) return false;
+    const QPoint p = widget_->mapFromGlobal(me->globalPosition().toPoint());
+    MSG m{};
+    m.hwnd = bar->m_hWnd;
+    m.message = WM_RBUTTONDOWN;
+    m.wParam = MK_RBUTTON;
+    m.lParam = MAKELPARAM(p.x(), p.y());
+    bool handled = false;
+    if (CWinApp* app = AfxGetApp()) {
+      handled = app->PreTranslateMessage(&m);
+    } else {
+      for (CWnd* w = bar; w && !handled; w = w->GetParent()) handled = w->PreTranslateMessage(&m);
+    }
+    if (!handled) DispatchMessage(&m);
+    return true;
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+}  // namespace
+
 void CControlBar::Register(CWnd* parent, QWidget* w, DWORD style, UINT id) {
   id_ = id;
   barStyle_ = style;
   frame_ = dynamic_cast<CFrameWnd*>(parent);
   Attach(w, false);  // the frame's window owns it
+  w->installEventFilter(new BarRightClick(w));
   if (frame_) frame_->AddControlBar(this);
   if (!(style & WS_VISIBLE)) w->hide();
 }

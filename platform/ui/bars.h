@@ -11,6 +11,10 @@ class QStatusBar;
 class QLabel;
 class QImage;
 
+#ifndef MK_RBUTTON
+#define MK_RBUTTON 0x0002
+#endif
+
 #define TBBS_BUTTON 0x0000
 #define TBBS_SEPARATOR 0x0001
 #define TBBS_CHECKBOX 0x0002
