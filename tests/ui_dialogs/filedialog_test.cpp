@@ -405,7 +405,9 @@ TEST_F(FileDialogTest, FolderBrowserReturnsTheChosenFolderOrNothing) {
       {"another folder typed",
        [&] {
          auto* edit = OpenDialog()->findChild<QLineEdit*>("fileNameEdit");
-         edit->clear();
+         // Replace the text by typing over it: clearing the field can leave
+         // the folder itself selected in Qt's dialog.
+         edit->selectAll();
          QTest::keyClicks(edit, "other");
          accept();
        },
@@ -421,8 +423,7 @@ TEST_F(FileDialogTest, FolderBrowserReturnsTheChosenFolderOrNothing) {
     bi.lpszInitialFolder = initial.c_str();
     std::string label;
     Script({{DialogOnly, [&] {
-               auto* l = OpenDialog()->findChild<QLabel*>("lookInLabel");
-               if (l) label = Str(l->text());
+               label = Str(OpenDialog()->labelText(QFileDialog::LookIn));
                c.act();
              }}});
     auto r = SHBrowseForFolder(bi);
