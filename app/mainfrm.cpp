@@ -125,6 +125,14 @@ int CMainFrame::OnCreate() {
   }
 
   m_nUpdateTimer = SetTimer(kUpdateTimerId, kUpdateTimerPeriod);
+  // Other starts find this window through the socket; without it the
+  // program still runs, it only cannot be found.
+  m_pInstanceSocket = std::make_unique<CInstanceSocket>(this);
+  std::string why;
+  if (!m_pInstanceSocket->Listen(&why)) {
+    std::fprintf(stderr, "winkel32: other starts cannot reach this one: %s\n", why.c_str());
+    m_pInstanceSocket.reset();
+  }
   return 0;
 }
 

@@ -2,6 +2,9 @@
 // section "Layout", close guard and private messages; and the child frame of
 // a drive window.
 #pragma once
+#include <memory>
+
+#include "app/instancesocket.h"
 #include "app/namesbar.h"
 #include "app/settings.h"
 #include "platform/ui/bars.h"
@@ -55,6 +58,9 @@ class CMainFrame : public CMDIFrameWnd {
   void OnNextWindow();
   void OnAutoCopy();
   void OnUpdateAutoCopy(CCmdUI* ui);
+
+  // The door for other starts of the program (identification, bring to front).
+  std::unique_ptr<CInstanceSocket> m_pInstanceSocket;
 
   CNewToolBar m_wndPlayerBar;
   CNewToolBar m_wndCopyBar;

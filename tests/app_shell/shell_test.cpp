@@ -2,6 +2,9 @@
 // them, against a stand-in drive holding a sample disc.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLocalSocket>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -328,3 +331,38 @@ TEST_F(Shell, NamesBarCommitsIntoTheEditedDisc) {
 }
 
 }  // namespace
+
+// Other starts reach the running program through its local socket: the
+// identification request and "bring to front", nothing else.
+TEST_F(Shell, InstanceSocketAnswersIdentifyAndFront) {
+  ASSERT_TRUE(Start());
+  CMainFrame* frame = Frame();
+  ASSERT_NE(frame->m_pInstanceSocket, nullptr);
+  QLocalSocket client;
+  client.connectToServer(QString::fromStdString(CInstanceSocket::SocketPath()));
+  auto ask = [&](const std::string& line) {
+    client.write((line + "\n").c_str());
+    client.flush();
+    for (int i = 0; i < 2000 && !client.canReadLine(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      client.waitForReadyRead(1);
+    }
+    std::string answer = client.readLine().toStdString();
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+  };
+  for (int i = 0; i < 200 && client.state() != QLocalSocket::ConnectedState; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_EQ(client.state(), QLocalSocket::ConnectedState);
+  const std::string handle = std::to_string(reinterpret_cast<uintptr_t>(frame->GetSafeHwnd()));
+  struct Case {
+    std::string request, answer;
+  } cases[] = {
+      {"IDENTIFY " + std::to_string(kIdentifyWParam) + " " + std::to_string(kIdentifyLParam), handle},
+      {"IDENTIFY 1 2", "1"},
+      {"IDENTIFY " + std::to_string(kIdentifyWParam), "ERROR"},
+      {"LOOKUP 12345", "ERROR"},
+      {"FRONT", "OK"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.request;
+}

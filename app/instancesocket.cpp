@@ -1,0 +1,98 @@
+#include "app/instancesocket.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "app/mainfrm.h"
+#include "platform/os/win32.h"
+#include "platform/path/path.h"
+
+namespace {
+
+constexpr qint64 kMaxRequest = 64;  // a request line is short; more is refused
+
+// The program file's base name: after the last separator, before the last
+// '.' when one follows the first character.
+std::string BaseName() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string name = kelpath::FileNameOf(path);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name.empty() ? "winkel32" : name;
+}
+
+}  // namespace
+
+CInstanceSocket::CInstanceSocket(CMainFrame* frame) : frame_(frame) {}
+
+CInstanceSocket::~CInstanceSocket() {
+  if (server_) server_->close();
+}
+
+std::string CInstanceSocket::SocketPath() { return kelpath::RuntimeFolder() + "/" + BaseName() + ".sock"; }
+
+bool CInstanceSocket::Listen(std::string* error) {
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  const QString path = QString::fromStdString(SocketPath());
+  {
+    // A socket that answers belongs to another start: leave it alone. One
+    // that does not was left by a run that died.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(200)) {
+      if (error) *error = "another start of the program answers at " + SocketPath();
+      server_.reset();
+      return false;
+    }
+  }
+  QLocalServer::removeServer(path);
+  if (!server_->listen(path)) {
+    if (error) *error = server_->errorString().toStdString();
+    server_.reset();
+    return false;
+  }
+  QObject::connect(server_.get(), &QLocalServer::newConnection, [this] {
+    while (QLocalSocket* s = server_->nextPendingConnection()) {
+      QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+      QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
+        if (!s->canReadLine()) {
+          if (s->bytesAvailable() > kMaxRequest) s->disconnectFromServer();
+          return;
+        }
+        std::string line = s->readLine(kMaxRequest + 1).toStdString();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        s->write((Answer(line) + "\n").c_str());
+        s->flush();
+      });
+    }
+  });
+  return true;
+}
+
+std::string CInstanceSocket::Answer(const std::string& request) {
+  std::istringstream in(request);
+  std::string verb;
+  in >> verb;
+  if (verb == "IDENTIFY") {
+    unsigned long long w = 0, l = 0;
+    std::string rest;
+    if (!(in >> w >> l) || (in >> rest) || w > 0xFFFFFFFFull || l > 0xFFFFFFFFull) return "ERROR";
+    LRESULT r = frame_->OnIdentify(static_cast<WPARAM>(w), static_cast<LPARAM>(l));
+    return std::to_string(static_cast<unsigned long long>(r));
+  }
+  if (verb == "FRONT" && !(in >> verb)) {
+    if (QWidget* w = frame_->GetWidget()) {
+      if (w->isMinimized()) w->showNormal();
+      w->raise();
+      w->activateWindow();
+    }
+    return "OK";
+  }
+  return "ERROR";
+}
