@@ -108,8 +108,11 @@ int CMainFrame::OnCreate() {
     mw->removeToolBar(names);
     mw->addToolBarBreak(Qt::TopToolBarArea);
     mw->addToolBar(Qt::TopToolBarArea, names);
+    names->setObjectName("namesbar");
     names->show();
   }
+  // A kept state of the bars overrides the docking above.
+  LoadBarState(kelapp::kLayoutSection);
 
   LoadMenuImages(IDR_MAINFRAME);
 
@@ -152,6 +155,8 @@ void CMainFrame::ShowBarMenu(int x, int y) {
 }
 
 void CMainFrame::OnClose() {
+  // The bars' state is kept also when the close is then refused.
+  SaveBarState(kelapp::kLayoutSection);
   CWinKel32App* app = GetKelApp();
   if (app && app->AnyDriveBusy()) return;
   if (IsZoomed() || IsIconic()) {

@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QLayout>
 
+#include "platform/profile/profile.h"
 #include "platform/ui/bars.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/resources.h"
@@ -830,4 +831,28 @@ BOOL CMDIChildWnd::DestroyWindow() {
 BOOL CMDIChildWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* info) {
   if (CView* v = GetActiveView(); v && v->OnCmdMsg(nID, nCode, pExtra, info)) return TRUE;
   return CCmdTarget::OnCmdMsg(nID, nCode, pExtra, info);
+}
+
+namespace {
+std::string BarStateSection(LPCSTR profileName) { return std::string(profileName ? profileName : "") + "-Summary"; }
+constexpr int kBarStateVersion = 1;
+}  // namespace
+
+void CFrameWnd::SaveBarState(LPCSTR profileName) const {
+  QMainWindow* w = GetMainWindow();
+  if (!w) return;
+  const QByteArray state = w->saveState(kBarStateVersion);
+  kelprofile::WriteProfileBinary(BarStateSection(profileName).c_str(), "Bars",
+                                 reinterpret_cast<const BYTE*>(state.constData()), UINT(state.size()));
+}
+
+BOOL CFrameWnd::LoadBarState(LPCSTR profileName) {
+  QMainWindow* w = GetMainWindow();
+  std::vector<uint8_t> data;
+  if (!w || !kelprofile::GetProfileBinary(BarStateSection(profileName).c_str(), "Bars", &data) || data.empty())
+    return FALSE;
+  return w->restoreState(QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())),
+                         kBarStateVersion)
+             ? TRUE
+             : FALSE;
 }

@@ -98,6 +98,11 @@ class CFrameWnd : public CWnd {
   virtual int OnCreate();
   virtual BOOL OnCreateClient(CCreateContext* context);
   QMainWindow* GetMainWindow() const;
+  // Positions, docking and visibility of every bar, kept in the profile
+  // under "<profileName>-Summary"; loading gives FALSE when none is kept or
+  // the kept state does not fit the bars.
+  void SaveBarState(LPCSTR profileName) const;
+  BOOL LoadBarState(LPCSTR profileName);
   UINT GetResourceId() const { return idResource_; }
 
   virtual CView* GetActiveView() const { return activeView_; }

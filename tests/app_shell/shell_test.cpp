@@ -366,3 +366,21 @@ TEST_F(Shell, InstanceSocketAnswersIdentifyAndFront) {
   };
   for (const auto& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.request;
 }
+
+// The bars' visibility and places are kept in "Layout" across starts, also
+// when the close is refused.
+TEST_F(Shell, BarStateIsKeptAcrossStarts) {
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Frame()->ExecuteCommand(ID_VIEW_COPYBAR));
+  EXPECT_FALSE(Frame()->m_wndCopyBar.IsVisible());
+  app_->SetDriveBusy(0, TRUE);
+  EXPECT_FALSE(Close());
+  std::vector<uint8_t> kept;
+  EXPECT_TRUE(kelprofile::GetProfileBinary("Layout-Summary", "Bars", &kept));
+  EXPECT_FALSE(kept.empty());
+  Stop();
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(Frame()->m_wndCopyBar.IsVisible());
+  EXPECT_TRUE(Frame()->m_wndPlayerBar.IsVisible());
+  Stop();
+}
