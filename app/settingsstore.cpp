@@ -282,26 +282,27 @@ void RestoreAutoPlay(const TSettings& s) {
 
 // ---- the drive list -----------------------------------------------------------
 
-int StoredMaxDrives(Messages* messages) {
+namespace {
+
+// A stored count of the drive list: -1 when missing or beyond its table (the
+// drives are then detected again).
+int StoredCount(const char* name, int limit, const char* what, Messages* messages) {
   ProfileReader r(kSection, messages);
-  const int n = r.Int("MaxDrives", -1);
-  if (n < -1 || n > kDriveSlotCount) {
-    r.Report("The stored drive list claims " + std::to_string(n) + " drives, outside 0 to " +
-             std::to_string(kDriveSlotCount) + "; it is not used, and the drives are detected again.");
+  const int n = r.Int(name, -1);
+  if (n < -1 || n > limit) {
+    r.Report("The stored drive list claims " + std::to_string(n) + " " + what + ", outside 0 to " +
+             std::to_string(limit) + "; it is not used, and the drives are detected again.");
     return -1;
   }
   return n;
 }
 
+}  // namespace
+
+int StoredMaxDrives(Messages* messages) { return StoredCount("MaxDrives", kDriveSlotCount, "drives", messages); }
+
 int StoredMaxHostAdapters(Messages* messages) {
-  ProfileReader r(kSection, messages);
-  const int n = r.Int("MaxHostAdapters", -1);
-  if (n < -1 || n > kMaxAdapterSlots) {
-    r.Report("The stored drive list claims " + std::to_string(n) + " host adapters, outside 0 to " +
-             std::to_string(kMaxAdapterSlots) + "; it is not used, and the drives are detected again.");
-    return -1;
-  }
-  return n;
+  return StoredCount("MaxHostAdapters", kMaxAdapterSlots, "host adapters", messages);
 }
 
 bool CheckDriveInfo(TDriveInfo& info, int index, Messages* messages) {
