@@ -69,6 +69,29 @@ std::shared_ptr<ThreadQueue> g_uiQueue;
 HWND g_uiCallWindow = nullptr;
 std::atomic<uint64_t> g_inputEvents{0};
 QTimer* g_wakeTimer = nullptr;  // UI thread only
+std::map<UINT, kelui::DiscardProc> g_discards;  // under g_mu
+
+// Takes the posted messages of q that have a discard hook and match
+// (g_mu held); the caller hands them to RunDiscards once it let go of g_mu.
+template <class Pred>
+std::vector<std::pair<MSG, kelui::DiscardProc>> TakeDiscardsLocked(ThreadQueue& q, Pred match) {
+  std::vector<std::pair<MSG, kelui::DiscardProc>> out;
+  if (g_discards.empty()) return out;
+  for (auto it = q.posted.begin(); it != q.posted.end();) {
+    auto d = g_discards.find(it->message);
+    if (d != g_discards.end() && d->second && match(*it)) {
+      out.emplace_back(*it, d->second);
+      it = q.posted.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+void RunDiscards(const std::vector<std::pair<MSG, kelui::DiscardProc>>& d) {
+  for (const auto& [m, fn] : d) fn(m);
+}
 
 constexpr UINT kRunFunction = WM_USER + 0x7E01;
 
@@ -78,16 +101,21 @@ struct QueueHolder {
   std::shared_ptr<ThreadQueue> q;
   ~QueueHolder() {
     if (!q) return;
-    std::lock_guard<std::mutex> lock(g_mu);
-    q->alive = false;
-    for (auto it = g_windows.begin(); it != g_windows.end();)
-      it = it->second.owner == q ? g_windows.erase(it) : std::next(it);
-    for (auto& s : q->sends) {
-      s->done = true;
-      s->sender->cv.notify_all();
+    std::vector<std::pair<MSG, kelui::DiscardProc>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      dropped = TakeDiscardsLocked(*q, [](const MSG&) { return true; });
+      q->alive = false;
+      for (auto it = g_windows.begin(); it != g_windows.end();)
+        it = it->second.owner == q ? g_windows.erase(it) : std::next(it);
+      for (auto& s : q->sends) {
+        s->done = true;
+        s->sender->cv.notify_all();
+      }
+      q->sends.clear();
+      g_queues.erase(q->threadId);
     }
-    q->sends.clear();
-    g_queues.erase(q->threadId);
+    RunDiscards(dropped);
   }
 };
 thread_local QueueHolder t_queue;
@@ -332,13 +360,53 @@ HWND CreateMessageWindow(WindowProc proc) {
 }
 
 BOOL DestroyMessageWindow(HWND hwnd) {
+  std::vector<std::pair<MSG, DiscardProc>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    auto it = g_windows.find(hwnd);
+    if (it == g_windows.end()) return FALSE;
+    auto& timers = it->second.owner->timers;
+    std::erase_if(timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+    dropped = TakeDiscardsLocked(*it->second.owner, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+    g_windows.erase(it);
+  }
+  RunDiscards(dropped);
+  return TRUE;
+}
+
+BOOL MoveWindowToUiThread(HWND hwnd) {
   std::lock_guard<std::mutex> lock(g_mu);
   auto it = g_windows.find(hwnd);
-  if (it == g_windows.end()) return FALSE;
-  auto& timers = it->second.owner->timers;
-  std::erase_if(timers, [&](const Timer& t) { return t.hwnd == hwnd; });
-  g_windows.erase(it);
+  if (it == g_windows.end() || !g_uiQueue || !g_uiQueue->alive) return FALSE;
+  auto old = it->second.owner;
+  if (old == g_uiQueue) return TRUE;
+  for (auto m = old->posted.begin(); m != old->posted.end();) {
+    if (m->hwnd == hwnd) {
+      g_uiQueue->posted.push_back(*m);
+      m = old->posted.erase(m);
+    } else {
+      ++m;
+    }
+  }
+  for (auto t = old->timers.begin(); t != old->timers.end();) {
+    if (t->hwnd == hwnd) {
+      g_uiQueue->timers.push_back(*t);
+      t = old->timers.erase(t);
+    } else {
+      ++t;
+    }
+  }
+  it->second.owner = g_uiQueue;
+  WakeLocked(*g_uiQueue);
   return TRUE;
+}
+
+void SetPostedMessageDiscard(UINT msg, DiscardProc discard) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (discard)
+    g_discards[msg] = discard;
+  else
+    g_discards.erase(msg);
 }
 
 void SetWindowProc(HWND hwnd, WindowProc proc) {
@@ -460,7 +528,19 @@ LRESULT DispatchMessage(const MSG* msg) {
     return 0;
   }
   if (!msg->hwnd) return 0;
-  return CallWindow(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  auto proc = ProcOf(msg->hwnd);
+  if (!proc) {
+    // The window went away after the message was taken from its queue.
+    kelui::DiscardProc discard = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      auto d = g_discards.find(msg->message);
+      if (d != g_discards.end()) discard = d->second;
+    }
+    if (discard) discard(*msg);
+    return 0;
+  }
+  return *proc ? (*proc)(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }
 
 void PostQuitMessage(int exitCode) {

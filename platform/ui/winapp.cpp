@@ -269,3 +269,35 @@ int AfxWinMain(int argc, char** argv) {
     code = app->ExitInstance();
   return code;
 }
+
+namespace {
+std::atomic<UINT> g_lastBeep{0xFFFFFFFFu};
+std::atomic<uint64_t> g_beeps{0};
+std::atomic<int> g_screenSaverActive{0};
+}  // namespace
+
+BOOL MessageBeep(UINT type) {
+  g_lastBeep.store(type);
+  g_beeps.fetch_add(1);
+  if (QCoreApplication::instance()) kelui::RunOnUiThread([] { QApplication::beep(); });
+  return TRUE;
+}
+
+UINT kelui::LastMessageBeep() { return g_lastBeep.load(); }
+uint64_t kelui::MessageBeepCount() { return g_beeps.load(); }
+
+void kelui::SetScreenSaverActiveForTests(bool active) { g_screenSaverActive.store(active ? 1 : 0); }
+
+BOOL SystemParametersInfo(UINT action, UINT param, void* value, UINT) {
+  switch (action) {
+    case SPI_GETSCREENSAVEACTIVE:
+      if (!value) return FALSE;
+      *static_cast<BOOL*>(value) = g_screenSaverActive.load() ? TRUE : FALSE;
+      return TRUE;
+    case SPI_SETSCREENSAVEACTIVE:
+      g_screenSaverActive.store(param ? 1 : 0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}

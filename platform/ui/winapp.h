@@ -56,3 +56,25 @@ int AfxMessageBox(UINT idPrompt, UINT type = MB_OK, UINT helpId = UINT(-1));
 // Shown on the user-interface thread, modal to owner; a caller on another
 // thread waits for the answer.
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// The system sound of a message-box kind (MB_OK, MB_ICONEXCLAMATION, ...):
+// the toolkit's beep; the last kind is kept for the tests.
+BOOL MessageBeep(UINT type);
+namespace kelui {
+UINT LastMessageBeep();
+uint64_t MessageBeepCount();
+}  // namespace kelui
+
+// The screen-saver switch. Here it answers for the desktop's screen saver as
+// far as the program controls it: a saver that the program switched off
+// stays inhibited until it is switched on again. Without a desktop
+// interface the saver counts as not active, and setting it changes only the
+// recorded state.
+#define SPI_GETSCREENSAVEACTIVE 0x0010
+#define SPI_SETSCREENSAVEACTIVE 0x0011
+#define SPIF_SENDWININICHANGE 0x0002
+BOOL SystemParametersInfo(UINT action, UINT param, void* value, UINT winIni);
+namespace kelui {
+// Tests: what the desktop reports as the saver's state.
+void SetScreenSaverActiveForTests(bool active);
+}  // namespace kelui

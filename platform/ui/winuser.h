@@ -246,6 +246,22 @@ DWORD UiThreadId();
 // worker. Returns false when there is no user-interface thread.
 bool RunOnUiThread(const std::function<void()>& fn);
 
+// Moves a window handle to the user-interface thread's queue: its sends and
+// posts are handled there from now on (posts already queued for it move
+// along, in order). For a window whose widgets live on the user-interface
+// thread but whose object another thread constructs. FALSE when there is no
+// user-interface thread or no such window.
+BOOL MoveWindowToUiThread(HWND hwnd);
+
+// A posted message with this id that never reaches a window procedure goes
+// to discard exactly once instead (so that a record its lParam carries can
+// be freed): its window is destroyed while the message waits in a queue, it
+// is dispatched to a handle that no longer exists, or the queue's thread
+// ends with it queued. A message taken with PeekMessage and never
+// dispatched stays the taker's. Null removes the hook.
+using DiscardProc = void (*)(const MSG& msg);
+void SetPostedMessageDiscard(UINT msg, DiscardProc discard);
+
 // Counts Qt input events (keys, mouse, focus); a pump goes idle again when
 // it changed, as Windows resets idle after an input message.
 uint64_t InputEventCount();
