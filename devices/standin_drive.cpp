@@ -62,7 +62,16 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
       cmd.residue = cmd.dataLength;
       return;
     }
-    Dispatch(cmd, deferred);
+    if (!failNext_.empty() && cmd.cdb[0] != 0x03) {
+      const size_t n = std::min(failNext_.size(), sizeof cmd.sense);
+      std::memcpy(cmd.sense, failNext_.data(), n);
+      cmd.senseLength = uint8_t(n);
+      cmd.status = kelscsi::kStatusCheckCondition;
+      cmd.residue = cmd.dataLength;
+      failNext_.clear();
+    } else {
+      Dispatch(cmd, deferred);
+    }
     if (cmd.status == kelscsi::kStatusCheckCondition && cmd.cdb[0] != 0x03) {
       std::memcpy(lastSense_, cmd.sense, sizeof lastSense_);
       haveSense_ = true;
@@ -445,6 +454,11 @@ void StandInDrive::SetFaults(const DriveFaults& faults) {
   exactNext_ = true;
   haveLastEnd_ = false;
   jitterNow_ = 0;
+}
+
+void StandInDrive::FailNextCommand(const std::vector<uint8_t>& sense) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failNext_ = sense;
 }
 
 DriveFaults StandInDrive::Faults() const {

@@ -84,6 +84,10 @@ class StandInDrive : public kelscsi::ScsiDevice {
 
   void SetFaults(const DriveFaults& faults);
   DriveFaults Faults() const;
+  // The next command other than REQUEST SENSE ends with CHECK CONDITION and
+  // exactly these sense bytes (up to 32; any format, as other drives report
+  // it); REQUEST SENSE then returns their first 18. Once.
+  void FailNextCommand(const std::vector<uint8_t>& sense);
   // Unplugs the drive: every later command and one in progress end with NoDevice.
   void Detach();
   bool Detached() const { return detached_.load(); }
@@ -154,6 +158,7 @@ class StandInDrive : public kelscsi::ScsiDevice {
   bool prevent_ = false;
   uint8_t lastSense_[18] = {};
   bool haveSense_ = false;
+  std::vector<uint8_t> failNext_;  // FailNextCommand
 
   // Mode state.
   uint8_t density_ = 0;
