@@ -1,0 +1,376 @@
+// The "Copying data" window (dialog 143): see copyprogressdlg.h.
+//
+// Threads: the object may be constructed, called and deleted on any thread;
+// its widgets live on the user-interface thread. The window's handle is
+// moved to the user-interface thread's queue at construction, so that
+// WM_COPYPROGRESS posted from the reader thread is handled there and the
+// button's WM_COMMAND (a send from the user-interface thread) never waits
+// for a copy thread. Every public call runs its work there through
+// kelui::RunOnUiThread (the caller waits, handling sends to its own windows).
+// Records of WM_COPYPROGRESS messages that are still queued when the window
+// goes away are freed by the queue's discard hook.
+#include "copy/copyprogressdlg.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QWidget>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/ui/keys.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+// A string of the active resource module formatted with printf arguments,
+// as the design formats its texts (CString::Format of a loaded string).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+std::string FormatString(UINT id, ...) {
+  const std::string fmt = AfxLoadString(id);
+  va_list ap;
+  va_start(ap, id);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt.c_str(), ap);
+  va_end(ap);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt.c_str(), ap2);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+#pragma GCC diagnostic pop
+
+// "%02d:%02d:%02d" of a millisecond count; the hours are not limited.
+std::string ElapsedText(uint32_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(v / 3600000u),
+                static_cast<int>((v % 3600000u) / 60000u), static_cast<int>((v % 60000u) / 1000u));
+  return buf;
+}
+
+// The single-precision factors of the design: 1/235.2 and 1/75.
+constexpr float kPerSingleSpeed = 0.0042517008f;
+constexpr float kPerSecondFrames = 0.013333334f;
+
+// Speed of bytes × percent done in ms, in multiples of single speed; 0 for
+// percent 0 or no time, never negative.
+float Speed(int32_t bytes, float percent, uint32_t ms) {
+  if (percent == 0.0f || ms == 0) return 0.0f;
+  const float s = static_cast<float>(static_cast<double>(bytes) * percent * kPerSingleSpeed /
+                                     static_cast<double>(ms) * kPerSecondFrames);
+  return s < 0.0f || std::isnan(s) ? 0.0f : s;
+}
+
+// (ms × 100 as an unsigned 32-bit product) ÷ percent, truncated, minus ms,
+// in unsigned 32-bit arithmetic; 0 for percent 0 or no time.
+uint32_t Remaining(uint32_t ms, float percent) {
+  if (percent == 0.0f || ms == 0) return 0;
+  const uint32_t product = ms * 100u;
+  double q = std::trunc(static_cast<double>(product) / static_cast<double>(percent));
+  if (!std::isfinite(q)) q = 0;
+  // Wraps like the 32-bit integer it becomes.
+  q = std::fmod(q, 4294967296.0);
+  if (q < 0) q += 4294967296.0;
+  return static_cast<uint32_t>(q) - ms;
+}
+
+// The position a progress bar takes for a percent: truncated toward zero.
+int Truncated(float v) {
+  if (!std::isfinite(v)) return 0;
+  if (v >= 2147483647.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int>(v);
+}
+
+QProgressBar* Bar(CWnd* c) { return c ? qobject_cast<QProgressBar*>(c->GetWidget()) : nullptr; }
+QListWidget* List(CWnd* c) { return c ? qobject_cast<QListWidget*>(c->GetWidget()) : nullptr; }
+
+}  // namespace
+
+CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, parent) {
+  static std::once_flag hook;
+  std::call_once(hook, [] { kelui::SetPostedMessageDiscard(WM_COPYPROGRESS, &CCopyProgressDlg::DiscardQueued); });
+  ON_MESSAGE(WM_COPYPROGRESS, &CCopyProgressDlg::OnCopyProgress);
+  m_bCancel = 0;
+  m_nMaxLineWidth = 0;
+  m_nReadFrame = 1;
+  kelui::MoveWindowToUiThread(m_hWnd);
+  OnUi([this, parent] {
+    if (const CResourceSource* r = AfxGetResourceSource()) {
+      for (UINT id : {m_hIconRead1, m_hIconRead2, m_hIconRead3, m_hIconWriteOn, m_hIconWriteOff, m_hIconSynchIdle,
+                      m_hIconNoSynch})
+        if (const kelres::Image* img = r->Icon(id)) m_icons[id] = QPixmap::fromImage(kelui::ToQImage(*img));
+    }
+    if (!Create(IDD_COPYPROGRESS, parent)) return;
+    DoDataExchange();
+    FitLabels();
+    // The icons the template shows (from the resource) until changed.
+    for (const auto& c : template_->controls) {
+      const bool isStatic = QString::fromUtf8(c.className.c_str()).compare("STATIC", Qt::CaseInsensitive) == 0;
+      if (isStatic && (c.style & SS_TYPEMASK) == SS_ICON && c.text.size() > 1 && c.text[0] == '#')
+        m_shownIcons[static_cast<int16_t>(c.id & 0xFFFF)] = static_cast<UINT>(std::stoul(c.text.substr(1)));
+    }
+  });
+}
+
+CCopyProgressDlg::~CCopyProgressDlg() {
+  // Widgets go on their thread; the handle goes there too, so that no
+  // message is being handled while the object goes (the handle's queued
+  // WM_COPYPROGRESS records are freed by the discard hook).
+  OnUi([this] {
+    controls_.clear();
+    if (widget_) DestroyWindow();
+    kelui::DestroyMessageWindow(m_hWnd);
+  });
+}
+
+void CCopyProgressDlg::OnUi(const std::function<void()>& fn) const {
+  if (!kelui::RunOnUiThread(fn)) fn();
+}
+
+void CCopyProgressDlg::DiscardQueued(const MSG& msg) { delete reinterpret_cast<TCopyProgress*>(msg.lParam); }
+
+void CCopyProgressDlg::DoDataExchange() {
+  m_ctlTotalSpeed = GetDlgItem(IDC_TOTALSPEED);
+  m_ctlItemSpeed = GetDlgItem(IDC_ITEMSPEED);
+  m_ctlCancel = dynamic_cast<CButton*>(GetDlgItem(IDCANCEL));
+  m_ctlTotalTime = GetDlgItem(IDC_TOTALTIME);
+  m_ctlTotalRemaining = GetDlgItem(IDC_TOTALREMAINING);
+  m_ctlItemTime = GetDlgItem(IDC_ITEMTIME);
+  m_ctlItemRemaining = GetDlgItem(IDC_ITEMREMAINING);
+  m_ctlWriteIcon = GetDlgItem(IDC_WRITEICON);
+  m_ctlSynchIcon = GetDlgItem(IDC_SYNCHICON);
+  m_ctlTotalPercent = GetDlgItem(IDC_TOTALPERCENT);
+  m_ctlTotalProgress = GetDlgItem(IDC_TOTALPROGRESS);
+  m_ctlReadIcon = GetDlgItem(IDC_READICON);
+  m_ctlItemPercent = GetDlgItem(IDC_ITEMPERCENT);
+  m_ctlItemProgress = GetDlgItem(IDC_ITEMPROGRESS);
+  m_ctlStatusList = dynamic_cast<CListBox*>(GetDlgItem(IDC_STATUSLIST));
+}
+
+void CCopyProgressDlg::FitLabels() {
+  const QList<QWidget*> all = widget_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* w : all) {
+    auto* l = qobject_cast<QLabel*>(w);
+    if (!l || l->text().isEmpty() || !(l->alignment() & Qt::AlignLeft)) continue;
+    const int need = QFontMetrics(l->font()).horizontalAdvance(l->text()) + 1;
+    const QRect g = l->geometry();
+    if (need <= g.width()) continue;
+    // The nearest control on the right that shares rows with the label.
+    int limit = widget_->width() - g.left();
+    for (QWidget* o : all) {
+      const QRect r = o->geometry();
+      if (o == w || r.left() <= g.left() || r.bottom() < g.top() || r.top() > g.bottom()) continue;
+      limit = std::min(limit, r.left() - g.left() - 1);
+    }
+    l->setWordWrap(false);
+    l->resize(std::max(g.width(), std::min(need, limit)), g.height());
+  }
+}
+
+// ---- WM_COPYPROGRESS ----
+
+LRESULT CCopyProgressDlg::OnCopyProgress(WPARAM kind, LPARAM record) {
+  auto* rec = reinterpret_cast<TCopyProgress*>(record);
+  OnUi([&] { ApplyProgress(kind, rec); });
+  delete rec;  // whatever the kind, also for the ignored ones
+  return 1;
+}
+
+void CCopyProgressDlg::ApplyProgress(WPARAM kind, const TCopyProgress* rec) {
+  if (!widget_) return;  // destroyed: the record is only freed
+  switch (kind) {
+    case COPYPROGRESS_TEXT:
+      if (rec) AddStatusLineNow(rec->Text);
+      break;
+    case COPYPROGRESS_PERCENT: {
+      if (!rec) break;
+      const float p = rec->Percent;
+      if (auto* b = Bar(m_ctlItemProgress)) b->setValue(Truncated(p));
+      SetControlTextNow(IDC_ITEMPERCENT, FormatString(147, static_cast<double>(p)));
+      const float t = rec->JobBytes == 0
+                          ? 0.0f
+                          : static_cast<float>((static_cast<double>(rec->ItemBytes) * p * 0.01 + rec->BytesBefore) /
+                                               rec->JobBytes * 100.0);
+      if (auto* b = Bar(m_ctlTotalProgress)) b->setValue(Truncated(t));
+      SetControlTextNow(IDC_TOTALPERCENT, FormatString(147, static_cast<double>(t)));
+      SetControlTextNow(IDC_ITEMTIME, ElapsedText(rec->ItemMilliseconds));
+      SetControlTextNow(IDC_TOTALTIME, ElapsedText(rec->JobMilliseconds));
+      SetControlTextNow(IDC_ITEMSPEED,
+                        FormatString(207, static_cast<double>(Speed(rec->ItemBytes, p, rec->ItemMilliseconds))));
+      SetControlTextNow(IDC_TOTALSPEED,
+                        FormatString(207, static_cast<double>(Speed(rec->JobBytes, t, rec->JobMilliseconds))));
+      SetControlTextNow(IDC_ITEMREMAINING, ElapsedText(Remaining(rec->ItemMilliseconds, p)));
+      SetControlTextNow(IDC_TOTALREMAINING, ElapsedText(Remaining(rec->JobMilliseconds, t)));
+      break;
+    }
+    case COPYPROGRESS_READING:
+      if (++m_nReadFrame > 3) m_nReadFrame = 1;
+      SetControlIconNow(IDC_READICON, m_nReadFrame == 1   ? m_hIconRead1
+                                      : m_nReadFrame == 2 ? m_hIconRead2
+                                                          : m_hIconRead3);
+      break;
+    case COPYPROGRESS_SYNCH: SetControlIconNow(IDC_SYNCHICON, m_hIconRead1); break;
+    case COPYPROGRESS_SYNCHEND: SetControlIconNow(IDC_SYNCHICON, m_hIconSynchIdle); break;
+    case COPYPROGRESS_FLUSHING: SetControlIconNow(IDC_WRITEICON, m_hIconWriteOn); break;
+    case COPYPROGRESS_FLUSHINGEND: SetControlIconNow(IDC_WRITEICON, m_hIconWriteOff); break;
+    case COPYPROGRESS_SYNCHERROR: AddStatusLineNow(AfxLoadString(148)); break;
+    case COPYPROGRESS_UNDERRUN:
+      if (rec) AddStatusLineNow(FormatString(225, rec->Sector));
+      break;
+    case COPYPROGRESS_REREAD:
+      if (rec) AddStatusLineNow(FormatString(149, rec->Count, rec->Sector));
+      break;
+    case COPYPROGRESS_SKIPPED:
+      if (rec) AddStatusLineNow(FormatString(150, rec->Count, rec->Sector));
+      break;
+    case COPYPROGRESS_BUFFERUSAGE:
+      if (rec) SetControlTextNow(IDC_BUFFERUSAGE, FormatString(147, rec->BufferUsage));
+      break;
+    case COPYPROGRESS_MINCOPIES:
+      if (rec)
+        AddStatusLineNow(FormatString(415, static_cast<int>(rec->JobMilliseconds), rec->Count, rec->Sector));
+      break;
+    default: break;  // 3, 12, 14 and above 15: nothing
+  }
+}
+
+// ---- status lines ----
+
+void CCopyProgressDlg::AddStatusLine(const char* text) {
+  const std::string t = text ? text : "";
+  OnUi([&] { AddStatusLineNow(t); });
+}
+
+void CCopyProgressDlg::AddStatusLineNow(const std::string& text) {
+  QListWidget* l = List(m_ctlStatusList);
+  if (!l) return;
+  m_ctlStatusList->AddString(text.c_str());
+  m_ctlStatusList->SetCurSel(m_ctlStatusList->GetCount() - 1);
+  l->scrollToItem(l->item(l->count() - 1));
+  // The width on the list's font (the screen's metrics).
+  const int width = QFontMetrics(l->font()).horizontalAdvance(QString::fromUtf8(text.c_str()));
+  if (width > m_nMaxLineWidth) {
+    m_nMaxLineWidth = width;
+    // LB_SETHORIZONTALEXTENT: the list view scrolls to the end of its
+    // widest item by itself; the extent is kept for the owners' checks.
+    m_nHorizontalExtent = width;
+  }
+}
+
+// ---- the button ----
+
+void CCopyProgressDlg::OnCancel() { m_bCancel = 1; }
+
+// ---- direct calls ----
+
+void CCopyProgressDlg::SetControlIconNow(int controlId, UINT icon) {
+  CWnd* c = GetDlgItem(controlId);
+  auto* l = c ? qobject_cast<QLabel*>(c->GetWidget()) : nullptr;
+  if (!l) return;
+  auto it = m_icons.find(icon);
+  if (it != m_icons.end()) {
+    l->setPixmap(it->second);
+  } else {
+    const CResourceSource* r = AfxGetResourceSource();
+    const kelres::Image* img = r ? r->Icon(icon) : nullptr;
+    if (img)
+      l->setPixmap(QPixmap::fromImage(kelui::ToQImage(*img)));
+    else
+      l->clear();
+  }
+  m_shownIcons[controlId] = icon;
+}
+
+void CCopyProgressDlg::SetControlTextNow(int controlId, const std::string& text) {
+  if (CWnd* c = GetDlgItem(controlId)) c->SetWindowText(text.c_str());
+}
+
+void CCopyProgressDlg::SetControlIcon(int controlId, UINT icon) {
+  OnUi([&] { SetControlIconNow(controlId, icon); });
+}
+
+void CCopyProgressDlg::SetItemRange(int low, int high) {
+  OnUi([&] {
+    if (auto* b = Bar(m_ctlItemProgress)) b->setRange(low, high);
+  });
+}
+
+void CCopyProgressDlg::SetCaption(const std::string& text) {
+  OnUi([&] {
+    if (widget_) SetWindowText(text.c_str());
+  });
+}
+
+void CCopyProgressDlg::SetCancelText(const std::string& text) {
+  OnUi([&] {
+    if (m_ctlCancel && m_ctlCancel->GetWidget()) m_ctlCancel->SetWindowText(text.c_str());
+  });
+}
+
+void CCopyProgressDlg::Show(int cmd) {
+  OnUi([&] { ShowWindow(cmd); });
+}
+
+void CCopyProgressDlg::Destroy() {
+  OnUi([&] {
+    if (!widget_) return;
+    widget_->hide();
+    m_ctlTotalSpeed = m_ctlItemSpeed = m_ctlTotalTime = m_ctlTotalRemaining = m_ctlItemTime = m_ctlItemRemaining =
+        m_ctlWriteIcon = m_ctlSynchIcon = m_ctlTotalPercent = m_ctlTotalProgress = m_ctlReadIcon = m_ctlItemPercent =
+            m_ctlItemProgress = nullptr;
+    m_ctlCancel = nullptr;
+    m_ctlStatusList = nullptr;
+    DestroyWindow();
+  });
+}
+
+// ---- what the window shows ----
+
+std::vector<std::string> CCopyProgressDlg::GetStatusLines() const {
+  std::vector<std::string> lines;
+  OnUi([&] {
+    if (QListWidget* l = List(m_ctlStatusList))
+      for (int i = 0; i < l->count(); ++i) lines.push_back(l->item(i)->text().toStdString());
+  });
+  return lines;
+}
+
+UINT CCopyProgressDlg::GetControlIcon(int controlId) const {
+  UINT icon = 0;
+  OnUi([&] {
+    auto it = m_shownIcons.find(controlId);
+    if (it != m_shownIcons.end()) icon = it->second;
+  });
+  return icon;
+}
+
+std::string CCopyProgressDlg::GetControlText(int controlId) const {
+  std::string text;
+  OnUi([&] { text = widget_ ? GetDlgItemText(controlId) : std::string(); });
+  return text;
+}
+
+int CCopyProgressDlg::GetProgressPos(int controlId) const {
+  int pos = 0;
+  OnUi([&] {
+    if (auto* b = Bar(widget_ ? GetDlgItem(controlId) : nullptr)) pos = b->value();
+  });
+  return pos;
+}
+
+int CCopyProgressDlg::GetHorizontalExtent() const {
+  int extent = 0;
+  OnUi([&] { extent = m_nHorizontalExtent; });
+  return extent;
+}

@@ -1,0 +1,128 @@
+// The modeless "Copying data" window of every copy: item and job progress
+// with times and speeds, the read, write and synchronisation indicators, the
+// ring usage, the status lines and one Cancel/Close button that only raises
+// m_bCancel.
+//
+// The widgets live on the user-interface thread. The copy threads own the
+// window in the design's sense: every public call below may be made from
+// any thread and reaches the window on the user-interface thread (the
+// caller waits for it, handling sends to its own windows meanwhile).
+// WM_COPYPROGRESS is posted to m_hWnd.
+#pragma once
+#include <QPixmap>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "copy/copyprogress.h"
+#include "platform/ui/dialog.h"
+
+// Icon resources of the window.
+constexpr UINT IDI_READ1 = 148;
+constexpr UINT IDI_WRITEON = 149;
+constexpr UINT IDI_WRITEOFF = 150;
+constexpr UINT IDI_READ2 = 151;
+constexpr UINT IDI_READ3 = 152;
+constexpr UINT IDI_SYNCHIDLE = 154;
+constexpr UINT IDI_NOSYNCH = 157;
+
+constexpr UINT IDD_COPYPROGRESS = 143;
+constexpr int IDC_READICON = 1044;
+constexpr int IDC_WRITEICON = 1045;
+constexpr int IDC_SYNCHICON = 1046;
+constexpr int IDC_ITEMPROGRESS = 1031;
+constexpr int IDC_TOTALPROGRESS = 1032;
+constexpr int IDC_STATUSLIST = 1034;
+constexpr int IDC_ITEMPERCENT = 1035;
+constexpr int IDC_TOTALPERCENT = 1036;
+constexpr int IDC_BUFFERUSAGE = 1037;
+constexpr int IDC_ITEMREMAINING = 1052;
+constexpr int IDC_ITEMTIME = 1053;
+constexpr int IDC_TOTALREMAINING = 1054;
+constexpr int IDC_TOTALTIME = 1055;
+constexpr int IDC_ITEMSPEED = 1088;
+constexpr int IDC_TOTALSPEED = 1089;
+
+class CCopyProgressDlg : public CDialog {
+ public:
+  // Creates the window from dialog 143, hidden, with parent as its parent.
+  explicit CCopyProgressDlg(CWnd* parent);
+  ~CCopyProgressDlg() override;
+
+  // The button (or the close box) was used. Written by the window, read by
+  // the copy threads.
+  std::atomic<int> m_bCancel{0};
+
+  // Icon "handles": the resource ids of the active module's icons.
+  UINT m_hIconRead1 = IDI_READ1, m_hIconRead2 = IDI_READ2, m_hIconRead3 = IDI_READ3;
+  UINT m_hIconWriteOn = IDI_WRITEON, m_hIconWriteOff = IDI_WRITEOFF;
+  UINT m_hIconSynchIdle = IDI_SYNCHIDLE, m_hIconNoSynch = IDI_NOSYNCH;
+
+  int m_nMaxLineWidth = 0;  // widest status line so far, pixels
+  int m_nReadFrame = 1;     // frame of the read animation, 1..3
+
+  // WM_COPYPROGRESS: updates the window by kind, frees the record; returns 1.
+  LRESULT OnCopyProgress(WPARAM kind, LPARAM record);
+  // Appends a status line, selects it and widens the horizontal extent.
+  void AddStatusLine(const char* text);
+  void OnCancel() override;
+
+  // The owners' direct calls (STM_SETICON, PBM_SETRANGE, the caption, the
+  // button's text, show and hide, destruction).
+  void SetControlIcon(int controlId, UINT icon);
+  void SetItemRange(int low, int high);
+  void SetCaption(const std::string& text);
+  void SetCancelText(const std::string& text);
+  void Show(int cmd);
+  // Hides and destroys the window (the object stays until deleted).
+  void Destroy();
+
+  // What the window shows, for the owners' checks and the tests.
+  std::vector<std::string> GetStatusLines() const;
+  UINT GetControlIcon(int controlId) const;
+  std::string GetControlText(int controlId) const;
+  int GetProgressPos(int controlId) const;
+  int GetHorizontalExtent() const;
+
+ private:
+  // The data exchange of the design: binds the control members to the
+  // built window's controls (user-interface thread).
+  void DoDataExchange();
+  // Widens the left-aligned labels that this font does not fit in one line
+  // into the free room on their right (the template is measured for
+  // MS Sans Serif, which the system's face is wider than).
+  void FitLabels();
+  // The work of the calls above, on the user-interface thread.
+  void ApplyProgress(WPARAM kind, const TCopyProgress* rec);
+  void AddStatusLineNow(const std::string& text);
+  void SetControlIconNow(int controlId, UINT icon);
+  void SetControlTextNow(int controlId, const std::string& text);
+  // Runs fn on the user-interface thread (at once when there is none).
+  void OnUi(const std::function<void()>& fn) const;
+  // Frees the record of a WM_COPYPROGRESS that never reached a window.
+  static void DiscardQueued(const MSG& msg);
+
+  // Bound by DoDataExchange, in the design's order (null once destroyed).
+  CWnd* m_ctlTotalSpeed = nullptr;      // 1089
+  CWnd* m_ctlItemSpeed = nullptr;       // 1088
+  CButton* m_ctlCancel = nullptr;       // 2
+  CWnd* m_ctlTotalTime = nullptr;       // 1055
+  CWnd* m_ctlTotalRemaining = nullptr;  // 1054
+  CWnd* m_ctlItemTime = nullptr;        // 1053
+  CWnd* m_ctlItemRemaining = nullptr;   // 1052
+  CWnd* m_ctlWriteIcon = nullptr;       // 1045
+  CWnd* m_ctlSynchIcon = nullptr;       // 1046
+  CWnd* m_ctlTotalPercent = nullptr;    // 1036
+  CWnd* m_ctlTotalProgress = nullptr;   // 1032
+  CWnd* m_ctlReadIcon = nullptr;        // 1044
+  CWnd* m_ctlItemPercent = nullptr;     // 1035
+  CWnd* m_ctlItemProgress = nullptr;    // 1031
+  CListBox* m_ctlStatusList = nullptr;  // 1034
+
+  // User-interface thread only.
+  std::map<UINT, QPixmap> m_icons;       // the seven icons, loaded at construction
+  std::map<int, UINT> m_shownIcons;      // icon id shown by each icon static
+  int m_nHorizontalExtent = 0;           // LB_SETHORIZONTALEXTENT of the list
+};

@@ -1,0 +1,36 @@
+// One QApplication on the main thread (the user-interface thread of the
+// message model), on Qt's offscreen platform, with the program's English
+// resources as the resource source.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+
+#include "platform/res/restable.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winuser.h"
+
+// Qt is not built with ThreadSanitizer: its own worker pool (image
+// conversion while painting) allocates and frees behind mutexes that the
+// sanitizer cannot see (as in tests/ui).
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n";
+}
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  kelui::AttachUiThread();
+  static kelres::ResourceTable table;
+  std::string error;
+  if (!table.Parse(KelProgramResources.data, KelProgramResources.size, &error)) {
+    fprintf(stderr, "resources: %s\n", error.c_str());
+    return 1;
+  }
+  static CTableResources<kelres::ResourceTable> source(&table);
+  AfxSetResourceSource(&source);
+  return RUN_ALL_TESTS();
+}
