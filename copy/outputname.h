@@ -1,0 +1,30 @@
+// Output file names, output folders and the free-space rule of the copies.
+#pragma once
+#include <cstdint>
+
+#include "app/settings.h"
+#include "platform/os/win32.h"
+
+class CBaseCD;
+
+// out (260 bytes) = folder + fileName + the output format's extension
+// (".raw" with WriteRAWFormat, else ".wav"; the codec and plug-in forms join
+// with their writers). The result is cut to 259 bytes at a character boundary.
+void BuildOutputFileName(const char* folder, const char* fileName, TSettings settings, char* out);
+// Creates every missing folder of path; TRUE when it exists afterwards.
+BOOL CreateDirectoryRecursive(const char* path);
+
+// Bytes that count sectors of audio in trackCount files need in the output
+// format of the settings (the 44-byte header of each file included).
+uint64_t NeededOutputBytes(int64_t sectors, int trackCount, const TSettings& settings);
+// The free-space rule: TRUE to go on (enough space, the space could not be
+// read, or the user chose to copy anyway), FALSE when the user chose to
+// abort at question 206. tracks are indexes counted from 0 on drive.
+BOOL CheckFreeSpace(const char* outputFolder, CBaseCD* drive, const int* tracks, int count,
+                    const TSettings& settings);
+
+// Tests only: when set, replaces the file system as the source of the bytes
+// available to the caller in outputFolder (its nearest existing folder);
+// false means the space cannot be read. Null: statvfs.
+using FreeBytesSource = bool (*)(const char* outputFolder, uint64_t* available);
+void SetFreeBytesSourceForTests(FreeBytesSource source);

@@ -1,0 +1,319 @@
+// The checks before a copy starts: output file names, output folders, the
+// free-space rule against a stand-in drive, and the overwrite question.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "copy/outputname.h"
+#include "copy/overwritedlg.h"
+#include "platform/path/path.h"
+#include "platform/ui/winapp.h"
+#include "tests/platform/sandbox.h"
+#include "tests/support/drive_fixture.h"
+#include "tests/ui/ui_fixture.h"
+
+namespace {
+
+TSettings Settings(int frequency = 4, int bits = 16, int channels = 2) {
+  TSettings s;
+  kelapp::ClearSettings(s);
+  s.Frequency = static_cast<uint8_t>(frequency);
+  s.Bits = static_cast<uint8_t>(bits);
+  s.Channels = static_cast<uint8_t>(channels);
+  return s;
+}
+
+// True when text ends on a whole UTF-8 character.
+bool EndsOnCharacter(const std::string& text) {
+  size_t i = text.size();
+  int continuation = 0;
+  while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++continuation;
+  }
+  if (i == 0) return continuation == 0;
+  const unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+  const int expected = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  return continuation == expected;
+}
+
+// ---- output file names ------------------------------------------------------
+
+TEST(OutputFileName, ExtensionOfTheWriter) {
+  struct Case {
+    const char* name;
+    int raw;
+    int driver;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"wave writer", 0, 0, "/music/Album\\01 Intro.wav"},
+      {"raw output", 1, 0, "/music/Album\\01 Intro.raw"},
+      {"raw output beats a codec or plug-in", 1, 3, "/music/Album\\01 Intro.raw"},
+      {"a codec or plug-in without raw output", 0, 2, "/music/Album\\01 Intro.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSettings s = Settings();
+    s.WriteRAWFormat = c.raw;
+    s.Driver = c.driver;
+    char out[260];
+    BuildOutputFileName("/music/Album\\", "01 Intro", s, out);
+    EXPECT_STREQ(out, c.expected);
+  }
+}
+
+TEST(OutputFileName, OverlongNamesAreCutAtACharacterBoundary) {
+  struct Case {
+    size_t folderBytes;
+    size_t expectedBytes;
+  };
+  // "ü" is two bytes: after 258 bytes it would end at byte 260, after 257 it
+  // ends exactly at the last byte that fits.
+  const Case cases[] = {{258, 258}, {257, 259}, {100, 100 + 2 * 40 + 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folderBytes);
+    const std::string folder(c.folderBytes, 'a');
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "ü";
+    char out[300];
+    std::memset(out, 0x7F, sizeof out);
+    BuildOutputFileName(folder.c_str(), name.c_str(), Settings(), out);
+    const std::string result(out);
+    EXPECT_EQ(result.size(), c.expectedBytes);
+    EXPECT_TRUE(EndsOnCharacter(result));
+    EXPECT_EQ((folder + name + ".wav").compare(0, result.size(), result), 0);
+    for (size_t i = 260; i < sizeof out; ++i) ASSERT_EQ(out[i], 0x7F) << "written past the buffer at " << i;
+  }
+}
+
+// ---- output folders ---------------------------------------------------------
+
+TEST(CreateFolder, CreatesEveryMissingFolderWhicheverSeparators) {
+  kt::TempDir dir;
+  const std::string nested = dir.path() + "/Artist\\Album/CD 1\\Extras";
+  EXPECT_TRUE(CreateDirectoryRecursive(nested.c_str()));
+  EXPECT_TRUE(kelpath::IsFolder(dir.path() + "/Artist/Album/CD 1/Extras"));
+  EXPECT_EQ(kt::ListDir(dir.path()), std::vector<std::string>{"Artist"});  // no folder named with a '\'
+  // An existing folder counts as created.
+  EXPECT_TRUE(CreateDirectoryRecursive(nested.c_str()));
+  EXPECT_TRUE(CreateDirectoryRecursive(dir.path().c_str()));
+}
+
+TEST(CreateFolder, FailsWhenAFileIsInTheWayOrThePathIsEmpty) {
+  kt::TempDir dir;
+  kt::WriteFile(dir / "track.wav", "RIFF");
+  EXPECT_FALSE(CreateDirectoryRecursive((dir / "track.wav").c_str()));
+  EXPECT_FALSE(CreateDirectoryRecursive((dir / "track.wav/sub\\folder").c_str()));
+  EXPECT_EQ(kt::ReadFile(dir / "track.wav"), "RIFF");
+  EXPECT_FALSE(CreateDirectoryRecursive(""));
+}
+
+TEST(CreateFolder, FailsBelowAReadOnlyFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop mkdir";
+  kt::TempDir dir;
+  const std::string locked = dir / "locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+  EXPECT_FALSE(CreateDirectoryRecursive((locked + "/Artist/Album").c_str()));
+  EXPECT_FALSE(kelpath::Exists(locked + "/Artist"));
+  chmod(locked.c_str(), 0700);
+}
+
+// ---- free space ---------------------------------------------------------------
+
+TEST(FreeSpace, NeededBytesOfTheOutputFormat) {
+  struct Case {
+    const char* name;
+    int64_t sectors;
+    int tracks;
+    int frequency, bits, channels, driver;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"16-bit stereo 44.1 kHz", 10000, 10, 4, 16, 2, 0, 23520440},
+      {"8-bit mono 11025 Hz", 10000, 10, 1, 8, 1, 0, 1470440},
+      {"16-bit left channel 22050 Hz", 10000, 10, 2, 16, 3, 0, 5880440},
+      {"8-bit stereo 44.1 kHz", 10000, 10, 4, 8, 2, 0, 11760440},
+      {"a codec or plug-in counts as CD audio", 10000, 10, 1, 8, 1, 2, 23520440},
+      {"truncated to whole bytes", 1, 1, 1, 8, 1, 0, 2352 / 16 + 44},
+      {"more than 4 GB", 2000000, 20, 4, 16, 2, 0, 4704000000ull + 880},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSettings s = Settings(c.frequency, c.bits, c.channels);
+    s.Driver = c.driver;
+    EXPECT_EQ(NeededOutputBytes(c.sectors, c.tracks, s), c.expected);
+  }
+}
+
+QMessageBox* OpenBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+  return nullptr;
+}
+
+// What the test's free-space source reports.
+struct FreeBytes {
+  bool readable = true;
+  uint64_t available = 0;
+  std::string folder;  // the folder asked about
+} g_free;
+
+bool TestFreeBytes(const char* folder, uint64_t* available) {
+  g_free.folder = folder;
+  *available = g_free.available;
+  return g_free.readable;
+}
+
+// A drive object on a stand-in drive with a disc of three audio tracks of
+// 2, 3 and 4 seconds.
+class FreeSpaceOnDrive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = kelt::TempFolder("copycmd");
+    kelt::UseStandIns("[drive mmc]\nroute = aspi 0:0:0\npersonality = mmc\n", folder_);
+    keldev::SampleDiscOptions o;
+    o.folder = folder_;
+    o.tracks = 3;
+    o.seconds = {2, 3, 4};
+    o.pregapTracks = {};
+    auto standIn = keldev::Registry::Instance().FindDrive("mmc");
+    ASSERT_TRUE(standIn);
+    standIn->InsertDisc(kelt::MakeDisc(o));
+  }
+  static void TearDownTestSuite() {
+    kelt::DropStandIns();
+    kelt::RemoveFolder(folder_);
+  }
+  void SetUp() override {
+    const auto* personality = keldev::FindPersonality("mmc");
+    info_ = kelt::MakeDriveInfo(0, 0, 0, kelt::TypeForClass(personality->intendedClass));
+    drive_ = std::make_unique<CSCSICD>(info_);
+    drive_->ReRead();
+    ASSERT_EQ(drive_->Lasterror(), 0);
+    g_free = FreeBytes{};
+  }
+  void TearDown() override { SetFreeBytesSourceForTests(nullptr); }
+
+  // Runs CheckFreeSpace; a box 206 that opens is answered with answer.
+  BOOL Check(const char* outputFolder, const int* tracks, int count, int answer, bool* boxShown) {
+    bool fired = false, done = false;
+    std::string text;
+    uitest::WhenReady([&] { return done || OpenBox() != nullptr; },
+                      [&] {
+                        fired = true;
+                        if (QMessageBox* box = OpenBox()) {
+                          *boxShown = true;
+                          text = box->text().toStdString();
+                          box->button(answer == IDYES ? QMessageBox::Yes : QMessageBox::No)->click();
+                        }
+                      });
+    const BOOL result = CheckFreeSpace(outputFolder, drive_.get(), tracks, count, Settings());
+    done = true;
+    EXPECT_TRUE(uitest::PumpUntil([&] { return fired; }));
+    if (*boxShown) {
+      EXPECT_EQ(text, "Not enough diskspace available for this selection!\n\nDo you want to abort the operation?");
+    }
+    return result;
+  }
+
+  static std::string folder_;
+  TDriveInfo info_;
+  std::unique_ptr<CSCSICD> drive_;
+};
+std::string FreeSpaceOnDrive::folder_;
+
+TEST_F(FreeSpaceOnDrive, TooLittleSpaceAsksWhetherToAbort) {
+  // Tracks 1 and 3: 150 + 300 sectors, two headers.
+  const uint64_t needed = 450 * 2352 + 2 * 44;
+  const int tracks[] = {0, 2};
+  struct Case {
+    const char* name;
+    bool readable;
+    uint64_t available;
+    int answer;
+    bool box;
+    BOOL result;
+  };
+  const Case cases[] = {
+      {"exactly enough", true, needed, IDYES, false, TRUE},
+      {"one byte short, Yes aborts", true, needed - 1, IDYES, true, FALSE},
+      {"one byte short, No copies anyway", true, needed - 1, IDNO, true, TRUE},
+      {"space unreadable: no check", false, 0, IDYES, false, TRUE},
+  };
+  SetFreeBytesSourceForTests(&TestFreeBytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_free.readable = c.readable;
+    g_free.available = c.available;
+    bool box = false;
+    EXPECT_EQ(Check("/music/Artist/Album", tracks, 2, c.answer, &box), c.result);
+    EXPECT_EQ(box, c.box);
+    EXPECT_EQ(g_free.folder, "/music/Artist/Album");
+  }
+}
+
+TEST_F(FreeSpaceOnDrive, AFolderNotYetCreatedIsCheckedOnItsFileSystem) {
+  kt::TempDir dir;
+  const int tracks[] = {0, 1, 2};
+  bool box = false;
+  EXPECT_TRUE(Check((dir.path() + "/Artist\\Album").c_str(), tracks, 3, IDYES, &box));
+  EXPECT_FALSE(box);
+}
+
+// ---- the overwrite question ----------------------------------------------------
+
+TEST(OverwriteQuestion, ShowsTheFileAndEndsWithTheAnswer) {
+  CWinApp app("WinKel32");
+  struct Case {
+    const char* name;
+    BOOL moreTracks;
+    std::function<void(COverwriteDlg&)> act;
+    INT_PTR result;
+  };
+  auto click = [](int id) {
+    return [id](COverwriteDlg& d) { qobject_cast<QAbstractButton*>(d.GetDlgItem(id)->GetWidget())->click(); };
+  };
+  const Case cases[] = {
+      {"Yes", TRUE, click(IDYES), IDYES},
+      {"All", TRUE, click(IDC_OVERWRITE_ALL), IDC_OVERWRITE_ALL},
+      {"No", TRUE, click(IDNO), IDNO},
+      {"No on the last track", FALSE, click(IDNO), IDNO},
+      {"Enter answers Yes", FALSE, [](COverwriteDlg& d) { QTest::keyClick(d.GetWidget(), Qt::Key_Return); }, IDYES},
+      {"Escape answers No", TRUE, [](COverwriteDlg& d) { QTest::keyClick(d.GetWidget(), Qt::Key_Escape); }, IDNO},
+      {"the close box answers No", TRUE, [](COverwriteDlg& d) { d.GetWidget()->close(); }, IDNO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    COverwriteDlg dlg("/music/Artist/Album/01 Intro.wav", c.moreTracks, nullptr);
+    uitest::WhenReady([&] { return dlg.GetWidget() && dlg.GetWidget()->isVisible(); },
+                      [&] {
+                        EXPECT_EQ(dlg.GetWindowText(), "WinKel32");
+                        EXPECT_EQ(dlg.GetDlgItemText(IDC_OVERWRITE_TEXT),
+                                  "The file '/music/Artist/Album/01 Intro.wav' exists!\n\n"
+                                  "Should the file be overwritten?");
+                        EXPECT_EQ(dlg.GetDlgItem(IDC_OVERWRITE_ALL)->IsWindowEnabled(), c.moreTracks);
+                        c.act(dlg);
+                      });
+    EXPECT_EQ(dlg.DoModal(), c.result);
+  }
+}
+
+TEST(OverwriteQuestion, AnOverlongPathIsCutAtACharacterBoundary) {
+  std::string path = "/a";
+  for (int i = 0; i < 200; ++i) path += "é";
+  COverwriteDlg dlg(path.c_str(), FALSE, nullptr);
+  const std::string kept(dlg.m_szFile);
+  EXPECT_EQ(kept.size(), 258u);  // "/a" and 128 two-byte characters
+  EXPECT_EQ(path.compare(0, kept.size(), kept), 0);
+}
+
+}  // namespace
