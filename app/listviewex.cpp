@@ -45,6 +45,8 @@ CListViewEx::CListViewEx() {
   m_clrBkgnd = palette.color(QPalette::Base);
 }
 
+CListViewEx::~CListViewEx() { delete m_focusFilter.data(); }
+
 DWORD CListViewEx::GetListStyle() const { return LVS_REPORT | LVS_OWNERDRAWFIXED | ExtraListStyle(); }
 
 QWidget* CListViewEx::CreateViewWidget(QWidget* parent) {
@@ -55,6 +57,7 @@ QWidget* CListViewEx::CreateViewWidget(QWidget* parent) {
   if (QTreeWidget* tree = list.GetTree()) {
     auto* filter = new FocusFilter(this);
     filter->setParent(tree);
+    m_focusFilter = filter;
     tree->installEventFilter(filter);
     tree->viewport()->installEventFilter(filter);
     tree->setIconSize(QSize(kImageSize, kImageSize));

@@ -4,6 +4,7 @@
 // nothing of discs or tracks.
 #pragma once
 #include <QPixmap>
+#include <QPointer>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ class QFontMetrics;
 class CListViewEx : public CListView {
  public:
   CListViewEx();
+  // Takes the list's event filter away first: the list may still send
+  // events while it is destroyed after this view.
+  ~CListViewEx() override;
 
   // Report mode with owner-drawn rows, and whatever a derived view adds.
   DWORD GetListStyle() const override;
@@ -51,6 +55,7 @@ class CListViewEx : public CListView {
 
  private:
   class FocusFilter;
+  QPointer<QObject> m_focusFilter;
   std::vector<QPixmap> m_smallImages;
   std::string m_shortened;  // the cut text of the cell being drawn
 };

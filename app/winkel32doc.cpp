@@ -10,19 +10,61 @@
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
 #include "app/winkel32view.h"
+#include "copy/copyjob.h"
+#include "copy/outputname.h"
+#include "copy/overwritedlg.h"
 #include "discinfo/cdinfo.h"
 #include "engine/mapdrive.h"
 #include "engine/scsicd.h"
+#include "platform/path/path.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/winapp.h"
 #include "resources/resource.h"
 
 namespace {
 
 constexpr UINT IDS_TITLE_LETTER = 180;
+constexpr UINT IDS_DUPLICATE_NAME = 329;
+constexpr UINT IDS_NO_FOLDER = 332;
 constexpr DWORD kPollPeriod = 700;
 constexpr long kTwoSeconds = 150;
 
 std::string Field(const char* s, size_t size) { return std::string(s, strnlen(s, size)); }
+
+std::string FormatText(UINT id, const char* value) {
+  std::string format = AfxLoadString(id);
+  std::string out(format.size() + std::strlen(value) + 16, '\0');
+  int n = std::snprintf(out.data(), out.size(), format.c_str(), value);
+  out.resize(n < 0 ? 0 : std::min<size_t>(size_t(n), out.size() - 1));
+  return out;
+}
+
+// The names that a copy job works with: its own copy of the disc's names,
+// so that renaming tracks while it copies touches nothing it reads.
+CCDInfo* CopyOfNames(const CCDInfo& from, CBaseCD* drive) {
+  auto* info = new CCDInfo(drive);
+  std::memcpy(info->m_szArtist, from.m_szArtist, sizeof info->m_szArtist);
+  std::memcpy(info->m_szTitle, from.m_szTitle, sizeof info->m_szTitle);
+  std::memcpy(info->m_szExtended, from.m_szExtended, sizeof info->m_szExtended);
+  std::memcpy(info->m_szCategory, from.m_szCategory, sizeof info->m_szCategory);
+  info->m_cReplace = from.m_cReplace;
+  info->m_nTracks = from.m_nTracks;
+  info->m_nAudioTracks = from.m_nAudioTracks;
+  TTrackName** tail = &info->m_pNames;
+  for (const TTrackName* node = from.m_pNames; node; node = node->Next) {
+    auto* copy = new TTrackName(*node);
+    copy->Next = nullptr;
+    *tail = copy;
+    tail = &copy->Next;
+  }
+  return info;
+}
+
+bool HasTrackNumberCode(const char* pattern) {
+  for (const char* code : {"%u", "%U", "%z", "%Z"})
+    if (std::strstr(pattern, code)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -127,9 +169,17 @@ void CWinKel32Doc::OnIdle() {
       m_bCDPresent = TRUE;
       // A copy of the list, so that the loop never walks a changing vector.
       std::vector<CView*> views = GetViews();
-      for (CView* v : views)
-        if (auto* view = dynamic_cast<CWinKel32View*>(v)) view->OnRefresh();
-      // The automatic copy joins with the copy commands.
+      CWinKel32App* app = GetKelApp();
+      for (CView* v : views) {
+        auto* view = dynamic_cast<CWinKel32View*>(v);
+        if (!view) continue;
+        view->OnRefresh();
+        if (app && app->m_settings.AutoCopy && !app->m_bBatchCopy.load()) {
+          // Data tracks are left out: they hold no audio to copy.
+          std::vector<int> tracks = AudioTrackIndexes();
+          if (!tracks.empty()) CopyTracks(tracks.data(), static_cast<int>(tracks.size()), view, TRUE);
+        }
+      }
     }
     m_AudioStatus = m_pCD->Get_AudioStatus_Info();
     m_pCD->Lasterror();
@@ -242,4 +292,99 @@ void CWinKel32Doc::Forward() {
   start.SetHSG(from);
   m_pCD->Play_Audio(start, track.Start + track.Length - from);
   m_pCD->Lasterror();
+}
+
+// ---- copy commands -------------------------------------------------------------
+
+std::vector<int> CWinKel32Doc::AudioTrackIndexes() const {
+  std::vector<int> tracks;
+  const int n = m_pCD ? m_pCD->ReadMaxTracks() : 0;
+  for (int i = 0; i < n && i < 99; ++i) {
+    TTrackList track;
+    if (ReadTrack(i + 1, track) && !track.DataTrack) tracks.push_back(i);
+  }
+  return tracks;
+}
+
+void CWinKel32Doc::CopyAllTracks(CWnd* view) {
+  CWinKel32App* app = GetKelApp();
+  std::vector<int> tracks = AudioTrackIndexes();
+  if (tracks.empty()) {
+    if (app) app->m_bCopyJobDone.store(1);
+    return;
+  }
+  CopyTracks(tracks.data(), static_cast<int>(tracks.size()), view, TRUE);
+}
+
+void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL automatic) {
+  CWinKel32App* app = GetKelApp();
+  if (!app || !m_pCD || !m_pCDInfo || !tracks || count <= 0 || IsBusy()) return;
+  auto done = [app] { app->m_bCopyJobDone.store(1); };
+
+  OnIdle();
+  if (m_AudioStatus.Playing || m_AudioStatus.Paused) m_pCD->Stop_Audio();
+  m_pCD->Lasterror();
+
+  const TSettings& live = app->m_settings;
+  if (!HasTrackNumberCode(live.PathOpt) && !HasTrackNumberCode(live.FileOpt)) {
+    const char* duplicate = m_pCDInfo->FindDuplicateName(tracks, count);
+    if (duplicate && *duplicate) {
+      AfxMessageBox(FormatText(IDS_DUPLICATE_NAME, duplicate).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      done();
+      return;
+    }
+  }
+  // The copy dialog joins here; until then every copy runs without it.
+
+  const TSettings snapshot = app->m_settings;
+  std::vector<std::string> folders;
+  for (int i = 0; i < count; ++i) {
+    char folder[kNameFieldSize];
+    m_pCDInfo->BuildPathName(snapshot.LastPath, tracks[i], 0, snapshot.PathOpt, snapshot.ReplaceSpace, folder);
+    std::string path = folder;
+    if (!path.empty() && kelpath::IsSeparator(path.back())) path.pop_back();
+    if (!path.empty() && !kelpath::IsFolder(path) && !CreateDirectoryRecursive(path.c_str())) {
+      AfxMessageBox(FormatText(IDS_NO_FOLDER, path.c_str()).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      done();
+      return;
+    }
+    folders.push_back(folder);
+  }
+
+  if (snapshot.WarnOverwrite) {
+    for (int i = 0; i < count; ++i) {
+      char fileName[kNameFieldSize], fullPath[260];
+      m_pCDInfo->BuildFileName(tracks[i], 0, snapshot.FileOpt, snapshot.ReplaceSpace, fileName);
+      BuildOutputFileName(folders[i].c_str(), fileName, snapshot, fullPath);
+      if (!kelpath::Exists(fullPath)) continue;
+      COverwriteDlg question(fullPath, i < count - 1, view);
+      const INT_PTR answer = question.DoModal();
+      if (answer == IDC_OVERWRITE_ALL) break;
+      if (answer != IDYES) {
+        done();
+        return;
+      }
+    }
+  }
+
+  if (!CheckFreeSpace(folders[0].c_str(), m_pCD, tracks, count, snapshot)) {
+    done();
+    return;
+  }
+
+  auto* job = new TCopyJob{};
+  job->ViewWindow = view ? view->GetSafeHwnd() : nullptr;
+  job->Tracks = new int32_t[count];
+  std::copy(tracks, tracks + count, job->Tracks);
+  job->TrackCount = count;
+  job->DriveIndex = m_nDrive;
+  job->Drive = m_pCD;
+  job->SettingsSnapshot = snapshot;
+  job->CDInfo = CopyOfNames(*m_pCDInfo, m_pCD);
+  job->OwnsCDInfo = TRUE;
+  job->Automatic = automatic;
+  // Busy from here, so that no poll and no second copy reaches the drive
+  // before the job's thread runs.
+  app->SetDriveBusy(m_nDrive, TRUE);
+  StartCopyJob(job);
 }

@@ -2,6 +2,8 @@
 // information, the last known disc presence and play status, the drive poll
 // from idle time and the CD-player commands.
 #pragma once
+#include <vector>
+
 #include "engine/cdrecords.h"
 #include "platform/ui/docview.h"
 
@@ -38,6 +40,14 @@ class CWinKel32Doc : public CDocument {
   void Rewind();
   void Forward();
 
+  // Copies the tracks (indexes counted from 0) into one file each on a
+  // copy job's thread, after the checks of names, folders, existing files
+  // and free space. view: the issuing window; automatic: no questions
+  // beyond the checks, and the window closes by itself after a clean copy.
+  void CopyTracks(const int* tracks, int count, CWnd* view, BOOL automatic);
+  // Every audio track of the disc, as an automatic copy.
+  void CopyAllTracks(CWnd* view);
+
   // Whether the slot of this drive is marked busy (copy, query or one of
   // the window's own waits).
   BOOL IsBusy() const;
@@ -47,5 +57,6 @@ class CWinKel32Doc : public CDocument {
   // when the drive was paused. Nothing for a data track or a missing record.
   void PlayTrackNumber(int number, BOOL keepPaused);
   BOOL ReadTrack(int number, TTrackList& track) const;
+  std::vector<int> AudioTrackIndexes() const;
   BOOL ButtonPressed(UINT id) const;
 };

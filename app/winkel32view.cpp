@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/childfrm.h"
 #include "app/mainfrm.h"
@@ -42,6 +43,7 @@ constexpr UINT IDS_NO_CD = 173;
 constexpr UINT IDS_CURRENT_TRACK = 179;
 constexpr UINT IDS_SELECTED = 203;
 constexpr UINT IDS_NO_BATCH = 401;
+constexpr UINT IDS_DATA_TRACK_SELECTED = 143;
 
 const UINT kHeaderIds[kelapp::kColumnTypeCount] = {135, 136, 137, 138, 139, 205, 338, 373, 450};
 
@@ -194,8 +196,11 @@ CWinKel32View::CWinKel32View() {
   ON_UPDATE_COMMAND_UI(ID_QUERY_FREEDB, &CWinKel32View::OnUpdateQueryFreedb);
   ON_UPDATE_COMMAND_UI(ID_ADD_TO_BATCH, &CWinKel32View::OnUpdateQueryFreedb);
   ON_UPDATE_COMMAND_UI(ID_BATCH_QUERY, &CWinKel32View::OnUpdateBatchQuery);
-  // The copies and the copy into one file have no handler yet.
-  for (UINT id : {ID_COPY_TRACKS, ID_COPY_CLASSIC, ID_COPY_RANGE, ID_COPY_ONE_FILE})
+  ON_COMMAND(ID_COPY_TRACKS, &CWinKel32View::OnCopyTracks);
+  ON_UPDATE_COMMAND_UI(ID_COPY_TRACKS, &CWinKel32View::OnUpdateCopyTracks);
+  // The classic mode (with its file dialog), the range copy and the copy
+  // into one file have no handler yet.
+  for (UINT id : {ID_COPY_CLASSIC, ID_COPY_RANGE, ID_COPY_ONE_FILE})
     ON_UPDATE_COMMAND_UI(id, &CWinKel32View::OnUpdateNoHandler);
   ON_UPDATE_COMMAND_UI(ID_INDICATOR_DISC, &CWinKel32View::OnUpdateCDPane);
   ON_UPDATE_COMMAND_UI(ID_INDICATOR_TIME, &CWinKel32View::OnUpdateTimePane);
@@ -648,6 +653,29 @@ void CWinKel32View::OnUpdateDeleteDrive(CCmdUI* ui) {
 }
 
 void CWinKel32View::OnUpdateDiscIdle(CCmdUI* ui) { ui->Enable(HasDisc() && IsIdle()); }
+
+void CWinKel32View::OnUpdateCopyTracks(CCmdUI* ui) { ui->Enable(HasDisc() && IsIdle() && FocusedAudioRow()); }
+
+void CWinKel32View::OnCopyTracks() {
+  CWinKel32Doc* doc = GetDocument();
+  if (!doc || !doc->m_pCD) return;
+  CListCtrl& list = GetListCtrl();
+  std::vector<int> tracks;
+  for (int i = 0; i < list.GetItemCount() && tracks.size() < 99; ++i)
+    if (list.GetItemState(i, LVIS_SELECTED)) tracks.push_back(i);
+  if (tracks.empty()) {
+    int row = GetFocusedItem();
+    if (row < 0 || !IsAudioTrack(row + 1)) return;
+    tracks.push_back(row);
+  } else {
+    for (int index : tracks)
+      if (!IsAudioTrack(index + 1)) {
+        AfxMessageBox(Text(IDS_DATA_TRACK_SELECTED).c_str(), MB_OK | MB_ICONEXCLAMATION);
+        return;
+      }
+  }
+  doc->CopyTracks(tracks.data(), static_cast<int>(tracks.size()), this, FALSE);
+}
 
 void CWinKel32View::OnUpdateWinding(CCmdUI* ui) {
   ui->Enable(HasDisc() && IsIdle() && GetDocument()->m_AudioStatus.Playing);

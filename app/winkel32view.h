@@ -47,6 +47,8 @@ class CWinKel32View : public CListViewEx {
   void OnQueryFreedb();
   void OnBatchQuery();
   void OnAddToBatch();
+  // Copy track(s): the selected rows (or the focused one) into one file each.
+  void OnCopyTracks();
   // The track context menu at a point of the list (client coordinates).
   void OnRButtonDown(int x, int y);
   // Greys the items of the track menu that need an audio track.
@@ -68,6 +70,7 @@ class CWinKel32View : public CListViewEx {
   void OnUpdateQueryFreedb(CCmdUI* ui);
   void OnUpdateBatchQuery(CCmdUI* ui);
   void OnUpdateNoHandler(CCmdUI* ui);
+  void OnUpdateCopyTracks(CCmdUI* ui);
   void OnUpdateCDPane(CCmdUI* ui);
   void OnUpdateTimePane(CCmdUI* ui);
   void OnUpdateTrackPane(CCmdUI* ui);

@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "copy/waveoutput.h"
 #include "engine/errors.h"
 #include "tests/engine_writers/writer_util.h"
@@ -83,6 +86,32 @@ TEST_F(Output, NormalizedSamples) {
     std::string name = dir_ / "n.wav";
     ASSERT_EQ(Write(out, Params(name, c.maxLevel), c.in), 0);
     EXPECT_EQ(SamplesOf(name), c.out);
+    EXPECT_TRUE(TempFiles().empty()) << "the temporary file is removed";
+  }
+}
+
+// The peak of a normalized file is the wanted level, or one below it where
+// the scaling truncates; a level beyond the 16-bit range clamps every sample
+// that would leave it.
+TEST_F(Output, NormalizedPeakIsTheWantedLevel) {
+  std::vector<DWORD> frames;
+  for (int i = 0; i < 40000; ++i) {
+    const int16_t wave = int16_t((i % 400) * 23 - 4600);  // peak magnitude 4600 at -4600
+    frames.push_back(Frame(wave, int16_t(wave / 3)));
+  }
+  struct Case {
+    uint16_t level;
+    int low, high;  // the peak magnitude that may come out
+  } cases[] = {{32767, 32766, 32767}, {16384, 16383, 16384}, {1000, 999, 1000}, {1, 0, 1}, {65535, 32768, 32768}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    CWaveOutput out(0, 1, 0, 24, 0, 1);
+    const std::string name = dir_ / "p.wav";
+    ASSERT_EQ(Write(out, Params(name, c.level), frames), 0);
+    int peak = 0;
+    for (DWORD f : SamplesOf(name)) peak = std::max({peak, std::abs(int(FirstOf(f))), std::abs(int(SecondOf(f)))});
+    EXPECT_GE(peak, c.low);
+    EXPECT_LE(peak, c.high);
     EXPECT_TRUE(TempFiles().empty()) << "the temporary file is removed";
   }
 }

@@ -308,8 +308,10 @@ TEST_F(DriveWindow, PlayStatusMovesThroughPlayPauseAndStop) {
     EXPECT_EQ(State(ID_REWIND).m_bEnabled != FALSE, e.winding);
     for (UINT id : {ID_REFRESH, ID_EJECT, ID_SELECT_ALL, ID_CD_INFO, ID_RENAME_TRACK})
       EXPECT_TRUE(State(id).m_bEnabled) << id;
-    // Later commands have no handler yet.
-    for (UINT id : {ID_COPY_TRACKS, ID_COPY_RANGE, ID_COPY_CLASSIC, ID_COPY_ONE_FILE})
+    // Copy track(s) needs only a disc, an idle drive and an audio row in
+    // focus; the other copies have no handler yet.
+    EXPECT_TRUE(frame_->IsCommandEnabled(ID_COPY_TRACKS));
+    for (UINT id : {ID_COPY_RANGE, ID_COPY_CLASSIC, ID_COPY_ONE_FILE})
       EXPECT_FALSE(frame_->IsCommandEnabled(id)) << id;
   };
   check({"stopped", true, false, false, false, false, false});

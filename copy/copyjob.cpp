@@ -1,0 +1,512 @@
+#include "copy/copyjob.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "app/senseerror.h"
+#include "app/winkel32app.h"
+#include "copy/copyerrors.h"
+#include "copy/copyprogressdlg.h"
+#include "copy/outputname.h"
+#include "copy/plugintag.h"
+#include "copy/trackcopymt.h"
+#include "copy/waveoutput.h"
+#include "discinfo/cdinfo.h"
+#include "engine/errors.h"
+#include "engine/scsicd.h"
+#include "engine/wavesavemt.h"
+#include "platform/path/path.h"
+#include "platform/path/textfile.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winapp.h"
+
+namespace {
+
+constexpr UINT IDS_COPYING_TRACK = 167;
+constexpr UINT IDS_CLOSE = 170;
+constexpr UINT IDS_SYNCH_FAILURES = 171;
+constexpr UINT IDS_COPY_COMPLETED = 172;
+constexpr UINT IDS_COPYING_FROM = 368;
+constexpr UINT IDS_NORMALIZING = 422;
+constexpr UINT IDS_TRACK_FAILED = 460;
+constexpr UINT IDS_INCOMPLETE_KEPT = 461;
+
+std::atomic<int> g_runningJobs{0};
+
+// A string-table format filled with the arguments; the format comes from
+// the active resources, so its conversions are trusted like the code's.
+std::string Format(UINT id, ...) {
+  std::string format = AfxLoadString(id);
+  char buffer[1024];
+  va_list args;
+  va_start(args, id);
+  std::vsnprintf(buffer, sizeof buffer, format.c_str(), args);
+  va_end(args);
+  return buffer;
+}
+
+// A bounded copy into a zeroed 260-byte tag field (at most 259 bytes).
+void CopyTag(char (&field)[260], const char* text) { kelapp::CopyTextField(field, text ? text : ""); }
+
+const char* OrEmpty(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+int RunningCopyJobs() { return g_runningJobs.load(); }
+
+// ---- the thread --------------------------------------------------------------
+
+DWORD CopyJobThreadProc(void* param) {
+  auto* job = static_cast<TCopyJob*>(param);
+  CWinKel32App* app = GetKelApp();
+  CWnd* view = nullptr;
+  kelui::RunOnUiThread([&] {
+    view = CWnd::FromHandle(job->ViewWindow);
+    if (view) view->EnableWindow(FALSE);
+  });
+  if (app) app->SetDriveBusy(job->DriveIndex, TRUE);
+  job->Drive->LockDoor(TRUE);
+  job->Drive->Lasterror();
+
+  auto* copy = new CTrackCopyJob(job->Drive, job->Tracks, job->TrackCount, job->CDInfo, job->SettingsSnapshot,
+                                 view, job->Automatic);
+
+  job->Drive->LockDoor(FALSE);
+  job->Drive->Lasterror();
+  if (app) app->SetDriveBusy(job->DriveIndex, FALSE);
+  if (copy->m_nState == 0 && !(app && app->m_bBatchCopy.load())) {
+    job->Drive->EjectDisk();
+    job->Drive->Lasterror();
+  }
+  if (app) app->m_bCopyJobDone.store(1);
+  kelui::RunOnUiThread([&] {
+    if (CWnd* v = CWnd::FromHandle(job->ViewWindow)) v->EnableWindow(TRUE);
+  });
+  if (job->OwnsCDInfo) delete job->CDInfo;
+  delete[] job->Tracks;
+  delete job;
+  delete copy;
+  g_runningJobs.fetch_sub(1);
+  return 0;
+}
+
+BOOL StartCopyJob(TCopyJob* job) {
+  g_runningJobs.fetch_add(1);
+  HANDLE thread = CreateThread(nullptr, 0, CopyJobThreadProc, job, 0, nullptr);
+  if (thread) {
+    CloseHandle(thread);
+    return TRUE;
+  }
+  g_runningJobs.fetch_sub(1);
+  if (CWinKel32App* app = GetKelApp()) {
+    app->SetDriveBusy(job->DriveIndex, FALSE);
+    app->m_bCopyJobDone.store(1);
+  }
+  if (job->OwnsCDInfo) delete job->CDInfo;
+  delete[] job->Tracks;
+  delete job;
+  return FALSE;
+}
+
+// ---- the job -----------------------------------------------------------------
+
+CTrackCopyJob::CTrackCopyJob(CBaseCD* drive, int32_t* tracks, int32_t count, CCDInfo* info, TSettings settings,
+                             CWnd* parent, BOOL automatic)
+    : m_pCD(drive), m_pParent(parent), m_pCDInfo(info), m_pTracks(tracks), m_nTracks(count), m_settings(settings) {
+  Run(automatic);
+}
+
+CTrackCopyJob::~CTrackCopyJob() {
+  if (m_pProgressDlg) {
+    m_pProgressDlg->Show(SW_HIDE);
+    m_pProgressDlg->Destroy();
+    PumpMessages(0);
+    delete m_pProgressDlg;
+  }
+}
+
+bool CTrackCopyJob::CancelRequested() const { return m_pProgressDlg && m_pProgressDlg->m_bCancel.load(); }
+
+void CTrackCopyJob::Post(int kind, TCopyProgress* record) {
+  if (!m_pProgressDlg || !PostMessage(m_pProgressDlg->m_hWnd, WM_COPYPROGRESS, kind, reinterpret_cast<LPARAM>(record)))
+    delete record;
+}
+
+void CTrackCopyJob::PostText(const std::string& text) {
+  auto* record = new TCopyProgress{};
+  record->Text = text;
+  Post(COPYPROGRESS_TEXT, record);
+}
+
+void CTrackCopyJob::WaitForClose() {
+  while (!CancelRequested()) {
+    PumpMessages(0);
+    Sleep(20);
+  }
+}
+
+void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::string& outputPath, bool showBox,
+                                      bool cancelled) {
+  const char* name = m_pCDInfo ? m_pCDInfo->GetTrackName(m_pTracks[m_nCurrent]) : nullptr;
+  if (!cancelled) {
+    std::string line = Format(IDS_TRACK_FAILED, OrEmpty(name), reason.c_str());
+    for (char& c : line)
+      if (c == '\n') c = ' ';
+    PostText(line);
+  }
+  if (showBox) AfxMessageBox(reason.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  const std::string kept = KelIncompleteFileName(outputPath);
+  if (!outputPath.empty() && access(kept.c_str(), F_OK) == 0)
+    PostText(Format(IDS_INCOMPLETE_KEPT, kept.c_str()));
+}
+
+void CTrackCopyJob::Run(BOOL automatic) {
+  CWinKel32App* app = GetKelApp();
+  m_nState = 1;
+  if (app) app->m_bStopBatch.store(1);
+
+  m_pProgressDlg = new CCopyProgressDlg(m_pParent);
+  m_pProgressDlg->Show(SW_SHOW);
+
+  auto* scsi = dynamic_cast<CSCSICD*>(m_pCD);
+  TDriveInfo info{};
+  if (scsi) info = scsi->GetInfo();
+  int sectorsPerBuffer = info.MaxSektors;
+  uint32_t extraPerSector = 0;
+  if (info.UseC2ErrorInfo) {
+    extraPerSector = 294;
+    if (info.MaxSektors * 2646 >= 65536) sectorsPerBuffer = 24;
+  }
+  m_pProgressDlg->SetCaption(Format(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
+  m_pProgressDlg->SetItemRange(0, 100);
+  m_pProgressDlg->SetControlIcon(IDC_SYNCHICON, m_pCD->GetMode() == 1 ? m_pProgressDlg->m_hIconSynchIdle
+                                                                      : m_pProgressDlg->m_hIconNoSynch);
+  PumpMessages(0);
+
+  m_nBytesBefore = 0;
+  m_nJobBytes = 0;
+  m_nCurrent = 0;
+  m_pOutput = new CWaveOutput(m_settings.Driver, m_settings.BufferSize, m_settings.UseHighPriority, sectorsPerBuffer,
+                              extraPerSector, m_settings.Normalize);
+  m_pFedWriter = m_pOutput->FillWriter();
+  for (int i = 0; i < m_nTracks; ++i) {
+    TTrackList track{};
+    track.TrackNumber = static_cast<uint8_t>(m_pTracks[i] + 1);
+    if (m_pCD->ReadTrackInfo(track)) m_nJobBytes += uint32_t(track.Length) * 2352u;
+  }
+
+  if (m_settings.DisableScreenSaver) {
+    BOOL active = FALSE;
+    if (SystemParametersInfo(SPI_GETSCREENSAVEACTIVE, 0, &active, 0) && active) {
+      SystemParametersInfo(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDWININICHANGE);
+      m_bScreenSaverOff = true;
+    }
+  }
+  auto restoreScreenSaver = [this] {
+    if (m_bScreenSaverOff) SystemParametersInfo(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDWININICHANGE);
+    m_bScreenSaverOff = false;
+  };
+  // A track that failed: the writer is finished with abort, the window
+  // says which track failed and why, and stays until it is closed; a copy
+  // stopped by the user ends at once.
+  auto endFailed = [&](bool cancelled) {
+    delete m_pOutput;
+    m_pOutput = nullptr;
+    m_pFedWriter = nullptr;
+    restoreScreenSaver();
+    m_outcome = cancelled ? Outcome::Cancelled : Outcome::Failed;
+    if (cancelled) return;
+    m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
+    m_pProgressDlg->m_bCancel.store(0);
+    WaitForClose();
+  };
+
+  m_dwJobStart = GetTickCount();
+  DWORD pauseStamp = GetTickCount();
+  for (int i = 0; i < m_nTracks; ++i) {
+    m_nCurrent = i;
+    const int index = m_pTracks[i];
+    m_dwTrackStart = GetTickCount();
+    m_dwJobStart += GetTickCount() - pauseStamp;
+
+    TTrackList track{};
+    track.TrackNumber = static_cast<uint8_t>(index + 1);
+    m_pCD->ReadTrackInfo(track);
+    m_nItemBytes = uint32_t(track.Length) * 2352u;
+
+    char folder[kNameFieldSize], fileName[kNameFieldSize], fullPath[260];
+    m_pCDInfo->BuildPathName(m_settings.LastPath, index, 0, m_settings.PathOpt, m_settings.ReplaceSpace, folder);
+    m_pCDInfo->BuildFileName(index, 0, m_settings.FileOpt, m_settings.ReplaceSpace, fileName);
+    BuildOutputFileName(folder, fileName, m_settings, fullPath);
+
+    TPlugInTagInfo tag;
+    std::memset(&tag, 0, sizeof tag);
+    tag.Size = sizeof tag;
+    CopyTag(tag.TrackName, m_pCDInfo->GetTrackName(index));
+    CopyTag(tag.DiscTitle, m_pCDInfo->m_szTitle);
+    const char* artist = m_pCDInfo->GetTrackArtist(index);
+    CopyTag(tag.Artist, artist && *artist ? artist : m_pCDInfo->m_szArtist);
+    CopyTag(tag.Category, m_pCDInfo->m_szCategory);
+    tag.TrackIndex = static_cast<uint8_t>(index);
+
+    TWaveOutputParams params;
+    std::memset(&params, 0, sizeof params);
+    kelapp::CopyTextField(params.FileName, fullPath);
+    params.Frequency = m_settings.Frequency;
+    params.Channels = m_settings.Channels;
+    params.Bits = m_settings.Bits;
+    params.WriteHeader = m_settings.WriteRAWFormat == 0 ? 1 : 0;
+    params.PlugInUniqueID = m_settings.PlugInUniqueID;
+    params.Mode = m_settings.Mode;
+    params.MaxInstances = m_settings.MaxInstances;
+    params.Quality = m_settings.Quality;
+    params.MaxLevel = m_settings.MaxLevel;
+    params.TagInfo = &tag;
+    m_pOutput->Init(params);
+    if (int code = m_pOutput->Lasterror()) {
+      m_pOutput->Done(1);
+      ReportFailedTrack(WriterErrorText(code), fullPath, true, false);
+      endFailed(false);
+      return;
+    }
+
+    TDriveInfo now{};
+    if (scsi) now = scsi->GetInfo();
+    const int audioTest = (now.PerformDATest == 2 || (now.PerformDATest == 1 && i > 0)) ? 0 : 1;
+    const uint32_t spinUp = (now.SpinUpMode == 0 || (now.SpinUpMode == 1 && i == 0)) ? uint32_t(now.SpinUpTime) : 0;
+    CCDAdress start;
+    start.SetHSG(track.Start);
+    auto* engine = new CTrackCopyMT(this, m_pCD, m_pFedWriter, start, track.Length, m_settings.KillZero, audioTest,
+                                    spinUp, m_settings.UseHighPriority, info.UseC2ErrorInfo, info.SpinDown, 0);
+    if (int code = engine->Lasterror()) {
+      delete engine;
+      m_pOutput->Done(1);
+      ReportFailedTrack(EngineErrorText(code), fullPath, true, code == ERR_COPY_STOPPED);
+      endFailed(code == ERR_COPY_STOPPED);
+      return;
+    }
+    m_pEngine.store(engine);
+    PumpMessages(0);
+
+    engine->Copy();
+    if (int code = engine->Lasterror()) {
+      const bool cancelled = code == ERR_COPY_STOPPED;
+      // A failed drive command is explained from the drive's sense data.
+      const bool sense = code == ERR_SCSI_COMMAND && scsi;
+      const std::string reason = sense ? AfxLoadString(ReportSenseError(scsi, FALSE)) : EngineErrorText(code);
+      m_pEngine.store(nullptr);
+      delete engine;
+      m_pOutput->Done(1);
+      ReportFailedTrack(reason, fullPath, !sense, cancelled);
+      endFailed(cancelled);
+      return;
+    }
+    m_nSynchFailures += engine->Errors();
+    m_pEngine.store(nullptr);
+    delete engine;
+
+    int abort = 0;
+    while (m_pFedWriter->GetBufferFullRatio() >= 0.01) {
+      WritePercent(100.0f);
+      Sleep(200);
+      PumpMessages(0);
+      if (CancelRequested()) {
+        abort = 1;
+        break;
+      }
+    }
+    if (m_settings.Normalize) PostText(AfxLoadString(IDS_NORMALIZING));
+    m_pOutput->Done(abort);
+    // The file is whole only when the writer (and the gain pass) reported
+    // nothing; a file finished early by Close is not whole either.
+    const int writerCode = m_pOutput->Lasterror();
+    if (abort || writerCode) {
+      ReportFailedTrack(abort ? EngineErrorText(ERR_COPY_STOPPED) : WriterErrorText(writerCode), fullPath, true,
+                        abort != 0);
+      endFailed(abort != 0);
+      return;
+    }
+    WritePercent(100.0f);
+    m_nBytesBefore += m_nItemBytes;
+
+    if (m_settings.WriteLocalPlaylist)
+      kelpath::WriteTextFile(std::string(folder) + m_settings.LocalPlaylistName, std::string(fullPath) + "\n", true);
+    if (m_settings.WriteGlobalPlaylist)
+      kelpath::WriteTextFile(kelpath::MapDefaultPath(m_settings.GlobalPlaylistName), std::string(fullPath) + "\n",
+                             true);
+    // The script commands join here with the script list.
+    pauseStamp = GetTickCount();
+  }
+
+  restoreScreenSaver();
+  std::string last;
+  if (m_nSynchFailures) {
+    last = Format(IDS_SYNCH_FAILURES, m_nSynchFailures);
+    if (m_settings.PlaySound) MessageBeep(MB_ICONEXCLAMATION);
+    m_outcome = Outcome::SynchFailures;
+  } else {
+    last = AfxLoadString(IDS_COPY_COMPLETED);
+    if (m_settings.PlaySound) MessageBeep(MB_OK);
+    m_outcome = Outcome::Completed;
+  }
+  // Posted like the progress of the copy, so that it comes after every line
+  // the copy posted.
+  PostText(last);
+  m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
+  m_pProgressDlg->m_bCancel.store(0);
+  if (automatic && m_nSynchFailures == 0) {
+    m_nState = 0;
+    if (app) app->m_bStopBatch.store(0);
+  } else {
+    WaitForClose();
+  }
+  kelui::RunOnUiThread([this] {
+    if (m_pParent && CWnd::FromHandle(m_pParent->m_hWnd) == m_pParent) m_pParent->SetFocus();
+  });
+  PumpMessages(0);
+  delete m_pOutput;
+  m_pOutput = nullptr;
+  m_pFedWriter = nullptr;
+}
+
+// ---- message pumps -------------------------------------------------------------
+
+void CTrackCopyJob::PumpMessages(int waiting) {
+  auto stopIfCancelled = [this] {
+    CTrackCopyMT* engine = m_pEngine.load();
+    if (CancelRequested() && engine) engine->StopCopy();
+  };
+  MSG msg;
+  if (waiting) {
+    if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+    }
+    stopIfCancelled();
+    return;
+  }
+  // The progress window lives on the user-interface thread, so its Cancel
+  // reaches this thread only as the flag: look at it on every call.
+  if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    stopIfCancelled();
+    return;
+  }
+  HANDLE self = GetCurrentThread();
+  int priority = GetThreadPriority(self);
+  if (m_settings.UseHighPriority) SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+    stopIfCancelled();
+  }
+  if (m_settings.UseHighPriority) SetThreadPriority(self, priority);
+  stopIfCancelled();
+}
+
+// ---- callbacks -----------------------------------------------------------------
+
+void CTrackCopyJob::WriteInit() {
+  const char* name = m_pCDInfo ? m_pCDInfo->GetTrackName(m_pTracks[m_nCurrent]) : nullptr;
+  PostText(Format(IDS_COPYING_TRACK, OrEmpty(name)));
+  m_nReadingCalls = 0;
+  m_nFlushState = 0;
+  m_nLastTenths = 0;
+}
+
+void CTrackCopyJob::WritePercent(float percent) {
+  const double usage = m_pFedWriter ? m_pFedWriter->GetBufferFullRatio() : 0.0;
+  auto postUsage = [&] {
+    auto* record = new TCopyProgress{};
+    record->BufferUsage = usage;
+    Post(COPYPROGRESS_BUFFERUSAGE, record);
+  };
+  if (m_settings.DisplayOverallPerformance) {
+    if (m_nItemBytes && m_pFedWriter)
+      percent -= float(double(m_pFedWriter->GetBytesInBuffer()) / double(m_nItemBytes) * 100.0);
+    if (percent < 0) percent = 0;
+  } else if (percent >= 100.0f) {
+    postUsage();
+  }
+  const uint32_t tenths = static_cast<uint32_t>(static_cast<int32_t>(percent * 10.0f));
+  if (tenths > m_nLastTenths || (!m_settings.DisplayOverallPerformance && percent >= 100.0f)) {
+    m_nLastTenths = tenths;
+    const DWORD now = GetTickCount();
+    auto* record = new TCopyProgress{};
+    record->Percent = percent;
+    record->JobBytes = static_cast<int32_t>(m_nJobBytes);
+    record->BytesBefore = static_cast<int32_t>(m_nBytesBefore);
+    record->ItemBytes = static_cast<int32_t>(m_nItemBytes);
+    record->ItemMilliseconds = now - m_dwTrackStart;
+    record->JobMilliseconds = now - m_dwJobStart;
+    Post(COPYPROGRESS_PERCENT, record);
+    postUsage();
+  }
+}
+
+void CTrackCopyJob::WriteReading() {
+  if (++m_nReadingCalls & 1) Post(COPYPROGRESS_READING, nullptr);
+}
+
+void CTrackCopyJob::WriteReadingEnd() {}
+void CTrackCopyJob::WriteSynch() { Post(COPYPROGRESS_SYNCH, nullptr); }
+void CTrackCopyJob::WriteSynchEnd() { Post(COPYPROGRESS_SYNCHEND, nullptr); }
+
+void CTrackCopyJob::WriteFlushing() {
+  if (m_nFlushState & 256) return;
+  if ((m_nFlushState & 0xFF) <= 2) {
+    m_nFlushState += 1;
+    Post(COPYPROGRESS_FLUSHING, nullptr);
+  } else {
+    m_nFlushState |= 256;
+  }
+}
+
+void CTrackCopyJob::WriteFlushingEnd() {
+  if (!(m_nFlushState & 256)) return;
+  if ((m_nFlushState & 0xFF) > 0) {
+    m_nFlushState -= 1;
+    Post(COPYPROGRESS_FLUSHINGEND, nullptr);
+  } else {
+    m_nFlushState = 0;
+  }
+}
+
+void CTrackCopyJob::WriteSynchError() { Post(COPYPROGRESS_SYNCHERROR, nullptr); }
+
+void CTrackCopyJob::WriteBufferUnderrun(CCDAdress address) {
+  if (!m_settings.ReportBufferUnderruns) return;
+  auto* record = new TCopyProgress{};
+  record->Sector = static_cast<int32_t>(address.GetHSG());
+  Post(COPYPROGRESS_UNDERRUN, record);
+}
+
+void CTrackCopyJob::WriteReRead(CCDAdress address, long count) {
+  auto* record = new TCopyProgress{};
+  record->Sector = static_cast<int32_t>(address.GetHSG());
+  record->Count = static_cast<int32_t>(count);
+  Post(COPYPROGRESS_REREAD, record);
+}
+
+void CTrackCopyJob::WriteSektorsSkipped(CCDAdress address, long count) {
+  auto* record = new TCopyProgress{};
+  record->Sector = static_cast<int32_t>(address.GetHSG());
+  record->Count = static_cast<int32_t>(count);
+  Post(COPYPROGRESS_SKIPPED, record);
+}
+
+void CTrackCopyJob::WriteMinimumSektorsNotReached(CCDAdress address, long count, unsigned long copies) {
+  auto* record = new TCopyProgress{};
+  record->Sector = static_cast<int32_t>(address.GetHSG());
+  record->Count = static_cast<int32_t>(count);
+  record->JobMilliseconds = static_cast<uint32_t>(copies);
+  Post(COPYPROGRESS_MINCOPIES, record);
+}
+
+void CTrackCopyJob::WriteDone() {
+  m_pProgressDlg->SetControlIcon(IDC_WRITEICON, m_pProgressDlg->m_hIconWriteOff);
+  PumpMessages(0);
+}
+
+void CTrackCopyJob::OnIdle(int waiting) { PumpMessages(waiting); }

@@ -1,0 +1,113 @@
+// The copy job: a list of tracks of one drive copied into one file each on
+// a worker thread, with its progress window, the output writer, one
+// extraction object per track, playlists and the final status.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/settings.h"
+#include "platform/ui/winuser.h"
+
+class CBaseCD;
+class CBaseWaveMT;
+class CCDAdress;
+class CCDInfo;
+class CCopyProgressDlg;
+class CSCSICD;
+class CTrackCopyMT;
+class CWaveOutput;
+class CWnd;
+struct TCopyProgress;
+
+// Handed by the copy commands to CopyJobThreadProc, which frees it.
+struct TCopyJob {
+  HWND ViewWindow;          // the issuing window: disabled while the job runs
+  int32_t* Tracks;          // track indexes counted from 0, new[]-allocated, owned
+  int32_t TrackCount;
+  int32_t DriveIndex;       // the drive's slot
+  CSCSICD* Drive;           // not owned
+  TSettings SettingsSnapshot;
+  CCDInfo* CDInfo;
+  BOOL OwnsCDInfo;          // 1: deleted with the record
+  BOOL Automatic;           // disc insertion or copy from several drives
+};
+
+// The worker thread of a copy job; returns 0.
+DWORD CopyJobThreadProc(void* job);
+// Starts the thread (normal priority, running at once) and returns; the
+// thread owns the record from here. FALSE when no thread could be started
+// (the record is freed then and the drive's busy flag cleared).
+BOOL StartCopyJob(TCopyJob* job);
+// Copy job threads that have not ended yet.
+int RunningCopyJobs();
+
+class CTrackCopyJob {
+ public:
+  // Runs the whole job before it returns.
+  CTrackCopyJob(CBaseCD* drive, int32_t* tracks, int32_t count, CCDInfo* info, TSettings settings,
+                CWnd* parent, BOOL automatic);
+  // Hides, destroys and deletes the progress window.
+  ~CTrackCopyJob();
+  CTrackCopyJob(const CTrackCopyJob&) = delete;
+  CTrackCopyJob& operator=(const CTrackCopyJob&) = delete;
+
+  void PumpMessages(int waiting);
+
+  // The engine's callbacks, forwarded by CTrackCopyMT.
+  void WriteInit();
+  void WritePercent(float percent);
+  void WriteReading();
+  void WriteReadingEnd();
+  void WriteSynch();
+  void WriteSynchEnd();
+  void WriteFlushing();
+  void WriteFlushingEnd();
+  void WriteSynchError();
+  void WriteBufferUnderrun(CCDAdress address);
+  void WriteReRead(CCDAdress address, long count);
+  void WriteSektorsSkipped(CCDAdress address, long count);
+  void WriteMinimumSektorsNotReached(CCDAdress address, long count, unsigned long copies);
+  void WriteDone();
+  void OnIdle(int waiting);
+
+  int32_t m_nState = 1;  // 0 only after a clean automatic copy that closed by itself
+  CCopyProgressDlg* m_pProgressDlg = nullptr;
+  CBaseCD* m_pCD = nullptr;
+  std::atomic<CTrackCopyMT*> m_pEngine{nullptr};
+  CWnd* m_pParent = nullptr;
+  CCDInfo* m_pCDInfo = nullptr;
+  CBaseWaveMT* m_pFedWriter = nullptr;
+  int32_t* m_pTracks = nullptr;
+  int32_t m_nTracks = 0;
+  uint32_t m_nJobBytes = 0;
+  uint32_t m_nBytesBefore = 0;
+  uint32_t m_nItemBytes = 0;
+  int32_t m_nCurrent = 0;
+  TSettings m_settings;
+  uint32_t m_dwTrackStart = 0;
+  uint32_t m_dwJobStart = 0;
+  uint32_t m_nReadingCalls = 0;
+  uint32_t m_nFlushState = 0;
+  uint32_t m_nLastTenths = 0;
+
+  // How the job ended, for its caller and the tests.
+  enum class Outcome { Completed, SynchFailures, Cancelled, Failed };
+  Outcome GetOutcome() const { return m_outcome; }
+
+ private:
+  void Run(BOOL automatic);
+  // A track that did not end whole: the status line naming it and the
+  // reason (not for a stop by the user), the message box of the reason, and
+  // the name under which its incomplete audio stays, when there is one.
+  void ReportFailedTrack(const std::string& reason, const std::string& outputPath, bool showBox, bool cancelled);
+  void WaitForClose();
+  void PostText(const std::string& text);
+  void Post(int kind, TCopyProgress* record);
+  bool CancelRequested() const;
+
+  CWaveOutput* m_pOutput = nullptr;
+  int m_nSynchFailures = 0;
+  Outcome m_outcome = Outcome::Failed;
+  bool m_bScreenSaverOff = false;
+};

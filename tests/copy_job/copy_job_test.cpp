@@ -1,0 +1,565 @@
+// Copying tracks end to end: the track list's copy command, the checks
+// before the copy, the copy job on its own thread with its progress window,
+// and the files it leaves, against a stand-in drive.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/mainfrm.h"
+#include "app/winkel32app.h"
+#include "app/winkel32doc.h"
+#include "app/winkel32view.h"
+#include "copy/copyjob.h"
+#include "copy/copyprogressdlg.h"
+#include "copy/outputname.h"
+#include "copy/overwritedlg.h"
+#include "devices/cue_image.h"
+#include "devices/registry.h"
+#include "devices/sample_disc.h"
+#include "devices/standin_drive.h"
+#include "discinfo/cdinfo.h"
+#include "discinfo/nametemplate.h"
+#include "engine/scsicd.h"
+#include "platform/path/path.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
+#include "platform/scsi/device_table.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/winapp.h"
+#include "tests/platform/sandbox.h"
+
+namespace {
+
+constexpr int kTracks = 3;
+
+// What the user sees and answers while a copy runs.
+struct Answers {
+  // Message boxes: the button to press (QMessageBox::Ok for plain ones).
+  QMessageBox::StandardButton question = QMessageBox::Yes;
+  // The overwrite question: the id that ends it (IDYES, IDNO, the All
+  // button), or 0 for its cancel (Escape, close box).
+  int overwrite = IDYES;
+  // Called with the progress window while the copy runs.
+  std::function<void(CCopyProgressDlg*)> duringCopy;
+};
+
+struct Seen {
+  std::vector<std::string> boxes;
+  std::vector<std::string> overwriteQuestions;
+  std::vector<std::string> lines;  // the progress window's last status lines
+  std::string caption;
+  bool waitedForClose = false;     // the window offered Close and waited
+  bool timedOut = false;
+};
+
+// Answers the windows of a copy from the user-interface thread's timers, so
+// that modal loops inside the copy command are answered too.
+class User {
+ public:
+  User(const Answers& answers, Seen& seen) : answers_(answers), seen_(seen) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start();
+  }
+
+ private:
+  void Look() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        seen_.boxes.push_back(box->text().toStdString());
+        QAbstractButton* b = box->button(answers_.question);
+        if (!b) b = box->button(QMessageBox::Ok);
+        if (b) b->click();
+        return;
+      }
+      CWnd* wnd = CWnd::FromWidget(w);
+      if (auto* question = dynamic_cast<COverwriteDlg*>(wnd)) {
+        seen_.overwriteQuestions.push_back(question->GetDlgItemText(IDC_OVERWRITE_TEXT));
+        if (answers_.overwrite == 0)
+          question->OnCancel();
+        else
+          question->EndDialog(answers_.overwrite);
+        return;
+      }
+      if (auto* progress = dynamic_cast<CCopyProgressDlg*>(wnd)) {
+        seen_.lines = progress->GetStatusLines();
+        seen_.caption = progress->GetWindowText();
+        if (progress->GetControlText(IDCANCEL) == "Close") {
+          // Close once every line has arrived (posted lines may trail the
+          // final one, which the job adds directly).
+          if (!progress->m_bCancel.load() && seen_.lines == lastLines_ && ++stable_ >= 3) {
+            seen_.waitedForClose = true;
+            progress->OnCancel();
+          }
+          lastLines_ = seen_.lines;
+        } else if (answers_.duringCopy) {
+          answers_.duringCopy(progress);
+        }
+      }
+    }
+  }
+
+  const Answers& answers_;
+  Seen& seen_;
+  QTimer timer_;
+  std::vector<std::string> lastLines_;
+  int stable_ = 0;
+};
+
+void PumpUiThread() {
+  QApplication::processEvents();
+  MSG msg;
+  for (int i = 0; i < 100000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&msg);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::string s = kt::ReadFile(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class CopyJob : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    discs_ = new kt::TempDir;
+    keldev::SampleDiscOptions options;
+    options.folder = discs_->path();
+    options.tracks = kTracks;
+    options.seconds = {3.0, 4.0, 2.0};
+    options.dataTrack = true;
+    options.sessions = 2;  // an enhanced CD: the data track in a session of its own
+    std::string cue, error;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    image_ = std::make_shared<keldev::DiscImage>();
+    ASSERT_TRUE(keldev::LoadCueImage(cue, *image_, error)) << error;
+    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue + "\n";
+    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
+        << keldev::Registry::Instance().LastError();
+    kelscsi::DeviceTable::Instance().Rescan();
+  }
+  static void TearDownTestSuite() {
+    delete discs_;
+    discs_ = nullptr;
+    image_.reset();
+  }
+
+  void SetUp() override {
+    config_ = std::make_unique<kt::TempDir>();
+    out_ = std::make_unique<kt::TempDir>();
+    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
+    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
+    kelprofile::ResetForTests();
+    Drive()->SetFaults({});
+    if (Drive()->TrayOpen() || !Drive()->Disc()) {
+      Drive()->InsertDisc(image_);
+      Drive()->CloseTray();
+    }
+    app_ = std::make_unique<CWinKel32App>();
+    ASSERT_TRUE(app_->InitInstance());
+    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
+    ASSERT_NE(frame_, nullptr);
+    frame_->GetWidget()->resize(1000, 700);
+    frame_->GetWidget()->show();
+    PumpUiThread();
+
+    TSettings& s = app_->m_settings;
+    kelapp::CopyTextField(s.LastPath, out_->path() + "/");
+    kelapp::CopyTextField(s.PathOpt, "%I");
+    kelapp::CopyTextField(s.FileOpt, "%U %N");
+    s.ReplaceSpace = 0;
+    s.WarnOverwrite = 1;
+    s.DisplayCopyDlg = 1;  // the copy dialog is not there yet: copies run without it
+    s.KillZero = 0;
+    s.Normalize = 0;
+    s.WriteRAWFormat = 0;
+    s.Driver = 0;
+    s.Frequency = 4;
+    s.Channels = 2;
+    s.Bits = 16;
+    s.AutoCopy = 0;
+    s.WriteLocalPlaylist = 0;
+    s.WriteGlobalPlaylist = 0;
+    TDriveInfo& info = Doc()->m_pCD->GetInfo();
+    info.Mode = 1;  // synchronised
+    info.MaxSektors = 26;
+    info.SynchSektors = 3;
+    info.MaximumTries = 3;
+    info.PerformDATest = 2;
+    info.SpinUpMode = 2;
+  }
+
+  void TearDown() override {
+    SetFreeBytesSourceForTests(nullptr);
+    WaitForJobs(nullptr);
+    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
+    PumpUiThread();
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+      if (msg.message == WM_QUIT) break;
+    app_->ExitInstance();
+    app_.reset();
+  }
+
+  static std::shared_ptr<keldev::StandInDrive> Drive() { return keldev::Registry::Instance().FindDrive("one"); }
+
+  CWinKel32Doc* Doc() const {
+    for (CDocTemplate* t : app_->GetDocTemplates())
+      for (CDocument* d : t->GetDocuments())
+        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_nDrive == 0) return doc;
+    return nullptr;
+  }
+  CWinKel32View* View() const {
+    CWinKel32Doc* doc = Doc();
+    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
+  }
+
+  // The file a track is copied to: folder = disc artist, name = number and title.
+  std::string OutputName(int track) const {
+    char number[8];
+    std::snprintf(number, sizeof number, "%.2d", track);
+    return out_->path() + "/" + keldisc::SafeName(keldev::SampleDiscPerformer()) + "/" +
+           keldisc::SafeName(std::string(number) + " " + keldev::SampleTrackTitle(track)) + ".wav";
+  }
+
+  // The audio of a track as the drive's table of contents bounds it (up to
+  // the next track's pregap included).
+  std::vector<uint8_t> TrackAudio(int track) const {
+    TTrackList t{};
+    t.TrackNumber = uint8_t(track);
+    EXPECT_TRUE(Doc()->m_pCD->ReadTrackInfo(t));
+    std::vector<uint8_t> audio(size_t(t.Length) * 2352);
+    EXPECT_TRUE(image_->ReadSectors(t.Start, t.Length, audio.data()));
+    return audio;
+  }
+
+  void WaitForJobs(Seen* seen) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (RunningCopyJobs() > 0) {
+      PumpUiThread();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (std::chrono::steady_clock::now() > deadline) {
+        if (seen) seen->timedOut = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* p = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w))) p->OnCancel();
+        deadline += std::chrono::seconds(30);
+      }
+    }
+    PumpUiThread();
+  }
+
+  // Selects the rows (track indexes) and chooses Copy track(s); returns what
+  // the user saw until the job's thread ended.
+  Seen Copy(const std::vector<int>& rows, const Answers& answers = {}) {
+    Seen seen;
+    User user(answers, seen);
+    CListCtrl& list = View()->GetListCtrl();
+    for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
+    for (int row : rows) list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    app_->m_bCopyJobDone.store(0);
+    View()->OnCopyTracks();
+    WaitForJobs(&seen);
+    EXPECT_FALSE(seen.timedOut);
+    return seen;
+  }
+
+  void ExpectDriveReleased() {
+    EXPECT_FALSE(app_->IsDriveBusy(0));
+    EXPECT_FALSE(Drive()->RemovalPrevented()) << "the door is unlocked again";
+    EXPECT_EQ(app_->m_bCopyJobDone.load(), 1);
+  }
+
+  // Every file below the output folder, relative to it.
+  std::vector<std::string> OutputFiles() const {
+    std::vector<std::string> files;
+    std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
+                                                                            const std::string& rel) {
+      for (const std::string& n : kt::ListDir(dir)) {
+        std::string path = dir + "/" + n;
+        if (kelpath::IsFolder(path))
+          walk(path, rel + n + "/");
+        else
+          files.push_back(rel + n);
+      }
+    };
+    walk(out_->path(), "");
+    return files;
+  }
+
+  static bool LooksFinished(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0 &&
+           name.find(".incomplete") == std::string::npos;
+  }
+
+  static kt::TempDir* discs_;
+  static std::shared_ptr<keldev::DiscImage> image_;
+  std::unique_ptr<kt::TempDir> config_, out_;
+  std::unique_ptr<CWinKel32App> app_;
+  CMainFrame* frame_ = nullptr;
+};
+
+kt::TempDir* CopyJob::discs_ = nullptr;
+std::shared_ptr<keldev::DiscImage> CopyJob::image_;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(CopyJob, SelectedTracksBecomeExactWaveFilesNamedByTheTemplates) {
+  Seen seen = Copy({0, 2});
+  ExpectDriveReleased();
+  EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+  for (int track : {1, 3}) {
+    SCOPED_TRACE(track);
+    std::vector<uint8_t> file = ReadBytes(OutputName(track));
+    ASSERT_GT(file.size(), 44u);
+    EXPECT_EQ(std::memcmp(file.data(), "RIFF", 4), 0);
+    const std::vector<uint8_t> audio = TrackAudio(track);
+    EXPECT_EQ(file.size() - 44, audio.size());
+    auto diff = std::mismatch(file.begin() + 44, file.end(), audio.begin(), audio.end());
+    EXPECT_TRUE(diff.first == file.end() && diff.second == audio.end())
+        << "the audio is the image's track, sample for sample; first difference at byte "
+        << (diff.first - file.begin() - 44);
+  }
+  EXPECT_FALSE(FileExists(OutputName(2)));
+  EXPECT_EQ(OutputFiles().size(), 2u);
+  EXPECT_TRUE(seen.waitedForClose) << "a copy by command waits for Close";
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  EXPECT_TRUE(Contains(seen.lines, "Copying Track '" + keldev::SampleTrackTitle(3) + "'"));
+  EXPECT_EQ(seen.caption.rfind("Copying from ", 0), 0u) << seen.caption;
+  EXPECT_EQ(app_->m_bStopBatch.load(), 1) << "only a clean automatic copy clears it";
+  EXPECT_FALSE(Drive()->TrayOpen());
+}
+
+TEST_F(CopyJob, UnderJitterEachFileIsOneContiguousSliceOfItsTrack) {
+  keldev::DriveFaults faults;
+  faults.jitter = 30;
+  faults.seed = 11;
+  Drive()->SetFaults(faults);
+  Seen seen = Copy({0, 1, 2});
+  ExpectDriveReleased();
+  // The disc's audio with silence around it (what a drive reads outside it).
+  const int margin = 588 * 4;
+  std::vector<uint8_t> disc(size_t(margin) * 4, 0);
+  std::vector<uint8_t> sector(2352);
+  for (int32_t s = 0; s < image_->Leadout(); ++s) {
+    if (!image_->ReadSector(s, sector.data())) std::fill(sector.begin(), sector.end(), 0);
+    disc.insert(disc.end(), sector.begin(), sector.end());
+  }
+  disc.insert(disc.end(), size_t(margin) * 4, 0);
+  for (int track = 1; track <= kTracks; ++track) {
+    SCOPED_TRACE(track);
+    std::vector<uint8_t> file = ReadBytes(OutputName(track));
+    ASSERT_GT(file.size(), 44u);
+    TTrackList t{};
+    t.TrackNumber = uint8_t(track);
+    ASSERT_TRUE(Doc()->m_pCD->ReadTrackInfo(t));
+    // Nothing dropped or doubled: the length differs from the track's only
+    // by where the last read landed.
+    EXPECT_LE(std::abs(long(file.size() - 44) / 4 - long(t.Length) * 588), long(faults.jitter) + 588);
+    std::optional<int> shift;
+    for (int d = -faults.jitter; d <= faults.jitter && !shift; ++d) {
+      size_t at = size_t((long(margin) + long(t.Start) * 588 + d) * 4);
+      if (at + file.size() - 44 <= disc.size() && std::equal(file.begin() + 44, file.end(), disc.begin() + long(at)))
+        shift = d;
+    }
+    EXPECT_TRUE(shift.has_value()) << "one contiguous slice within the jitter";
+  }
+}
+
+TEST_F(CopyJob, AnUnreadableSectorFailsItsTrackAndSaysWhich) {
+  const keldev::ImageTrack* second = image_->FindTrack(2);
+  keldev::DriveFaults faults;
+  faults.readErrors = {{second->start + 100, second->start + 100}};
+  Drive()->SetFaults(faults);
+  Seen seen = Copy({0, 1, 2});
+  ExpectDriveReleased();
+  EXPECT_EQ(seen.boxes.size(), 1u) << "the reason is shown";
+  EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed")) << "the window names it";
+  EXPECT_FALSE(Contains(seen.lines, "Copy completed."));
+  EXPECT_TRUE(seen.waitedForClose) << "the window stays until the user has read it";
+  EXPECT_TRUE(FileExists(OutputName(1))) << "the track before is whole";
+  EXPECT_FALSE(FileExists(OutputName(2))) << "no finished-looking file for the failed track";
+  EXPECT_FALSE(FileExists(OutputName(3))) << "the job ends at the failed track";
+  for (const auto& f : OutputFiles())
+    if (f.find(keldisc::SafeName("02 " + keldev::SampleTrackTitle(2))) != std::string::npos) {
+      EXPECT_FALSE(LooksFinished(f)) << f;
+    }
+}
+
+TEST_F(CopyJob, CancelStopsTheCopyAndLeavesNoFinishedFile) {
+  keldev::DriveFaults faults;
+  faults.slowX = 2;  // a track takes a second or two
+  Drive()->SetFaults(faults);
+  Answers answers;
+  answers.duringCopy = [](CCopyProgressDlg* progress) {
+    if (progress->GetProgressPos(IDC_ITEMPROGRESS) < 30) return;
+    // KEL_SCREENSHOT_DIR: a picture of the window in the middle of a copy.
+    if (const char* dir = getenv("KEL_SCREENSHOT_DIR"))
+      progress->GetWidget()->window()->grab().save(QString::fromUtf8(dir) + "/kel-copy-progress.png");
+    progress->OnCancel();
+  };
+  Seen seen = Copy({1, 2}, answers);
+  ExpectDriveReleased();
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0], "Copyprocess terminated by user!");
+  EXPECT_FALSE(seen.waitedForClose) << "a stopped copy closes its window";
+  for (const auto& f : OutputFiles()) EXPECT_FALSE(LooksFinished(f)) << f;
+}
+
+TEST_F(CopyJob, TheOverwriteQuestion) {
+  struct Case {
+    const char* name;
+    int answer;
+    bool copied;
+  } cases[] = {
+      {"Yes overwrites", IDYES, true},
+      {"All overwrites without further questions", IDC_OVERWRITE_ALL, true},
+      {"No copies nothing", IDNO, false},
+      {"closing the question copies nothing", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int track : {1, 2}) {
+      std::string name = OutputName(track);
+      CreateDirectoryRecursive(kelpath::FolderOf(name).c_str());
+      kt::WriteFile(name, "earlier copy");
+    }
+    Answers answers;
+    answers.overwrite = c.answer;
+    Seen seen = Copy({0, 1}, answers);
+    ExpectDriveReleased();
+    ASSERT_FALSE(seen.overwriteQuestions.empty());
+    EXPECT_NE(seen.overwriteQuestions[0].find(OutputName(1)), std::string::npos) << seen.overwriteQuestions[0];
+    if (c.answer == IDC_OVERWRITE_ALL) {
+      EXPECT_EQ(seen.overwriteQuestions.size(), 1u);
+    }
+    if (c.answer == IDYES) {
+      EXPECT_EQ(seen.overwriteQuestions.size(), 2u);
+    }
+    for (int track : {1, 2}) {
+      std::vector<uint8_t> file = ReadBytes(OutputName(track));
+      if (c.copied) {
+        EXPECT_EQ(file.size(), 44 + TrackAudio(track).size());
+      } else {
+        EXPECT_EQ(kt::ReadFile(OutputName(track)), "earlier copy");
+      }
+    }
+  }
+}
+
+bool TinyDisk(const char*, uint64_t* available) {
+  *available = 1000;
+  return true;
+}
+
+TEST_F(CopyJob, TooLittleFreeSpaceAsksFirst) {
+  SetFreeBytesSourceForTests(&TinyDisk);
+  Answers abort;
+  abort.question = QMessageBox::Yes;  // "Do you want to abort the operation?"
+  Seen seen = Copy({0}, abort);
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_NE(seen.boxes[0].find("Not enough diskspace"), std::string::npos);
+  EXPECT_FALSE(FileExists(OutputName(1)));
+  ExpectDriveReleased();
+
+  Answers goOn;
+  goOn.question = QMessageBox::No;
+  seen = Copy({0}, goOn);
+  EXPECT_TRUE(FileExists(OutputName(1))) << "No copies anyway";
+  ExpectDriveReleased();
+}
+
+TEST_F(CopyJob, AWriteFailureInTheMiddleOfATrackFailsIt) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 200000;  // about a second of audio
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Seen seen = Copy({1});
+  setrlimit(RLIMIT_FSIZE, &before);
+  ExpectDriveReleased();
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0], "Couldn't write in file.");
+  EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed: Couldn't write in file."));
+  EXPECT_FALSE(FileExists(OutputName(2)));
+  for (const auto& f : OutputFiles()) EXPECT_FALSE(LooksFinished(f)) << f;
+}
+
+TEST_F(CopyJob, TwoTracksOfTheSameNameAreRefusedWithoutATrackNumber) {
+  Doc()->m_pCDInfo->SetTrackName(2, Doc()->m_pCDInfo->GetTrackName(0));
+  kelapp::CopyTextField(app_->m_settings.FileOpt, "%N");
+  Seen seen = Copy({0, 2});
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0], "The track '" + keldev::SampleTrackTitle(1) + "' is\nmore than once on the CD!");
+  EXPECT_TRUE(OutputFiles().empty());
+  EXPECT_EQ(app_->m_bCopyJobDone.load(), 1);
+
+  // A track number in the pattern makes the names unique.
+  kelapp::CopyTextField(app_->m_settings.FileOpt, "%N %u");
+  seen = Copy({0, 2});
+  EXPECT_TRUE(seen.boxes.empty());
+  EXPECT_EQ(OutputFiles().size(), 2u);
+}
+
+TEST_F(CopyJob, ASelectionWithADataTrackIsRefused) {
+  Seen seen = Copy({0, kTracks});
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0], "The current selection contains at least one data track.");
+  EXPECT_TRUE(OutputFiles().empty());
+}
+
+TEST_F(CopyJob, InsertingADiscCopiesItsAudioTracksAndEjectsIt) {
+  app_->m_settings.AutoCopy = 1;
+  app_->m_settings.WriteLocalPlaylist = 1;
+  kelapp::CopyTextField(app_->m_settings.LocalPlaylistName, "disc.m3u");
+  Drive()->RemoveDisc();
+  CWinKel32Doc* doc = Doc();
+  for (int i = 0; i < 3; ++i) {
+    doc->m_dwLastPoll = GetTickCount() - 10000;
+    doc->OnIdle();
+  }
+  Drive()->InsertDisc(image_);
+  Seen seen;
+  {
+    Answers answers;
+    User user(answers, seen);
+    for (int i = 0; i < 3 && RunningCopyJobs() == 0; ++i) {
+      doc->m_dwLastPoll = GetTickCount() - 10000;
+      doc->OnIdle();
+    }
+    ASSERT_GT(RunningCopyJobs(), 0) << "the insertion started a copy";
+    WaitForJobs(&seen);
+  }
+  ExpectDriveReleased();
+  EXPECT_FALSE(seen.waitedForClose) << "a clean automatic copy closes by itself";
+  EXPECT_EQ(app_->m_bStopBatch.load(), 0);
+  EXPECT_TRUE(Drive()->TrayOpen()) << "and ejects the disc";
+  for (int track = 1; track <= kTracks; ++track) EXPECT_TRUE(FileExists(OutputName(track))) << track;
+  EXPECT_EQ(OutputFiles().size(), size_t(kTracks) + 1) << "the data track is left out; one playlist";
+  std::string playlist = kt::ReadFile(kelpath::FolderOf(OutputName(1)) + "/disc.m3u");
+  EXPECT_EQ(playlist, OutputName(1) + "\r\n" + OutputName(2) + "\r\n" + OutputName(3) + "\r\n");
+}
+
+}  // namespace
