@@ -167,6 +167,9 @@ void CTrackCopyJob::Run(BOOL automatic) {
   m_nState = 1;
   if (app) app->m_bStopBatch.store(1);
 
+  // The issuing window is looked up by its handle at the end: it may be
+  // gone by then.
+  const HWND parent = m_pParent ? m_pParent->GetSafeHwnd() : nullptr;
   m_pProgressDlg = new CCopyProgressDlg(m_pParent);
   m_pProgressDlg->Show(SW_SHOW);
 
@@ -362,8 +365,8 @@ void CTrackCopyJob::Run(BOOL automatic) {
   } else {
     WaitForClose();
   }
-  kelui::RunOnUiThread([this] {
-    if (m_pParent && CWnd::FromHandle(m_pParent->m_hWnd) == m_pParent) m_pParent->SetFocus();
+  kelui::RunOnUiThread([parent] {
+    if (CWnd* w = CWnd::FromHandle(parent)) w->SetFocus();
   });
   PumpMessages(0);
   delete m_pOutput;

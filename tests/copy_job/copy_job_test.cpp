@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -351,6 +352,33 @@ TEST_F(CopyJob, SelectedTracksBecomeExactWaveFilesNamedByTheTemplates) {
   EXPECT_FALSE(Drive()->TrayOpen());
 }
 
+TEST_F(CopyJob, NormalizedTracksPeakAtTheWantedLevel) {
+  app_->m_settings.Normalize = 1;
+  app_->m_settings.MaxLevel = 16384;
+  const std::string tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& name : kt::ListDir(tmp)) n += name.rfind("KEL", 0) == 0;
+    return n;
+  };
+  const int before = temporaries();
+  Seen seen = Copy({0, 1});
+  ExpectDriveReleased();
+  EXPECT_TRUE(Contains(seen.lines, "Normalizing"));
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  for (int track : {1, 2}) {
+    SCOPED_TRACE(track);
+    std::vector<uint8_t> file = ReadBytes(OutputName(track));
+    ASSERT_EQ(file.size(), 44 + TrackAudio(track).size());
+    int peak = 0;
+    for (size_t at = 44; at + 2 <= file.size(); at += 2)
+      peak = std::max(peak, std::abs(int(int16_t(file[at] | file[at + 1] << 8))));
+    EXPECT_GE(peak, 16383);
+    EXPECT_LE(peak, 16384);
+  }
+  EXPECT_EQ(temporaries(), before) << "the temporary files are gone";
+}
+
 TEST_F(CopyJob, UnderJitterEachFileIsOneContiguousSliceOfItsTrack) {
   keldev::DriveFaults faults;
   faults.jitter = 30;
@@ -415,6 +443,7 @@ TEST_F(CopyJob, CancelStopsTheCopyAndLeavesNoFinishedFile) {
   answers.duringCopy = [](CCopyProgressDlg* progress) {
     if (progress->GetProgressPos(IDC_ITEMPROGRESS) < 30) return;
     // KEL_SCREENSHOT_DIR: a picture of the window in the middle of a copy.
+    if (progress->m_bCancel.load()) return;
     if (const char* dir = getenv("KEL_SCREENSHOT_DIR"))
       progress->GetWidget()->window()->grab().save(QString::fromUtf8(dir) + "/kel-copy-progress.png");
     progress->OnCancel();

@@ -666,44 +666,5 @@ TEST(CopyProgressLayer, RecordsQueuedForAThreadThatEndsAreFreed) {
   EXPECT_FREED(3);
 }
 
-// ---- a look at it ---------------------------------------------------------------
-
-// With KEL_PROGRESS_SHOT=file.png: the window in the middle of a copy.
-TEST_F(CopyProgress, Screenshot) {
-  const char* path = std::getenv("KEL_PROGRESS_SHOT");
-  if (!path) GTEST_SKIP() << "set KEL_PROGRESS_SHOT to a PNG path";
-  dlg_->SetCaption("Copying from PLEXTOR CD-R PX-W4012A - ID:1");
-  dlg_->Show(SW_SHOW);
-  Send(COPYPROGRESS_PERCENT, Percent(37.5f, 42336000, 423360000, 150000000, 120000, 1234000));
-  Send(COPYPROGRESS_READING);
-  Send(COPYPROGRESS_FLUSHING);
-  Send(COPYPROGRESS_SYNCH);
-  auto* b = Record();
-  b->BufferUsage = 62.5;
-  Send(COPYPROGRESS_BUFFERUSAGE, b);
-  for (const char* t : {"Copying track 3 to C:/Music/Artist - Title/03 - A song.wav", "Track 1: 0 errors",
-                        "Track 2: 0 errors"}) {
-    auto* r = Record();
-    r->Text = t;
-    Send(COPYPROGRESS_TEXT, r);
-  }
-  auto* r = Record();
-  r->Count = 3;
-  r->Sector = 1000;
-  Send(COPYPROGRESS_REREAD, r);
-  Pump(20);
-  EXPECT_TRUE(dlg_->GetWidget()->grab().save(QString::fromUtf8(path)));
-  // And the seven icons four times their size, side by side.
-  if (const char* icons = std::getenv("KEL_PROGRESS_ICONS")) {
-    const UINT ids[] = {148, 151, 152, 149, 150, 154, 157};
-    QImage sheet(7 * 136, 136, QImage::Format_ARGB32);
-    sheet.fill(QColor(212, 208, 200));
-    QPainter p(&sheet);
-    for (int i = 0; i < 7; ++i)
-      p.drawImage(QRect(i * 136 + 4, 4, 128, 128), kelui::ToQImage(*AfxGetResourceSource()->Icon(ids[i])));
-    p.end();
-    EXPECT_TRUE(sheet.save(QString::fromUtf8(icons)));
-  }
-}
-
 }  // namespace
+
