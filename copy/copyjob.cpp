@@ -156,7 +156,9 @@ void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::stri
       if (c == '\n') c = ' ';
     PostText(line);
   }
-  if (showBox) AfxMessageBox(reason.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  // Shown on the user-interface thread, modal to the progress window, while
+  // this thread waits for the answer.
+  if (showBox) MessageBox(m_pProgressDlg->m_hWnd, reason.c_str(), nullptr, MB_OK | MB_ICONEXCLAMATION);
   const std::string kept = KelIncompleteFileName(outputPath);
   if (!outputPath.empty() && access(kept.c_str(), F_OK) == 0)
     PostText(Format(IDS_INCOMPLETE_KEPT, kept.c_str()));

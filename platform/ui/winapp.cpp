@@ -273,7 +273,6 @@ int AfxWinMain(int argc, char** argv) {
 namespace {
 std::atomic<UINT> g_lastBeep{0xFFFFFFFFu};
 std::atomic<uint64_t> g_beeps{0};
-std::atomic<int> g_screenSaverActive{0};
 }  // namespace
 
 BOOL MessageBeep(UINT type) {
@@ -285,19 +284,3 @@ BOOL MessageBeep(UINT type) {
 
 UINT kelui::LastMessageBeep() { return g_lastBeep.load(); }
 uint64_t kelui::MessageBeepCount() { return g_beeps.load(); }
-
-void kelui::SetScreenSaverActiveForTests(bool active) { g_screenSaverActive.store(active ? 1 : 0); }
-
-BOOL SystemParametersInfo(UINT action, UINT param, void* value, UINT) {
-  switch (action) {
-    case SPI_GETSCREENSAVEACTIVE:
-      if (!value) return FALSE;
-      *static_cast<BOOL*>(value) = g_screenSaverActive.load() ? TRUE : FALSE;
-      return TRUE;
-    case SPI_SETSCREENSAVEACTIVE:
-      g_screenSaverActive.store(param ? 1 : 0);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}

@@ -65,16 +65,13 @@ UINT LastMessageBeep();
 uint64_t MessageBeepCount();
 }  // namespace kelui
 
-// The screen-saver switch. Here it answers for the desktop's screen saver as
-// far as the program controls it: a saver that the program switched off
-// stays inhibited until it is switched on again. Without a desktop
-// interface the saver counts as not active, and setting it changes only the
-// recorded state.
+// The screen-saver switch, over the desktop's screen-saver interface
+// (org.freedesktop.ScreenSaver on the session bus). SPI_GETSCREENSAVEACTIVE
+// answers TRUE while such a saver answers and this program does not hold it
+// off; SPI_SETSCREENSAVEACTIVE with FALSE holds it off (an inhibition that
+// ends with the process at the latest), with TRUE lets it go again. Without
+// the interface the saver counts as not active and nothing is switched.
 #define SPI_GETSCREENSAVEACTIVE 0x0010
 #define SPI_SETSCREENSAVEACTIVE 0x0011
 #define SPIF_SENDWININICHANGE 0x0002
 BOOL SystemParametersInfo(UINT action, UINT param, void* value, UINT winIni);
-namespace kelui {
-// Tests: what the desktop reports as the saver's state.
-void SetScreenSaverActiveForTests(bool active);
-}  // namespace kelui

@@ -58,6 +58,8 @@ struct Answers {
   int overwrite = IDYES;
   // Called with the progress window while the copy runs.
   std::function<void(CCopyProgressDlg*)> duringCopy;
+  // Whether Close is pressed once the window offers it.
+  bool pressClose = true;
 };
 
 struct Seen {
@@ -105,7 +107,7 @@ class User {
         if (progress->GetControlText(IDCANCEL) == "Close") {
           // Close once every line has arrived (posted lines may trail the
           // final one, which the job adds directly).
-          if (!progress->m_bCancel.load() && seen_.lines == lastLines_ && ++stable_ >= 3) {
+          if (answers_.pressClose && !progress->m_bCancel.load() && seen_.lines == lastLines_ && ++stable_ >= 3) {
             seen_.waitedForClose = true;
             progress->OnCancel();
           }
@@ -252,7 +254,7 @@ class CopyJob : public ::testing::Test {
   }
 
   void WaitForJobs(Seen* seen) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (RunningCopyJobs() > 0) {
       PumpUiThread();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -326,7 +328,11 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 TEST_F(CopyJob, SelectedTracksBecomeExactWaveFilesNamedByTheTemplates) {
+  app_->m_settings.PlaySound = 1;
+  const uint64_t beeps = kelui::MessageBeepCount();
   Seen seen = Copy({0, 2});
+  EXPECT_EQ(kelui::MessageBeepCount(), beeps + 1);
+  EXPECT_EQ(kelui::LastMessageBeep(), MB_OK) << "the sound of a clean copy";
   ExpectDriveReleased();
   EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
   for (int track : {1, 3}) {
@@ -573,6 +579,7 @@ TEST_F(CopyJob, InsertingADiscCopiesItsAudioTracksAndEjectsIt) {
   Seen seen;
   {
     Answers answers;
+    answers.pressClose = false;  // the window must close by itself
     User user(answers, seen);
     for (int i = 0; i < 3 && RunningCopyJobs() == 0; ++i) {
       doc->m_dwLastPoll = GetTickCount() - 10000;
@@ -582,7 +589,7 @@ TEST_F(CopyJob, InsertingADiscCopiesItsAudioTracksAndEjectsIt) {
     WaitForJobs(&seen);
   }
   ExpectDriveReleased();
-  EXPECT_FALSE(seen.waitedForClose) << "a clean automatic copy closes by itself";
+  EXPECT_FALSE(seen.timedOut) << "a clean automatic copy closes by itself";
   EXPECT_EQ(app_->m_bStopBatch.load(), 0);
   EXPECT_TRUE(Drive()->TrayOpen()) << "and ejects the disc";
   for (int track = 1; track <= kTracks; ++track) EXPECT_TRUE(FileExists(OutputName(track))) << track;

@@ -7,14 +7,17 @@
 
 #include "platform/ui/winuser.h"
 
-// Qt is not built with ThreadSanitizer: its own worker pool (image
-// conversion while painting) allocates, frees and copies behind mutexes
+// Qt (and the D-Bus and GLib libraries under it) is not built with
+// ThreadSanitizer: its own worker pool (image conversion while painting) allocates, frees and copies behind mutexes
 // that the sanitizer cannot see. Calls into the allocator and string
 // functions made from inside Qt's libraries are therefore not tracked; our
 // own code's accesses stay fully checked.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
-         "called_from_lib:libQt6Gui.so.6\n";
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6DBus.so.6\n"
+         "called_from_lib:libdbus-1.so.3\n"
+         "called_from_lib:libglib-2.0.so.0\n";
 }
 
 int main(int argc, char** argv) {
