@@ -43,6 +43,7 @@
 #include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/winapp.h"
+#include "resources/resource.h"
 #include "tests/platform/sandbox.h"
 
 namespace {
@@ -217,7 +218,7 @@ class CopyJob : public ::testing::Test {
     MSG msg;
     for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
       if (msg.message == WM_QUIT) break;
-    app_->ExitInstance();
+    if (!ranLoop_) app_->ExitInstance();
     app_.reset();
   }
 
@@ -316,6 +317,7 @@ class CopyJob : public ::testing::Test {
   std::unique_ptr<kt::TempDir> config_, out_;
   std::unique_ptr<CWinKel32App> app_;
   CMainFrame* frame_ = nullptr;
+  bool ranLoop_ = false;  // the program's own loop ran (and ended with ExitInstance)
 };
 
 kt::TempDir* CopyJob::discs_ = nullptr;
@@ -383,6 +385,39 @@ TEST_F(CopyJob, NormalizedTracksPeakAtTheWantedLevel) {
     EXPECT_LE(peak, 16384);
   }
   EXPECT_EQ(temporaries(), before) << "the temporary files are gone";
+}
+
+// The command as the menu or F9 gives it, served by the program's own
+// message loop: the update handler lets it run, the progress messages and
+// the final status arrive through the loop.
+TEST_F(CopyJob, TheCommandCopiesInsideTheProgramsOwnLoop) {
+  CListCtrl& list = View()->GetListCtrl();
+  for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
+  list.SetItemState(1, LVIS_FOCUSED, LVIS_FOCUSED);
+  Seen seen;
+  Answers answers;
+  User user(answers, seen);
+  bool ran = false;
+  QTimer::singleShot(0, [&] { ran = frame_->ExecuteCommand(ID_COPY_TRACKS); });
+  QTimer watch;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (std::chrono::steady_clock::now() > deadline) {
+      seen.timedOut = true;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w))) p->OnCancel();
+    }
+    if (ran && RunningCopyJobs() == 0) PostQuitMessage(0);
+  });
+  watch.start(10);
+  ranLoop_ = true;
+  app_->Run();
+  ASSERT_TRUE(ran) << "Copy track(s) is enabled on an audio row and runs";
+  EXPECT_FALSE(seen.timedOut);
+  EXPECT_TRUE(Contains(seen.lines, "Copy completed."));
+  std::vector<uint8_t> file = ReadBytes(OutputName(2));
+  EXPECT_EQ(file.size(), 44 + TrackAudio(2).size());
+  EXPECT_EQ(OutputFiles().size(), 1u) << "the focused row alone";
 }
 
 TEST_F(CopyJob, UnderJitterEachFileIsOneContiguousSliceOfItsTrack) {
