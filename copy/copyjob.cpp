@@ -315,7 +315,9 @@ void CTrackCopyJob::Run(BOOL automatic) {
     int abort = 0;
     while (m_pFedWriter->GetBufferFullRatio() >= 0.01) {
       WritePercent(100.0f);
-      Sleep(200);
+      // Steps of 200 ms, each ended early once the ring is empty, so that
+      // the next track does not wait for the rest of a step.
+      for (int slept = 0; slept < 200 && m_pFedWriter->GetBufferFullRatio() >= 0.01; slept += 10) Sleep(10);
       PumpMessages(0);
       if (CancelRequested()) {
         abort = 1;
