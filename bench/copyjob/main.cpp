@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_disc.h"
 #include "copy/copyjob.h"
 #include "devices/cue_image.h"
 #include "devices/registry.h"
@@ -152,24 +153,8 @@ double JobCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::stri
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int minutes = 20;
-  std::string folder;
-  bool keep = false;
-  std::string only;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--minutes") && i + 1 < argc)
-      minutes = std::max(1, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--folder") && i + 1 < argc)
-      folder = argv[++i];
-    else if (!std::strcmp(argv[i], "--keep"))
-      keep = true;
-    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
-      only = argv[++i];
-    else {
-      std::fprintf(stderr, "usage: kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME]\n");
-      return 2;
-    }
-  }
+  kelbench::Arguments args;
+  if (!kelbench::ParseArguments(argc, argv, "kel-bench-copy", args)) return 2;
   int qargc = 1;
   QApplication app(qargc, argv);
   kelui::AttachUiThread();
@@ -182,29 +167,15 @@ int main(int argc, char** argv) {
   static CTableResources<kelres::ResourceTable> resources(&table);
   AfxSetResourceSource(&resources);
 
-  if (folder.empty()) {
-    char pattern[] = "/tmp/kel-bench-copy-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    folder = pattern;
-  }
   kelscsi::DeviceTable::SetHidePhysical(true);
-  keldev::SampleDiscOptions options;
-  options.folder = folder;
-  options.tracks = 8;
-  options.seconds.assign(8, minutes * 60.0 / 8);
-  options.pregapTracks = {};
-  std::string cue = folder + "/disc.cue";
-  if (access(cue.c_str(), R_OK) == 0) {
-    keep = true;
-  } else if (!keldev::WriteSampleDisc(options, cue, error)) {
-    std::fprintf(stderr, "kel-bench-copy: %s\n", error.c_str());
-    return 1;
-  }
+  std::string cue;
   keldev::DiscImage image;
-  if (!keldev::LoadCueImage(cue, image, error)) {
+  if (!kelbench::PrepareDisc(args, cue, image, error)) {
     std::fprintf(stderr, "kel-bench-copy: %s\n", error.c_str());
     return 1;
   }
+  const std::string& folder = args.folder;
+  const std::string& only = args.only;
   const std::string bin = cue.substr(0, cue.size() - 4) + ".bin";
   const std::string disc = ReadAll(bin);
   const double audioSeconds = double(image.Leadout()) / 75.0;
@@ -281,7 +252,7 @@ int main(int argc, char** argv) {
 
   FreeASPI();
   keldev::Registry::Instance().Clear();
-  if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
+  if (!args.keep) std::system(("rm -rf '" + folder + "'").c_str());
   if (!only.empty()) return 0;
   std::printf("copy job/engine time %.3f  copy job/plain read time %.1f  copy job/cd-paranoia time %.3f  identical=%s\n",
               engine > 0 ? job / engine : 0.0, plain > 0 ? job / plain : 0.0, paranoia > 0 ? job / paranoia : 0.0,

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_disc.h"
 #include "devices/cue_image.h"
 #include "devices/registry.h"
 #include "devices/sample_disc.h"
@@ -208,48 +209,17 @@ void Print(const char* name, const Result& r, double audioSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int minutes = 20;
-  std::string folder;
-  bool keep = false;
-  std::string only;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--minutes") && i + 1 < argc)
-      minutes = std::max(1, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--folder") && i + 1 < argc)
-      folder = argv[++i];
-    else if (!std::strcmp(argv[i], "--keep"))
-      keep = true;
-    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
-      only = argv[++i];
-    else {
-      std::fprintf(stderr, "usage: kel-bench-extract [--minutes N] [--folder DIR] [--keep] [--only NAME]\n");
-      return 2;
-    }
-  }
-  if (folder.empty()) {
-    char pattern[] = "/tmp/kel-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    folder = pattern;
-  }
+  kelbench::Arguments args;
+  if (!kelbench::ParseArguments(argc, argv, "kel-bench-extract", args)) return 2;
   kelscsi::DeviceTable::SetHidePhysical(true);
-
-  keldev::SampleDiscOptions options;
-  options.folder = folder;
-  options.tracks = 8;
-  options.seconds.assign(8, minutes * 60.0 / 8);
-  options.pregapTracks = {};
-  std::string cue = folder + "/disc.cue", error;
-  if (access(cue.c_str(), R_OK) == 0) {
-    keep = true;  // a disc of an earlier run: leave it for the next
-  } else if (!keldev::WriteSampleDisc(options, cue, error)) {
-    std::fprintf(stderr, "kel-bench-extract: %s\n", error.c_str());
-    return 1;
-  }
+  std::string cue, error;
   keldev::DiscImage image;
-  if (!keldev::LoadCueImage(cue, image, error)) {
+  if (!kelbench::PrepareDisc(args, cue, image, error)) {
     std::fprintf(stderr, "kel-bench-extract: %s\n", error.c_str());
     return 1;
   }
+  const std::string& folder = args.folder;
+  const std::string& only = args.only;
   std::string bin = cue.substr(0, cue.size() - 4) + ".bin";
   std::vector<DWORD> disc = ReadFrames(bin);
   const double audioSeconds = double(image.Leadout()) / 75.0;
@@ -290,7 +260,7 @@ int main(int argc, char** argv) {
   }
   FreeASPI();
   keldev::Registry::Instance().Clear();
-  if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
+  if (!args.keep) std::system(("rm -rf '" + folder + "'").c_str());
 
   if (!only.empty()) return 0;
   double ratio = paranoia.seconds > 0 ? synchronised.seconds / paranoia.seconds : 0;
