@@ -221,7 +221,6 @@ void CTrackCopyJob::Run(BOOL automatic) {
     m_pOutput = nullptr;
     m_pFedWriter = nullptr;
     restoreScreenSaver();
-    m_outcome = cancelled ? Outcome::Cancelled : Outcome::Failed;
     if (cancelled) return;
     m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
     m_pProgressDlg->m_bCancel.store(0);
@@ -352,11 +351,9 @@ void CTrackCopyJob::Run(BOOL automatic) {
   if (m_nSynchFailures) {
     last = Format(IDS_SYNCH_FAILURES, m_nSynchFailures);
     if (m_settings.PlaySound) MessageBeep(MB_ICONEXCLAMATION);
-    m_outcome = Outcome::SynchFailures;
   } else {
     last = AfxLoadString(IDS_COPY_COMPLETED);
     if (m_settings.PlaySound) MessageBeep(MB_OK);
-    m_outcome = Outcome::Completed;
   }
   // Posted like the progress of the copy, so that it comes after every line
   // the copy posted.

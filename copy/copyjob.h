@@ -91,10 +91,6 @@ class CTrackCopyJob {
   uint32_t m_nFlushState = 0;
   uint32_t m_nLastTenths = 0;
 
-  // How the job ended, for its caller and the tests.
-  enum class Outcome { Completed, SynchFailures, Cancelled, Failed };
-  Outcome GetOutcome() const { return m_outcome; }
-
  private:
   void Run(BOOL automatic);
   // A track that did not end whole: the status line naming it and the
@@ -108,6 +104,5 @@ class CTrackCopyJob {
 
   CWaveOutput* m_pOutput = nullptr;
   int m_nSynchFailures = 0;
-  Outcome m_outcome = Outcome::Failed;
   bool m_bScreenSaverOff = false;
 };
