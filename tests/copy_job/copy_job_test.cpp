@@ -456,6 +456,30 @@ TEST_F(CopyJob, UnderJitterEachFileIsOneContiguousSliceOfItsTrack) {
   }
 }
 
+// Jitter beyond what the overlap can align: the copy goes on, counts the
+// failures, names them in the final line, and an automatic copy keeps its
+// window and the disc.
+TEST_F(CopyJob, SynchronisationFailuresKeepAnAutomaticCopyOpen) {
+  keldev::DriveFaults faults;
+  faults.jitter = 40000;
+  faults.seed = 5;
+  Drive()->SetFaults(faults);
+  Seen seen;
+  {
+    Answers answers;
+    User user(answers, seen);
+    Doc()->CopyAllTracks(View());
+    WaitForJobs(&seen);
+  }
+  ExpectDriveReleased();
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_NE(seen.lines.back().find(" synchronisation failures occured!"), std::string::npos) << seen.lines.back();
+  EXPECT_TRUE(seen.waitedForClose) << "the window stays open";
+  EXPECT_EQ(app_->m_bStopBatch.load(), 1);
+  EXPECT_FALSE(Drive()->TrayOpen()) << "the disc stays in";
+  for (int track = 1; track <= kTracks; ++track) EXPECT_TRUE(FileExists(OutputName(track))) << track;
+}
+
 TEST_F(CopyJob, AnUnreadableSectorFailsItsTrackAndSaysWhich) {
   const keldev::ImageTrack* second = image_->FindTrack(2);
   keldev::DriveFaults faults;
