@@ -27,13 +27,6 @@ QSize ScreenSize() {
 
 constexpr DWORD kBarStyle = WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC;
 
-std::string Format(UINT id, const std::string& arg) {
-  std::string format = AfxLoadString(id);
-  size_t at = format.find("%s");
-  if (at == std::string::npos) return format;
-  return format.substr(0, at) + arg + format.substr(at + 2);
-}
-
 }  // namespace
 
 CMainFrame::CMainFrame() {
@@ -80,11 +73,11 @@ int CMainFrame::OnCreate() {
     return -1;
 
   std::string title = GetWindowText();
-  m_wndPlayerBar.SetWindowText(Format(IDS_BAR_PLAYER, title).c_str());
-  m_wndCopyBar.SetWindowText(Format(IDS_BAR_COPY, title).c_str());
-  m_wndInfoBar.SetWindowText(Format(IDS_BAR_INFO, title).c_str());
-  m_wndNamesBar.SetWindowText(Format(IDS_BAR_NAMES, title).c_str());
-  m_wndConfigBar.SetWindowText(Format(IDS_BAR_CONFIG, title).c_str());
+  m_wndPlayerBar.SetWindowText(AfxFormatString1(IDS_BAR_PLAYER, title).c_str());
+  m_wndCopyBar.SetWindowText(AfxFormatString1(IDS_BAR_COPY, title).c_str());
+  m_wndInfoBar.SetWindowText(AfxFormatString1(IDS_BAR_INFO, title).c_str());
+  m_wndNamesBar.SetWindowText(AfxFormatString1(IDS_BAR_NAMES, title).c_str());
+  m_wndConfigBar.SetWindowText(AfxFormatString1(IDS_BAR_CONFIG, title).c_str());
 
   static const UINT indicators[] = {ID_INDICATOR_DISC, ID_INDICATOR_TIME, ID_INDICATOR_TRACK};
   if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR) ||
@@ -240,7 +233,7 @@ void CMainFrame::OnUpdateCategories() {
   if (!GetTempFileNameA(folder, "kel", 0, file)) return;
   char error[keldisc::kErrorTextSize] = {};
   if (!keldisc::FreedbRequest(app->m_settings, "cddb+lscat", file, error)) {
-    std::string text = Format(IDS_CONNECT_ERROR, kelapp::FieldText(app->m_settings.DefaultCDDBServer).data());
+    std::string text = AfxFormatString1(IDS_CONNECT_ERROR, kelapp::FieldText(app->m_settings.DefaultCDDBServer).data());
     AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION);
   } else {
     CBarComboBox& combo = m_wndNamesBar.m_wndCategory;
@@ -250,7 +243,7 @@ void CMainFrame::OnUpdateCategories() {
       combo.FillFromList();
       combo.SetWindowText(current.c_str());
     } else {
-      AfxMessageBox(Format(IDS_FREEDB_ERROR, error).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      AfxMessageBox(AfxFormatString1(IDS_FREEDB_ERROR, error).c_str(), MB_OK | MB_ICONEXCLAMATION);
     }
   }
   DeleteFileA(file);

@@ -31,35 +31,6 @@ constexpr long kTwoSeconds = 150;
 
 std::string Field(const char* s, size_t size) { return std::string(s, strnlen(s, size)); }
 
-std::string FormatText(UINT id, const char* value) {
-  std::string format = AfxLoadString(id);
-  std::string out(format.size() + std::strlen(value) + 16, '\0');
-  int n = std::snprintf(out.data(), out.size(), format.c_str(), value);
-  out.resize(n < 0 ? 0 : std::min<size_t>(size_t(n), out.size() - 1));
-  return out;
-}
-
-// The names that a copy job works with: its own copy of the disc's names,
-// so that renaming tracks while it copies touches nothing it reads.
-CCDInfo* CopyOfNames(const CCDInfo& from, CBaseCD* drive) {
-  auto* info = new CCDInfo(drive);
-  std::memcpy(info->m_szArtist, from.m_szArtist, sizeof info->m_szArtist);
-  std::memcpy(info->m_szTitle, from.m_szTitle, sizeof info->m_szTitle);
-  std::memcpy(info->m_szExtended, from.m_szExtended, sizeof info->m_szExtended);
-  std::memcpy(info->m_szCategory, from.m_szCategory, sizeof info->m_szCategory);
-  info->m_cReplace = from.m_cReplace;
-  info->m_nTracks = from.m_nTracks;
-  info->m_nAudioTracks = from.m_nAudioTracks;
-  TTrackName** tail = &info->m_pNames;
-  for (const TTrackName* node = from.m_pNames; node; node = node->Next) {
-    auto* copy = new TTrackName(*node);
-    copy->Next = nullptr;
-    *tail = copy;
-    tail = &copy->Next;
-  }
-  return info;
-}
-
 bool HasTrackNumberCode(const char* pattern) {
   for (const char* code : {"%u", "%U", "%z", "%Z"})
     if (std::strstr(pattern, code)) return true;
@@ -329,7 +300,7 @@ void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL aut
   if (!HasTrackNumberCode(live.PathOpt) && !HasTrackNumberCode(live.FileOpt)) {
     const char* duplicate = m_pCDInfo->FindDuplicateName(tracks, count);
     if (duplicate && *duplicate) {
-      AfxMessageBox(FormatText(IDS_DUPLICATE_NAME, duplicate).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      AfxMessageBox(AfxFormatString1(IDS_DUPLICATE_NAME, duplicate).c_str(), MB_OK | MB_ICONEXCLAMATION);
       done();
       return;
     }
@@ -344,7 +315,7 @@ void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL aut
     std::string path = folder;
     if (!path.empty() && kelpath::IsSeparator(path.back())) path.pop_back();
     if (!path.empty() && !kelpath::IsFolder(path) && !CreateDirectoryRecursive(path.c_str())) {
-      AfxMessageBox(FormatText(IDS_NO_FOLDER, path.c_str()).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      AfxMessageBox(AfxFormatString1(IDS_NO_FOLDER, path).c_str(), MB_OK | MB_ICONEXCLAMATION);
       done();
       return;
     }
@@ -380,7 +351,10 @@ void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL aut
   job->DriveIndex = m_nDrive;
   job->Drive = m_pCD;
   job->SettingsSnapshot = snapshot;
-  job->CDInfo = CopyOfNames(*m_pCDInfo, m_pCD);
+  // The job's own copy of the names, so that renaming tracks while it
+  // copies touches nothing it reads.
+  job->CDInfo = new CCDInfo(m_pCD);
+  job->CDInfo->CopyNames(*m_pCDInfo);
   job->OwnsCDInfo = TRUE;
   job->Automatic = automatic;
   // Busy from here, so that no poll and no second copy reaches the drive

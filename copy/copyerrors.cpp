@@ -44,13 +44,8 @@ std::string WriterErrorText(int code) { return AfxLoadString(WriterErrorId(code)
 
 std::string EngineErrorText(int code) {
   const UINT id = EngineErrorId(code);
-  std::string text = AfxLoadString(id);
-  if (id != kEngineUnknown) return text;
-  const int n = std::snprintf(nullptr, 0, text.c_str(), static_cast<unsigned>(code));
-  if (n < 0) return text;
-  std::vector<char> buffer(size_t(n) + 1);
-  std::snprintf(buffer.data(), buffer.size(), text.c_str(), static_cast<unsigned>(code));
-  return buffer.data();
+  if (id != kEngineUnknown) return AfxLoadString(id);
+  return AfxFormatString(id, static_cast<unsigned>(code));
 }
 
 void ShowWriterError(int code) { AfxMessageBox(WriterErrorText(code).c_str(), MB_ICONEXCLAMATION | MB_OK); }

@@ -1,6 +1,5 @@
 #include "copy/copyjob.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -35,22 +34,17 @@ constexpr UINT IDS_INCOMPLETE_KEPT = 461;
 
 std::atomic<int> g_runningJobs{0};
 
-// A string-table format filled with the arguments; the format comes from
-// the active resources, so its conversions are trusted like the code's.
-std::string Format(UINT id, ...) {
-  std::string format = AfxLoadString(id);
-  char buffer[1024];
-  va_list args;
-  va_start(args, id);
-  std::vsnprintf(buffer, sizeof buffer, format.c_str(), args);
-  va_end(args);
-  return buffer;
-}
-
 // A bounded copy into a zeroed 260-byte tag field (at most 259 bytes).
 void CopyTag(char (&field)[260], const char* text) { kelapp::CopyTextField(field, text ? text : ""); }
 
 const char* OrEmpty(const char* s) { return s ? s : ""; }
+
+// The record with everything it owns.
+void FreeJob(TCopyJob* job) {
+  if (job->OwnsCDInfo) delete job->CDInfo;
+  delete[] job->Tracks;
+  delete job;
+}
 
 }  // namespace
 
@@ -84,9 +78,7 @@ DWORD CopyJobThreadProc(void* param) {
   kelui::RunOnUiThread([&] {
     if (CWnd* v = CWnd::FromHandle(job->ViewWindow)) v->EnableWindow(TRUE);
   });
-  if (job->OwnsCDInfo) delete job->CDInfo;
-  delete[] job->Tracks;
-  delete job;
+  FreeJob(job);
   delete copy;
   g_runningJobs.fetch_sub(1);
   return 0;
@@ -104,9 +96,7 @@ BOOL StartCopyJob(TCopyJob* job) {
     app->SetDriveBusy(job->DriveIndex, FALSE);
     app->m_bCopyJobDone.store(1);
   }
-  if (job->OwnsCDInfo) delete job->CDInfo;
-  delete[] job->Tracks;
-  delete job;
+  FreeJob(job);
   return FALSE;
 }
 
@@ -151,7 +141,7 @@ void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::stri
                                       bool cancelled) {
   const char* name = m_pCDInfo ? m_pCDInfo->GetTrackName(m_pTracks[m_nCurrent]) : nullptr;
   if (!cancelled) {
-    std::string line = Format(IDS_TRACK_FAILED, OrEmpty(name), reason.c_str());
+    std::string line = AfxFormatString(IDS_TRACK_FAILED, OrEmpty(name), reason.c_str());
     for (char& c : line)
       if (c == '\n') c = ' ';
     PostText(line);
@@ -161,7 +151,7 @@ void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::stri
   if (showBox) MessageBox(m_pProgressDlg->m_hWnd, reason.c_str(), nullptr, MB_OK | MB_ICONEXCLAMATION);
   const std::string kept = KelIncompleteFileName(outputPath);
   if (!outputPath.empty() && access(kept.c_str(), F_OK) == 0)
-    PostText(Format(IDS_INCOMPLETE_KEPT, kept.c_str()));
+    PostText(AfxFormatString(IDS_INCOMPLETE_KEPT, kept.c_str()));
 }
 
 void CTrackCopyJob::Run(BOOL automatic) {
@@ -184,7 +174,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
     extraPerSector = 294;
     if (info.MaxSektors * 2646 >= 65536) sectorsPerBuffer = 24;
   }
-  m_pProgressDlg->SetCaption(Format(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
+  m_pProgressDlg->SetCaption(AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
   m_pProgressDlg->SetItemRange(0, 100);
   m_pProgressDlg->SetControlIcon(IDC_SYNCHICON, m_pCD->GetMode() == 1 ? m_pProgressDlg->m_hIconSynchIdle
                                                                       : m_pProgressDlg->m_hIconNoSynch);
@@ -349,7 +339,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
   restoreScreenSaver();
   std::string last;
   if (m_nSynchFailures) {
-    last = Format(IDS_SYNCH_FAILURES, m_nSynchFailures);
+    last = AfxFormatString(IDS_SYNCH_FAILURES, m_nSynchFailures);
     if (m_settings.PlaySound) MessageBeep(MB_ICONEXCLAMATION);
   } else {
     last = AfxLoadString(IDS_COPY_COMPLETED);
@@ -413,7 +403,7 @@ void CTrackCopyJob::PumpMessages(int waiting) {
 
 void CTrackCopyJob::WriteInit() {
   const char* name = m_pCDInfo ? m_pCDInfo->GetTrackName(m_pTracks[m_nCurrent]) : nullptr;
-  PostText(Format(IDS_COPYING_TRACK, OrEmpty(name)));
+  PostText(AfxFormatString(IDS_COPYING_TRACK, OrEmpty(name)));
   m_nReadingCalls = 0;
   m_nFlushState = 0;
   m_nLastTenths = 0;

@@ -17,7 +17,6 @@
 #include <QProgressBar>
 #include <QWidget>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
@@ -25,30 +24,6 @@
 #include "platform/ui/resources.h"
 
 namespace {
-
-// A string of the active resource module formatted with printf arguments,
-// as the design formats its texts (CString::Format of a loaded string).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-std::string FormatString(UINT id, ...) {
-  const std::string fmt = AfxLoadString(id);
-  va_list ap;
-  va_start(ap, id);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt.c_str(), ap);
-  va_end(ap);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt.c_str(), ap2);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(ap2);
-  return out;
-}
-#pragma GCC diagnostic pop
 
 // "%02d:%02d:%02d" of a millisecond count; the hours are not limited.
 std::string ElapsedText(uint32_t v) {
@@ -197,19 +172,19 @@ void CCopyProgressDlg::ApplyProgress(WPARAM kind, const TCopyProgress* rec) {
       if (!rec) break;
       const float p = rec->Percent;
       if (auto* b = Bar(m_ctlItemProgress)) b->setValue(Truncated(p));
-      SetControlTextNow(IDC_ITEMPERCENT, FormatString(147, static_cast<double>(p)));
+      SetControlTextNow(IDC_ITEMPERCENT, AfxFormatString(147, static_cast<double>(p)));
       const float t = rec->JobBytes == 0
                           ? 0.0f
                           : static_cast<float>((static_cast<double>(rec->ItemBytes) * p * 0.01 + rec->BytesBefore) /
                                                rec->JobBytes * 100.0);
       if (auto* b = Bar(m_ctlTotalProgress)) b->setValue(Truncated(t));
-      SetControlTextNow(IDC_TOTALPERCENT, FormatString(147, static_cast<double>(t)));
+      SetControlTextNow(IDC_TOTALPERCENT, AfxFormatString(147, static_cast<double>(t)));
       SetControlTextNow(IDC_ITEMTIME, ElapsedText(rec->ItemMilliseconds));
       SetControlTextNow(IDC_TOTALTIME, ElapsedText(rec->JobMilliseconds));
       SetControlTextNow(IDC_ITEMSPEED,
-                        FormatString(207, static_cast<double>(Speed(rec->ItemBytes, p, rec->ItemMilliseconds))));
+                        AfxFormatString(207, static_cast<double>(Speed(rec->ItemBytes, p, rec->ItemMilliseconds))));
       SetControlTextNow(IDC_TOTALSPEED,
-                        FormatString(207, static_cast<double>(Speed(rec->JobBytes, t, rec->JobMilliseconds))));
+                        AfxFormatString(207, static_cast<double>(Speed(rec->JobBytes, t, rec->JobMilliseconds))));
       SetControlTextNow(IDC_ITEMREMAINING, ElapsedText(Remaining(rec->ItemMilliseconds, p)));
       SetControlTextNow(IDC_TOTALREMAINING, ElapsedText(Remaining(rec->JobMilliseconds, t)));
       break;
@@ -226,20 +201,20 @@ void CCopyProgressDlg::ApplyProgress(WPARAM kind, const TCopyProgress* rec) {
     case COPYPROGRESS_FLUSHINGEND: SetControlIconNow(IDC_WRITEICON, m_hIconWriteOff); break;
     case COPYPROGRESS_SYNCHERROR: AddStatusLineNow(AfxLoadString(148)); break;
     case COPYPROGRESS_UNDERRUN:
-      if (rec) AddStatusLineNow(FormatString(225, rec->Sector));
+      if (rec) AddStatusLineNow(AfxFormatString(225, rec->Sector));
       break;
     case COPYPROGRESS_REREAD:
-      if (rec) AddStatusLineNow(FormatString(149, rec->Count, rec->Sector));
+      if (rec) AddStatusLineNow(AfxFormatString(149, rec->Count, rec->Sector));
       break;
     case COPYPROGRESS_SKIPPED:
-      if (rec) AddStatusLineNow(FormatString(150, rec->Count, rec->Sector));
+      if (rec) AddStatusLineNow(AfxFormatString(150, rec->Count, rec->Sector));
       break;
     case COPYPROGRESS_BUFFERUSAGE:
-      if (rec) SetControlTextNow(IDC_BUFFERUSAGE, FormatString(147, rec->BufferUsage));
+      if (rec) SetControlTextNow(IDC_BUFFERUSAGE, AfxFormatString(147, rec->BufferUsage));
       break;
     case COPYPROGRESS_MINCOPIES:
       if (rec)
-        AddStatusLineNow(FormatString(415, static_cast<int>(rec->JobMilliseconds), rec->Count, rec->Sector));
+        AddStatusLineNow(AfxFormatString(415, static_cast<int>(rec->JobMilliseconds), rec->Count, rec->Sector));
       break;
     default: break;  // 3, 12, 14 and above 15: nothing
   }

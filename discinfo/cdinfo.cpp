@@ -78,6 +78,24 @@ void CCDInfo::SetTrackArtist(int i, const char* s) {
   if (TTrackName* node = Node(i)) SetField(node->Artist, sizeof node->Artist, s);
 }
 
+void CCDInfo::CopyNames(const CCDInfo& other) {
+  if (&other == this) return;
+  Clear();
+  std::memcpy(m_szArtist, other.m_szArtist, sizeof m_szArtist);
+  std::memcpy(m_szTitle, other.m_szTitle, sizeof m_szTitle);
+  std::memcpy(m_szExtended, other.m_szExtended, sizeof m_szExtended);
+  std::memcpy(m_szCategory, other.m_szCategory, sizeof m_szCategory);
+  m_cReplace = other.m_cReplace;
+  m_nTracks = other.m_nTracks;
+  m_nAudioTracks = other.m_nAudioTracks;
+  TTrackName** tail = &m_pNames;
+  for (const TTrackName* node = other.m_pNames; node; node = node->Next) {
+    *tail = new TTrackName(*node);
+    (*tail)->Next = nullptr;
+    tail = &(*tail)->Next;
+  }
+}
+
 void CCDInfo::CreateDefaultNames(const char* prefix) {
   while (m_pNames) {
     TTrackName* next = m_pNames->Next;

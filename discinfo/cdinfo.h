@@ -42,6 +42,9 @@ class CCDInfo {
   void SetTrackName(int i, const char* s);
   void SetTrackArtist(int i, const char* s);
   void CreateDefaultNames(const char* prefix);
+  // Takes over the disc's texts, counts and every track's name from other
+  // (the drive stays this object's own).
+  void CopyNames(const CCDInfo& other);
 
   // Disc ids from the drive's track records at the time of the call, with
   // the counts of the last Reload; 0 without tracks or drive (discid.cpp).

@@ -74,6 +74,12 @@ void AfxSetResourceSource(const CResourceSource* source);
 const CResourceSource* AfxGetResourceSource();
 // The string with that id, empty when there is none.
 std::string AfxLoadString(UINT id);
+// The string with that id used as a printf format with the arguments (the
+// table's texts are the program's own formats).
+std::string AfxFormatString(UINT id, ...);
+// The string with that id with its first "%s" replaced by arg and "%%" by
+// '%'; the text is never used as a printf format.
+std::string AfxFormatString1(UINT id, const std::string& arg);
 // The status prompt (before "\n") and the tooltip (after it) of a command.
 std::string AfxCommandPrompt(UINT id);
 std::string AfxCommandTip(UINT id);

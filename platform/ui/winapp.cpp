@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 
 #include "platform/ui/docview.h"
@@ -28,6 +30,46 @@ const CResourceSource* AfxGetResourceSource() { return g_resources; }
 std::string AfxLoadString(UINT id) {
   const std::string* s = g_resources ? g_resources->String(id) : nullptr;
   return s ? *s : std::string();
+}
+
+std::string AfxFormatString(UINT id, ...) {
+  const std::string format = AfxLoadString(id);
+  va_list args, again;
+  va_start(args, id);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format.c_str(), args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(size_t(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format.c_str(), again);
+    out.resize(size_t(n));
+  }
+  va_end(again);
+  return out;
+}
+
+std::string AfxFormatString1(UINT id, const std::string& arg) {
+  const std::string text = AfxLoadString(id);
+  std::string out;
+  bool used = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      if (text[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (text[i + 1] == 's' && !used) {
+        out += arg;
+        used = true;
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 std::string AfxCommandPrompt(UINT id) { return PromptPart(AfxLoadString(id), false); }
