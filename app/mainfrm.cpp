@@ -8,7 +8,7 @@
 #include <QToolBar>
 #include <cstdio>
 
-#include "app/layoutstore.h"
+#include "settings/layoutstore.h"
 #include "app/winkel32app.h"
 #include "discinfo/cdinfo.h"
 #include "discinfo/freedbrequest.h"

@@ -6,7 +6,7 @@
 
 #include "app/instancesocket.h"
 #include "app/namesbar.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "platform/ui/bars.h"
 #include "platform/ui/frame.h"
 

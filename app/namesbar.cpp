@@ -11,7 +11,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
 #include "discinfo/cdinfo.h"

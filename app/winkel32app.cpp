@@ -7,7 +7,7 @@
 #include <strings.h>
 
 #include "app/childfrm.h"
-#include "app/layoutstore.h"
+#include "settings/layoutstore.h"
 #include "app/mainfrm.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"

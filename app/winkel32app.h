@@ -4,8 +4,8 @@
 #include <atomic>
 #include <string>
 
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "settings/settings.h"
+#include "settings/settingsstore.h"
 #include "platform/ui/winapp.h"
 
 class CMapDrive;

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "app/layoutstore.h"
+#include "settings/layoutstore.h"
 #include "app/listviewex.h"
 
 class CMenu;

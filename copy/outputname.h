@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "platform/os/win32.h"
 
 class CBaseCD;

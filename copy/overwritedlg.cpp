@@ -1,7 +1,7 @@
 // The question before an existing output file is overwritten.
 #include "copy/overwritedlg.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "discinfo/freedbhost.h"
 #include "engine/basecd.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "discinfo/cdinfo.h"
 #include "discinfo/inimanager.h"
 

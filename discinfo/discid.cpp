@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "discinfo/cdinfo.h"
 #include "engine/basecd.h"
 

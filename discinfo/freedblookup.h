@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "discinfo/cdinfo.h"
 #include "discinfo/freedbreply.h"
 

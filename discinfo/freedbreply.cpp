@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/infostore.h"
-#include "app/settings.h"
+#include "settings/infostore.h"
+#include "settings/settings.h"
 #include "discinfo/trace.h"
 #include "platform/path/textfile.h"
 

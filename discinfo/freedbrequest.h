@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "platform/os/win32.h"
 
 namespace keldisc {

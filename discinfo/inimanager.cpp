@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "discinfo/trace.h"
 #include "platform/path/path.h"
 #include "platform/path/textfile.h"

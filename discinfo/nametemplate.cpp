@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "discinfo/cdinfo.h"
 #include "engine/basecd.h"
 

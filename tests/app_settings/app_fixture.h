@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "settings/settings.h"
+#include "settings/settingsstore.h"
 #include "platform/os/kelos.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "app/infostore.h"
-#include "app/layoutstore.h"
+#include "settings/infostore.h"
+#include "settings/layoutstore.h"
 #include "tests/app_settings/app_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/proxysecret.h"
+#include "settings/proxysecret.h"
 #include "tests/app_settings/app_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/proxysecret.h"
+#include "settings/proxysecret.h"
 #include "platform/path/path.h"
 #include "tests/app_settings/app_fixture.h"
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "app/layoutstore.h"
+#include "settings/layoutstore.h"
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "discinfo/cdinfo.h"
 #include "engine/basecd.h"
 #include "platform/path/path.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/infostore.h"
-#include "app/settingsstore.h"
+#include "settings/infostore.h"
+#include "settings/settingsstore.h"
 #include "discinfo/batch.h"
 #include "discinfo/dialogs/batchlistdlg.h"
 #include "discinfo/dialogs/cdinfodlg.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "settings/settings.h"
+#include "settings/settingsstore.h"
 #include "discinfo/freedbrequest.h"
 #include "platform/path/path.h"
 #include "platform/profile/profile.h"

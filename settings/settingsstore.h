@@ -14,8 +14,8 @@
 #pragma once
 #include <string>
 
-#include "app/profilereader.h"
-#include "app/settings.h"
+#include "settings/profilereader.h"
+#include "settings/settings.h"
 #include "engine/driveinfo.h"
 
 class CMapDrive;

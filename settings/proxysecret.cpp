@@ -1,11 +1,11 @@
-#include "app/proxysecret.h"
+#include "settings/proxysecret.h"
 
 #include <libsecret/secret.h>
 
 #include <cstring>
 #include <vector>
 
-#include "app/settingsstore.h"
+#include "settings/settingsstore.h"
 #include "platform/profile/profile.h"
 
 namespace kelapp {

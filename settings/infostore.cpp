@@ -1,7 +1,7 @@
-#include "app/infostore.h"
+#include "settings/infostore.h"
 
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "settings/settings.h"
+#include "settings/settingsstore.h"
 #include "platform/profile/profile.h"
 
 namespace kelapp {

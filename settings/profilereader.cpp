@@ -1,6 +1,6 @@
-#include "app/profilereader.h"
+#include "settings/profilereader.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "platform/profile/profile.h"
 
 namespace kelapp {

@@ -12,8 +12,8 @@
 #pragma once
 #include <string>
 
-#include "app/profilereader.h"
-#include "app/settings.h"
+#include "settings/profilereader.h"
+#include "settings/settings.h"
 
 namespace kelapp {
 

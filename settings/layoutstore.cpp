@@ -1,4 +1,4 @@
-#include "app/layoutstore.h"
+#include "settings/layoutstore.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // placement and the track list's columns. Read with the same checks as the
 // settings (wrong types and out-of-range values give defaults and messages).
 #pragma once
-#include "app/profilereader.h"
+#include "settings/profilereader.h"
 
 namespace kelapp {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/profilereader.h"
+#include "settings/profilereader.h"
 
 namespace kelapp {
 

@@ -1,6 +1,6 @@
 // The settings record's constructor state and the bounded text copy of its
 // fixed fields.
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "app/settingsstore.h"
+#include "settings/settingsstore.h"
 
 #include <cstring>
 #include <filesystem>
 
-#include "app/proxysecret.h"
+#include "settings/proxysecret.h"
 #include "engine/mapdrive.h"
 #include "engine/mapinfo.h"
 #include "platform/os/kelos.h"
