@@ -1,31 +1,68 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the plain build, then
-# the engine and writer tests under AddressSanitizer + UndefinedBehaviorSanitizer
-# and the threaded tests under ThreadSanitizer. Ends with ctest's summaries.
-set -euo pipefail
+# Installs what is needed, builds, and runs every test in three stages: the
+# plain build with all tests, then the engine and writer tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer and the threaded tests under
+# ThreadSanitizer. Each sanitizer build compiles only the test programs its
+# stage runs. A stage that fails stops the command at once with its own
+# summary; the last lines sum up every stage that ran.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/deps/install.sh"
+"$root/deps/install.sh" || { echo "test-all: installing the packages failed" >&2; exit 1; }
 jobs=$(nproc)
-status=0
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
-build() {  # dir, sanitizer
-  cmake -S "$root" -B "$root/$1" -G Ninja -DKEL_SANITIZE="$2" >/dev/null
-  ninja -C "$root/$1" -j "$jobs"
-}
-
-# Tests never reach a physical drive or the user's own settings.
+# Tests never reach a physical drive, the user's own settings or home.
 export KEL_HIDE_PHYSICAL=1
 export KEL_DEVICES=/nonexistent/devices.ini
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kel-test-home.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch" XDG_CONFIG_HOME="$scratch/.config" XDG_DATA_HOME="$scratch/.local/share" \
+       XDG_CACHE_HOME="$scratch/.cache" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-build build ""
-ctest --test-dir "$root/build" -j "$jobs" --output-on-failure || status=1
+summary=()
+started=$SECONDS
 
-build build-asan "address,undefined"
+finish() {  # exit status
+  echo
+  echo "== test-all summary ($(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s)"
+  for line in "${summary[@]}"; do echo "   $line"; done
+  exit "$1"
+}
+
+# stage name, build dir, sanitizer, build target ("" for all), ctest arguments...
+stage() {
+  local name=$1 dir=$2 san=$3 target=$4
+  shift 4
+  local t0=$SECONDS log="$root/$dir/ctest-summary.txt"
+  echo "== $name: building"
+  if ! cmake -S "$root" -B "$root/$dir" -G Ninja -DKEL_SANITIZE="$san" "${launcher[@]}" >/dev/null ||
+     ! ninja -C "$root/$dir" -j "$jobs" $target; then
+    summary+=("$name: build FAILED ($(( SECONDS - t0 )) s)")
+    finish 1
+  fi
+  echo "== $name: testing"
+  ctest --test-dir "$root/$dir" -j "$jobs" --output-on-failure "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local result
+  result=$(grep -E '^[0-9]+% tests passed' "$log" | tail -1)
+  if [ "$rc" -ne 0 ]; then
+    summary+=("$name: FAILED, ${result:-no tests ran} ($(( SECONDS - t0 )) s)")
+    while IFS= read -r line; do summary+=("  $line"); done < <(sed -n '/The following tests FAILED:/,$p' "$log" | tail -n +2 | grep -E '^\s+[0-9]+ - ')
+    finish 1
+  fi
+  summary+=("$name: ${result:-passed} ($(( SECONDS - t0 )) s)")
+}
+
+stage "plain" build "" "" 
+
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build-asan" -j "$jobs" -L 'engine|writer' --output-on-failure || status=1
+  stage "asan+ubsan" build-asan "address,undefined" kel-tests-asan -L 'engine|writer'
 
-build build-tsan "thread"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$root/build-tsan" -j "$jobs" -L threaded --output-on-failure || status=1
+  stage "tsan" build-tsan "thread" kel-tests-tsan -L threaded
 
-exit $status
+finish 0
