@@ -17,6 +17,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
 #include <QScrollBar>
 #include <QSlider>
 
@@ -36,7 +39,9 @@ int MulDiv(int a, int b, int c) {
 }
 
 // Esc and the close box answer IDCANCEL, Enter the default button; both go
-// through WM_COMMAND like any button.
+// through WM_COMMAND like any button. Enter in a dialog without an OK
+// button (a window whose only way out is Close) answers IDCANCEL, so that
+// it ends the dialog the way its Close button does.
 class DialogWindow : public QDialog {
  public:
   using QDialog::QDialog;
@@ -49,7 +54,8 @@ class DialogWindow : public QDialog {
           b->click();
           return;
         }
-      Command(IDOK);
+      CWnd* self = CWnd::FromWidget(this);
+      Command(self && !self->GetDlgItem(IDOK) ? IDCANCEL : IDOK);
       return;
     }
     QDialog::keyPressEvent(e);
@@ -58,11 +64,41 @@ class DialogWindow : public QDialog {
     e->ignore();
     Command(IDCANCEL);
   }
+  // A dialog opens centred over its owner's window (the main window for
+  // one without a parent), or over the screen when there is none.
+  void showEvent(QShowEvent* e) override {
+    if (!placed_) {
+      placed_ = true;
+      QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+      if (!over)
+        if (CWnd* main = AfxGetMainWnd(); main && main->GetWidget() && main->GetWidget() != this)
+          over = main->GetWidget()->window();
+      QRect area;
+      if (over && over->isVisible())
+        area = over->frameGeometry();
+      else if (QScreen* s = screen())
+        area = s->availableGeometry();
+      if (area.isValid()) {
+        QRect mine = frameGeometry();
+        mine.moveCenter(area.center());
+        if (QScreen* s = screen()) {
+          const QRect avail = s->availableGeometry();
+          if (mine.right() > avail.right()) mine.moveRight(avail.right());
+          if (mine.bottom() > avail.bottom()) mine.moveBottom(avail.bottom());
+          if (mine.left() < avail.left()) mine.moveLeft(avail.left());
+          if (mine.top() < avail.top()) mine.moveTop(avail.top());
+        }
+        move(mine.topLeft());
+      }
+    }
+    QDialog::showEvent(e);
+  }
 
  private:
   void Command(int id) {
     if (CWnd* w = CWnd::FromWidget(this)) w->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
   }
+  bool placed_ = false;
 };
 
 template <class W>
@@ -299,11 +335,6 @@ BOOL CDialog::Build(bool child, QWidget* parentWidget) {
   RECT r{0, 0, t->cx, t->cy};
   MapDialogRect(&r);
   w->setFixedSize(r.right, r.bottom);
-  if (!child) {
-    RECT p{t->x, t->y, 0, 0};
-    MapDialogRect(&p);
-    if (!parentWidget) w->move(p.left, p.top);
-  }
   return TRUE;
 }
 
@@ -358,7 +389,14 @@ void CDialog::EndDialog(int result) {
     EndModalLoop(result);
     if (widget_) widget_->hide();
   } else if (widget_) {
-    widget_->hide();
+    // A modeless dialog that ends goes away, so that nobody waits on a
+    // window that is hidden but alive. It is destroyed once the event that
+    // ended it has been handled (the widget may be inside its own handler).
+    QWidget* w = widget_;
+    w->hide();
+    QTimer::singleShot(0, w, [this, w] {
+      if (widget_ == w) DestroyWindow();
+    });
   }
 }
 

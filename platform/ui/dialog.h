@@ -29,6 +29,8 @@ class CDialog : public CWnd {
   // Modeless: builds the window (shown when the template says WS_VISIBLE).
   BOOL Create(UINT idTemplate, CWnd* parent = nullptr);
   BOOL CreateIndirect(const kelres::DialogTemplate* t, CWnd* parent = nullptr);
+  // Ends the modal loop; a modeless dialog is hidden and then destroyed
+  // (never left hidden but alive).
   void EndDialog(int result);
 
   virtual BOOL OnInitDialog() { return TRUE; }

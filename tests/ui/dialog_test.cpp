@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <thread>
@@ -209,6 +211,83 @@ TEST(Dialog, ModelessDialogAndCheckListBox) {
   EXPECT_EQ(list.GetText(1), "Drive E:");
   EXPECT_TRUE(dlg.DestroyWindow());
   EXPECT_EQ(dlg.GetWidget(), nullptr);
+}
+
+// A modeless dialog that ends by its default OK or Cancel (Enter, Escape,
+// the buttons, the close box) goes away: nothing that waits on its window
+// is left with a hidden one. Enter in a dialog whose only button is Close
+// (IDCANCEL) ends it as Close does.
+TEST(Dialog, ModelessDialogsEndedByTheirDefaultsGoAway) {
+  kelres::DialogTemplate full = SampleTemplate();
+  full.style = WS_POPUP | WS_VISIBLE;
+  kelres::DialogTemplate closeOnly = full;
+  closeOnly.controls = {{IDCANCEL, "BUTTON", "Close", 90, 100, 50, 14, kVis | WS_TABSTOP, 0, 0}};
+  auto key = [](Qt::Key k) { return [k](QWidget* w) { QTest::keyClick(w, k); }; };
+  auto button = [](int id) {
+    return [id](QWidget* w) { qobject_cast<QAbstractButton*>(CWnd::FromWidget(w)->GetDlgItem(id)->GetWidget())->click(); };
+  };
+  struct Case {
+    const char* name;
+    const kelres::DialogTemplate* t;
+    std::function<void(QWidget*)> act;
+  } cases[] = {
+      {"Enter", &full, key(Qt::Key_Return)},
+      {"Escape", &full, key(Qt::Key_Escape)},
+      {"OK", &full, button(IDOK)},
+      {"Cancel", &full, button(IDCANCEL)},
+      {"the close box", &full, [](QWidget* w) { w->close(); }},
+      {"Enter without an OK button", &closeOnly, key(Qt::Key_Return)},
+      {"Escape without an OK button", &closeOnly, key(Qt::Key_Escape)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDialog dlg(c.t, nullptr);
+    ASSERT_TRUE(dlg.CreateIndirect(c.t));
+    ASSERT_TRUE(dlg.IsWindowVisible());
+    c.act(dlg.GetWidget());
+    EXPECT_TRUE(uitest::PumpUntil([&] { return dlg.GetWidget() == nullptr; }));
+  }
+}
+
+// Every dialog opens centred over its owner's window, not at the place its
+// template names; one without an owner (and no main window) is centred on
+// the screen.
+TEST(Dialog, DialogsOpenCentredOverTheirOwner) {
+  class Owner : public CWnd {};
+  Owner owner;
+  auto* ownerWidget = new QWidget;
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  ownerWidget->setGeometry(avail.x() + avail.width() / 3, avail.y() + avail.height() / 4, avail.width() / 2,
+                           avail.height() / 2);
+  owner.Attach(ownerWidget, true);
+  ownerWidget->show();
+  QApplication::processEvents();
+  kelres::DialogTemplate t = SampleTemplate();
+  t.x = 5;
+  t.y = 5;
+
+  CDialog modal(&t, &owner);
+  QPoint centre;
+  uitest::WhenReady([&] { return modal.GetWidget() && modal.GetWidget()->isVisible(); },
+                    [&] {
+                      centre = modal.GetWidget()->frameGeometry().center();
+                      modal.EndDialog(IDCANCEL);
+                    });
+  modal.DoModal();
+  const QPoint over = ownerWidget->frameGeometry().center();
+  EXPECT_LE(std::abs(centre.x() - over.x()), 1);
+  EXPECT_LE(std::abs(centre.y() - over.y()), 1);
+
+  ASSERT_EQ(AfxGetMainWnd(), nullptr);
+  t.style = WS_POPUP | WS_VISIBLE;
+  CDialog modeless(&t, nullptr);
+  ASSERT_TRUE(modeless.CreateIndirect(&t));
+  QApplication::processEvents();
+  const QPoint screen = modeless.GetWidget()->screen()->availableGeometry().center();
+  centre = modeless.GetWidget()->frameGeometry().center();
+  EXPECT_LE(std::abs(centre.x() - screen.x()), 1);
+  EXPECT_LE(std::abs(centre.y() - screen.y()), 1);
+  modeless.DestroyWindow();
 }
 
 // ---- property sheets ---------------------------------------------------------
