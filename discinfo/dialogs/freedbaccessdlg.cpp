@@ -45,6 +45,7 @@ void CFreedbAccessDlg::OnTimer(UINT_PTR id) {
   m_bFirstImage = !m_bFirstImage;
 }
 
+void CFreedbAccessDlg::OnOK() { m_bClosed = TRUE; }
 void CFreedbAccessDlg::OnCancel() { m_bClosed = TRUE; }
 
 void CFreedbAccessDlg::OnDestroy() {

@@ -20,6 +20,8 @@ class CFreedbAccessDlg : public CDialog {
   void AddLine(const char* text);
 
   BOOL OnInitDialog() override;
+  // Return, Escape, Close and the close box all only set m_bClosed.
+  void OnOK() override;
   void OnCancel() override;
   void OnTimer(UINT_PTR id) override;
   void OnDestroy() override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -383,6 +384,82 @@ TEST(FreedbAccessDialog, ClosingAfterAFailureWaitsForTheUser) {
   keldlg::CloseAccessWindow(info, /*waitForUser=*/true, /*keepShown=*/false);
   EXPECT_TRUE(closeWasEnabled);
   EXPECT_EQ(info.m_pAccessDlg, nullptr);
+}
+
+// After a failed lookup the owner waits for the user: Return, Escape, the
+// Close button (by mouse or by Space) and the close box all end the wait
+// the same way, and the window goes away with it; before the lookup ends
+// (Close still disabled) each of them only sets the flag.
+TEST(FreedbAccessDialog, EveryKeyAndButtonEndsTheWaitTheSameWay) {
+  struct Case {
+    const char* what;
+    std::function<void(CFreedbAccessDlg&)> act;
+    bool button = false;  // needs the Close button, disabled while the lookup runs
+  };
+  auto key = [](Qt::Key k) {
+    return [k](CFreedbAccessDlg& dlg) {
+      QWidget* focus = QApplication::focusWidget();
+      QWidget* to = focus && focus->window() == dlg.GetWidget() ? focus : dlg.GetWidget();
+      QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+      QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+      QApplication::sendEvent(to, &press);
+      QApplication::sendEvent(to, &release);
+    };
+  };
+  const Case cases[] = {
+      {"Return", key(Qt::Key_Return)},
+      {"Enter", key(Qt::Key_Enter)},
+      {"Escape", key(Qt::Key_Escape)},
+      {"the Close button",
+       [](CFreedbAccessDlg& dlg) { qobject_cast<QPushButton*>(dlg.GetDlgItem(IDCANCEL)->GetWidget())->click(); },
+       true},
+      {"Space on the Close button",
+       [](CFreedbAccessDlg& dlg) {
+         QWidget* close = dlg.GetDlgItem(IDCANCEL)->GetWidget();
+         close->setFocus();
+         QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+         QApplication::sendEvent(close, &press);
+         QApplication::sendEvent(close, &release);
+       },
+       true},
+      {"the close box", [](CFreedbAccessDlg& dlg) { dlg.GetWidget()->close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      // While the lookup runs: the flag only; the window stays for its owner.
+      CFreedbAccessDlg dlg;
+      dlg.ShowWindow(SW_SHOW);
+      dlg.GetWidget()->activateWindow();
+      QApplication::processEvents();
+      c.act(dlg);
+      QApplication::processEvents();
+      EXPECT_EQ(dlg.m_bClosed != FALSE, !c.button);
+      EXPECT_NE(dlg.GetWidget(), nullptr);
+    }
+    CCDInfo info(nullptr);
+    info.m_pAccessDlg = new CFreedbAccessDlg;
+    info.m_pAccessDlg->ShowWindow(SW_SHOW);
+    info.m_pAccessDlg->GetWidget()->activateWindow();
+    bool ended = false;
+    QTimer::singleShot(0, [&] {
+      CFreedbAccessDlg& dlg = *info.m_pAccessDlg;
+      c.act(dlg);
+      ended = dlg.m_bClosed;
+      // A way out that did not end the wait would leave it waiting for
+      // ever: end it here, so that the failure shows.
+      if (!ended) dlg.m_bClosed = TRUE;
+    });
+    keldlg::CloseAccessWindow(info, /*waitForUser=*/true, /*keepShown=*/false);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(info.m_pAccessDlg, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  // No access window is left behind, shown or hidden.
+  QApplication::processEvents();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    EXPECT_NE(w->windowTitle().toStdString(), "Accessing freedb Database");
 }
 
 // ---- the freedb client's hooks ---------------------------------------------
