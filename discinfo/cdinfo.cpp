@@ -156,7 +156,9 @@ void CCDInfo::Reload(const char* prefix, BOOL saveFirst, int posCDPlayer, int po
       if (queryMode == 2 && host) {
         host->OpenAccessWindow(*this);
         if (host->QueryFreedb(*this, command)) delivered = true;
-        host->CloseAccessWindow(*this, m_bQueryFailed, FALSE);
+        // Shown for at least its minimum time, as every lookup's window is,
+        // so that a quick success can still be read.
+        host->CloseAccessWindow(*this, m_bQueryFailed, TRUE);
       } else if (queryMode == 3) {
         AddQueryToBatch(command);
       }

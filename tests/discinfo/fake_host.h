@@ -21,6 +21,7 @@ class FakeHost : public IFreedbHost {
   int opened = 0, closed = 0, asked = 0;
   bool abortAnswer = false;
   bool closeWaited = false;
+  bool closeKeptShown = false;
 
   FakeHost() { keldisc::SetFreedbHost(this); }
   ~FakeHost() override { keldisc::SetFreedbHost(nullptr); }
@@ -39,9 +40,10 @@ class FakeHost : public IFreedbHost {
   }
   void OpenAccessWindow(CCDInfo&) override { ++opened; }
   void LogLine(CCDInfo&, const char* text) override { log.push_back(text); }
-  void CloseAccessWindow(CCDInfo&, BOOL waitForUser, BOOL) override {
+  void CloseAccessWindow(CCDInfo&, BOOL waitForUser, BOOL keepShown) override {
     ++closed;
     closeWaited = waitForUser;
+    closeKeptShown = keepShown;
   }
   BOOL AskAbortBatch(CCDInfo&) override {
     ++asked;

@@ -59,6 +59,7 @@ TEST_F(Reload, SourceOrder) {
     EXPECT_EQ(host.closed, row.queries);
     if (row.queries) {
       EXPECT_EQ(host.closeWaited, row.answer.kind == A::Fail);
+      EXPECT_TRUE(host.closeKeptShown);  // the window's minimum time, also after a success
     }
   }
 }
