@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "app/childfrm.h"
@@ -140,6 +142,14 @@ CMainFrame* MainFrame() {
   return app ? dynamic_cast<CMainFrame*>(app->m_pMainWnd) : nullptr;
 }
 
+// A "Drive%dColumn%d" value is stored for this column.
+bool HasStoredWidth(int drive, int type) {
+  char key[64];
+  std::snprintf(key, sizeof key, "Drive%dColumn%d", drive, type);
+  constexpr UINT kAbsent = 0x7FFFFFFF;
+  return kelprofile::GetProfileInt(kelapp::kLayoutSection, key, kAbsent) != kAbsent;
+}
+
 }  // namespace
 
 // Right button on the list: the track context menu instead of the list's
@@ -180,6 +190,7 @@ CWinKel32View::CWinKel32View() {
 
   ON_UPDATE_COMMAND_UI(ID_REFRESH, &CWinKel32View::OnUpdateRefresh);
   ON_UPDATE_COMMAND_UI(ID_PLAY, &CWinKel32View::OnUpdatePlay);
+  ON_UPDATE_COMMAND_UI(ID_PLAY_TRACK, &CWinKel32View::OnUpdatePlayTrack);
   ON_UPDATE_COMMAND_UI(ID_STOP, &CWinKel32View::OnUpdateStop);
   ON_UPDATE_COMMAND_UI(ID_PAUSE, &CWinKel32View::OnUpdatePause);
   ON_UPDATE_COMMAND_UI(ID_EJECT, &CWinKel32View::OnUpdateEject);
@@ -260,12 +271,15 @@ BOOL CWinKel32View::FocusedAudioRow() {
   return row >= 0 && IsAudioTrack(row + 1);
 }
 
-void CWinKel32View::ReloadInfo() {
+void CWinKel32View::ReloadInfo(BOOL lookUp) {
   CWinKel32Doc* doc = GetDocument();
   CWinKel32App* app = GetKelApp();
   if (!doc || !doc->m_pCDInfo || !app) return;
   const TSettings& s = app->m_settings;
-  doc->m_pCDInfo->Reload(s.Wavefile, s.UpdateCDPlayer, s.UseCDPlayer, s.UseCDDB, s.UseCDText);
+  // An unknown disc is looked up or queued as CDDBQueryMode says; 1 asks
+  // freedb only on request.
+  doc->m_pCDInfo->Reload(s.Wavefile, s.UpdateCDPlayer, s.UseCDPlayer, s.UseCDDB, s.UseCDText,
+                         lookUp ? s.CDDBQueryMode : 1);
 }
 
 void CWinKel32View::OnInitialUpdate() {
@@ -294,9 +308,19 @@ void CWinKel32View::SetupColumns() {
   for (int i = 0; i <= kelapp::kColumnTypeCount; ++i) m_nColumnType[i] = layout.TypeAt[i];
   CListCtrl& list = GetListCtrl();
   while (list.GetColumnCount() > 0) list.DeleteColumn(0);
+  const int drive = doc ? doc->m_nDrive : 0;
+  QTreeWidget* tree = list.GetTree();
   for (int i = 0; i < kelapp::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
     int type = m_nColumnType[i];
     list.InsertColumn(i, Text(kHeaderIds[type]).c_str(), LVCFMT_CENTER, m_nColumnWidth[type]);
+    // Until a width is stored, a column is at least as wide as its header.
+    if (tree && !HasStoredWidth(drive, type)) {
+      const int header = tree->header()->sectionSizeHint(i);
+      if (header > m_nColumnWidth[type]) {
+        m_nColumnWidth[type] = header;
+        list.SetColumnWidth(i, header);
+      }
+    }
   }
 }
 
@@ -452,8 +476,9 @@ void CWinKel32View::OnActivateView(BOOL activate, CView* activateView, CView* de
 
 void CWinKel32View::OnDestroy() {
   // The layout is stored while the list still exists (the document does it
-  // before it closes its frames); here the names go to the database.
-  ReloadInfo();
+  // before it closes its frames); here the names go to the database. A
+  // window that closes neither looks its disc up nor queues it.
+  ReloadInfo(FALSE);
   if (CMainFrame* frame = MainFrame()) frame->m_wndNamesBar.ForgetView(this);
   CListViewEx::OnDestroy();
 }
@@ -575,8 +600,11 @@ void CWinKel32View::OnAddToBatch() {
 }
 
 void CWinKel32View::PrepareTrackMenu(CMenu& popup, int row) {
-  const UINT flags = MF_BYCOMMAND | (IsAudioTrack(row + 1) ? MF_ENABLED : kelres::MF_GRAYED);
-  for (UINT id : {ID_PLAY_TRACK, ID_COPY_TRACKS, ID_COPY_RANGE}) popup.EnableMenuItem(id, flags);
+  // A data track greys what needs an audio track; the update handlers then
+  // decide the rest, as they do in the menu bar.
+  if (IsAudioTrack(row + 1)) return;
+  for (UINT id : {ID_PLAY_TRACK, ID_COPY_TRACKS, ID_COPY_RANGE})
+    popup.EnableMenuItem(id, MF_BYCOMMAND | kelres::MF_GRAYED);
 }
 
 void CWinKel32View::OnRButtonDown(int x, int y) {
@@ -598,9 +626,17 @@ void CWinKel32View::OnRButtonDown(int x, int y) {
   QPoint global = tree->viewport()->mapToGlobal(QPoint(x, y));
   UINT chosen;
   {
-    CDriveWait wait(doc->m_nDrive);
+    // The poll keeps away from the drive while the menu is open, so that
+    // the rows stay as the menu was made for them; the items' states are
+    // taken before that, when the drive is still idle.
+    std::optional<CDriveWait> wait;
+    const int drive = doc->m_nDrive;
+    QMetaObject::Connection shown = QObject::connect(popup->GetQMenu(), &QMenu::aboutToShow, [&wait, drive] {
+      if (!wait) wait.emplace(drive);
+    });
     chosen = static_cast<UINT>(popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD, global.x(),
                                                      global.y(), this));
+    QObject::disconnect(shown);
   }
   if (chosen) SendMessage(WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
 }
@@ -614,6 +650,9 @@ void CWinKel32View::OnUpdatePlay(CCmdUI* ui) {
   ui->Enable(HasDisc() && IsIdle() && !doc->m_AudioStatus.Playing && !doc->m_AudioStatus.Paused &&
              FocusedAudioRow());
 }
+
+// Play of the track menu: the menu opens on the focused row.
+void CWinKel32View::OnUpdatePlayTrack(CCmdUI* ui) { ui->Enable(HasDisc() && IsIdle() && FocusedAudioRow()); }
 
 void CWinKel32View::OnUpdateStop(CCmdUI* ui) {
   CWinKel32Doc* doc = GetDocument();

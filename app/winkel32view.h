@@ -56,6 +56,7 @@ class CWinKel32View : public CListViewEx {
 
   void OnUpdateRefresh(CCmdUI* ui);
   void OnUpdatePlay(CCmdUI* ui);
+  void OnUpdatePlayTrack(CCmdUI* ui);
   void OnUpdateStop(CCmdUI* ui);
   void OnUpdatePause(CCmdUI* ui);
   void OnUpdateEject(CCmdUI* ui);
@@ -91,5 +92,5 @@ class CWinKel32View : public CListViewEx {
   BOOL FocusedAudioRow();
   BOOL IsAudioTrack(int number) const;
   void SetPane(CCmdUI* ui, const std::string& text);
-  void ReloadInfo();
+  void ReloadInfo(BOOL lookUp = TRUE);
 };

@@ -24,6 +24,7 @@
 #include "devices/registry.h"
 #include "devices/sample_disc.h"
 #include "devices/standin_drive.h"
+#include "discinfo/batch.h"
 #include "discinfo/cdinfo.h"
 #include "engine/scsicd.h"
 #include "platform/profile/profile.h"
@@ -31,6 +32,8 @@
 #include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
 #include "resources/resource.h"
+#include "settings/settings.h"
+#include "tests/freedb/testserver.h"
 #include "tests/platform/sandbox.h"
 
 namespace {
@@ -171,15 +174,19 @@ TEST_F(DriveWindow, RowsComeFromTheTrackRecordsAndTheDiscInformation) {
   EXPECT_TRUE(doc->m_bCDPresent);
   EXPECT_NE(doc->GetTitle().find("   ID:0   LUN:0"), std::string::npos) << doc->GetTitle();
 
-  // First start: eight columns, 100 pixels each, no ISRC.
+  // First start: eight columns, 100 pixels each or as wide as their header
+  // where that is wider, no ISRC.
   CListCtrl& list = view->GetListCtrl();
   QTreeWidget* tree = list.GetTree();
   ASSERT_EQ(list.GetColumnCount(), 8);
   const char* headers[] = {"Track", "Playtime", "Starttime", "Required diskspace", "Copyprotection",
                            "Pre-Emphasis", "Tracknumber", "Artist"};
   for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(headers[i]);
     EXPECT_EQ(tree->headerItem()->text(i).toStdString(), headers[i]);
-    EXPECT_EQ(list.GetColumnWidth(i), 100);
+    const int header = tree->header()->sectionSizeHint(i);
+    EXPECT_EQ(list.GetColumnWidth(i), std::max(100, header));
+    EXPECT_GE(list.GetColumnWidth(i), QFontMetrics(tree->header()->font()).horizontalAdvance(headers[i]));
     EXPECT_EQ(list.GetColumnFormat(i), LVCFMT_CENTER);
   }
 
@@ -377,8 +384,11 @@ TEST_F(DriveWindow, PlayStatusMovesThroughPlayPauseAndStop) {
   for (UINT id : {ID_PLAY_TRACK, ID_COPY_TRACKS, ID_COPY_RANGE})
     EXPECT_EQ(popup->EnableMenuItem(id, MF_BYCOMMAND), UINT(kelres::MF_GRAYED)) << id;
   EXPECT_EQ(popup->EnableMenuItem(ID_RENAME_TRACK, MF_BYCOMMAND), UINT(MF_ENABLED));
-  view->PrepareTrackMenu(*popup, 0);
-  EXPECT_EQ(popup->EnableMenuItem(ID_PLAY_TRACK, MF_BYCOMMAND), UINT(MF_ENABLED));
+  // An audio row leaves the items to their update handlers.
+  CMenu fresh;
+  ASSERT_TRUE(fresh.LoadMenu(IDR_TRACKMENU));
+  view->PrepareTrackMenu(*fresh.GetSubMenu(0), 0);
+  EXPECT_EQ(fresh.GetSubMenu(0)->EnableMenuItem(ID_PLAY_TRACK, MF_BYCOMMAND), UINT(MF_ENABLED));
 }
 
 TEST_F(DriveWindow, EnableRulesByState) {
@@ -561,6 +571,59 @@ TEST_F(DriveWindow, AbbreviateText) {
     }
   }
   EXPECT_EQ(view->AbbreviateText(m, longText, 1, 12), "A...");
+}
+
+// A new disc in the window: CDDBQueryMode decides whether freedb is asked
+// at once (2), the disc is queued for the batch run (3), or nothing happens
+// until the user asks (1). freedb is the only source here, served by a CDDB
+// server on the loopback address.
+TEST_F(DriveWindow, ANewDiscIsLookedUpOrQueuedAsTheQueryModeSays) {
+  kft::CddbServer server;
+  server.Set("cddb query", "200 rock 12345678 Queried Artist / Queried Title\r\n");
+  server.Set("cddb read", "210 rock 12345678\r\nDTITLE=Queried Artist / Queried Title\r\nTTITLE0=From freedb\r\n.\r\n");
+  TSettings& s = app_->m_settings;
+  kelapp::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
+  s.DefaultCDDBPort = server.Port();
+  kelapp::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
+  s.UseHTTPProxy = 0;
+  s.UseCDDB = 0;
+  s.UseCDPlayer = -1;
+  s.UseCDText = -1;
+  s.UpdateCDPlayer = 0;
+  struct Case {
+    int mode;
+    size_t commands;  // sent to the server
+    size_t queued;    // places in the batch list
+    const char* firstName;
+  } cases[] = {
+      {1, 0, 0, "Track01"},
+      {2, 2, 0, "From freedb"},
+      {3, 0, 1, "Track01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::remove(keldisc::BatchFilePath().c_str());
+    s.CDDBQueryMode = c.mode;
+    const size_t before = server.Commands().size();
+    // The poll's answer to an inserted disc.
+    View(0)->OnRefresh();
+    Pump();
+    const std::vector<std::string> sent = server.Commands();
+    ASSERT_EQ(sent.size() - before, c.commands);
+    if (c.commands) {
+      EXPECT_EQ(sent[before].rfind("cddb query ", 0), 0u) << sent[before];
+      EXPECT_EQ(sent[before + 1], "cddb read rock 12345678");
+    }
+    EXPECT_EQ(keldisc::ReadBatchList().size(), c.queued);
+    if (c.queued) {
+      EXPECT_EQ(keldisc::ReadBatchList()[0].cdPlayerId, Doc(0)->m_pCDInfo->GetCDPlayerId());
+    }
+    EXPECT_EQ(Cell(0, 0, 0), c.firstName);
+    EXPECT_FALSE(app_->IsDriveBusy(0));
+  }
+  // The automatic lookup's window is gone with it.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(w->isVisible() && w->windowTitle() == "Accessing freedb Database");
 }
 
 }  // namespace
