@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPointer>
 #include <QShortcut>
 #include <QTimer>
@@ -209,6 +210,25 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCSTR text) {
   return TRUE;
 }
 
+namespace {
+
+// Routes a popup's commands as they will go when chosen: to the owner
+// first, then along the frame's own route.
+class PopupRoute : public CCmdTarget {
+ public:
+  PopupRoute(CWnd* owner, CFrameWnd* frame) : owner_(owner), frame_(frame) {}
+  BOOL OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info) override {
+    if (owner_ && owner_ != frame_ && owner_->OnCmdMsg(id, code, extra, info)) return TRUE;
+    return frame_ && frame_->OnCmdMsg(id, code, extra, info);
+  }
+
+ private:
+  CWnd* owner_;
+  CFrameWnd* frame_;
+};
+
+}  // namespace
+
 BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPRECT) {
   if (!menu_) return FALSE;
   class TrackLoop : public CWnd {};
@@ -221,18 +241,56 @@ BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPRECT) {
     // The triggered signal follows aboutToHide; end the loop after both.
     QTimer::singleShot(0, [&] { loop.EndModalLoop(0); });
   });
+  // The frame sees the popup as it sees its own menus: the menu
+  // notifications (prompts in the status bar) and, before the popup shows,
+  // the update handlers of every item, reached the way a chosen item goes.
   auto* frame = dynamic_cast<CFrameWnd*>(owner);
-  if (frame) frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu_), 0);
+  if (!frame) frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
+  QPointer<QWidget> frameWidget = frame ? frame->GetWidget() : nullptr;
+  QMetaObject::Connection c3;
+  if (frame) {
+    QMenu* menu = menu_;
+    c3 = QObject::connect(menu_, &QMenu::hovered, [frame, frameWidget, menu](QAction* a) {
+      if (frameWidget)
+        frame->SendMessage(WM_MENUSELECT, MAKEWPARAM(a->data().toUInt() & 0xFFFF, MenuFlags(a)),
+                           reinterpret_cast<LPARAM>(menu));
+    });
+    frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu_), 0);
+  }
+  if (owner != frame) {
+    PopupRoute route(owner, frame);
+    for (QAction* a : menu_->actions()) {
+      if (a->menu() || a->isSeparator()) continue;
+      const UINT id = a->data().toUInt();
+      if (!id || id >= AFX_IDM_FIRST_MDICHILD) continue;
+      CActionCmdUI ui(a);
+      ui.DoUpdate(&route, TRUE);
+    }
+  }
   menu_->popup(QPoint(x, y));
   loop.RunModalLoop(owner, MSGF_MENU);
   QObject::disconnect(c1);
   QObject::disconnect(c2);
+  if (c3) QObject::disconnect(c3);
+  if (frame && frameWidget) frame->SendMessage(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   if (chosen && owner) owner->SendMessage(WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
   return TRUE;
 }
 
 // ---- CFrameWnd ---------------------------------------------------------------
+
+namespace {
+
+// The icon of a frame's resource id, shown by its window (the main window's
+// program icon, a drive window's document icon).
+void SetFrameIcon(QWidget* w, UINT idResource) {
+  const CResourceSource* r = AfxGetResourceSource();
+  const kelres::Image* img = r ? r->Icon(kelres::ResId(idResource)) : nullptr;
+  if (w && img) w->setWindowIcon(QIcon(QPixmap::fromImage(kelui::ToQImage(*img))));
+}
+
+}  // namespace
 
 CFrameWnd::CFrameWnd() {
   ON_COMMAND_EX(ID_VIEW_STATUS_BAR, &CFrameWnd::OnBarCheck);
@@ -261,6 +319,7 @@ BOOL CFrameWnd::LoadFrame(UINT idResource, DWORD style, CWnd* parent, CCreateCon
   if (auto nl = title.find('\n'); nl != std::string::npos) title.resize(nl);
   if (title.empty() && AfxGetApp()) title = AfxGetApp()->m_pszAppName;
   w->setWindowTitle(QString::fromUtf8(title.c_str()));
+  SetFrameIcon(w, idResource);
   if (const CResourceSource* r = AfxGetResourceSource()) {
     if (r->Menu(idResource)) SetMenuResource(idResource);
     if (r->Accelerators(idResource)) LoadAccelTable(idResource);
@@ -778,6 +837,7 @@ BOOL CMDIChildWnd::LoadFrame(UINT idResource, DWORD style, CWnd* parent, CCreate
   idResource_ = idResource;
   QWidget* w = CreateFrameWidget(nullptr);
   Attach(w, true);
+  SetFrameIcon(w, idResource);
   mdiFrame_->GetMdiArea()->addSubWindow(w);
   if (context && context->m_pNewViewClass) {
     auto* view = dynamic_cast<CView*>(context->m_pNewViewClass->CreateObject());
