@@ -178,25 +178,23 @@ void CMainFrame::OnEnterIdle(UINT why, CWnd* who) {
   if (who) who->PostMessage(WM_ENTERIDLE, 0, 0);
 }
 
+// While a menu is open, pane 0 takes the id 0 and the whole width, so that
+// it shows the prompts; every opening of a menu does so, the first one
+// included (the popup's notification comes before the first hover).
 void CMainFrame::OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu) {
   CMDIFrameWnd::OnInitMenuPopup(popup, index, sysMenu);
-  if (m_nSavedPaneWidth == -1 && m_bMenuPrompt && m_wndStatusBar.GetCount() > 0) {
-    m_wndStatusBar.GetPaneInfo(0, m_nSavedPaneId, m_nSavedPaneStyle, m_nSavedPaneWidth);
-    m_strSavedPaneText = m_wndStatusBar.GetPaneText(0);
-    m_wndStatusBar.SetPaneInfo(0, 0, SBPS_STRETCH | SBPS_NOBORDERS, 16384);
-  }
+  if (sysMenu || m_nSavedPaneWidth != -1 || m_wndStatusBar.GetCount() <= 0) return;
+  m_wndStatusBar.GetPaneInfo(0, m_nSavedPaneId, m_nSavedPaneStyle, m_nSavedPaneWidth);
+  m_strSavedPaneText = m_wndStatusBar.GetPaneText(0);
+  m_wndStatusBar.SetPaneInfo(0, 0, SBPS_STRETCH | SBPS_NOBORDERS, 16384);
 }
 
 void CMainFrame::OnMenuSelect(UINT itemId, UINT flags, HMENU menu) {
   CMDIFrameWnd::OnMenuSelect(itemId, flags, menu);
-  if (!(flags == 0xFFFF && !menu)) {
-    m_bMenuPrompt = TRUE;
-  } else if (m_nSavedPaneWidth == -1) {
-    m_bMenuPrompt = TRUE;
-  } else {
+  // The menu closed: pane 0 gets its id, style, width and text back.
+  if (flags == 0xFFFF && !menu && m_nSavedPaneWidth != -1) {
     m_wndStatusBar.SetPaneInfo(0, m_nSavedPaneId, m_nSavedPaneStyle, m_nSavedPaneWidth);
     m_wndStatusBar.SetPaneText(0, m_strSavedPaneText.c_str());
-    m_bMenuPrompt = FALSE;
     m_nSavedPaneWidth = -1;
   }
 }

@@ -76,6 +76,5 @@ class CMainFrame : public CMDIFrameWnd {
   UINT m_nSavedPaneStyle = 0;
   int m_nSavedPaneWidth = -1;
   std::string m_strSavedPaneText;
-  BOOL m_bMenuPrompt = FALSE;
   UINT_PTR m_nUpdateTimer = 0;
 };
