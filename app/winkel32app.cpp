@@ -11,6 +11,7 @@
 #include "app/mainfrm.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
+#include "discinfo/dialogs/batchlistdlg.h"
 #include "discinfo/dialogs/freedbui.h"
 #include "discinfo/freedblookup.h"
 #include "discinfo/freedbrequest.h"
@@ -109,6 +110,7 @@ CWinKel32App::CWinKel32App() : CWinApp("WinKel32") {
   // no update rule either, the framework shows them disabled until they do.
   ON_UPDATE_COMMAND_UI(ID_RESET_DRIVES, &CWinKel32App::OnUpdateDriveCommands);
   ON_UPDATE_COMMAND_UI(ID_APP_EXIT, &CWinKel32App::OnUpdateDriveCommands);
+  ON_COMMAND(ID_EDIT_BATCH, &CWinKel32App::OnEditBatchQuery);
   ON_UPDATE_COMMAND_UI(ID_EDIT_BATCH, &CWinKel32App::OnUpdateEditBatchQuery);
 }
 
@@ -353,5 +355,10 @@ void CWinKel32App::OnResetDrives() {
 
 void CWinKel32App::OnUpdateDriveCommands(CCmdUI* ui) { ui->Enable(!AnyDriveBusy()); }
 
+// The Edit Batch List dialog over the main window.
+void CWinKel32App::OnEditBatchQuery() {
+  CBatchListDlg dlg(m_pMainWnd);
+  dlg.DoModal();
+}
 
 void CWinKel32App::OnUpdateEditBatchQuery(CCmdUI* ui) { ui->Enable(m_settings.UseCDDB >= 0); }

@@ -62,6 +62,7 @@ class CWinKel32App : public CWinApp {
 
   void OnResetDrives();
   void OnUpdateDriveCommands(CCmdUI* ui);
+  void OnEditBatchQuery();
   void OnUpdateEditBatchQuery(CCmdUI* ui);
 
   CMultiDocTemplate* GetDriveTemplate() const { return m_pDocTemplate; }
