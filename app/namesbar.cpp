@@ -99,7 +99,9 @@ BOOL CNamesToolBar::Create(CFrameWnd* parent) {
   auto makeEdit = [tb](CBarEdit& field, UINT id) {
     auto* edit = new QLineEdit(tb);
     edit->resize(120, 20);
-    edit->setFixedWidth(120);
+    // 120 pixels at least; the fields share what the bar's row has over.
+    edit->setMinimumWidth(120);
+    edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     field.Attach(edit, false);
     field.SetDlgCtrlID(static_cast<int>(id));
   };

@@ -30,13 +30,18 @@ void SetWidgetText(QWidget* w, const std::string& text) {
     b->setText(t);
   else if (auto* l = qobject_cast<QLabel*>(w))
     l->setText(t);
-  else if (auto* e = qobject_cast<QLineEdit*>(w))
+  else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    // As an edit control does, a new text shows from its start.
     e->setText(t);
+    e->setCursorPosition(0);
+  }
   else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
     p->setPlainText(QString(t).replace("\r\n", "\n"));
   else if (auto* c = qobject_cast<QComboBox*>(w)) {
-    if (c->isEditable())
+    if (c->isEditable()) {
       c->setEditText(t);
+      if (c->lineEdit()) c->lineEdit()->setCursorPosition(0);
+    }
     else
       c->setCurrentIndex(c->findText(t));
   } else if (auto* g = qobject_cast<QGroupBox*>(w))
