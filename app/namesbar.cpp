@@ -150,7 +150,9 @@ BOOL CNamesToolBar::LayoutHorizontal() {
   SetBarStyle(GetBarStyle() | CBRS_ALIGN_TOP);
   for (QLabel* label : {m_pArtistLabel, m_pTitleLabel, m_pCategoryLabel}) {
     QFontMetrics metrics(label->font());
-    label->setFixedSize(metrics.horizontalAdvance(label->text()), label->height());
+    // The text's width and a few pixels, so that a label keeps apart from
+    // the field before it.
+    label->setFixedSize(metrics.horizontalAdvance(label->text()) + 8, label->height());
   }
   // The six placeholders become the slots of the labels and fields.
   if (!m_bPlaced) {
