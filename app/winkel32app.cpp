@@ -13,6 +13,7 @@
 #include "app/winkel32view.h"
 #include "discinfo/dialogs/batchlistdlg.h"
 #include "discinfo/dialogs/freedbui.h"
+#include "discinfo/disctext.h"
 #include "discinfo/freedblookup.h"
 #include "discinfo/freedbrequest.h"
 #include "discinfo/trace.h"
@@ -45,35 +46,12 @@ constexpr UINT IDS_ASPI_NOT_LOADED = 321;
 constexpr UINT IDS_NO_ASPI = 322;
 constexpr UINT IDS_NO_DRIVES_CHANGED = 323;
 constexpr UINT IDS_NO_DRIVES = 324;
+constexpr UINT kAppTitle = 57344;
 
 const char kApixKey[] = "System\\CurrentControlSet\\Services\\VxD\\APIX";
 const char kAspi32Key[] = "SYSTEM\\CurrentControlSet\\Services\\ASPI32\\Parameters";
 
-// The English texts of the messages above, for a resource table that does
-// not carry them.
-const char* BuiltInText(UINT id) {
-  switch (id) {
-    case IDS_ASPI_CONFIG_CHANGED:
-      return "Couldn't start ASPI manager!\nThe ASPI configuration has been changed\nto support all available "
-             "controllers.\nRestart Windows to apply the new configuration!";
-    case IDS_ASPI_UNLOAD_FAILED: return "Couldn't unload the ASPI driver.";
-    case IDS_NEW_SCRIPT: return "New Script";
-    case IDS_NO_DEVICE: return "No device found for this settings!";
-    case IDS_ASPI_NOT_LOADED:
-      return "ASPI manager could not be loaded!\nBut no missing entry in the configuration could be detected!";
-    case IDS_NO_ASPI: return "No ASPI manager installed on this system!\nInstall an ASPI manager and try it again...";
-    case IDS_NO_DRIVES_CHANGED:
-      return "No CDROM drives found!\nThe ASPI configuration has been changed to support all installed "
-             "controllers.\nRestart Windows to apply the new configuration!";
-    case IDS_NO_DRIVES: return "No CDROM drives found!\nCheck the system and ASPI configuration!";
-    default: return "";
-  }
-}
-
-std::string LoadText(UINT id) {
-  std::string s = AfxLoadString(id);
-  return s.empty() ? BuiltInText(id) : s;
-}
+std::string LoadText(UINT id) { return AfxLoadString(id); }
 
 void ShowMessage(UINT id) { AfxMessageBox(LoadText(id).c_str(), MB_OK | MB_ICONEXCLAMATION); }
 
@@ -96,13 +74,22 @@ const kelres::ResourceTable* ProgramResources() {
   return parsed ? &table : nullptr;
 }
 
+// The program's title (string 57344) from its own resources, which also
+// names its profile; empty without them.
+std::string ProgramTitle() {
+  const kelres::ResourceTable* res = ProgramResources();
+  const std::string* title = res ? res->String(kAppTitle) : nullptr;
+  return title ? *title : std::string();
+}
+
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 }  // namespace
 
 CWinKel32App* GetKelApp() { return dynamic_cast<CWinKel32App*>(AfxGetApp()); }
 
-CWinKel32App::CWinKel32App() : CWinApp("WinKel32") {
+CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
+  keldisc::SetTextLoader(&AfxLoadString);
   kelapp::ClearSettings(m_settings);
   std::memset(m_driveSlots, 0, sizeof m_driveSlots);
   ON_COMMAND(ID_RESET_DRIVES, &CWinKel32App::OnResetDrives);
@@ -114,7 +101,10 @@ CWinKel32App::CWinKel32App() : CWinApp("WinKel32") {
   ON_UPDATE_COMMAND_UI(ID_EDIT_BATCH, &CWinKel32App::OnUpdateEditBatchQuery);
 }
 
-CWinKel32App::~CWinKel32App() { delete m_pDriveMap; }
+CWinKel32App::~CWinKel32App() {
+  keldisc::SetTextLoader(nullptr);
+  delete m_pDriveMap;
+}
 
 int CWinKel32App::DriveCount() const {
   int n = m_pDriveMap ? m_pDriveMap->GetMaxDrives() : 0;

@@ -77,7 +77,6 @@ void CWinKel32Doc::UpdateTitle() {
     snprintf(title, sizeof title, "%s %s   ID:%d   LUN:%d", vendor.c_str(), product.c_str(), info.ID, info.LUN);
   } else {
     std::string format = AfxLoadString(IDS_TITLE_LETTER);
-    if (format.empty()) format = "%s %s   Drive %s:";
     char letter[2] = {static_cast<char>('A' + info.ID), 0};
     // The format comes from the string table and has three %s.
     std::string text = format;

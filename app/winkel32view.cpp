@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr UINT IDB_TRACKIMAGES = 134;
 constexpr UINT IDS_YES = 140;
 constexpr UINT IDS_NO = 141;
 constexpr UINT IDS_CD_INSERTED = 142;
@@ -47,37 +46,10 @@ constexpr UINT IDS_SELECTED = 203;
 constexpr UINT IDS_NO_BATCH = 401;
 constexpr UINT IDS_DATA_TRACK_SELECTED = 143;
 
+// The column headers by column type.
 const UINT kHeaderIds[kelapp::kColumnTypeCount] = {135, 136, 137, 138, 139, 205, 338, 373, 450};
 
-// The English texts, for a string table that does not carry them.
-const char* BuiltInText(UINT id) {
-  switch (id) {
-    case 135: return "Track";
-    case 136: return "Playtime";
-    case 137: return "Starttime";
-    case 138: return "Required diskspace";
-    case 139: return "Copyprotection";
-    case 205: return "Pre-Emphasis";
-    case 338: return "Tracknumber";
-    case 373: return "Artist";
-    case 450: return "ISRC";
-    case IDS_YES: return "Yes";
-    case IDS_NO: return "No";
-    case IDS_CD_INSERTED: return "CD inserted";
-    case IDS_PLAYTIME: return "Playtime %.2d:%.2d:%.2d.%.2d h:m:s.f";
-    case IDS_NO_CD: return "No CD inserted";
-    case IDS_CURRENT_TRACK: return "Current track : %.2d";
-    case IDS_SELECTED: return "%6.2f MB selected in %d tracks";
-    case IDS_UNKNOWN: return "(unknown)";
-    case IDS_NO_BATCH: return "No entries in Batch List!";
-    default: return "";
-  }
-}
-
-std::string Text(UINT id) {
-  std::string s = AfxLoadString(id);
-  return s.empty() ? BuiltInText(id) : s;
-}
+std::string Text(UINT id) { return AfxLoadString(id); }
 
 std::string Conversions(const std::string& format) {
   std::string out;
@@ -91,11 +63,11 @@ std::string Conversions(const std::string& format) {
   return out;
 }
 
-// A format string of the table, used only when its conversions are those of
-// the English text, so that a translated table cannot pass other types.
-std::string FormatText(UINT id) {
+// A format string of the table, used only when its conversions are the
+// expected ones (a translated table cannot pass other types); else empty.
+std::string FormatText(UINT id, const char* conversions) {
   std::string s = Text(id);
-  return Conversions(s) == Conversions(BuiltInText(id)) ? s : BuiltInText(id);
+  return Conversions(s) == conversions ? s : std::string();
 }
 
 std::string TimeText(long frames) {
@@ -105,34 +77,21 @@ std::string TimeText(long frames) {
   return buffer;
 }
 
-// The row images: an audio track and a data track.
+// The row images: an audio track and a data track, from bitmap 134 of
+// the resources with blue as the transparent colour (none without the bitmap).
 std::vector<QPixmap> TrackImages() {
   std::vector<QPixmap> images;
   const CResourceSource* source = AfxGetResourceSource();
   const kelres::Image* strip = source ? source->Bitmap(kelres::ResId{IDB_TRACKIMAGES}) : nullptr;
-  if (strip && strip->width >= 32 && strip->height >= 16) {
-    QImage all(reinterpret_cast<const uchar*>(strip->pixels.data()), strip->width, strip->height,
-               QImage::Format_ARGB32);
-    for (int i = 0; i < 2; ++i) {
-      QImage one = all.copy(i * 16, 0, 16, 16).convertToFormat(QImage::Format_ARGB32);
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-          if ((one.pixel(x, y) & 0xFFFFFF) == 0x0000FF) one.setPixel(x, y, 0);
-      images.push_back(QPixmap::fromImage(one));
-    }
-    return images;
-  }
+  if (!strip || strip->width < 32 || strip->height < 16) return images;
+  QImage all(reinterpret_cast<const uchar*>(strip->pixels.data()), strip->width, strip->height,
+             QImage::Format_ARGB32);
   for (int i = 0; i < 2; ++i) {
-    QPixmap p(16, 16);
-    p.fill(Qt::transparent);
-    QPainter painter(&p);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(64, 64, 64));
-    painter.setBrush(i == 0 ? QColor(230, 200, 60) : QColor(150, 170, 200));
-    painter.drawEllipse(1, 1, 14, 14);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(6, 6, 4, 4);
-    images.push_back(p);
+    QImage one = all.copy(i * 16, 0, 16, 16).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        if ((one.pixel(x, y) & 0xFFFFFF) == 0x0000FF) one.setPixel(x, y, 0);
+    images.push_back(QPixmap::fromImage(one));
   }
   return images;
 }
@@ -781,7 +740,7 @@ void CWinKel32View::OnUpdateTimePane(CCmdUI* ui) {
   ui->Enable(HasDisc());
   char buffer[256];
   if (!HasDisc() || !doc) {
-    snprintf(buffer, sizeof buffer, FormatText(IDS_PLAYTIME).c_str(), 0, 0, 0, 0);
+    snprintf(buffer, sizeof buffer, FormatText(IDS_PLAYTIME, "dddd").c_str(), 0, 0, 0, 0);
     SetPane(ui, buffer);
     return;
   }
@@ -803,10 +762,10 @@ void CWinKel32View::OnUpdateTimePane(CCmdUI* ui) {
   }
   if (selected > 1 && !anyData) {
     double whole = std::floor(bytes + 44.0 * selected);
-    snprintf(buffer, sizeof buffer, FormatText(IDS_SELECTED).c_str(), whole / 1048576, int(selected));
+    snprintf(buffer, sizeof buffer, FormatText(IDS_SELECTED, "fd").c_str(), whole / 1048576, int(selected));
   } else {
     long a = doc->m_AudioStatus.Absolute.GetHSG();
-    snprintf(buffer, sizeof buffer, FormatText(IDS_PLAYTIME).c_str(), int(a / 270000), int(a % 270000 / 4500),
+    snprintf(buffer, sizeof buffer, FormatText(IDS_PLAYTIME, "dddd").c_str(), int(a / 270000), int(a % 270000 / 4500),
              int(a % 4500 / 75), int(a % 75));
   }
   SetPane(ui, buffer);
@@ -816,6 +775,6 @@ void CWinKel32View::OnUpdateTrackPane(CCmdUI* ui) {
   CWinKel32Doc* doc = GetDocument();
   ui->Enable(HasDisc());
   char buffer[128];
-  snprintf(buffer, sizeof buffer, FormatText(IDS_CURRENT_TRACK).c_str(), doc ? doc->m_AudioStatus.Track : 0);
+  snprintf(buffer, sizeof buffer, FormatText(IDS_CURRENT_TRACK, "d").c_str(), doc ? doc->m_AudioStatus.Track : 0);
   SetPane(ui, buffer);
 }

@@ -20,7 +20,7 @@ TFreedbUi g_ui;  // user-interface thread only
 std::string Str(UINT id) {
   std::string text;
   if (g_ui.LoadString) text = g_ui.LoadString(id);
-  return text.empty() ? FreedbDefaultString(id) : text;
+  return text;
 }
 
 std::string Hex8(uint32_t v) {
@@ -86,21 +86,6 @@ void InstallFreedbClient(TFreedbUi ui) {
 void RemoveFreedbClient() {
   SetFreedbHost(nullptr);
   g_ui = TFreedbUi();
-}
-
-std::string FreedbDefaultString(UINT id) {
-  switch (id) {
-    case IDS_FREEDB_CONNECT_ERROR: return "Error connecting to server: %s";
-    case IDS_FREEDB_SERVER_ERROR: return "freedb Server reports error: '%s'";
-    case IDS_FREEDB_NO_ENTRY: return "No entry found in freedb Database!";
-    case IDS_FREEDB_MULTIPLE: return "Multiple exact matches found in database.";
-    case IDS_FREEDB_FUZZY: return "Only nearly matching entries have been found in the Database.";
-    case IDS_FREEDB_CONNECTING: return "Connecting to '%s'";
-    case IDS_FREEDB_MULTIPLE_ID: return "Multiple exact matches found for ID %08X";
-    case IDS_FREEDB_FUZZY_ID: return "Fuzzy matches found for ID %08X";
-    case IDS_FREEDB_READING: return "Reading data for CD with ID %08X from category %s";
-    default: return "";
-  }
 }
 
 std::string FillText(const std::string& format, std::initializer_list<std::string> args) {

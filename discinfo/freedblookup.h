@@ -29,8 +29,7 @@ enum : UINT {
 };
 
 // What the lookup needs from the application and the dialogs. Empty
-// functions do nothing (SelectMatch: cancelled; LoadString: the English
-// text).
+// functions do nothing (SelectMatch: cancelled; LoadString: empty texts).
 struct TFreedbUi {
   // The application's settings record, read at the time of each lookup.
   const TSettings* Settings = nullptr;
@@ -56,8 +55,6 @@ void InstallFreedbClient(TFreedbUi ui);
 // Removes it again (no freedb).
 void RemoveFreedbClient();
 
-// The English text of a string id above ("" for others).
-std::string FreedbDefaultString(UINT id);
 // Fills a text of the string table: each printf directive (%s, %d, %X,
 // %08X, ...) takes the next of args as it is, "%%" gives '%'; a directive
 // without an argument gives nothing. Safe for any text a language module

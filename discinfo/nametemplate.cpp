@@ -9,7 +9,9 @@
 
 #include "settings/settings.h"
 #include "discinfo/cdinfo.h"
+#include "discinfo/disctext.h"
 #include "engine/basecd.h"
+#include "resources/resource.h"
 
 namespace keldisc {
 
@@ -169,8 +171,8 @@ void CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const
     trackArtist = Cleaned(*this, GetTrackArtist(track));
     if (trackArtist.empty()) trackArtist = artist;
   } else {
-    u = s = "12";
-    name = "Trackname";
+    u = s = keldisc::LoadText(IDS_SAMPLE_NUMBER);
+    name = keldisc::LoadText(IDS_SAMPLE_TRACKNAME);
     trackArtist = m_szArtist;
   }
   const std::string d = Hex(GetCDPlayerId()), b = Hex(GetFreedbId());

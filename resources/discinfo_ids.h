@@ -27,6 +27,10 @@
 #define IDS_FUZZY_FOR_ID        406
 #define IDS_READING_ENTRY       407
 
+// The sample track name and number of a name template's preview.
+#define IDS_SAMPLE_TRACKNAME    345
+#define IDS_SAMPLE_NUMBER       346
+
 // Controls.
 #define IDC_DELETE_ENTRY        1075
 #define IDC_EDIT_ARTIST         1115

@@ -12,6 +12,9 @@
 #define IDR_TRACKMENU           160
 #define IDR_BARMENU             389
 
+// The images of the track list's rows (audio, data).
+#define IDB_TRACKIMAGES         134
+
 // Toolbars: bar, toolbar resource, bitmap and show/hide command.
 #define IDR_PLAYERBAR           386
 #define IDR_COPYBAR             387

@@ -8,8 +8,7 @@ namespace keldlg {
 
 // String 372, "(unknown)", of the active resources.
 std::string UnknownText();
-// The text of a string id from the active resources, else the freedb
-// client's English text.
+// The text of a string id from the active resources.
 std::string LoadText(UINT id);
 
 }  // namespace keldlg

@@ -2,7 +2,9 @@
 // or CD-Text that try to be paths.
 #include <filesystem>
 
+#include "discinfo/disctext.h"
 #include "discinfo/nametemplate.h"
+#include "tests/support/english_text.h"
 #include "tests/discinfo/fixture.h"
 
 namespace dit {
@@ -126,12 +128,14 @@ TEST_F(OutputNames, FolderPaths) {
       {"/my music", "%I Best", true, 0, "/my music/Artist_Best/"},
       {"/m", "a:b\\%I", false, 0, "/m/a_b/Artist/"},
       {"/m", "", false, 0, "/m/"},
-      {"/m", "%U %N %S", false, -1, "/m/12 Trackname 12/"},  // preview
+      {"/m", "%U %N %S", false, -1, "/m/12 Trackname 12/"},  // preview: strings 346 and 345
   };
+  keldisc::SetTextLoader(&kelt::EnglishText);
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.base) + " + " + row.pattern);
     EXPECT_EQ(Path(row.base, row.pattern, row.replaceSpaces, row.track), row.want);
   }
+  keldisc::SetTextLoader(nullptr);
 }
 
 TEST_F(OutputNames, IsrcIsAskedOnlyWhenTheTemplateNamesIt) {

@@ -7,6 +7,7 @@
 #include "discinfo/freedblookup.h"
 #include "tests/freedb/freedb_fixture.h"
 #include "tests/freedb/testserver.h"
+#include "tests/support/english_text.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ class FreedbLookup : public ::testing::Test {
     settings_ = kft::ServerSettings(server_.Port());
     TFreedbUi ui;
     ui.Settings = &settings_;
+    ui.LoadString = [](UINT id) { return kelt::EnglishText(id); };
     ui.MessageBox = [this](const std::string& t) { boxes_.push_back(t); };
     ui.LogLine = [this](CCDInfo&, const std::string& t) { lines_.push_back(t); };
     ui.SelectMatch = [this](CCDInfo&, CFreedbQueryResult& r, UINT prompt) {

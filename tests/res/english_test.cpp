@@ -103,6 +103,86 @@ TEST(English, EveryCommandHasItsPrompt) {
   for (uint32_t id : {32791u, 32840u, 32841u, 32842u, 32879u}) EXPECT_EQ(English().String(id), nullptr) << id;
 }
 
+// The texts that the shell, the track list and the name templates load by
+// id: each must be in the table, byte for byte.
+TEST(English, ShellAndTrackListTexts) {
+  const struct {
+    uint32_t id;
+    const char* text;
+  } texts[] = {
+      {130,
+       "Couldn't start ASPI manager!\nThe ASPI configuration has been changed\nto support all available "
+       "controllers.\nRestart Windows to apply the new configuration!"},
+      {131, "Couldn't unload the ASPI driver."},
+      {135, "Track"},
+      {136, "Playtime"},
+      {137, "Starttime"},
+      {138, "Required diskspace"},
+      {139, "Copyprotection"},
+      {140, "Yes"},
+      {141, "No"},
+      {142, "CD inserted"},
+      {144, "Playtime %.2d:%.2d:%.2d.%.2d h:m:s.f"},
+      {179, "Current track : %.2d"},
+      {180, "%s %s   Drive %s:"},
+      {188, "New Script"},
+      {203, "%6.2f MB selected in %d tracks"},
+      {205, "Pre-Emphasis"},
+      {226, "No device found for this settings!"},
+      {321, "ASPI manager could not be loaded!\nBut no missing entry in the configuration could be detected!"},
+      {322, "No ASPI manager installed on this system!\nInstall an ASPI manager and try it again..."},
+      {323,
+       "No CDROM drives found!\nThe ASPI configuration has been changed to support all installed "
+       "controllers.\nRestart Windows to apply the new configuration!"},
+      {324, "No CDROM drives found!\nCheck the system and ASPI configuration!"},
+      {338, "Tracknumber"},
+      {345, "Trackname"},
+      {346, "12"},
+      {372, "(unknown)"},
+      {373, "Artist"},
+      {401, "No entries in Batch List!"},
+      {450, "ISRC"},
+      {57344, "WinKel32"},
+      // The freedb lookup's texts.
+      {385, "Error connecting to server: %s"},
+      {396, "freedb Server reports error: '%s'"},
+      {397, "No entry found in freedb Database!"},
+      {398, "Multiple exact matches found in database."},
+      {399, "Only nearly matching entries have been found in the Database."},
+      {404, "Connecting to '%s'"},
+      {405, "Multiple exact matches found for ID %08X"},
+      {406, "Fuzzy matches found for ID %08X"},
+      {407, "Reading data for CD with ID %08X from category %s"},
+  };
+  for (const auto& t : texts) {
+    const std::string* s = English().String(t.id);
+    ASSERT_TRUE(s) << t.id;
+    EXPECT_EQ(*s, t.text) << t.id;
+  }
+}
+
+// Bitmap 134: two 16 x 16 row images (audio, data) on blue, the colour the
+// list makes transparent.
+TEST(English, TrackRowImages) {
+  const Image* im = English().Bitmap(134);
+  ASSERT_TRUE(im);
+  ASSERT_EQ(im->width, 32);
+  ASSERT_EQ(im->height, 16);
+  int blue[2] = {0, 0}, drawn[2] = {0, 0}, differ = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t p = im->pixels[y * 32 + k * 16 + x] & 0xFFFFFFu;
+        (p == 0x0000FFu ? blue[k] : drawn[k])++;
+        if (k == 1) differ += p != (im->pixels[y * 32 + x] & 0xFFFFFFu);
+      }
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GT(blue[k], 20) << "image " << k << " has a transparent border";
+    EXPECT_GT(drawn[k], 100) << "image " << k << " shows something";
+  }
+  EXPECT_GT(differ, 10) << "audio and data rows look different";
+}
+
 // A menu written as lines: "text=id" for items, "-" for separators,
 // "[text" ... "]" around popups.
 void Flatten(const std::vector<MenuItem>& items, std::vector<std::string>* out) {
