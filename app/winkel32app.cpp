@@ -9,8 +9,10 @@
 #include "app/childfrm.h"
 #include "settings/layoutstore.h"
 #include "app/mainfrm.h"
+#include "app/senseerror.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
+#include "copy/copyhost.h"
 #include "discinfo/dialogs/batchlistdlg.h"
 #include "discinfo/dialogs/freedbui.h"
 #include "discinfo/disctext.h"
@@ -82,6 +84,28 @@ std::string ProgramTitle() {
   return title ? *title : std::string();
 }
 
+// The copy job's view of the application: its drive flags, the flags of a
+// copy from several drives and the drive error messages.
+class CAppCopyHost : public ICopyHost {
+ public:
+  void SetDriveBusy(int drive, BOOL busy) override {
+    if (CWinKel32App* app = GetKelApp()) app->SetDriveBusy(drive, busy);
+  }
+  BOOL BatchCopyRunning() override {
+    CWinKel32App* app = GetKelApp();
+    return app && app->m_bBatchCopy.load() ? TRUE : FALSE;
+  }
+  void SetStopBatch(BOOL stop) override {
+    if (CWinKel32App* app = GetKelApp()) app->m_bStopBatch.store(stop ? 1 : 0);
+  }
+  void SetCopyJobDone() override {
+    if (CWinKel32App* app = GetKelApp()) app->m_bCopyJobDone.store(1);
+  }
+  UINT ReportSenseError(CSCSICD* drive, BOOL quiet) override { return ::ReportSenseError(drive, quiet); }
+};
+
+CAppCopyHost g_copyHost;
+
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 }  // namespace
@@ -89,6 +113,7 @@ bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 CWinKel32App* GetKelApp() { return dynamic_cast<CWinKel32App*>(AfxGetApp()); }
 
 CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
+  kelcopy::SetCopyHost(&g_copyHost);
   keldisc::SetTextLoader(&AfxLoadString);
   kelapp::ClearSettings(m_settings);
   std::memset(m_driveSlots, 0, sizeof m_driveSlots);
@@ -102,6 +127,7 @@ CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
 }
 
 CWinKel32App::~CWinKel32App() {
+  kelcopy::SetCopyHost(nullptr);
   keldisc::SetTextLoader(nullptr);
   delete m_pDriveMap;
 }

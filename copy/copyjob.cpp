@@ -4,9 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "app/senseerror.h"
-#include "app/winkel32app.h"
 #include "copy/copyerrors.h"
+#include "copy/copyhost.h"
 #include "copy/copyprogressdlg.h"
 #include "copy/outputname.h"
 #include "copy/plugintag.h"
@@ -54,13 +53,13 @@ int RunningCopyJobs() { return g_runningJobs.load(); }
 
 DWORD CopyJobThreadProc(void* param) {
   auto* job = static_cast<TCopyJob*>(param);
-  CWinKel32App* app = GetKelApp();
+  ICopyHost* host = kelcopy::GetCopyHost();
   CWnd* view = nullptr;
   kelui::RunOnUiThread([&] {
     view = CWnd::FromHandle(job->ViewWindow);
     if (view) view->EnableWindow(FALSE);
   });
-  if (app) app->SetDriveBusy(job->DriveIndex, TRUE);
+  if (host) host->SetDriveBusy(job->DriveIndex, TRUE);
   job->Drive->LockDoor(TRUE);
   job->Drive->Lasterror();
 
@@ -69,12 +68,12 @@ DWORD CopyJobThreadProc(void* param) {
 
   job->Drive->LockDoor(FALSE);
   job->Drive->Lasterror();
-  if (app) app->SetDriveBusy(job->DriveIndex, FALSE);
-  if (copy->m_nState == 0 && !(app && app->m_bBatchCopy.load())) {
+  if (host) host->SetDriveBusy(job->DriveIndex, FALSE);
+  if (copy->m_nState == 0 && !(host && host->BatchCopyRunning())) {
     job->Drive->EjectDisk();
     job->Drive->Lasterror();
   }
-  if (app) app->m_bCopyJobDone.store(1);
+  if (host) host->SetCopyJobDone();
   kelui::RunOnUiThread([&] {
     if (CWnd* v = CWnd::FromHandle(job->ViewWindow)) v->EnableWindow(TRUE);
   });
@@ -92,9 +91,9 @@ BOOL StartCopyJob(TCopyJob* job) {
     return TRUE;
   }
   g_runningJobs.fetch_sub(1);
-  if (CWinKel32App* app = GetKelApp()) {
-    app->SetDriveBusy(job->DriveIndex, FALSE);
-    app->m_bCopyJobDone.store(1);
+  if (ICopyHost* host = kelcopy::GetCopyHost()) {
+    host->SetDriveBusy(job->DriveIndex, FALSE);
+    host->SetCopyJobDone();
   }
   FreeJob(job);
   return FALSE;
@@ -155,9 +154,9 @@ void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::stri
 }
 
 void CTrackCopyJob::Run(BOOL automatic) {
-  CWinKel32App* app = GetKelApp();
+  ICopyHost* host = kelcopy::GetCopyHost();
   m_nState = 1;
-  if (app) app->m_bStopBatch.store(1);
+  if (host) host->SetStopBatch(TRUE);
 
   // The issuing window is looked up by its handle at the end: it may be
   // gone by then.
@@ -288,8 +287,9 @@ void CTrackCopyJob::Run(BOOL automatic) {
     if (int code = engine->Lasterror()) {
       const bool cancelled = code == ERR_COPY_STOPPED;
       // A failed drive command is explained from the drive's sense data.
-      const bool sense = code == ERR_SCSI_COMMAND && scsi;
-      const std::string reason = sense ? AfxLoadString(ReportSenseError(scsi, FALSE)) : EngineErrorText(code);
+      const bool sense = code == ERR_SCSI_COMMAND && scsi && host;
+      const std::string reason =
+          sense ? AfxLoadString(host->ReportSenseError(scsi, FALSE)) : EngineErrorText(code);
       m_pEngine.store(nullptr);
       delete engine;
       m_pOutput->Done(1);
@@ -352,7 +352,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
   m_pProgressDlg->m_bCancel.store(0);
   if (automatic && m_nSynchFailures == 0) {
     m_nState = 0;
-    if (app) app->m_bStopBatch.store(0);
+    if (host) host->SetStopBatch(FALSE);
   } else {
     WaitForClose();
   }
