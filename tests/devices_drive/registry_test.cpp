@@ -1,5 +1,6 @@
 // The device registry: a configuration with adapters, drives and a changer,
 // the devices it builds, and bad files with the line they fail on.
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -199,6 +200,14 @@ TEST(RegistryTest, ConfiguredPathFollowsTheEnvironment) {
   put("KEL_DEVICES", devices);
   put("XDG_CONFIG_HOME", xdg);
   put("HOME", home);
+}
+
+// The registry is code of libkelplatform.so only: a copy of its own in a
+// program would give the program a second set of devices.
+TEST(RegistryTest, LivesInThePlatformLibrary) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&Registry::Instance), &info), 0);
+  EXPECT_NE(std::string(info.dli_fname).find("libkelplatform.so"), std::string::npos) << info.dli_fname;
 }
 
 }  // namespace
