@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -108,6 +109,16 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The value of a string of decimal digits when it lies within 0..hi; nothing
+// for other text or a larger value, however many digits it has.
+std::optional<int> DigitsValue(const std::string& s, int hi) {
+  if (!AllDigits(s)) return std::nullopt;
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v > hi) return std::nullopt;
+  return v;
+}
+
 // "mm:ss:ff" as a number of sectors.
 std::optional<int32_t> ParseTime(const std::string& s, std::string& error) {
   size_t a = s.find(':'), b = a == std::string::npos ? a : s.find(':', a + 1);
@@ -121,7 +132,7 @@ std::optional<int32_t> ParseTime(const std::string& s, std::string& error) {
     error = "\"" + s + "\" is not a time of the form mm:ss:ff";
     return std::nullopt;
   }
-  int mi = std::stoi(m), si = std::stoi(sec), fi = std::stoi(f);
+  const int mi = *DigitsValue(m, 999), si = *DigitsValue(sec, 99), fi = *DigitsValue(f, 99);
   if (si >= 60) {
     error = "seconds must be below 60 in \"" + s + "\"";
     return std::nullopt;
@@ -240,7 +251,9 @@ bool CueParser::Line(int ln, const std::vector<std::string>& w) {
     const std::string what = Upper(w[1]);
     if (what == "SESSION") {
       if (n != 3 || !AllDigits(w[2])) return Fail(ln, "REM SESSION needs a session number");
-      int s = std::stoi(w[2]);
+      const auto number = DigitsValue(w[2], 99);
+      if (!number || *number < 1) return Fail(ln, "session number " + w[2] + " is outside 1..99");
+      const int s = *number;
       bool first = tracks_.empty() && sessionLines_.size() == 1 && sessionLines_[0] == 0;
       if (first && s == 1) {
         sessionLines_[0] = ln;
@@ -299,7 +312,7 @@ bool CueParser::Line(int ln, const std::vector<std::string>& w) {
                               [](const CueIndex& i) { return i.number == 1; }))
       return Fail(track->line, "track " + Two(track->number) + " has no INDEX 01");
     if (!AllDigits(w[1]) || w[1].size() > 3) return Fail(ln, "\"" + w[1] + "\" is not a track number");
-    int number = std::stoi(w[1]);
+    const int number = *DigitsValue(w[1], 999);
     if (number < 1 || number > 99) return Fail(ln, "track number " + w[1] + " is outside 1..99");
     if (tracks_.size() >= 99) return Fail(ln, "more than 99 tracks");
     if (track && number != track->number + 1) {
@@ -333,7 +346,7 @@ bool CueParser::Line(int ln, const std::vector<std::string>& w) {
   if (kw == "INDEX") {
     if (!needTrack() || !args(2)) return false;
     if (!AllDigits(w[1]) || w[1].size() > 2) return Fail(ln, "\"" + w[1] + "\" is not an index number");
-    int number = std::stoi(w[1]);
+    const int number = *DigitsValue(w[1], 99);
     auto frame = ParseTime(w[2], terr);
     if (!frame) return Fail(ln, terr);
     if (track->indexes.empty() ? number > 1 : number != track->indexes.back().number + 1) {

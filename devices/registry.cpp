@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,18 +40,37 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A decimal number, or hexadecimal after "0x", with an optional sign. Text
+// that is no number and a value outside lo..hi (however many digits it has)
+// are errors of the line.
 int64_t Number(const std::string& v, int line, int64_t lo, int64_t hi) {
   const std::string t = Trim(v);
-  size_t used = 0;
-  long long n = 0;
-  try {
-    n = std::stoll(t, &used, 0);
-  } catch (...) {
-    used = 0;
+  const char* p = t.data();
+  const char* end = t.data() + t.size();
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  int base = 10;
+  if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
   }
-  if (t.empty() || used != t.size()) Throw(line, "'" + t + "' is not a number");
-  if (n < lo || n > hi)
+  uint64_t magnitude = 0;
+  auto [stop, ec] = std::from_chars(p, end, magnitude, base);
+  if (p == end || stop != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    Throw(line, "'" + t + "' is not a number");
+  const auto outside = [&] {
     Throw(line, "'" + t + "' lies outside " + std::to_string(lo) + ".." + std::to_string(hi));
+  };
+  if (ec == std::errc::result_out_of_range) outside();
+  int64_t n = 0;
+  if (negative) {
+    if (magnitude > uint64_t(INT64_MAX) + 1) outside();
+    n = magnitude == 0 ? 0 : -int64_t(magnitude - 1) - 1;
+  } else {
+    if (magnitude > uint64_t(INT64_MAX)) outside();
+    n = int64_t(magnitude);
+  }
+  if (n < lo || n > hi) outside();
   return n;
 }
 
@@ -102,12 +122,21 @@ Route ParseRoute(const std::string& v, int line) {
     r.letter = true;
     return r;
   }
-  int a = -1, tg = -1, l = -1;
-  char rest = 0;
-  if (t.rfind("aspi", 0) != 0 ||
-      std::sscanf(t.c_str() + 4, " %d:%d:%d %c", &a, &tg, &l, &rest) != 3 || a < 0 || a > 31 ||
-      tg < 0 || tg > 15 || l < 0 || l > 7)
-    Throw(line, "bad route '" + Trim(v) + "' (expected \"aspi adapter:target:lun\" or \"letter\")");
+  const std::string bad = "bad route '" + Trim(v) + "' (expected \"aspi adapter:target:lun\" or \"letter\")";
+  if (t.rfind("aspi", 0) != 0) Throw(line, bad);
+  std::vector<std::string> parts;
+  std::stringstream ss(t.substr(4));
+  std::string part;
+  while (std::getline(ss, part, ':')) parts.push_back(Trim(part));
+  if (parts.size() != 3 || t.back() == ':') Throw(line, bad);
+  auto field = [&](const std::string& f, int hi) {
+    int value = -1;
+    auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), value);
+    if (f.empty() || f[0] == '-' || ec != std::errc() || end != f.data() + f.size() || value > hi)
+      Throw(line, bad);
+    return value;
+  };
+  const int a = field(parts[0], 31), tg = field(parts[1], 15), l = field(parts[2], 7);
   r.aspi = {a, tg, l};
   return r;
 }
@@ -253,7 +282,8 @@ Parsed Parse(const std::string& text) {
       } else if (key == "slow") {
         char* end = nullptr;
         double x = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != 0 || x < 0 || x > 1000) Throw(line, "'" + value + "' is not an x-speed");
+        if (value.empty() || *end != 0 || !(x >= 0 && x <= 1000))  // NaN too
+          Throw(line, "'" + value + "' is not an x-speed");
         f.slowX = x;
       } else if (key == "timeout-at") {
         f.timeoutAt = int32_t(Number(value, line, -1, 0x7FFFFFFF));

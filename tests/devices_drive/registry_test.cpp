@@ -135,6 +135,18 @@ TEST(RegistryTest, BadFilesNameTheirLine) {
       {"[changer x]\nroute = aspi 0:0:0\nslots = 3\nslot4 = a.cue\n", 4, "beyond"},
       {"[changer x]\nroute = aspi 0:0:0\nimport-export = 1\nmode-page = none\n", 4, "at most 2 drives"},
       {"[adapter 0]\nidentifier = AN-IDENTIFIER-TOO-LONG\n", 2, "16 characters"},
+      // Numbers of any length are read without overflow; too large is out of range.
+      {"[adapter 99999999999]\n", 1, "'99999999999' lies outside 0..31"},
+      {"[drive a]\nroute = letter\njitter = 99999999999\n", 3, "lies outside 0..100000"},
+      {"[drive a]\nroute = letter\nseed = 99999999999999999999999\n", 3, "lies outside 0.."},
+      {"[drive a]\nroute = letter\ntimeout-at = -99999999999999999999\n", 3, "lies outside -1.."},
+      {"[drive a]\nroute = letter\nread-errors = 5-99999999999\n", 3, "lies outside"},
+      {"[drive a]\nroute = letter\nmax-transfer = 0x1000000000000000000\n", 3, "lies outside"},
+      {"[drive a]\nroute = letter\njitter = 12abc\n", 3, "not a number"},
+      {"[drive a]\nroute = aspi 99999999999:0:0\n", 2, "bad route"},
+      {"[drive a]\nroute = aspi 0:-1:0\n", 2, "bad route"},
+      {"[drive a]\nroute = letter\nslow = nan\n", 3, "not an x-speed"},
+      {"[changer x]\nroute = aspi 0:0:0\nslot99999999999999999999 = a.cue\n", 3, "lies outside 1..4000"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -175,6 +187,20 @@ TEST(RegistryTest, LoadsImagesRelativeToTheFileAndNamesTheFileInErrors) {
   }
   EXPECT_FALSE(r.Load(dir.Path() + "/bad.ini"));
   EXPECT_NE(r.LastError().find("bad.ini: line 4:"), std::string::npos) << r.LastError();
+
+  // A cue sheet's number too large for any session is an error of the cue
+  // sheet's line, reported on the image line of the devices file.
+  {
+    std::ofstream cue(dir.Path() + "/huge.cue");
+    cue << "REM SESSION 99999999999\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    std::ofstream ini(dir.Path() + "/huge.ini");
+    ini << "[drive d]\nroute = letter\nimage = huge.cue\n";
+  }
+  EXPECT_FALSE(r.Load(dir.Path() + "/huge.ini"));
+  EXPECT_NE(r.LastError().find("huge.ini: line 3:"), std::string::npos) << r.LastError();
+  EXPECT_NE(r.LastError().find("huge.cue line 1: session number 99999999999 is outside 1..99"),
+            std::string::npos)
+      << r.LastError();
   EXPECT_FALSE(r.Load(dir.Path() + "/absent.ini"));
   EXPECT_TRUE(r.Entries().empty());
 }
