@@ -12,6 +12,10 @@ namespace keldev {
 
 using CdTextPack = std::array<uint8_t, 18>;
 
+// The most packs one READ TOC answer can carry: its 16-bit data length
+// counts the packs' bytes and 2 header bytes (3640 x 18 + 2 = 65522).
+constexpr size_t kMaxCdTextPacks = (0xFFFF - 2) / 18;
+
 // Pack types.
 enum : uint8_t {
   kPackTitle = 0x80,

@@ -574,15 +574,24 @@ bool CueParser::Layout(DiscImage& out) {
 
 bool CueParser::BuildCdText(DiscImage& out) {
   if (!cdTextFile_.empty()) {
+    uint64_t size = 0;
     std::ifstream in(cdTextFile_, std::ios::binary);
-    if (!in) return Fail(cdTextFileLine_, "file \"" + cdTextFile_ + "\" not found");
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Raw packs, optionally behind the 4-byte header of a READ TOC answer and
-    // followed by one terminating zero byte.
-    size_t skip = data.size() % 18 == 0 ? 0 : data.size() % 18 == 4 || data.size() % 18 == 5 ? 4 : 1;
-    if (skip == 1 || data.size() < skip + 18)
+    if (!in || !FileSize(cdTextFile_, size)) return Fail(cdTextFileLine_, "file \"" + cdTextFile_ + "\" not found");
+    // Raw packs, optionally behind the 4-byte header of a READ TOC answer,
+    // and optionally followed by one more byte (a terminating zero). The
+    // size is checked before anything is read.
+    const uint64_t rest = size % 18;
+    const uint64_t skip = rest == 4 || rest == 5 ? 4 : 0;
+    if ((rest != 0 && rest != 1 && rest != 4 && rest != 5) || size < skip + 18)
       return Fail(cdTextFileLine_, "\"" + cdTextFile_ + "\" is not a file of 18-byte CD-Text packs (" +
-                                       std::to_string(data.size()) + " bytes)");
+                                       std::to_string(size) + " bytes)");
+    const uint64_t count = (size - skip) / 18;
+    if (count > kMaxCdTextPacks)
+      return Fail(cdTextFileLine_, "\"" + cdTextFile_ + "\" holds " + std::to_string(count) +
+                                       " CD-Text packs; a drive reports at most " +
+                                       std::to_string(kMaxCdTextPacks));
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() != size) return Fail(cdTextFileLine_, "\"" + cdTextFile_ + "\" cannot be read");
     for (size_t at = skip; at + 18 <= data.size(); at += 18) {
       CdTextPack p;
       std::memcpy(p.data(), data.data() + at, 18);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/cdtext_packs.h"
 #include "devices/standin_drive.h"
 #include "devices/standin_util.h"
 
@@ -95,7 +96,9 @@ void StandInDrive::ReadToc(ScsiCommand& cmd) {
       }
     }
   } else {
-    for (size_t i = 0; i < disc.cdtextPacks.size(); ++i) {
+    // The image reader refuses more packs than the 16-bit data length counts.
+    const size_t packs = std::min(disc.cdtextPacks.size(), kMaxCdTextPacks);
+    for (size_t i = 0; i < packs; ++i) {
       const auto& pack = disc.cdtextPacks[i];
       size_t at = d.size();
       d.insert(d.end(), pack.begin(), pack.end());

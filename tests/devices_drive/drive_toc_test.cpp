@@ -1,5 +1,6 @@
 // READ TOC formats 0, 2 (both forms) and 5, READ SUB-CHANNEL and READ
 // CAPACITY of the stand-in drive against the disc image.
+#include "devices/cue_image.h"
 #include "tests/devices_drive/drive_fixture.h"
 
 using namespace drivetest;
@@ -219,6 +220,51 @@ TEST_F(TocTest, ReadCapacityWithAndWithoutPmi) {
   EXPECT_EQ(last(capacity(kDataStart + 5, true)), kLeadout - 1);
   Result gap = capacity(kAudioSectors + 10, true);
   EXPECT_EQ(gap.Asc(), 0x21);
+}
+
+// A CD-Text pack file as large as READ TOC's 16-bit data length can count
+// comes back whole; one pack more is refused on the CDTEXTFILE line, before
+// the length could wrap.
+TEST(CdTextFileTest, AsManyPacksAsTheDataLengthCounts) {
+  TempDir dir;
+  const std::vector<uint8_t> audio = ImageAudio(0, 10);
+  FILE* bin = std::fopen((dir.Path() + "/audio.bin").c_str(), "wb");
+  ASSERT_NE(bin, nullptr);
+  std::fwrite(audio.data(), 1, audio.size(), bin);
+  std::fclose(bin);
+  auto writePacks = [&](size_t count) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) {
+      auto p = Pack(0x80, uint8_t(i % 100), uint8_t(i), ("pack " + std::to_string(i)).c_str());
+      bytes.append(reinterpret_cast<const char*>(p.data()), p.size());
+    }
+    FILE* f = std::fopen((dir.Path() + "/text.cdt").c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return bytes;
+  };
+  const std::string cue =
+      "REM COMMENT \"packs\"\nCDTEXTFILE \"text.cdt\"\nFILE \"audio.bin\" BINARY\n"
+      "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+
+  const std::string packs = writePacks(3640);
+  auto disc = std::make_shared<keldev::DiscImage>();
+  std::string error;
+  ASSERT_TRUE(keldev::ParseCueText(cue, dir.Path(), *disc, error)) << error;
+  StandInDrive d("mmc", P("mmc"), disc);
+  Result r = Exec(d, {0x43, 0, 5, 0, 0, 0, 0, 0xFF, 0xFF, 0}, 0xFFFF);
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ((r.data[0] << 8) | r.data[1], 3640 * 18 + 2);
+  EXPECT_EQ(r.data.size() - r.residue, 4u + 3640 * 18);
+  EXPECT_TRUE(std::equal(packs.begin(), packs.end(), r.data.begin() + 4,
+                         [](char a, uint8_t b) { return uint8_t(a) == b; }));
+
+  writePacks(3641);
+  keldev::DiscImage refused;
+  EXPECT_FALSE(keldev::ParseCueText(cue, dir.Path(), refused, error));
+  EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+  EXPECT_NE(error.find("3641 CD-Text packs"), std::string::npos) << error;
+  EXPECT_NE(error.find("3640"), std::string::npos) << error;
 }
 
 }  // namespace

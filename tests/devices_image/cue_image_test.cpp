@@ -380,6 +380,8 @@ TEST_F(CueImageTest, CdTextFileIsReturnedAsItIs) {
       {"bare packs", packs},
       {"with header", std::string("\x00\x26\x00\x00", 4) + packs},
       {"with header and trailing zero", std::string("\x00\x26\x00\x00", 4) + packs + std::string(1, '\0')},
+      {"with a trailing zero", packs + std::string(1, '\0')},
+      {"with one trailing byte", packs + "\n"},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.what);
