@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include "devices/cdtext_packs.h"
+#include "devices/cue_text.h"
+#include "platform/path/path.h"
 
 namespace keldev {
 
@@ -211,11 +213,8 @@ class CueParser {
   bool Line(int lineNo, const std::vector<std::string>& w);
   bool Layout(DiscImage& out);
   bool BuildCdText(DiscImage& out);
-  std::string Resolve(const std::string& name) const {
-    if (!name.empty() && name[0] == '/') return name;
-    if (base_.empty()) return name;
-    return base_.back() == '/' ? base_ + name : base_ + "/" + name;
-  }
+  // A file name of the sheet, with either separator, relative to the sheet's folder.
+  std::string Resolve(const std::string& name) const { return kelpath::Join(base_, kelpath::ToPosix(name)); }
 
   std::string base_;
   ParseError err_;
@@ -417,9 +416,13 @@ bool CueParser::Line(int ln, const std::vector<std::string>& w) {
   return Fail(ln, "unknown keyword " + w[0]);
 }
 
-bool CueParser::Parse(const std::string& textIn, DiscImage& out, ParseError& err) {
-  std::string text = textIn;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+bool CueParser::Parse(const std::string& bytes, DiscImage& out, ParseError& err) {
+  std::string text, encodingError;
+  int encodingLine = 0;
+  if (!CueTextToUtf8(bytes, text, encodingLine, encodingError)) {
+    err = {encodingLine, encodingError};
+    return false;
+  }
   std::istringstream in(text);
   std::string line;
   std::vector<std::string> words;
@@ -494,34 +497,42 @@ bool CueParser::Layout(DiscImage& out) {
   }
   const int64_t streamEnd = fileBase;
 
-  // Place the tracks on the disc.
-  int32_t cursor = 0;
-  int32_t sessionLeadout = 0;
+  // Place the tracks on the disc. Sector 0 is where track 1's pregap begins:
+  // its PREGAP silence, then its file from the first sector on, so that
+  // whatever the file holds before INDEX 01 (hidden audio) can be read and
+  // INDEX 01 lies after the whole pregap, as on the pressed disc.
+  int64_t cursor = 0;
+  int64_t sessionLeadout = 0;
   for (size_t ti = 0; ti < tracks_.size(); ++ti) {
     const CueTrack& t = tracks_[ti];
     const CueIndex& first = t.indexes.front();
     const CueIndex& one = *std::find_if(t.indexes.begin(), t.indexes.end(),
                                         [](const CueIndex& i) { return i.number == 1; });
-    const int64_t g0 = first.global, g1 = one.global;
+    const int64_t g0 = ti == 0 ? 0 : first.global, g1 = one.global;
     const int64_t gEnd = ti + 1 < tracks_.size() ? tracks_[ti + 1].indexes.front().global : streamEnd;
     if (gEnd <= g1) {
       const CueIndex& at = ti + 1 < tracks_.size() ? tracks_[ti + 1].indexes.front() : one;
       return Fail(at.line, "track " + Two(t.number) + " has no sectors after its INDEX 01" +
                                std::string(ti + 1 < tracks_.size() ? "" : " (the file ends there)"));
     }
-    const int32_t inFilePregap = int32_t(g1 - g0);
+    const int64_t inFilePregap = g1 - g0;
     bool newSession = ti > 0 && t.session != tracks_[ti - 1].session;
-    if (ti == 0) {
-      cursor = -(t.pregap + inFilePregap);
-    } else if (newSession) {
+    if (newSession) {
       sessionLeadout = cursor;
       cursor = sessionLeadout + kSessionGap - (t.pregap + inFilePregap);
       if (cursor < sessionLeadout)
         return Fail(t.line, "the pregap of track " + Two(t.number) +
                                 " is longer than the gap between the sessions");
     }
+    const int64_t dataLba = cursor + t.pregap;  // disc place of g0
+    const int64_t start = dataLba + inFilePregap;
+    const int64_t dataEnd = dataLba + (gEnd - g0);
+    if (dataEnd + t.postgap > kLastDiscSector)
+      return Fail(t.line, "track " + Two(t.number) + " would end at sector " +
+                              std::to_string(dataEnd + t.postgap) + ", past the last address of a disc (" +
+                              std::to_string(kLastDiscSector) + ")");
     if (newSession || ti == 0) {
-      if (newSession) out.sessions.back().leadout = sessionLeadout;
+      if (newSession) out.sessions.back().leadout = int32_t(sessionLeadout);
       ImageSession s;
       s.number = t.session;
       s.firstTrack = t.number;
@@ -534,23 +545,20 @@ bool CueParser::Layout(DiscImage& out) {
     it.mode = t.mode;
     it.control = t.control;
     it.isrc = t.isrc;
-    it.pregapStart = cursor;
-    const int32_t dataLba = cursor + t.pregap;  // disc place of g0
-    it.start = dataLba + inFilePregap;
-    const int32_t dataEnd = dataLba + int32_t(gEnd - g0);
-    it.length = dataEnd + t.postgap - it.start;
+    it.pregapStart = int32_t(cursor);
+    it.start = int32_t(start);
+    it.length = int32_t(dataEnd + t.postgap - start);
 
-    auto addSource = [&](int32_t lba, int64_t count, const Segment* seg, int64_t skip) {
-      int32_t clip = lba < 0 ? -lba : 0;  // the part before LBA 0 cannot be read
-      if (count <= clip) return;
+    auto addSource = [&](int64_t lba, int64_t count, const Segment* seg, int64_t skip) {
+      if (count <= 0) return;
       SectorSource s;
-      s.firstLba = lba + clip;
-      s.count = int32_t(count - clip);
+      s.firstLba = int32_t(lba);
+      s.count = int32_t(count);
       s.dataMode = t.mode;
       s.bytesPerSector = t.bytesPerSector;
       if (seg) {
         s.file = files_[size_t(seg->file)].path;
-        s.offset = seg->offset + uint64_t(skip + clip) * uint64_t(seg->bytesPerSector);
+        s.offset = seg->offset + uint64_t(skip) * uint64_t(seg->bytesPerSector);
         s.bytesPerSector = seg->bytesPerSector;
         s.swapBytes = seg->swap;
         s.dataMode = seg->mode;
@@ -560,14 +568,14 @@ bool CueParser::Layout(DiscImage& out) {
     addSource(cursor, t.pregap, nullptr, 0);
     for (const Segment& seg : segments) {
       int64_t lo = std::max(seg.global, g0), hi = std::min(seg.global + seg.count, gEnd);
-      if (lo < hi) addSource(dataLba + int32_t(lo - g0), hi - lo, &seg, lo - seg.global);
+      if (lo < hi) addSource(dataLba + (lo - g0), hi - lo, &seg, lo - seg.global);
     }
     addSource(dataEnd, t.postgap, nullptr, 0);
     out.sessions.back().lastTrack = t.number;
     cursor = dataEnd + t.postgap;
     out.tracks.push_back(std::move(it));
   }
-  out.sessions.back().leadout = cursor;
+  out.sessions.back().leadout = int32_t(cursor);
   out.catalog = catalog_;
   return true;
 }

@@ -4,9 +4,10 @@
 // MODE1/2352, MODE2/2352), INDEX, PREGAP, POSTGAP, FLAGS, ISRC, CATALOG,
 // CD-Text texts (TITLE, PERFORMER, SONGWRITER, COMPOSER, ARRANGER, MESSAGE)
 // on disc and track level, CDTEXTFILE, and REM lines (REM SESSION nn starts
-// a session; the others are ignored). LBA 0 is INDEX 01 of the first track;
-// each further session's first track starts kSessionGap sectors after the
-// previous session's lead-out.
+// a session; the others are ignored). LBA 0 begins track 1's pregap (its
+// PREGAP, then the first FILE from its first sector), so track 1's INDEX 01
+// lies after the pregap; each further session's first track starts
+// kSessionGap sectors after the previous session's lead-out.
 #pragma once
 #include <string>
 
@@ -19,8 +20,10 @@ namespace keldev {
 // empty.
 bool LoadCueImage(const std::string& cuePath, DiscImage& out, std::string& error);
 
-// The same from the text of a cue sheet; relative file names are taken from
-// baseFolder. Messages start with "line N: ".
+// The same from the bytes of a cue sheet: UTF-8, UTF-16 with its byte-order
+// mark, or else Windows-1252 (cue_text.h). File names may use '/' or '\' as
+// separators; relative ones are taken from baseFolder. Messages start with
+// "line N: ".
 bool ParseCueText(const std::string& text, const std::string& baseFolder, DiscImage& out,
                   std::string& error);
 

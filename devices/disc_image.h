@@ -14,6 +14,9 @@ constexpr int kSectorBytes = 2352;
 // Sectors between a session's lead-out start and the next session's first
 // track: 6750 lead-out, 4500 lead-in, 150 pregap.
 constexpr int kSessionGap = 11400;
+// The last sector that an address of minute, second and frame bytes can
+// name (255:59:74); a disc ends before it.
+constexpr int32_t kLastDiscSector = 255 * 4500 + 59 * 75 + 74 - 150;
 
 struct ImageTrack {
   int number = 0;        // 1..99
@@ -24,7 +27,7 @@ struct ImageTrack {
   // bit 1 digital copy permitted, bit 2 data track, bit 3 four channels.
   uint8_t control = 0;
   // LBA where the track's pregap (INDEX 00 or PREGAP) begins; equal to start
-  // without a pregap. Negative for a pregap of track 1, which lies before LBA 0.
+  // without a pregap. 0 for track 1, whose pregap (hidden audio) begins the disc.
   int32_t pregapStart = 0;
   int32_t start = 0;        // LBA of INDEX 01
   int32_t length = 0;       // sectors from start to the next track's pregap or the lead-out

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "devices/cdtext_packs.h"
 #include "tests/devices_image/image_test_util.h"
@@ -403,6 +404,147 @@ TEST_F(CueImageTest, CdTextFileIsReturnedAsItIs) {
   EXPECT_FALSE(Parse("CDTEXTFILE \"t.cdt\"\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
                      img, error));
   EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
+}
+
+// UTF-16 text of UTF-8 text, with its byte-order mark.
+std::string Utf16(const std::string& utf8, bool bigEndian) {
+  std::u16string units;
+  for (size_t i = 0; i < utf8.size();) {
+    const uint8_t c = uint8_t(utf8[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
+    i += size_t(n);
+    if (cp >= 0x10000) {
+      units.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(char16_t(cp));
+    }
+  }
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : units) {
+    const char hi = char(u >> 8), lo = char(u & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+// Text in the encodings that CD tools write comes out as the same disc, with
+// its accented letters; file names with '\' separators are found.
+TEST_F(CueImageTest, EncodingsAndSeparators) {
+  std::filesystem::create_directories(dir_ / "sub dir");
+  WriteFile(dir_ / "sub dir/Café.bin", PatternSectors(300, 2352, 3));
+  const std::string utf8 =
+      "PERFORMER \"Björk Guðmundsdóttir\"\n"
+      "TITLE \"Café – Crème ™\"\n"
+      "FILE \"sub dir\\Café.bin\" BINARY\n"
+      "  TRACK 01 AUDIO\n"
+      "    TITLE \"Señor 𝄞\"\n"
+      "    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n"
+      "    INDEX 01 00:02:00\n";
+  // The same sheet as a Windows program writes it: Windows-1252, CR LF, and
+  // no character outside that code page (U+1D11E becomes '?').
+  std::string cp1252 =
+      "PERFORMER \"Bj\xF6rk Gu\xF0mundsd\xF3ttir\"\r\n"
+      "TITLE \"Caf\xE9 \x96 Cr\xE8me \x99\"\r\n"
+      "FILE \"sub dir\\Caf\xE9.bin\" BINARY\r\n"
+      "  TRACK 01 AUDIO\r\n"
+      "    TITLE \"Se\xF1or ?\"\r\n"
+      "    INDEX 01 00:00:00\r\n"
+      "  TRACK 02 AUDIO\r\n"
+      "    INDEX 01 00:02:00\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } forms[] = {
+      {"UTF-8", utf8},
+      {"UTF-8 with its byte-order mark", "\xEF\xBB\xBF" + utf8},
+      {"Windows-1252", cp1252},
+      {"UTF-16 little-endian", Utf16(utf8, false)},
+      {"UTF-16 big-endian", Utf16(utf8, true)},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    DiscImage img;
+    std::string error;
+    ASSERT_TRUE(Parse(f.bytes, img, error)) << error;
+    ASSERT_EQ(img.tracks.size(), 2u);
+    EXPECT_EQ(img.tracks[1].start, 150);
+    EXPECT_EQ(Sector(img, 299), PatternSectors(300, 2352, 3).substr(299 * 2352));
+    auto d = kelimagetest::DecodeCdText(img.cdtextPacks);
+    EXPECT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
+    // CD-Text carries ISO 8859-1: the dash, the trade mark and the clef have no place there.
+    EXPECT_EQ(d.texts[std::make_pair(0x81, 0)], "Björk Guðmundsdóttir");
+    EXPECT_EQ(d.texts[std::make_pair(0x80, 0)], "Café ? Crème ?");
+    EXPECT_EQ(d.texts[std::make_pair(0x80, 1)], "Señor ?");
+  }
+
+  const BadCue refused[] = {
+      {"UTF-16 cut in a character", Utf16(utf8, false) + "x", 9, "UTF-16 (little-endian) text ends in half a character"},
+      {"UTF-16 lone surrogate", Utf16("TITLE x\n", true) + std::string("\xD8\x00\x00\x41", 4), 2,
+       "UTF-16 (big-endian) text holds an unpaired surrogate"},
+      {"UTF-16 without its mark", Utf16(utf8, false).substr(2), 1, "UTF-16 text without its byte-order mark"},
+      {"UTF-32", std::string("\xFF\xFE\0\0", 4) + std::string("T\0\0\0", 4), 1, "UTF-32"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    DiscImage img;
+    std::string error;
+    ASSERT_FALSE(Parse(c.cue, img, error));
+    EXPECT_EQ(error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+// Track 1's pregap begins the disc: what the file holds before INDEX 01
+// (hidden audio), or the silence of a PREGAP line, lies from sector 0 up to
+// INDEX 01, so every address is that of the pressed disc.
+TEST_F(CueImageTest, TrackOnesPregapBeginsTheDisc) {
+  const std::string bin = ReadFile(dir_ / "a.bin");
+  const std::string zeros(2352, '\0');
+  const struct {
+    const char* what;
+    std::string track1;
+    int32_t start;
+    int32_t fileAt;  // disc sector of the file's first sector
+  } rows[] = {
+      {"INDEX 00 at the file's start", "    INDEX 00 00:00:00\n    INDEX 01 00:04:00\n", 300, 0},
+      {"INDEX 01 after the file's start", "    INDEX 01 00:02:00\n", 150, 0},
+      {"PREGAP", "    PREGAP 00:02:00\n    INDEX 01 00:00:00\n", 150, 150},
+      {"PREGAP and INDEX 00", "    PREGAP 00:01:00\n    INDEX 00 00:00:00\n    INDEX 01 00:01:00\n", 150, 75},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    DiscImage img;
+    std::string error;
+    ASSERT_TRUE(Parse("FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n" + r.track1 +
+                          "  TRACK 02 AUDIO\n    INDEX 00 00:09:00\n    INDEX 01 00:10:00\n",
+                      img, error))
+        << error;
+    ASSERT_EQ(img.tracks.size(), 2u);
+    EXPECT_EQ(img.tracks[0].pregapStart, 0);
+    EXPECT_EQ(img.tracks[0].start, r.start);
+    EXPECT_EQ(img.tracks[1].pregapStart, r.fileAt + 675);
+    EXPECT_EQ(img.tracks[1].start, r.fileAt + 750);
+    EXPECT_EQ(img.Leadout(), r.fileAt + 1000);
+    for (int32_t lba = 0; lba < img.Leadout(); ++lba)
+      ASSERT_EQ(Sector(img, lba), lba < r.fileAt ? zeros : bin.substr(size_t(lba - r.fileAt) * 2352, 2352))
+          << "lba " << lba;
+  }
+}
+
+// A disc that would end past the last address that minute, second and
+// frame bytes can carry is refused on the track's line.
+TEST_F(CueImageTest, DiscsPastTheLastAddressAreRefused) {
+  const std::string cue =
+      "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    PREGAP 255:59:00\n    INDEX 01 00:01:00\n";
+  DiscImage img;
+  std::string error;
+  ASSERT_FALSE(Parse(cue, img, error));
+  EXPECT_EQ(error.rfind("line 4: track 02 would end at sector 1152925, past the last address", 0), 0u) << error;
 }
 
 }  // namespace
