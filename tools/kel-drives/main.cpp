@@ -1,7 +1,8 @@
 // kel-drives: lists the CD drives that the transport reaches, by ASPI address
 // and by drive letter, with their INQUIRY data and table of contents. When no
 // drive is configured or found, a stand-in drive with a generated sample disc
-// takes the place of one.
+// takes the place of one; a devices file that is refused ends it with the
+// file's error and exit code 1.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,8 +67,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!keldev::Registry::Instance().LastError().empty())
-    std::fprintf(stderr, "kel-drives: %s\n", keldev::Registry::Instance().LastError().c_str());
+  // A devices file that is refused is an error, not a reason to fall back
+  // to the sample disc: the user asked for the drives it describes.
+  const std::string refused = keldev::Registry::Instance().LastError();
+  if (!refused.empty()) {
+    std::fprintf(stderr, "kel-drives: %s\n", refused.c_str());
+    return 1;
+  }
   if (sample || kelscsi::CountDevices() == 0) {
     std::string cue, error;
     if (!kelscsi::UseSampleDrive(&cue, &error)) {
