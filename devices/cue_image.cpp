@@ -637,6 +637,14 @@ bool LoadCueImage(const std::string& cuePath, DiscImage& out, std::string& error
     error = "cannot open cue sheet \"" + cuePath + "\"";
     return false;
   }
+  // A cue sheet is a few kilobytes; a larger file is not read into memory.
+  constexpr uint64_t kMaxCueSheetBytes = 4 << 20;
+  uint64_t size = 0;
+  if (FileSize(cuePath, size) && size > kMaxCueSheetBytes) {
+    error = "cue sheet \"" + cuePath + "\" is " + std::to_string(size) + " bytes; one of more than " +
+            std::to_string(kMaxCueSheetBytes) + " bytes is not read";
+    return false;
+  }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t slash = cuePath.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : cuePath.substr(0, slash == 0 ? 1 : slash);

@@ -378,6 +378,17 @@ bool Registry::Load(const std::string& path) {
     lastError_ = path + ": cannot be read";
     return false;
   }
+  // A devices file is a few lines; a larger file is not read into memory.
+  constexpr uintmax_t kMaxDevicesFileBytes = 1 << 20;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxDevicesFileBytes) {
+    Clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastError_ = path + ": " + std::to_string(size) + " bytes; a devices file of more than " +
+                 std::to_string(kMaxDevicesFileBytes) + " bytes is not read";
+    return false;
+  }
   std::stringstream ss;
   ss << in.rdbuf();
   std::string base = std::filesystem::path(path).parent_path().string();

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "devices/registry.h"
@@ -201,6 +202,14 @@ TEST(RegistryTest, LoadsImagesRelativeToTheFileAndNamesTheFileInErrors) {
   EXPECT_NE(r.LastError().find("huge.cue line 1: session number 99999999999 is outside 1..99"),
             std::string::npos)
       << r.LastError();
+  // A file far larger than any devices file is refused without being read.
+  {
+    std::ofstream ini(dir.Path() + "/big.ini");
+    ini << "[drive d]\n";
+  }
+  std::filesystem::resize_file(dir.Path() + "/big.ini", uint64_t(1) << 26);
+  EXPECT_FALSE(r.Load(dir.Path() + "/big.ini"));
+  EXPECT_NE(r.LastError().find("big.ini: 67108864 bytes"), std::string::npos) << r.LastError();
   EXPECT_FALSE(r.Load(dir.Path() + "/absent.ini"));
   EXPECT_TRUE(r.Entries().empty());
 }

@@ -135,6 +135,11 @@ TEST_F(CueImageTest, LoadCueImageNamesTheSheet) {
   EXPECT_EQ(error.rfind(dir_ / "bad.cue" + " line 3: ", 0), 0u) << error;
   EXPECT_FALSE(keldev::LoadCueImage(dir_ / "none.cue", img, error));
   EXPECT_NE(error.find("none.cue"), std::string::npos);
+  // A file far larger than any cue sheet is refused without being read.
+  WriteFile(dir_ / "huge.cue", "REM x\n");
+  std::filesystem::resize_file(dir_ / "huge.cue", uint64_t(1) << 26);
+  EXPECT_FALSE(keldev::LoadCueImage(dir_ / "huge.cue", img, error));
+  EXPECT_NE(error.find("huge.cue\" is 67108864 bytes"), std::string::npos) << error;
 }
 
 TEST_F(CueImageTest, OneFileLayoutWithGapsFlagsAndCodes) {
