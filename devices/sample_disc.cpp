@@ -132,7 +132,7 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
         return false;
       }
   if (Has(o.pregapTracks, 1)) {
-    error = "track 1 cannot have a pregap in the file (it lies before the first sector)";
+    error = "track 1 of a sample disc has no pregap";
     return false;
   }
 
