@@ -4,6 +4,10 @@
 # Run with -DFILES=<executables separated by '|'>.
 string(REPLACE "|" ";" files "${FILES}")
 foreach(file IN LISTS files)
+  if(NOT EXISTS "${file}")
+    message(STATUS "${file}: not built")
+    continue()
+  endif()
   execute_process(COMMAND nm -C --defined-only "${file}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${file}")
