@@ -5,7 +5,9 @@
 //
 // The file is ini style: "[kind name]" starts a section, "key = value" sets a
 // value, lines starting with '#' or ';' and empty lines are ignored; section
-// kinds and keys are compared without regard to case.
+// kinds and keys are compared without regard to case. Numbers are decimal,
+// or hexadecimal after "0x"; one of any length outside its key's range is an
+// error of its line. The file is at most 1 MiB.
 //
 //   [adapter 0]                  a stand-in host adapter of the ASPI route
 //   identifier = KELSTANDIN      up to 16 characters
