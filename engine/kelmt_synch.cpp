@@ -1,6 +1,7 @@
 // Overlap synchronisation: each new block starts S sectors before the end of
 // the previous one; the first 512 frames of the new block are looked for in
 // the previous block, which is handed over only up to where they begin.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/errors.h"
@@ -36,6 +37,14 @@ int CKelMT::SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* ta
     if (data[candidate + matched] == pattern[matched]) {
       if (++matched == kPattern) {
         m_bFound = 1;
+        // A pattern that also matches where the block belongs without
+        // jitter (digital silence, a steady tone) is placed there: the first
+        // match of such a pattern says nothing about the joint, and taking
+        // it would drop the frames in between from every block.
+        const int expected = (m_Block - m_Synch - m_Extra) * kFramesPerSector;
+        if (candidate < expected && expected <= lastStart &&
+            std::equal(pattern, pattern + kPattern, data + expected))
+          return expected;
         return candidate;
       }
       continue;

@@ -110,10 +110,10 @@ TEST_F(Extraction, RangeInsideTheDiscStartsAtItsFirstSector) {
 }
 
 TEST_F(Extraction, DigitalSilenceAcrossAJoint) {
-  // A silent track in the middle. A pattern of digital silence matches at
-  // the search's first candidate, so a joint inside the silence is cut there
-  // rather than at the true place: the silence comes out shorter. The sound
-  // on both sides of it stays exact and seamless.
+  // A silent track in the middle. A pattern of digital silence matches
+  // everywhere in a silent block; a joint inside the silence is made where
+  // the block belongs, so the silence keeps its length (within the jitter)
+  // and the sound on both sides of it stays exact and seamless.
   keldev::SampleDiscOptions options;
   std::string folder = kelt::TempFolder("silence");
   options.folder = folder;
@@ -142,7 +142,7 @@ TEST_F(Extraction, DigitalSilenceAcrossAJoint) {
     auto firstAfter = std::find_if(out.begin() + before, out.end(), [](DWORD f) { return f != 0; });
     long kept = long(firstAfter - (out.begin() + before));
     EXPECT_LE(kept, silence + jitter);
-    EXPECT_GE(kept, silence / 2);
+    EXPECT_GE(kept, silence - jitter);
     long tail = long(lastSound - firstAfter);
     EXPECT_GE(tail, after - jitter - 588);
     auto discAfter = std::find_if(disc.begin() + before + silence, disc.end(), [](DWORD f) { return f != 0; });
