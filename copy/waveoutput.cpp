@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "copy/acmcodeclist.h"
+#include "copy/acmwavesavemt.h"
 #include "engine/errors.h"
 #include "platform/os/win32.h"
 #include "platform/path/win32_files.h"
@@ -46,8 +48,15 @@ CWaveOutput::CWaveOutput(int formatIndex, int ringMegabytes, int highPriority, i
   const uint64_t ring = uint64_t(std::max(1, ringMegabytes)) * 1048576u;
   const uint32_t ringBytes = static_cast<uint32_t>(std::min<uint64_t>(ring, 0xFFFFFFFFu));
   if (normalize) m_pNormalizeWriter = new CNormalizeWaveMT(ringBytes, highPriority, sectorsPerElement, extraPerSector);
-  // Only the engine's own writer exists so far: every format writes WAVE.
-  m_pWriter = new CWaveSaveMT(normalize ? 1048576u : ringBytes, highPriority, sectorsPerElement, extraPerSector);
+  const uint32_t realRing = normalize ? 1048576u : ringBytes;
+  const int drivers = ProgramCodecDriverCount();
+  if (formatIndex >= 1 && formatIndex <= drivers) {
+    m_pAcmWriter = new CAcmWaveSaveMT(realRing, highPriority, sectorsPerElement, extraPerSector);
+    m_pWriter = m_pAcmWriter;
+  } else {
+    m_pWaveWriter = new CWaveSaveMT(realRing, highPriority, sectorsPerElement, extraPerSector);
+    m_pWriter = m_pWaveWriter;
+  }
 }
 
 CWaveOutput::~CWaveOutput() {
@@ -57,7 +66,19 @@ CWaveOutput::~CWaveOutput() {
 }
 
 void CWaveOutput::StartRealWriter() {
-  m_pWriter->Init(m_Params.FileName, m_Params.Frequency, m_Params.Channels, m_Params.Bits, m_Params.WriteHeader);
+  if (m_pAcmWriter) {
+    m_pAcmWriter->Init(m_Params.FileName, ProgramCodecList(), m_FormatIndex - 1, m_Params.Mode, m_Params.Quality,
+                       m_Params.WriteHeader);
+    return;
+  }
+  m_pWaveWriter->Init(m_Params.FileName, m_Params.Frequency, m_Params.Channels, m_Params.Bits, m_Params.WriteHeader);
+}
+
+void CWaveOutput::FinishRealWriter(int abort) {
+  if (m_pAcmWriter)
+    m_pAcmWriter->Done(abort);
+  else
+    m_pWaveWriter->Done(abort);
 }
 
 void CWaveOutput::Init(TWaveOutputParams params) {
@@ -133,7 +154,7 @@ void CWaveOutput::Done(int abort) {
     m_TempFile[0] = 0;
     m_PrePassStarted = false;
   }
-  m_pWriter->Done(abort);
+  FinishRealWriter(abort);
 }
 
 int CWaveOutput::Lasterror() {

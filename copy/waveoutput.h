@@ -9,6 +9,8 @@
 #include "engine/wavesavemt.h"
 
 struct TPlugInTagInfo;
+class CAcmWaveSaveMT;
+class CPlugInWaveMT;
 
 struct TWaveOutputParams {
   char FileName[260];
@@ -26,7 +28,9 @@ struct TWaveOutputParams {
 
 class CWaveOutput {
  public:
-  // formatIndex: the Driver setting; ringMegabytes: BufferSize.
+  // formatIndex: the Driver setting (0 the wave writer, 1 up to the codec
+  // driver count of the program's codec list the codec writer with driver
+  // formatIndex - 1, above that the plug-in writer); ringMegabytes: BufferSize.
   CWaveOutput(int formatIndex, int ringMegabytes, int highPriority, int sectorsPerElement,
               uint32_t extraPerSector, int normalize);
   ~CWaveOutput();
@@ -44,17 +48,26 @@ class CWaveOutput {
   // One step of the thread's message pump, run while the gain pass waits;
   // the user interface sets it so that the copy's windows stay alive.
   static void SetMessageStep(std::function<void()> step);
+  // One step of the copy's wait for a plug-in's instance unit: pumps the
+  // copy's messages and returns false when the copy is cancelled, which ends
+  // the wait (the file is then not opened). Without one the message step runs.
+  void SetWaitStep(std::function<bool()> step) { m_WaitStep = std::move(step); }
 
   int m_FormatIndex;
   int m_SectorsPerElement;
   int m_bNormalize;
   TWaveOutputParams m_Params;
-  CWaveSaveMT* m_pWriter = nullptr;
+  CBaseWaveMT* m_pWriter = nullptr;  // one of the three below
+  CWaveSaveMT* m_pWaveWriter = nullptr;
+  CAcmWaveSaveMT* m_pAcmWriter = nullptr;
+  CPlugInWaveMT* m_pPlugInWriter = nullptr;
   CNormalizeWaveMT* m_pNormalizeWriter = nullptr;
   char m_TempFile[260];
 
  private:
   void StartRealWriter();
+  void FinishRealWriter(int abort);
+  std::function<bool()> m_WaitStep;
   // The gain pass: false when the temporary file could not be read back.
   bool WriteScaled();
   int m_PassError = 0;  // a failure of the gain pass itself
