@@ -14,6 +14,8 @@
 #include "app/winkel32view.h"
 #include "copy/copyhost.h"
 #include "discinfo/dialogs/batchlistdlg.h"
+#include "copy/outputname.h"
+#include "copy/plugin.h"
 #include "discinfo/dialogs/freedbui.h"
 #include "discinfo/disctext.h"
 #include "discinfo/freedblookup.h"
@@ -115,6 +117,7 @@ CWinKel32App* GetKelApp() { return dynamic_cast<CWinKel32App*>(AfxGetApp()); }
 CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
   kelcopy::SetCopyHost(&g_copyHost);
   keldisc::SetTextLoader(&AfxLoadString);
+  SetProgramCodecList(&m_acmCodecs);
   kelapp::ClearSettings(m_settings);
   std::memset(m_driveSlots, 0, sizeof m_driveSlots);
   ON_COMMAND(ID_RESET_DRIVES, &CWinKel32App::OnResetDrives);
@@ -127,6 +130,7 @@ CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
 }
 
 CWinKel32App::~CWinKel32App() {
+  if (ProgramCodecList() == &m_acmCodecs) SetProgramCodecList(nullptr);
   kelcopy::SetCopyHost(nullptr);
   keldisc::SetTextLoader(nullptr);
   delete m_pDriveMap;
@@ -162,12 +166,29 @@ void CWinKel32App::SetDetectedSlots() {
   }
 }
 
-void CWinKel32App::UpdateCompressionRatio() {
-  // The integrated wave writer; codec and plug-in formats join with the
-  // codec list and the plug-in host.
-  double bytesPerSecond = 11025.0 * m_settings.Frequency * (m_settings.Bits / 8) *
-                          (m_settings.Channels == 2 ? 2 : 1);
-  m_dCompressionRatio = bytesPerSecond > 0 ? 176400.0 / bytesPerSecond : 1.0;
+void CWinKel32App::UpdateCompressionRatio() { m_dCompressionRatio = OutputDivisor(m_settings); }
+
+void CWinKel32App::CheckOutputFormat() {
+  if (m_settings.Driver < 0) m_settings.Driver = 0;
+  const int drivers = m_acmCodecs.m_nDrivers;
+  if (m_settings.Driver > drivers) {
+    CPlugInEnum finder;
+    CPlugIn* plugIn = finder.FindById(static_cast<uint32_t>(m_settings.PlugInUniqueID));
+    if (!plugIn) {
+      m_settings.Driver = 0;
+    } else {
+      TPlugInInfo info;
+      if (plugIn->GetPlugInInfo(&info) && (m_settings.Mode < 0 || m_settings.Mode >= info.ModeCount))
+        m_settings.Mode = 0;
+      delete plugIn;
+    }
+  }
+  if (m_settings.Driver >= 1 && m_settings.Driver <= drivers) {
+    std::lock_guard<std::recursive_mutex> lock(m_acmCodecs.m_Lock);
+    m_acmCodecs.EnumFormats(m_settings.Driver - 1);
+    if (m_settings.Mode < 0 || m_settings.Mode >= m_acmCodecs.m_nFormats) m_settings.Mode = 0;
+  }
+  UpdateCompressionRatio();
 }
 
 void CWinKel32App::OpenDriveWindows() {
@@ -253,11 +274,7 @@ BOOL CWinKel32App::InitInstance() {
   kelapp::LoadSettings(m_settings, &m_loadMessages);
   m_bSettingsLoaded = TRUE;
 
-  // Output format: no codec driver or plug-in is installed yet, so a
-  // choice beyond the integrated wave writer falls back to it.
-  const int acmDrivers = 0;
-  if (m_settings.Driver > acmDrivers) m_settings.Driver = 0;
-  UpdateCompressionRatio();
+  CheckOutputFormat();
 
   // Own version: the version block compiled into the program.
   if (const kelres::ResourceTable* res = ProgramResources(); res && res->Version()) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "copy/acmcodeclist.h"
 #include "settings/settings.h"
 #include "settings/settingsstore.h"
 #include "platform/ui/winapp.h"
@@ -31,6 +32,9 @@ class CWinKel32App : public CWinApp {
   int m_nOpeningDrive = -1;
   std::string m_strScriptFile;
   int m_bUseScript = 0;
+  // The installed codecs and the formats of one chosen driver; the output
+  // writers and names reach it through ProgramCodecList.
+  CAcmCodecList m_acmCodecs;
   int m_bDisableSpeed = 0;
   double m_dCompressionRatio = 0;
   std::atomic<int> m_bBatchCopy{0};
@@ -51,6 +55,10 @@ class CWinKel32App : public CWinApp {
 
   // 176400 divided by the output bytes per second of the chosen format.
   void UpdateCompressionRatio();
+  // Start-up's check of the output format against the installed codecs and
+  // plug-ins: an unknown plug-in or a negative Driver gives the integrated
+  // writer, a mode beyond the chosen codec's formats or plug-in's modes 0.
+  void CheckOutputFormat();
   // Opens one document per visible drive (start-up, reset of the drives).
   void OpenDriveWindows();
   // TRUE while a copy or query works on any current drive.

@@ -185,6 +185,12 @@ void CTrackCopyJob::Run(BOOL automatic) {
   m_pOutput = new CWaveOutput(m_settings.Driver, m_settings.BufferSize, m_settings.UseHighPriority, sectorsPerBuffer,
                               extraPerSector, m_settings.Normalize);
   m_pFedWriter = m_pOutput->FillWriter();
+  // A plug-in writer that waits for its instance unit keeps the window alive
+  // and gives up when the copy is cancelled.
+  m_pOutput->SetWaitStep([this] {
+    PumpMessages(0);
+    return !CancelRequested();
+  });
   for (int i = 0; i < m_nTracks; ++i) {
     TTrackList track{};
     track.TrackNumber = static_cast<uint8_t>(m_pTracks[i] + 1);
@@ -260,8 +266,9 @@ void CTrackCopyJob::Run(BOOL automatic) {
     m_pOutput->Init(params);
     if (int code = m_pOutput->Lasterror()) {
       m_pOutput->Done(1);
-      ReportFailedTrack(WriterErrorText(code), fullPath, true, false);
-      endFailed(false);
+      const bool cancelled = code == ERR_COPY_STOPPED;  // the wait for a plug-in's unit was cancelled
+      ReportFailedTrack(cancelled ? EngineErrorText(code) : WriterErrorText(code), fullPath, true, cancelled);
+      endFailed(cancelled);
       return;
     }
 

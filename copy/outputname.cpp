@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "copy/acmcodeclist.h"
+#include "copy/plugin.h"
 #include "engine/basecd.h"
 #include "platform/path/path.h"
 #include "platform/ui/winapp.h"
@@ -18,23 +21,51 @@ constexpr uint64_t kWaveHeaderBytes = 44;
 
 std::atomic<FreeBytesSource> g_freeBytesSource{nullptr};
 
-const char* OutputExtension(const TSettings& settings) {
-  // The codec (".mp3" for an MPEG Layer-3 format) and plug-in extensions
-  // join here with their writers; until then every writer is the wave writer.
-  return settings.WriteRAWFormat ? ".raw" : ".wav";
+// The chosen codec format (Driver 1..driver count): its entry and bytes per
+// second; false when the driver or format index is outside the lists.
+bool ChosenCodecFormat(const TSettings& settings, TAcmFormatEntry* entry, uint32_t* avgBytes) {
+  CAcmCodecList* list = ProgramCodecList();
+  if (!list || settings.Driver < 1 || settings.Driver > list->m_nDrivers) return false;
+  std::vector<BYTE> record;
+  if (!list->CopyFormat(settings.Driver - 1, settings.Mode, &record, entry) || record.size() < 12) return false;
+  if (avgBytes) std::memcpy(avgBytes, record.data() + 8, 4);  // nAvgBytesPerSec
+  return true;
 }
 
-// How many times smaller than CD audio the output of the settings is.
-uint64_t OutputDivisor(const TSettings& settings) {
-  if (settings.Driver != 0) return 1;  // codec and plug-in rates join with their writers
-  uint64_t d = 1;
-  if (settings.Channels != 2) d = 2;
-  if (settings.Bits == 8) d *= 2;
-  if (settings.Frequency == 1)
-    d *= 4;
-  else if (settings.Frequency == 2)
-    d *= 2;
-  return d;
+// The chosen plug-in's format information for Mode (Driver above the codec
+// driver count); false when the plug-in or the mode cannot be read.
+bool ChosenPlugInFormat(const TSettings& settings, TPlugInFormatInfo* format) {
+  if (settings.Driver <= ProgramCodecDriverCount()) return false;
+  CPlugInEnum finder;
+  CPlugIn* plugIn = finder.FindById(static_cast<uint32_t>(settings.PlugInUniqueID));
+  const bool ok = plugIn && plugIn->GetFormatInfo(settings.Mode, format);
+  delete plugIn;
+  return ok;
+}
+
+std::string OutputExtension(const TSettings& settings) {
+  const int drivers = ProgramCodecDriverCount();
+  if (settings.WriteRAWFormat) {
+    TAcmFormatEntry entry{};
+    if (settings.Driver >= 1 && settings.Driver <= drivers && ChosenCodecFormat(settings, &entry, nullptr) &&
+        entry.FormatTag == WAVE_FORMAT_MPEGLAYER3)
+      return ".mp3";
+    return ".raw";
+  }
+  TPlugInFormatInfo format;
+  std::string extension;
+  if (settings.Driver > drivers && ChosenPlugInFormat(settings, &format) && PlugInExtension(format, &extension))
+    return extension;
+  return ".wav";
+}
+
+// 176400 / bytes per second as the sizes use it: the integer quotient; 1 for
+// a format that reports 0 bytes a second; the plain ratio (below 1) for one
+// that reports more than CD audio.
+double RatioOf(uint32_t bytesPerSecond) {
+  if (bytesPerSecond == 0) return 1.0;
+  if (bytesPerSecond > 176400) return 176400.0 / double(bytesPerSecond);
+  return double(176400u / bytesPerSecond);
 }
 
 bool AvailableBytes(const char* outputFolder, uint64_t* available) {
@@ -56,10 +87,30 @@ BOOL CreateDirectoryRecursive(const char* path) {
   return kelpath::CreateDirectoryRecursive(path) ? TRUE : FALSE;
 }
 
+double OutputDivisor(const TSettings& settings) {
+  const int drivers = ProgramCodecDriverCount();
+  if (settings.Driver >= 1 && settings.Driver <= drivers) {
+    uint32_t avg = 0;
+    return ChosenCodecFormat(settings, nullptr, &avg) ? RatioOf(avg) : 1.0;
+  }
+  if (settings.Driver > drivers) {
+    TPlugInFormatInfo format;
+    return ChosenPlugInFormat(settings, &format) ? RatioOf(format.BytesPerSecond) : 1.0;
+  }
+  double d = 1.0;
+  if (settings.Channels != 2) d = 2.0;
+  if (settings.Bits == 8) d *= 2.0;
+  if (settings.Frequency == 1)
+    d *= 4.0;
+  else if (settings.Frequency == 2)
+    d *= 2.0;
+  return d;
+}
+
 uint64_t NeededOutputBytes(int64_t sectors, int trackCount, const TSettings& settings) {
   const uint64_t audio = sectors > 0 ? uint64_t(sectors) * kCdAudioSectorBytes : 0;
   const uint64_t headers = trackCount > 0 ? uint64_t(trackCount) * kWaveHeaderBytes : 0;
-  return audio / OutputDivisor(settings) + headers;
+  return static_cast<uint64_t>(double(audio) / OutputDivisor(settings)) + headers;
 }
 
 BOOL CheckFreeSpace(const char* outputFolder, CBaseCD* drive, const int* tracks, int count,

@@ -7,13 +7,19 @@
 
 class CBaseCD;
 
-// out (260 bytes) = folder + fileName + the output format's extension
-// (".raw" with WriteRAWFormat, else ".wav"; the codec and plug-in forms join
-// with their writers). The result is cut to 259 bytes at a character boundary.
+// out (260 bytes) = folder + fileName + the output format's extension: with
+// WriteRAWFormat ".raw" (".mp3" for a chosen MPEG Layer-3 codec format),
+// else ".wav", or "." + the chosen plug-in mode's extension when it can be
+// read. The result is cut to 259 bytes at a character boundary.
 void BuildOutputFileName(const char* folder, const char* fileName, TSettings settings, char* out);
 // Creates every missing folder of path; TRUE when it exists afterwards.
 BOOL CreateDirectoryRecursive(const char* path);
 
+// How many times smaller than CD audio the chosen output is (the compression
+// ratio): the wave writer's rate, bits and channels; 176400 over the codec
+// format's or plug-in mode's bytes per second (the integer quotient; 1 when
+// that is 0 or cannot be read).
+double OutputDivisor(const TSettings& settings);
 // Bytes that count sectors of audio in trackCount files need in the output
 // format of the settings (the 44-byte header of each file included).
 uint64_t NeededOutputBytes(int64_t sectors, int trackCount, const TSettings& settings);

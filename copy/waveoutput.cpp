@@ -7,6 +7,7 @@
 
 #include "copy/acmcodeclist.h"
 #include "copy/acmwavesavemt.h"
+#include "copy/pluginwavemt.h"
 #include "engine/errors.h"
 #include "platform/os/win32.h"
 #include "platform/path/win32_files.h"
@@ -53,6 +54,9 @@ CWaveOutput::CWaveOutput(int formatIndex, int ringMegabytes, int highPriority, i
   if (formatIndex >= 1 && formatIndex <= drivers) {
     m_pAcmWriter = new CAcmWaveSaveMT(realRing, highPriority, sectorsPerElement, extraPerSector);
     m_pWriter = m_pAcmWriter;
+  } else if (formatIndex > drivers) {
+    m_pPlugInWriter = new CPlugInWaveMT(realRing, highPriority, sectorsPerElement, extraPerSector);
+    m_pWriter = m_pPlugInWriter;
   } else {
     m_pWaveWriter = new CWaveSaveMT(realRing, highPriority, sectorsPerElement, extraPerSector);
     m_pWriter = m_pWaveWriter;
@@ -66,6 +70,16 @@ CWaveOutput::~CWaveOutput() {
 }
 
 void CWaveOutput::StartRealWriter() {
+  if (m_pPlugInWriter) {
+    m_pPlugInWriter->SetWaitStep([this] {
+      if (m_WaitStep) return m_WaitStep();
+      MessageStep();
+      return true;
+    });
+    m_pPlugInWriter->Init(m_Params.FileName, static_cast<uint32_t>(m_Params.PlugInUniqueID), m_Params.Mode,
+                          m_Params.MaxInstances, m_Params.TagInfo);
+    return;
+  }
   if (m_pAcmWriter) {
     m_pAcmWriter->Init(m_Params.FileName, ProgramCodecList(), m_FormatIndex - 1, m_Params.Mode, m_Params.Quality,
                        m_Params.WriteHeader);
@@ -75,7 +89,9 @@ void CWaveOutput::StartRealWriter() {
 }
 
 void CWaveOutput::FinishRealWriter(int abort) {
-  if (m_pAcmWriter)
+  if (m_pPlugInWriter)
+    m_pPlugInWriter->Done(abort);
+  else if (m_pAcmWriter)
     m_pAcmWriter->Done(abort);
   else
     m_pWaveWriter->Done(abort);

@@ -1,0 +1,56 @@
+// The plug-in writer: streams a copy's frames into an encoder plug-in.
+//
+// The plug-in writes under KelIncompleteFileName of the output name, a file
+// that the writer creates anew (never through a symbolic link) before it
+// hands the name over; the file gets its name when the stream closed well
+// and the file is there and not empty.
+//
+// With a maximum of instances above 0 every writer of the plug-in (in every
+// process of the user) shares the named semaphore "WinKel32_PlugIn_Synch%d";
+// Init waits for a unit in 100 ms steps, running the wait step between them.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "copy/plugin.h"
+#include "engine/basewavemt.h"
+#include "platform/os/slots.h"
+
+class CPlugInWaveMT : public CBaseWaveMT {
+ public:
+  CPlugInWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerElement, uint32_t extraPerSector);
+  ~CPlugInWaveMT() override;
+
+  // Runs while Init waits for a unit: pumps the copy's messages; false ends
+  // the wait (the copy was cancelled).
+  void SetWaitStep(std::function<bool()> step) { m_WaitStep = std::move(step); }
+
+  // Lasterror afterwards: 0; ERR_FILE_OPEN for an unknown id, a mode without
+  // a valid extension, a semaphore that cannot be made, a file that cannot
+  // be created or a refused stream; ERR_COPY_STOPPED when the wait was
+  // cancelled; ERR_NO_WAVE_MEMORY when the writer thread cannot start. A
+  // failed Init leaves nothing open or held and no file.
+  void Init(const char* fileName, uint32_t uniqueId, int mode, int maxInstances, const TPlugInTagInfo* tags);
+  // Lasterror afterwards: ERR_FILE_WRITE (a write failed), ERR_FILE_OPEN (the
+  // close failed, or no file came of it), ERR_COPY_STOPPED (abort); the file
+  // then keeps its incomplete name.
+  void Done(int abort);
+
+  void WritePuffer(int32_t frames, const DWORD* data) override;
+
+  // At most this many instances count (a higher setting means this many).
+  static constexpr int kMaxInstances = kelos::InstanceSlots::kMaxUnits;
+
+ private:
+  void ReleaseAll();
+
+  CPlugIn* m_pPlugIn = nullptr;
+  uint32_t m_nStream = 0;
+  bool m_bStreamOpen = false;  // 0 is a valid stream handle
+  kelos::InstanceSlots m_Semaphore;
+  std::function<bool()> m_WaitStep;
+  std::atomic<int> m_nStreamError{0};  // the first failure of this file
+  std::string m_Final;
+  std::string m_Temp;
+};

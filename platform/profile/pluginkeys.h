@@ -1,0 +1,15 @@
+// Registry keys handed to encoder plug-ins as 32-bit numbers, and the C
+// registry calls that the program exports to them (plugins/sdk/kelplugin.h).
+#pragma once
+#include <cstdint>
+
+#include "platform/os/win32.h"
+
+namespace kelprofile {
+
+// A number for key (never 0) that the plug-in calls accept until
+// ForgetPluginKey; a null key gives 0.
+uint32_t NumberPluginKey(HKEY key);
+void ForgetPluginKey(uint32_t number);
+
+}  // namespace kelprofile

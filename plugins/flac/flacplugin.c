@@ -1,0 +1,228 @@
+/* A FLAC encoder plug-in over libFLAC.
+ *
+ * Three modes (compression levels 0, 5 and 8), the disc's names as Vorbis
+ * comments, and one setting kept under the plug-in's key: "Padding", the
+ * bytes of the PADDING block (default 4096).
+ *
+ * When the environment variable KEL_PLUGIN_LOG names a file, every library
+ * start and end and every stream opened and closed is appended to it as one
+ * line ("init", "close", "open <n>", "end <n>"), so that a host can be checked.
+ */
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "plugins/sdk/kelplugin.h"
+
+#define FLAC_PLUGIN_ID 0x464C4143u /* "CALF" read as a number: unique enough */
+#define MAX_STREAMS 64
+#define DEFAULT_PADDING 4096u
+
+#define EXPORT __attribute__((visibility("default")))
+
+typedef struct {
+  int used;
+  FLAC__StreamEncoder* encoder;
+  FLAC__StreamMetadata* meta[2];
+  FLAC__int32* samples;
+  size_t room; /* samples that fit in `samples` */
+} Stream;
+
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static Stream g_streams[MAX_STREAMS];
+
+static const struct {
+  const char* description;
+  unsigned level;
+  uint32_t bytesPerSecond;
+} kModes[] = {
+    {"FLAC, level 0 (fastest)", 0, 112000},
+    {"FLAC, level 5 (default)", 5, 102000},
+    {"FLAC, level 8 (smallest)", 8, 100000},
+};
+#define MODE_COUNT ((int32_t)(sizeof kModes / sizeof kModes[0]))
+
+static void Log(const char* what, long n) {
+  const char* path = getenv("KEL_PLUGIN_LOG");
+  if (!path || !*path) return;
+  pthread_mutex_lock(&g_lock);
+  FILE* f = fopen(path, "a");
+  if (f) {
+    if (n >= 0)
+      fprintf(f, "%s %ld\n", what, n);
+    else
+      fprintf(f, "%s\n", what);
+    fclose(f);
+  }
+  pthread_mutex_unlock(&g_lock);
+}
+
+/* Copies a text field of the program's record: at most `width` bytes, the
+ * field need not be terminated. */
+static char* FieldText(const char* field, size_t width) {
+  size_t n = 0;
+  while (n < width && field[n]) n++;
+  char* s = malloc(n + 1);
+  if (!s) return NULL;
+  memcpy(s, field, n);
+  s[n] = 0;
+  return s;
+}
+
+static int AddComment(FLAC__StreamMetadata* block, const char* name, const char* field, size_t width) {
+  char* value = FieldText(field, width);
+  if (!value) return 0;
+  int ok = 1;
+  if (*value) {
+    FLAC__StreamMetadata_VorbisComment_Entry entry;
+    ok = FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value) &&
+         FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false);
+  }
+  free(value);
+  return ok;
+}
+
+static uint32_t ReadPadding(KelKey key) {
+  uint32_t value = 0, type = 0, size = sizeof value;
+  if (key && KelRegQueryValue(key, "Padding", &type, &value, &size) == 0 && type == KEL_REG_DWORD &&
+      size == sizeof value && value <= (1u << 24) - 1)
+    return value;
+  return DEFAULT_PADDING;
+}
+
+static void FreeStream(Stream* s) {
+  if (s->encoder) FLAC__stream_encoder_delete(s->encoder);
+  for (int i = 0; i < 2; i++)
+    if (s->meta[i]) FLAC__metadata_object_delete(s->meta[i]);
+  free(s->samples);
+  memset(s, 0, sizeof *s);
+}
+
+EXPORT uint32_t Kel_GetPlugInSupportInfo(void) { return 1; }
+
+EXPORT int32_t Kel_InitPlugInDLL(void) {
+  Log("init", -1);
+  return 1;
+}
+
+EXPORT int32_t Kel_ClosePlugInDLL(void) {
+  Log("close", -1);
+  return 1;
+}
+
+EXPORT int32_t Kel_GetPlugInInfo(int32_t index, TPlugInInfo* info) {
+  if (index != 0 || !info) return 0;
+  info->UniqueID = FLAC_PLUGIN_ID;
+  info->ModeCount = MODE_COUNT;
+  snprintf(info->Name, sizeof info->Name, "FLAC Encoder");
+  snprintf(info->FileType, sizeof info->FileType, "FLAC Audio");
+  info->HasAdvancedConfig = 0;
+  return 1;
+}
+
+EXPORT int32_t Kel_DisplayAboutDlg(KelWindow parent, int32_t index) {
+  (void)parent;
+  (void)index;
+  return 0;
+}
+
+EXPORT int32_t Kel_GetFormatInfo(int32_t index, int32_t mode, TPlugInFormatInfo* info) {
+  if (index != 0 || mode < 0 || mode >= MODE_COUNT || !info) return 0;
+  snprintf(info->Description, sizeof info->Description, "%s", kModes[mode].description);
+  memcpy(info->Extension, "flac", 4); /* the whole field, without a terminator */
+  info->BytesPerSecond = kModes[mode].bytesPerSecond;
+  return 1;
+}
+
+EXPORT int32_t Kel_DisplayAdvancedConfigDlg(KelWindow parent, int32_t index, int32_t mode, KelKey key) {
+  (void)parent;
+  (void)index;
+  (void)mode;
+  (void)key;
+  return 0;
+}
+
+EXPORT int32_t Kel_InitStream(const char* fileName, int32_t index, int32_t mode, KelKey key,
+                              const TPlugInTagInfo* tags, uint32_t* stream) {
+  if (!fileName || index != 0 || mode < 0 || mode >= MODE_COUNT || !stream) return 1;
+  pthread_mutex_lock(&g_lock);
+  int slot = -1;
+  for (int i = 0; i < MAX_STREAMS; i++)
+    if (!g_streams[i].used) {
+      slot = i;
+      g_streams[i].used = 1;
+      break;
+    }
+  pthread_mutex_unlock(&g_lock);
+  if (slot < 0) return 1;
+  Stream* s = &g_streams[slot];
+  s->encoder = FLAC__stream_encoder_new();
+  s->meta[0] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  s->meta[1] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+  int ok = s->encoder && s->meta[0] && s->meta[1];
+  if (ok && tags && tags->Size >= sizeof(TPlugInTagInfo)) {
+    char number[8];
+    snprintf(number, sizeof number, "%u", (unsigned)tags->TrackIndex + 1);
+    ok = AddComment(s->meta[0], "TITLE", tags->TrackName, sizeof tags->TrackName) &&
+         AddComment(s->meta[0], "ALBUM", tags->DiscTitle, sizeof tags->DiscTitle) &&
+         AddComment(s->meta[0], "ARTIST", tags->Artist, sizeof tags->Artist) &&
+         AddComment(s->meta[0], "GENRE", tags->Category, sizeof tags->Category) &&
+         AddComment(s->meta[0], "TRACKNUMBER", number, sizeof number);
+  }
+  if (ok) {
+    s->meta[1]->length = ReadPadding(key);
+    ok = FLAC__stream_encoder_set_channels(s->encoder, 2) &&
+         FLAC__stream_encoder_set_bits_per_sample(s->encoder, 16) &&
+         FLAC__stream_encoder_set_sample_rate(s->encoder, 44100) &&
+         FLAC__stream_encoder_set_compression_level(s->encoder, kModes[mode].level) &&
+         FLAC__stream_encoder_set_metadata(s->encoder, s->meta, 2);
+  }
+  if (ok)
+    ok = FLAC__stream_encoder_init_file(s->encoder, fileName, NULL, NULL) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  if (!ok) {
+    pthread_mutex_lock(&g_lock);
+    FreeStream(s);
+    pthread_mutex_unlock(&g_lock);
+    return 1;
+  }
+  *stream = (uint32_t)slot;
+  Log("open", slot);
+  return 0;
+}
+
+static Stream* StreamOf(const uint32_t* stream) {
+  if (!stream || *stream >= MAX_STREAMS) return NULL;
+  Stream* s = &g_streams[*stream];
+  return s->used && s->encoder ? s : NULL;
+}
+
+EXPORT int32_t Kel_WriteBuffer(uint32_t* stream, int32_t frames, const uint32_t* data) {
+  Stream* s = StreamOf(stream);
+  if (!s || frames < 0 || (frames && !data)) return 1;
+  size_t need = (size_t)frames * 2;
+  if (need > s->room) {
+    FLAC__int32* more = realloc(s->samples, need * sizeof *more);
+    if (!more) return 1;
+    s->samples = more;
+    s->room = need;
+  }
+  for (int32_t i = 0; i < frames; i++) {
+    s->samples[2 * i] = (int16_t)(data[i] & 0xFFFF);
+    s->samples[2 * i + 1] = (int16_t)(data[i] >> 16);
+  }
+  return FLAC__stream_encoder_process_interleaved(s->encoder, s->samples, (uint32_t)frames) ? 0 : 1;
+}
+
+EXPORT int32_t Kel_CloseStream(uint32_t* stream) {
+  Stream* s = StreamOf(stream);
+  if (!s) return 1;
+  int ok = FLAC__stream_encoder_finish(s->encoder);
+  Log("end", (long)*stream);
+  pthread_mutex_lock(&g_lock);
+  FreeStream(s);
+  pthread_mutex_unlock(&g_lock);
+  return ok ? 0 : 1;
+}

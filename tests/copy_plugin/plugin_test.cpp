@@ -1,0 +1,276 @@
+// The encoder plug-in host: enumeration, the FLAC plug-in end to end (flac,
+// metaflac), each fault of the test plug-in, and the instance limit across
+// threads and processes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "copy/plugin.h"
+#include "copy/pluginwavemt.h"
+#include "engine/errors.h"
+#include "engine/wavesavemt.h"
+#include "platform/profile/registry.h"
+#include "tests/copy_codec/codec_util.h"
+#include "tests/platform/sandbox.h"
+
+namespace {
+
+using namespace codec_test;
+
+constexpr uint32_t kFlacId = 0x464C4143u;
+constexpr uint32_t kFaultyId = 0x7E57u;
+constexpr uint32_t kNoCloseId = 0x7E58u;
+
+class PlugIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+    kt::SetEnv("XDG_CONFIG_HOME", config_.path());
+    kelprofile::ResetForTests();
+    unsetenv("KEL_FAULTY_PLUGIN");
+    kt::SetEnv("KEL_PLUGIN_LOG", dir_ / "plugin.log");
+  }
+  void TearDown() override {
+    CPlugInEnum::SetFolderForTests("");
+    unsetenv("KEL_FAULTY_PLUGIN");
+    unsetenv("KEL_PLUGIN_LOG");
+  }
+  TWaveOutputParams PlugInParams(const std::string& name, uint32_t id, int mode, int maxInstances = 0) {
+    TWaveOutputParams p = Params(name, mode);
+    p.PlugInUniqueID = int32_t(id);
+    p.MaxInstances = maxInstances;
+    p.TagInfo = &tag_;
+    return p;
+  }
+  TPlugInTagInfo tag_{};
+  kt::TempDir config_;
+  ScratchDir dir_;
+};
+
+TEST_F(PlugIn, EnumerationListsWholePlugInsOnly) {
+  CPlugInEnum e;
+  TPlugInInfo info;
+  std::set<uint32_t> ids;
+  for (BOOL more = e.FindFirst(&info); more; more = e.FindNext(&info)) {
+    ids.insert(info.UniqueID);
+    EXPECT_LT(std::strlen(info.Name), sizeof info.Name);
+    if (info.UniqueID == kFaultyId) {
+      EXPECT_EQ(std::strlen(info.Name), 127u) << "read within its field";
+    }
+  }
+  e.Close();
+  EXPECT_EQ(ids, (std::set<uint32_t>{kFlacId, kFaultyId})) << "the library without Kel_CloseStream is skipped";
+
+  std::unique_ptr<CPlugIn> flac(e.FindById(kFlacId));
+  ASSERT_TRUE(flac && flac->IsLoaded());
+  TPlugInFormatInfo format;
+  ASSERT_TRUE(flac->GetFormatInfo(1, &format));
+  std::string ext;
+  EXPECT_TRUE(PlugInExtension(format, &ext));
+  EXPECT_EQ(ext, ".flac") << "a full 4-byte extension";
+  EXPECT_FALSE(flac->GetFormatInfo(3, &format));
+  EXPECT_EQ(e.FindById(kNoCloseId), nullptr);
+  EXPECT_EQ(e.FindById(12345), nullptr);
+
+  // A CPlugIn without its library fails its stream calls.
+  CPlugIn none("NoSuchLibrary.so", 0);
+  uint32_t stream = 0;
+  EXPECT_NE(none.InitStream("x", 0, nullptr, &stream), 0);
+  EXPECT_NE(none.WriteBuffer(&stream, 0, nullptr), 0);
+  EXPECT_NE(none.CloseStream(&stream), 0);
+  EXPECT_FALSE(none.GetFormatInfo(0, &format));
+}
+
+// The FLAC plug-in: a file that flac tests and decodes to the exact PCM,
+// the tags and the setting under the plug-in's key, and every library start
+// paired with its end.
+TEST_F(PlugIn, FlacFileIsExactAndTagged) {
+  if (!HaveTool("flac") || !HaveTool("metaflac")) GTEST_SKIP() << "flac is not installed";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tovel\\Plugin\\1179402563", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD padding = 1234;
+  ASSERT_EQ(RegSetValueExA(key, "Padding", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&padding), 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  tag_.Size = sizeof tag_;
+  std::snprintf(tag_.TrackName, sizeof tag_.TrackName, "Überlänge");
+  std::snprintf(tag_.DiscTitle, sizeof tag_.DiscTitle, "The Disc");
+  std::memset(tag_.Artist, 'a', sizeof tag_.Artist);  // a full field: read within its width
+  std::snprintf(tag_.Category, sizeof tag_.Category, "rock");
+  tag_.TrackIndex = 4;
+
+  std::vector<DWORD> src = Tones(44100 * 3 + 17);
+  for (size_t i = 0; i < src.size(); i += 3) src[i] ^= DWORD(i * 2654435761u) & 0x00FF00FF;  // not too easy
+  const std::string name = dir_ / "t.flac";
+  {
+    CWaveOutput out(1, 1, 0, 24, 0, 0);
+    ASSERT_EQ(Write(out, PlugInParams(name, kFlacId, 1), src), 0);
+  }
+  int status = 0;
+  RunCommand("flac -t -s " + Quote(name) + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  RunCommand("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + Quote(dir_ / "t.raw") + " " +
+                 Quote(name),
+             &status);
+  ASSERT_EQ(status, 0);
+  std::vector<uint8_t> raw = ReadBytes(dir_ / "t.raw");
+  ASSERT_EQ(raw.size(), src.size() * 4);
+  EXPECT_EQ(std::memcmp(raw.data(), src.data(), raw.size()), 0);
+  const std::string tags = RunCommand("metaflac --export-tags-to=- " + Quote(name));
+  EXPECT_NE(tags.find("TITLE=Überlänge\n"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("ALBUM=The Disc\n"), std::string::npos);
+  EXPECT_NE(tags.find("ARTIST=" + std::string(260, 'a') + "\n"), std::string::npos);
+  EXPECT_NE(tags.find("GENRE=rock\n"), std::string::npos);
+  EXPECT_NE(tags.find("TRACKNUMBER=5\n"), std::string::npos);
+  const std::string blocks = RunCommand("metaflac --list --block-type=PADDING " + Quote(name));
+  EXPECT_NE(blocks.find("length: 1234"), std::string::npos) << blocks;
+
+  std::string log = kt::ReadFile(dir_ / "plugin.log");
+  auto count = [&](const std::string& word) {
+    int n = 0;
+    for (size_t at = 0; (at = log.find(word, at)) != std::string::npos; at += word.size()) ++n;
+    return n;
+  };
+  EXPECT_GT(count("init\n"), 0);
+  EXPECT_EQ(count("init\n"), count("close\n")) << log;
+  EXPECT_EQ(count("open "), 1);
+  EXPECT_EQ(count("end "), 1);
+}
+
+// Each fault of the test plug-in: its code and no finished-looking file.
+TEST_F(PlugIn, FaultsLeaveNoFinishedFile) {
+  struct Case {
+    const char* fault;
+    uint32_t id;
+    int mode;
+    int code;
+  } cases[] = {
+      {"", kFaultyId, 0, 0},
+      {"load", kFaultyId, 0, ERR_FILE_OPEN},
+      {"info", kFaultyId, 0, ERR_FILE_OPEN},
+      {"init", kFaultyId, 0, ERR_FILE_OPEN},
+      {"open", kFaultyId, 0, ERR_FILE_OPEN},
+      {"write", kFaultyId, 0, ERR_FILE_WRITE},
+      {"close", kFaultyId, 0, ERR_FILE_OPEN},
+      {"nofile", kFaultyId, 0, ERR_FILE_OPEN},
+      {"", kFaultyId, 1, ERR_FILE_OPEN},   // an extension that cannot name a file
+      {"", kNoCloseId, 0, ERR_FILE_OPEN},  // a library without all ten exports
+      {"", 4242, 0, ERR_FILE_OPEN},        // an id no plug-in has
+  };
+  const std::vector<DWORD> src = Tones(24 * 588 * 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + std::to_string(c.id) + " " + std::to_string(c.mode));
+    kt::SetEnv("KEL_FAULTY_PLUGIN", c.fault);
+    const std::string name = dir_ / "f.pcm";
+    {
+      CWaveOutput out(1, 1, 0, 24, 0, 0);
+      EXPECT_EQ(Write(out, PlugInParams(name, c.id, c.mode), src), c.code);
+    }
+    struct stat st;
+    if (c.code == 0) {
+      ASSERT_EQ(stat(name.c_str(), &st), 0);
+      EXPECT_EQ(size_t(st.st_size), src.size() * 4);
+      std::remove(name.c_str());
+    } else {
+      EXPECT_NE(stat(name.c_str(), &st), 0) << "a finished-looking file";
+    }
+    std::remove(KelIncompleteFileName(name).c_str());
+  }
+}
+
+// MaxInstances 1: the second writer waits (its wait step keeps running)
+// until the first is done.
+TEST_F(PlugIn, SecondStreamWaitsForTheUnit) {
+  const std::vector<DWORD> src = Tones(588 * 24);
+  CWaveOutput first(1, 1, 0, 24, 0, 0);
+  first.Init(PlugInParams(dir_ / "one.pcm", kFaultyId, 0, 1));
+  ASSERT_EQ(first.Lasterror(), 0);
+  std::atomic<int> steps{0};
+  std::atomic<bool> opened{false};
+  std::atomic<int> code{-1};
+  std::thread second([&] {
+    CWaveOutput out(1, 1, 0, 24, 0, 0);
+    out.SetWaitStep([&] {
+      ++steps;
+      return true;
+    });
+    code = Write(out, PlugInParams(dir_ / "two.pcm", kFaultyId, 0, 1), src);
+    opened = true;
+  });
+  while (steps.load() < 3) usleep(10000);
+  EXPECT_FALSE(opened.load());
+  EXPECT_FALSE(writer_test::fs::exists(KelIncompleteFileName(dir_ / "two.pcm")));
+  Feed(*first.FillWriter(), src, 588);
+  WaitDrained(*first.FillWriter());
+  first.Done(0);
+  EXPECT_EQ(first.Lasterror(), 0);
+  second.join();
+  EXPECT_EQ(code.load(), 0);
+  EXPECT_TRUE(writer_test::fs::exists(dir_ / "two.pcm"));
+
+  // Cancel ends the wait: no file.
+  CWaveOutput holder(1, 1, 0, 24, 0, 0);
+  holder.Init(PlugInParams(dir_ / "three.pcm", kFaultyId, 0, 1));
+  ASSERT_EQ(holder.Lasterror(), 0);
+  CWaveOutput cancelled(1, 1, 0, 24, 0, 0);
+  int asked = 0;
+  cancelled.SetWaitStep([&] { return ++asked < 3; });
+  cancelled.Init(PlugInParams(dir_ / "four.pcm", kFaultyId, 0, 1));
+  EXPECT_EQ(cancelled.Lasterror(), ERR_COPY_STOPPED);
+  cancelled.Done(1);
+  EXPECT_FALSE(writer_test::fs::exists(KelIncompleteFileName(dir_ / "four.pcm")));
+  holder.Done(1);
+}
+
+// Across processes: a child holds the unit; the parent waits until the child
+// lets go, and a killed holder frees its unit at once.
+TEST_F(PlugIn, TheUnitIsSharedAcrossProcesses) {
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed holder" : "holder ends");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      kelos::InstanceSlots slots;
+      char name[64];
+      std::snprintf(name, sizeof name, "WinKel32_PlugIn_Synch%d", int(kFaultyId));
+      if (!slots.Open(name, 1) || !slots.TryTake()) _exit(2);
+      if (write(ready[1], "x", 1) != 1) _exit(3);
+      if (kill) pause();
+      usleep(400000);
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    int steps = 0;
+    if (kill) {
+      std::thread killer([&] {
+        usleep(300000);
+        ::kill(child, SIGKILL);
+      });
+      killer.detach();
+    }
+    CWaveOutput out(1, 1, 0, 24, 0, 0);
+    out.SetWaitStep([&] {
+      ++steps;
+      return true;
+    });
+    EXPECT_EQ(Write(out, PlugInParams(dir_ / "p.pcm", kFaultyId, 0, 1), Tones(588)), 0);
+    EXPECT_GE(steps, 1) << "the parent waited for the child's unit";
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::remove((dir_ / "p.pcm").c_str());
+  }
+}
+
+}  // namespace
