@@ -1,0 +1,179 @@
+// Times the codec writer and the FLAC plug-in writer against the tools that
+// use the same encoders, side by side in one run, on the PCM of one sample
+// disc (20 minutes unless told otherwise): MP3 (libmp3lame, 128 kbit/s), IMA
+// ADPCM (2048-byte blocks) and A-law (8000 Hz mono) against ffmpeg, FLAC
+// level 5 against flac. Prints each time and the ratio ours / peer.
+//
+//   kel-bench-codec [--minutes N] [--folder DIR] [--keep] [--only NAME]
+//
+// Our writers are fed from memory in elements of 24 sectors, as the
+// extraction engine feeds them; the peers read the same PCM from a raw file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/common/bench_disc.h"
+#include "copy/acmcodeclist.h"
+#include "copy/plugin.h"
+#include "copy/waveoutput.h"
+#include "devices/cue_image.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+long long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+// The index of the format of driver `driver` that matches, or -1.
+int FindFormat(CAcmCodecList& list, int driver, DWORD rate, WORD channels, DWORD avgBytes) {
+  list.EnumFormats(driver);
+  for (int f = 0; f < list.m_nFormats; ++f) {
+    const WAVEFORMATEX* w = list.m_formats[f].Format;
+    if (w->nSamplesPerSec == rate && w->nChannels == channels && (avgBytes == 0 || w->nAvgBytesPerSec == avgBytes))
+      return f;
+  }
+  return -1;
+}
+
+// Our writer: Init, every frame in elements of 24 sectors, drain, Done.
+double Ours(int driver, int mode, uint32_t plugInId, const std::vector<DWORD>& pcm, const std::string& file,
+            int* code) {
+  auto t0 = Clock::now();
+  CWaveOutput out(driver, 4, 0, 24, 0, 0);
+  TWaveOutputParams p{};
+  std::snprintf(p.FileName, sizeof p.FileName, "%s", file.c_str());
+  p.WriteHeader = 1;
+  p.Mode = mode;
+  p.PlugInUniqueID = int32_t(plugInId);
+  TPlugInTagInfo tag{};
+  tag.Size = sizeof tag;
+  p.TagInfo = &tag;
+  out.Init(p);
+  *code = out.Lasterror();
+  if (*code) {
+    out.Done(1);
+    return Seconds(t0);
+  }
+  CBaseWaveMT& w = *out.FillWriter();
+  const size_t element = 24 * 588;
+  for (size_t at = 0; at < pcm.size(); at += element) {
+    WAVEBUFFER* b;
+    while (!(b = w.GetBuffer())) usleep(200);
+    const size_t n = std::min(element, pcm.size() - at);
+    std::memcpy(b->Data, pcm.data() + at, n * 4);
+    b->Samples = int32_t(n);
+    b->SilenceBefore = 0;
+    b->Ready = 1;
+    w.SignalBuffer();
+  }
+  while (w.GetBufferFullRatio() > 0.0) usleep(200);
+  out.Done(0);
+  *code = out.Lasterror();
+  return Seconds(t0);
+}
+
+double Peer(const std::string& command, int* status) {
+  auto t0 = Clock::now();
+  *status = std::system(command.c_str());
+  return Seconds(t0);
+}
+
+struct Row {
+  const char* name;
+  int driver;  // 0: the FLAC plug-in
+  DWORD rate;
+  WORD channels;
+  DWORD avgBytes;
+  const char* peer;  // %1 = the raw input, %2 = the output
+};
+
+std::string Fill(std::string text, const std::string& raw, const std::string& out) {
+  for (size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, raw);
+  for (size_t at; (at = text.find("%2")) != std::string::npos;) text.replace(at, 2, out);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kelbench::Arguments args;
+  if (!kelbench::ParseArguments(argc, argv, "kel-bench-codec", args)) return 2;
+  std::string cue, error;
+  keldev::DiscImage image;
+  if (!kelbench::PrepareDisc(args, cue, image, error)) {
+    std::fprintf(stderr, "kel-bench-codec: %s\n", error.c_str());
+    return 1;
+  }
+  const int32_t first = image.tracks.front().start;
+  const int32_t sectors = image.Leadout() - first;
+  std::vector<DWORD> pcm(size_t(sectors) * 588);
+  if (!image.ReadSectors(first, sectors, reinterpret_cast<uint8_t*>(pcm.data()))) {
+    std::fprintf(stderr, "kel-bench-codec: the disc cannot be read\n");
+    return 1;
+  }
+  const std::string raw = args.folder + "/disc.raw";
+  if (FILE* f = std::fopen(raw.c_str(), "wb")) {
+    std::fwrite(pcm.data(), 4, pcm.size(), f);
+    std::fclose(f);
+  }
+  const double audioSeconds = double(pcm.size()) / 44100.0;
+
+  CAcmCodecList list;
+  SetProgramCodecList(&list);
+  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  const char* pcmIn = "ffmpeg -nostdin -v error -y -f s16le -ar 44100 -ac 2 -i '%1' ";
+  const Row rows[] = {
+      {"mp3", 1, 44100, 2, 16000, "-c:a libmp3lame -b:a 128k -f wav '%2'"},
+      {"ima-adpcm", 2, 44100, 2, 0, "-c:a adpcm_ima_wav -block_size 2048 -f wav '%2'"},
+      {"a-law", 5, 8000, 1, 0, "-ar 8000 -ac 1 -c:a pcm_alaw -f wav '%2'"},
+      {"flac", 0, 0, 0, 0, nullptr},
+  };
+  std::printf("%.0f minutes of audio (%.0f MB of PCM)\n", audioSeconds / 60, pcm.size() * 4 / 1048576.0);
+  std::printf("%-10s %10s %10s %8s %12s %12s\n", "format", "ours (s)", "peer (s)", "ratio", "ours bytes",
+              "peer bytes");
+  double worst = 0;
+  for (const Row& r : rows) {
+    if (!args.only.empty() && args.only != r.name) continue;
+    const std::string ours = args.folder + "/ours-" + r.name + (r.driver ? ".wav" : ".flac");
+    const std::string peer = args.folder + "/peer-" + r.name + (r.driver ? ".wav" : ".flac");
+    int code = 0, status = 0;
+    double tOurs, tPeer;
+    if (r.driver) {
+      const int mode = FindFormat(list, r.driver, r.rate, r.channels, r.avgBytes);
+      tOurs = Ours(r.driver + 1, mode, 0, pcm, ours, &code);
+      tPeer = Peer(Fill(std::string(pcmIn) + r.peer, raw, peer), &status);
+    } else {
+      tOurs = Ours(list.m_nDrivers + 1, 1, 0x464C4143u, pcm, ours, &code);
+      tPeer = Peer(Fill("flac -5 -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
+                        "--sample-rate=44100 -o '%2' '%1'",
+                        raw, peer),
+                   &status);
+    }
+    const double ratio = tPeer > 0 ? tOurs / tPeer : 0;
+    worst = std::max(worst, ratio);
+    std::printf("%-10s %10.2f %10.2f %8.2f %12lld %12lld%s\n", r.name, tOurs, tPeer, ratio, FileSize(ours),
+                FileSize(peer), code || status ? "   (failed)" : "");
+    std::fflush(stdout);
+    std::remove(ours.c_str());
+    std::remove(peer.c_str());
+  }
+  std::printf("worst ratio %.2f (target: none above 1.15)\n", worst);
+  std::remove(raw.c_str());
+  SetProgramCodecList(nullptr);
+  if (!args.keep) {
+    std::string cmd = "rm -rf '" + args.folder + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "kel-bench-codec: %s stays\n", args.folder.c_str());
+  }
+  return 0;
+}
