@@ -146,6 +146,7 @@ struct ACMDRIVERDETAILSA {
   CHAR szFeatures[ACMDRIVERDETAILS_FEATURES_CHARS];
 };
 typedef ACMDRIVERDETAILSA* LPACMDRIVERDETAILSA;
+static_assert(sizeof(void*) != 4 || sizeof(ACMDRIVERDETAILSA) == 920, "ACMDRIVERDETAILSA: 920 bytes in 32 bits");
 
 typedef BOOL (*ACMDRIVERENUMCB)(HACMDRIVERID hadid, DWORD_PTR instance, DWORD support);
 MMRESULT acmDriverEnum(ACMDRIVERENUMCB callback, DWORD_PTR instance, DWORD flags);
@@ -178,6 +179,7 @@ struct ACMFORMATDETAILSA {
   CHAR szFormat[ACMFORMATDETAILS_FORMAT_CHARS];
 };
 typedef ACMFORMATDETAILSA* LPACMFORMATDETAILSA;
+static_assert(sizeof(void*) != 4 || sizeof(ACMFORMATDETAILSA) == 152, "ACMFORMATDETAILSA: 152 bytes in 32 bits");
 
 typedef BOOL (*ACMFORMATENUMCBA)(HACMDRIVERID hadid, LPACMFORMATDETAILSA details, DWORD_PTR instance,
                                  DWORD support);
@@ -218,6 +220,7 @@ struct ACMSTREAMHEADER {
   DWORD dwReservedDriver[10];
 };
 typedef ACMSTREAMHEADER* LPACMSTREAMHEADER;
+static_assert(sizeof(void*) != 4 || sizeof(ACMSTREAMHEADER) == 84, "ACMSTREAMHEADER: 84 bytes in 32 bits");
 
 struct WAVEFILTER;
 // src: 16-bit PCM. dst: a format that the driver (or, with a null driver,
