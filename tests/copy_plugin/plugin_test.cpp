@@ -229,46 +229,52 @@ TEST_F(PlugIn, SecondStreamWaitsForTheUnit) {
   holder.Done(1);
 }
 
-// Across processes: a child holds the unit; the parent waits until the child
-// lets go, and a killed holder frees its unit at once.
+// Across processes: a child holds the unit; the parent waits (its wait step
+// runs) until the child lets go, and a killed holder frees its unit at once.
 TEST_F(PlugIn, TheUnitIsSharedAcrossProcesses) {
   for (bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "killed holder" : "holder ends");
-    int ready[2];
+    int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(go[1]);
       kelos::InstanceSlots slots;
       char name[64];
       std::snprintf(name, sizeof name, "WinKel32_PlugIn_Synch%d", int(kFaultyId));
       if (!slots.Open(name, 1) || !slots.TryTake()) _exit(2);
       if (write(ready[1], "x", 1) != 1) _exit(3);
+      char c;
       if (kill) pause();
-      usleep(400000);
+      if (read(go[0], &c, 1) != 1) _exit(4);  // the parent is waiting: let go
       _exit(0);
     }
     close(ready[1]);
+    close(go[0]);
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
     int steps = 0;
-    if (kill) {
-      std::thread killer([&] {
-        usleep(300000);
-        ::kill(child, SIGKILL);
-      });
-      killer.detach();
-    }
     CWaveOutput out(1, 1, 0, 24, 0, 0);
     out.SetWaitStep([&] {
-      ++steps;
+      if (++steps == 2) {
+        if (kill)
+          ::kill(child, SIGKILL);
+        else if (write(go[1], "x", 1) != 1)
+          return false;
+      }
       return true;
     });
     EXPECT_EQ(Write(out, PlugInParams(dir_ / "p.pcm", kFaultyId, 0, 1), Tones(588)), 0);
-    EXPECT_GE(steps, 1) << "the parent waited for the child's unit";
+    EXPECT_GE(steps, 2) << "the parent waited for the child's unit";
+    close(go[1]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (!kill) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     std::remove((dir_ / "p.pcm").c_str());
   }
 }
