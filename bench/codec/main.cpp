@@ -8,6 +8,8 @@
 //
 // Our writers are fed from memory in elements of 24 sectors, as the
 // extraction engine feeds them; the peers read the same PCM from a raw file.
+// Each side runs three times, alternating, and its best time counts, so that
+// other work on a shared machine weighs less.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,17 +150,22 @@ int main(int argc, char** argv) {
     const std::string ours = args.folder + "/ours-" + r.name + (r.driver ? ".wav" : ".flac");
     const std::string peer = args.folder + "/peer-" + r.name + (r.driver ? ".wav" : ".flac");
     int code = 0, status = 0;
-    double tOurs, tPeer;
-    if (r.driver) {
-      const int mode = FindFormat(list, r.driver, r.rate, r.channels, r.avgBytes);
-      tOurs = Ours(r.driver + 1, mode, 0, pcm, ours, &code);
-      tPeer = Peer(Fill(std::string(pcmIn) + r.peer, raw, peer), &status);
-    } else {
-      tOurs = Ours(list.m_nDrivers + 1, 1, 0x464C4143u, pcm, ours, &code);
-      tPeer = Peer(Fill("flac -5 -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
-                        "--sample-rate=44100 -o '%2' '%1'",
-                        raw, peer),
-                   &status);
+    double tOurs = 1e30, tPeer = 1e30;
+    for (int round = 0; round < 3; ++round) {
+      int c = 0, st = 0;
+      if (r.driver) {
+        const int mode = FindFormat(list, r.driver, r.rate, r.channels, r.avgBytes);
+        tOurs = std::min(tOurs, Ours(r.driver + 1, mode, 0, pcm, ours, &c));
+        tPeer = std::min(tPeer, Peer(Fill(std::string(pcmIn) + r.peer, raw, peer), &st));
+      } else {
+        tOurs = std::min(tOurs, Ours(list.m_nDrivers + 1, 1, 0x464C4143u, pcm, ours, &c));
+        tPeer = std::min(tPeer, Peer(Fill("flac -5 -s -f --force-raw-format --endian=little --sign=signed "
+                                          "--channels=2 --bps=16 --sample-rate=44100 -o '%2' '%1'",
+                                          raw, peer),
+                                     &st));
+      }
+      code |= c;
+      status |= st;
     }
     const double ratio = tPeer > 0 ? tOurs / tPeer : 0;
     worst = std::max(worst, ratio);
