@@ -77,6 +77,13 @@ TEST_F(PlugIn, EnumerationListsWholePlugInsOnly) {
   EXPECT_EQ(e.FindById(kNoCloseId), nullptr);
   EXPECT_EQ(e.FindById(12345), nullptr);
 
+  // The program folder holds the program's own libraries and no plug-in:
+  // each is loaded, found to be no plug-in library and freed again.
+  CPlugInEnum::SetFolderForTests("");
+  EXPECT_FALSE(e.FindFirst(&info));
+  e.Close();
+  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+
   // A CPlugIn without its library fails its stream calls.
   CPlugIn none("NoSuchLibrary.so", 0);
   uint32_t stream = 0;
