@@ -77,8 +77,14 @@ bool AvailableBytes(const char* outputFolder, uint64_t* available) {
 
 void BuildOutputFileName(const char* folder, const char* fileName, TSettings settings, char* out) {
   std::string name = folder ? folder : "";
-  name += fileName ? fileName : "";
-  name += OutputExtension(settings);
+  std::string file = fileName ? fileName : "";
+  const std::string extension = OutputExtension(settings);
+  // A name too long for the buffer loses the end of its file name, never
+  // its extension: a file without one is not taken for audio by anything.
+  if (name.size() + extension.size() < kOutputNameSize && name.size() + file.size() + extension.size() >= kOutputNameSize)
+    file.resize(kelapp::FitUtf8(file, kOutputNameSize - name.size() - extension.size()));
+  name += file;
+  name += extension;
   kelapp::CopyTextField(out, kOutputNameSize, name);
 }
 

@@ -76,9 +76,12 @@ TEST(OutputFileName, OverlongNamesAreCutAtACharacterBoundary) {
     size_t folderBytes;
     size_t expectedBytes;
   };
-  // "ü" is two bytes: after 258 bytes it would end at byte 260, after 257 it
-  // ends exactly at the last byte that fits.
-  const Case cases[] = {{258, 258}, {257, 259}, {100, 100 + 2 * 40 + 4}};
+  // "ü" is two bytes. A folder that leaves room for the extension keeps it
+  // and loses the end of the file name, cut on a character: after 200 bytes
+  // 55 bytes are left for the name, which takes 27 letters. A folder that
+  // leaves no such room is cut on a character: after 258 bytes the next "ü"
+  // would end at byte 260, after 257 it ends at the last byte that fits.
+  const Case cases[] = {{258, 258}, {257, 259}, {200, 200 + 2 * 27 + 4}, {100, 100 + 2 * 40 + 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folderBytes);
     const std::string folder(c.folderBytes, 'a');
@@ -90,7 +93,12 @@ TEST(OutputFileName, OverlongNamesAreCutAtACharacterBoundary) {
     const std::string result(out);
     EXPECT_EQ(result.size(), c.expectedBytes);
     EXPECT_TRUE(EndsOnCharacter(result));
-    EXPECT_EQ((folder + name + ".wav").compare(0, result.size(), result), 0);
+    if (c.folderBytes + 4 < 260) {
+      EXPECT_EQ(result.substr(result.size() - 4), ".wav");
+      EXPECT_EQ((folder + name).compare(0, result.size() - 4, result, 0, result.size() - 4), 0);
+    } else {
+      EXPECT_EQ((folder + name + ".wav").compare(0, result.size(), result), 0);
+    }
     for (size_t i = 260; i < sizeof out; ++i) ASSERT_EQ(out[i], 0x7F) << "written past the buffer at " << i;
   }
 }
