@@ -293,6 +293,54 @@ TEST(Compiler, ReportsErrorsWithFileAndLine) {
   }
 }
 
+// Hostile scripts: each ends as a compile error at its line, not as a
+// crash (a trapped division, the stack, memory).
+TEST(Compiler, HostileExpressionsAndMacrosAreErrors) {
+  std::string deepParens = "STRINGTABLE BEGIN\n" + std::string(200000, '(') + "1" + std::string(200000, ')') +
+                           " \"a\"\nEND\n";
+  std::string deepSigns = "\n#if " + std::string(100000, '~') + "1\n#endif\n";
+  std::string doubling = "#define M0 1\n";
+  for (int i = 1; i <= 40; ++i)
+    doubling += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+  doubling += "STRINGTABLE BEGIN\nM40 \"a\"\nEND\n";
+  std::string chain;
+  for (int i = 0; i < 100000; ++i) chain += "#define C" + std::to_string(i) + " C" + std::to_string(i + 1) + "\n";
+  chain += "#if C0\n#endif\n";
+  std::string wide = "#define W";
+  for (int i = 0; i < 1000; ++i) wide += " 1";
+  wide += "\n#define W2 W W W W W W W W W W\n";
+  wide += "STRINGTABLE BEGIN\n";
+  for (int i = 0; i < 30; ++i) wide += "W2 W2 W2 W2 W2 W2 W2 W2 W2 W2\n";
+  wide += "END\n";
+  struct {
+    std::string script;
+    std::string message;  // after "<dir>/"
+  } cases[] = {
+      {"STRINGTABLE BEGIN\n(-2147483647 - 1) / -1 \"a\"\nEND\n", "t.rc:2: -2147483648 / -1 is out of range"},
+      {"\n#if 0x80000000 / 0xFFFFFFFF\n#endif\n", "t.rc:2: -2147483648 / -1 is out of range"},
+      {"\n#if 1 / 0\n#endif\n", "t.rc:2: division by zero"},
+      {deepParens, "t.rc:2: expression nested more than 256 deep"},
+      {deepSigns, "t.rc:2: expression nested more than 256 deep"},
+      {doubling, "t.rc:43: macro 'M40' expands to more than 65536 tokens"},
+      {chain, "t.rc:100001: macro 'C0' nests more than 256 deep"},
+      {wide, "t.rc:24: the script expands to more than 2097152 tokens"},
+  };
+  for (const auto& c : cases) {
+    kelrc::Result r;
+    std::string err;
+    EXPECT_FALSE(kelrc::CompileText(c.script, TempDir() + "/t.rc", {}, &r, &err)) << c.script.substr(0, 80);
+    EXPECT_EQ(err, TempDir() + "/" + c.message) << c.script.substr(0, 80);
+  }
+  // Nesting and sizes below the bounds still compile.
+  kelrc::Result r;
+  std::string err;
+  EXPECT_TRUE(kelrc::CompileText("#if -2147483647 / -1 != 2147483647\n#error quotient\n#endif\n"
+                                 "STRINGTABLE BEGIN\n" + std::string(200, '(') + "7" + std::string(200, ')') +
+                                     " \"a\"\nEND\n",
+                                 TempDir() + "/t.rc", {}, &r, &err))
+      << err;
+}
+
 int RunTool(const std::vector<std::string>& args, std::string* err) {
   std::string errFile = TempDir() + "/stderr.txt";
   std::string cmd;

@@ -405,14 +405,24 @@ class Eval {
         ++p_;
         uint32_t d = Unary();
         if (!d) Fail(at, "division by zero");
+        // The one signed quotient that does not fit in 32 bits.
+        if (v == 0x80000000u && d == 0xFFFFFFFFu) Fail(at, "-2147483648 / -1 is out of range");
         v = static_cast<uint32_t>(static_cast<int32_t>(v) / static_cast<int32_t>(d));
       } else {
         return v;
       }
     }
   }
+  // Every nesting (a parenthesis, a sign, a negation) passes through here;
+  // a bound on it keeps a hostile script from exhausting the stack.
   uint32_t Unary() {
     const Token& t = Cur();
+    if (depth_ >= kMaxNesting) Fail(t, "expression nested more than " + std::to_string(kMaxNesting) + " deep");
+    ++depth_;
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth_};
     if (Is("-")) {
       ++p_;
       return 0u - Unary();
@@ -448,11 +458,14 @@ class Eval {
     Fail(t, "expected a number, found '" + t.text + "'");
   }
 
+  static constexpr int kMaxNesting = 256;
+
   const std::vector<Token>& t_;
   size_t& p_;
   Resolve resolve_;
   void* ctx_;
   std::vector<std::string>* names_;
+  int depth_ = 0;
 };
 
 // ---- the preprocessor ----
@@ -522,21 +535,42 @@ class Preprocessor {
     return r;
   }
 
+  // A name's expansion is bounded in depth (a chain of macros, each naming
+  // the next) and in size (macros that each name the one before twice grow
+  // as powers of two), so that no script can exhaust the stack or memory.
+  static constexpr size_t kMaxMacroDepth = 256;
+  static constexpr size_t kMaxExpansion = 65536;
+  static constexpr size_t kMaxTokens = size_t(1) << 21;  // the whole script, includes and expansions
+  size_t total_ = 0;
+
   void Emit(Token t, std::set<std::string>& busy, std::vector<Token>* to = nullptr) {
     if (!to) to = &out;
+    size_t budget = kMaxExpansion;
+    const Token origin = t;
+    Expand(std::move(t), busy, to, origin, &budget);
+  }
+
+  void Expand(Token t, std::set<std::string>& busy, std::vector<Token>* to, const Token& origin, size_t* budget) {
     if (t.kind == Kind::Name) {
       auto it = macros_.find(t.text);
       if (it != macros_.end() && !busy.count(t.text)) {
+        if (busy.size() >= kMaxMacroDepth)
+          Fail(origin, "macro '" + origin.text + "' nests more than " + std::to_string(kMaxMacroDepth) + " deep");
         busy.insert(t.text);
         for (Token b : it->second) {
           b.file = t.file;
           b.line = t.line;
-          Emit(b, busy, to);
+          Expand(b, busy, to, origin, budget);
         }
         busy.erase(t.text);
         return;
       }
     }
+    if (*budget == 0)
+      Fail(origin, "macro '" + origin.text + "' expands to more than " + std::to_string(kMaxExpansion) + " tokens");
+    --*budget;
+    if (++total_ > kMaxTokens)
+      Fail(origin, "the script expands to more than " + std::to_string(kMaxTokens) + " tokens");
     to->push_back(std::move(t));
   }
 
