@@ -106,7 +106,7 @@ bool ReadReply(const std::string& replyFile, TReply* reply, std::string* error) 
   const std::string bytes = kelpath::FromTextMode(raw);
   for (size_t i = 0; i < bytes.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || (c >= 0x7F && c < 0xA0)) {
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", c);
       *error = std::string("The server's reply is not text (byte ") + hex + " at position " + std::to_string(i) + ").";
@@ -128,11 +128,11 @@ bool ReadReply(const std::string& replyFile, TReply* reply, std::string* error) 
       return false;
     }
     if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '.') {
+    if (line == ".") {  // a data line may begin with '.'; only "." alone ends the reply
       reply->Terminated = true;
       break;
     }
-    line = Latin1ToUtf8(line);
+    line = Windows1252ToUtf8(line);
     if (!haveStatus) {
       haveStatus = true;
       reply->StatusLine = line;

@@ -2,11 +2,13 @@
 // xmcd entry of a read, and the category and server lists of section "Info"
 // with the parsers of the "cddb lscat" and "sites" replies.
 //
-// The reply file holds the server's bytes (ISO 8859-1, in text mode). The
-// reader checks them before anything is parsed: the body must be text (no
-// control characters other than tab, CR and LF), no line may be longer than
-// kMaxReplyLine bytes, and the file no larger than kMaxReplyFile; it then
-// turns the lines into UTF-8. A reply that fails a check, a multi-line reply
+// The reply file holds the server's bytes (ISO 8859-1, in text mode; many
+// entries were written on Windows and hold Windows-1252 punctuation in
+// 80h..9Fh, so the bytes are read as Windows-1252, a superset of ISO 8859-1's
+// printable characters). The reader checks them before anything is parsed:
+// the body must be text (no control characters other than tab, CR and LF,
+// and no DEL), no line may be longer than kMaxReplyLine bytes, and the file
+// no larger than kMaxReplyFile; it then turns the lines into UTF-8. A reply that fails a check, a multi-line reply
 // without its closing "." line, and a success reply whose lines do not have
 // the expected form give an error text and store nothing.
 #pragma once
@@ -23,7 +25,7 @@ constexpr size_t kMaxReplyFile = 2u << 20;
 
 // The reply's lines after framing: empty lines and lines beginning with '#'
 // dropped, the first remaining line the status line, the lines after it up
-// to (without) a line that begins with '.'.
+// to (without) the line that is "." alone (a data line may begin with '.').
 struct TReply {
   std::string StatusLine;
   int Code = 0;  // decimal value of the status line's first token, 0 when it is none

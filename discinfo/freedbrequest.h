@@ -37,6 +37,12 @@ void SetUpdateCheckTrigger(std::function<void()> trigger);
 // ---- text at the server's border -------------------------------------------
 // ISO 8859-1 bytes to UTF-8.
 std::string Latin1ToUtf8(const std::string& latin1);
+// Windows-1252 bytes to UTF-8: ISO 8859-1, except that 80h..9Fh are the
+// code page's punctuation and letters (80h the euro sign, 93h and 94h the
+// curly quotes, ...); its five unassigned bytes map to U+0081, U+008D,
+// U+008F, U+0090 and U+009D as Windows maps them. Many database entries were
+// written on Windows and hold such bytes.
+std::string Windows1252ToUtf8(const std::string& bytes);
 // UTF-8 to ISO 8859-1; a character outside ISO 8859-1, and a byte that is not
 // part of valid UTF-8, becomes '_'.
 std::string Utf8ToLatin1(const std::string& utf8);
