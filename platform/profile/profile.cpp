@@ -53,7 +53,7 @@ BOOL Write(const char* section, const char* entry, DWORD type, const void* data,
   std::lock_guard<std::mutex> lock(s.mutex);
   s.EnsureLoadedLocked();
   Key* k = s.CreateLocked(detail::kCurrentUser, path, nullptr);
-  s.SetValueLocked(k, entry, type, static_cast<const uint8_t*>(data), size);
+  s.SetValueLocked(detail::kCurrentUser, path, k, entry, type, static_cast<const uint8_t*>(data), size);
   return TRUE;
 }
 
@@ -131,7 +131,7 @@ BOOL WriteProfileString(const char* section, const char* entry, const char* valu
     std::lock_guard<std::mutex> lock(s.mutex);
     s.EnsureLoadedLocked();
     Key* k = s.FindLocked(detail::kCurrentUser, path);
-    return k && s.DeleteValueLocked(k, entry);  // MFC: FALSE when there was nothing to delete
+    return k && s.DeleteValueLocked(detail::kCurrentUser, path, k, entry);  // MFC: FALSE when there was nothing to delete
   }
   return Write(section, entry, REG_SZ, value, std::strlen(value) + 1);
 }

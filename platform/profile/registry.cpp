@@ -175,7 +175,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, 
   std::lock_guard<std::mutex> lock(s.mutex);
   Resolved r;
   if (LONG rc = ResolveLocked(s, key, KEY_SET_VALUE, &r)) return rc;
-  s.SetValueLocked(r.key, name ? name : "", type, data, data ? size : 0);
+  s.SetValueLocked(r.root, r.path, r.key, name ? name : "", type, data, data ? size : 0);
   if (r.handle) r.handle->wrote = true;
   return ERROR_SUCCESS;
 }
@@ -185,7 +185,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
   std::lock_guard<std::mutex> lock(s.mutex);
   Resolved r;
   if (LONG rc = ResolveLocked(s, key, KEY_SET_VALUE, &r)) return rc;
-  if (!s.DeleteValueLocked(r.key, name ? name : "")) return ERROR_FILE_NOT_FOUND;
+  if (!s.DeleteValueLocked(r.root, r.path, r.key, name ? name : "")) return ERROR_FILE_NOT_FOUND;
   if (r.handle) r.handle->wrote = true;
   return ERROR_SUCCESS;
 }

@@ -14,7 +14,9 @@
 // continues on the next one (regedit wraps long hex lists so).
 #include "platform/profile/store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,6 +420,132 @@ bool Parse(const std::string& text, Key* roots[kRootCount], int* lineNo, std::st
 // ---- the store and its file -------------------------------------------------
 
 namespace {
+
+const char kTempPrefix[] = ".registry.txt.";  // + the six characters of mkstemp
+
+// The lock that every process holds while it reads the file to change it,
+// writes its temporary copy and puts the copy in place: an flock on the
+// store's folder, so that no file besides the store itself is needed. A
+// holder that dies lets go of it.
+class FolderLock {
+ public:
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // also releases the lock
+  }
+  // Waits up to about ten seconds; false with the reason.
+  bool Acquire(const std::string& folder, std::string* why) {
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    for (int waited = 0;; waited += 10) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (waited >= 10000) {
+        errno = ETIMEDOUT;
+        break;
+      }
+      usleep(10000);
+    }
+    *why = std::string("it stays locked by another process (") + std::strerror(errno) + ")";
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes the temporary copies that a process killed during a flush left
+// behind; only called with the folder's lock held, when no flush runs.
+void RemoveStaleTemporaries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const size_t prefix = sizeof kTempPrefix - 1;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix + 6 || name.compare(0, prefix, kTempPrefix) != 0) continue;
+    const std::string path = kelpath::Join(folder, name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(path.c_str());
+  }
+  closedir(dir);
+}
+
+// Reads the whole file; false with errno when it cannot be read (ENOENT:
+// there is none).
+bool ReadWhole(const std::string& path, std::string* text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  text->clear();
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) errno = EIO;
+  return ok;
+}
+
+Key* Walk(Key* k, const std::vector<std::string>& path, bool create) {
+  for (const auto& part : path) {
+    k = create ? k->AddChild(part, nullptr) : k->Child(part);
+    if (!k) return nullptr;
+  }
+  return k;
+}
+
+// One change of this process, applied to the store as another process left it.
+void Apply(Key* const roots[kRootCount], const Change& c) {
+  Key* root = roots[c.root];
+  switch (c.kind) {
+    case Change::kCreateKey:
+      Walk(root, c.path, true);
+      break;
+    case Change::kSetValue: {
+      Key* k = Walk(root, c.path, true);
+      if (Value* v = k->FindValue(c.name)) {
+        v->type = c.type;
+        v->data = c.data;
+      } else {
+        k->values.push_back(Value{c.name, c.type, c.data});
+      }
+      break;
+    }
+    case Change::kDeleteValue:
+      if (Key* k = Walk(root, c.path, false)) k->RemoveValue(c.name);
+      break;
+    case Change::kDeleteKey: {
+      if (c.path.empty()) break;
+      Key* parent = Walk(root, std::vector<std::string>(c.path.begin(), c.path.end() - 1), false);
+      Key* target = parent ? parent->Child(c.path.back()) : nullptr;
+      // Without recursion a key that another process gave subkeys stays, as
+      // RegDeleteKey would have refused it.
+      if (target && (c.recursive || target->children.empty())) parent->children.erase(Lower(c.path.back()));
+      break;
+    }
+  }
+}
+
+std::string Stamp() {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  struct tm tmv {};
+  localtime_r(&now, &tmv);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
+  return stamp;
+}
+
+// Renames a damaged file aside; false with errno when that fails.
+bool MoveAside(const std::string& path, std::string* aside) {
+  const std::string stamp = Stamp();
+  *aside = path + ".damaged-" + stamp;
+  for (int k = 2; kelpath::Exists(*aside); ++k) *aside = path + ".damaged-" + stamp + "-" + std::to_string(k);
+  return std::rename(path.c_str(), aside->c_str()) == 0;
+}
+
 void FlushAtExit() {
   Store& s = Store::Instance();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -448,6 +576,7 @@ void Store::ResetLocked() {
     r.children.clear();
     r.values.clear();
   }
+  changes_.clear();
   path_.clear();
   message_.clear();
   loaded_ = dirty_ = readOnly_ = false;
@@ -457,11 +586,21 @@ void Store::LoadLocked() {
   loaded_ = true;
   dirty_ = false;
   readOnly_ = false;
+  changes_.clear();
   message_.clear();
   loaderPid_ = long(getpid());
   path_ = kelpath::Join(kelpath::UserConfigFolder(), "registry.txt");
-  std::FILE* f = std::fopen(path_.c_str(), "rb");
-  if (!f) {
+  const std::string folder = kelpath::FolderOf(path_);
+  FolderLock lock;
+  std::string why;
+  if (kelpath::IsFolder(folder)) {
+    if (lock.Acquire(folder, &why))
+      RemoveStaleTemporaries(folder);
+    else
+      std::fprintf(stderr, "kelprofile: the settings folder '%s' cannot be locked: %s\n", folder.c_str(), why.c_str());
+  }
+  std::string text;
+  if (!ReadWhole(path_, &text)) {
     if (errno != ENOENT) {
       readOnly_ = true;
       message_ = "The settings file '" + path_ + "' cannot be read (" + std::strerror(errno) +
@@ -470,30 +609,18 @@ void Store::LoadLocked() {
     }
     return;
   }
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
 
   Key* roots[kRootCount] = {&roots_[0], &roots_[1], &roots_[2]};
   int line = 0;
-  std::string why;
   if (Parse(text, roots, &line, &why)) return;
 
   for (auto& r : roots_) {
     r.children.clear();
     r.values.clear();
   }
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  struct tm tmv {};
-  localtime_r(&now, &tmv);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
-  std::string aside = path_ + ".damaged-" + stamp;
-  for (int k = 2; kelpath::Exists(aside); ++k) aside = path_ + ".damaged-" + stamp + "-" + std::to_string(k);
+  std::string aside;
   std::string where = "line " + std::to_string(line) + ": " + why;
-  if (std::rename(path_.c_str(), aside.c_str()) == 0) {
+  if (MoveAside(path_, &aside)) {
     message_ = "The settings file '" + path_ + "' is damaged (" + where + "). It was renamed to '" +
                aside + "', and the default settings are used.";
   } else {
@@ -522,13 +649,16 @@ Key* Store::CreateLocked(int root, const std::vector<std::string>& path, bool* c
     k = k->AddChild(part, &c);
     any = any || c;
   }
-  if (any) dirty_ = true;
+  if (any) {
+    dirty_ = true;
+    changes_.emplace_back(Change::kCreateKey, root, path);
+  }
   if (created) *created = any;
   return k;
 }
 
-void Store::SetValueLocked(Key* key, const std::string& name, DWORD type, const uint8_t* data,
-                           size_t size) {
+void Store::SetValueLocked(int root, const std::vector<std::string>& path, Key* key, const std::string& name,
+                           DWORD type, const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes;
   if (type == REG_SZ) {
     size_t n = 0;
@@ -541,15 +671,20 @@ void Store::SetValueLocked(Key* key, const std::string& name, DWORD type, const 
   if (Value* v = key->FindValue(name)) {
     if (v->type == type && v->data == bytes) return;
     v->type = type;
-    v->data = std::move(bytes);
+    v->data = bytes;
   } else {
-    key->values.push_back(Value{name, type, std::move(bytes)});
+    key->values.push_back(Value{name, type, bytes});
   }
+  Change c(Change::kSetValue, root, path, name);
+  c.type = type;
+  c.data = std::move(bytes);
+  changes_.push_back(std::move(c));
   dirty_ = true;
 }
 
-bool Store::DeleteValueLocked(Key* key, const std::string& name) {
+bool Store::DeleteValueLocked(int root, const std::vector<std::string>& path, Key* key, const std::string& name) {
   if (!key->RemoveValue(name)) return false;
+  changes_.emplace_back(Change::kDeleteValue, root, path, name);
   dirty_ = true;
   return true;
 }
@@ -561,6 +696,9 @@ LONG Store::DeleteKeyLocked(int root, const std::vector<std::string>& path, bool
   if (!target) return ERROR_FILE_NOT_FOUND;
   if (!recursive && !target->children.empty()) return ERROR_ACCESS_DENIED;
   parent->children.erase(Lower(path.back()));
+  Change c(Change::kDeleteKey, root, path);
+  c.recursive = recursive;
+  changes_.push_back(std::move(c));
   dirty_ = true;
   return ERROR_SUCCESS;
 }
@@ -578,12 +716,48 @@ bool Store::FlushLocked(std::string* error) {
     kelpath::CreateDirectoryRecursive(parent);
     mkdir(folder.c_str(), 0700);
   }
+  FolderLock lock;
+  std::string why;
+  if (!lock.Acquire(folder, &why)) {
+    *error = "cannot write the settings in '" + folder + "': " + why;
+    return false;
+  }
+
+  // The file as other processes left it, with this process's changes on top.
+  Key merged[kRootCount];
+  for (int r = 0; r < kRootCount; ++r) merged[r].name = RootName(r);
+  Key* mergedRoots[kRootCount] = {&merged[0], &merged[1], &merged[2]};
+  bool useMerged = true;
+  std::string current;
+  if (ReadWhole(path_, &current)) {
+    int line = 0;
+    if (!Parse(current, mergedRoots, &line, &why)) {
+      // Damaged since this process read it: kept aside, and this process's
+      // whole store is written in its place.
+      std::string aside;
+      if (!MoveAside(path_, &aside)) {
+        *error = "the settings file '" + path_ + "' is damaged (line " + std::to_string(line) + ": " + why +
+                 ") and could not be renamed (" + std::strerror(errno) + "); changes are not saved";
+        return false;
+      }
+      std::fprintf(stderr, "kelprofile: the settings file '%s' is damaged (line %d: %s); it was renamed to '%s'\n",
+                   path_.c_str(), line, why.c_str(), aside.c_str());
+      useMerged = false;
+    }
+  } else if (errno != ENOENT) {
+    *error = "cannot read the settings file '" + path_ + "' again: " + std::strerror(errno);
+    return false;
+  }
+  if (useMerged)
+    for (const Change& c : changes_) Apply(mergedRoots, c);
   const Key* roots[kRootCount] = {&roots_[0], &roots_[1], &roots_[2]};
-  std::string text = Serialize(roots);
-  std::string tmp = kelpath::Join(folder, ".registry.txt.XXXXXX");
+  const Key* written[kRootCount] = {&merged[0], &merged[1], &merged[2]};
+  std::string text = Serialize(useMerged ? written : roots);
+
+  std::string tmp = kelpath::Join(folder, std::string(kTempPrefix) + "XXXXXX");
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back(0);
-  int fd = mkstemp(name.data());
+  int fd = mkostemp(name.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: never follows a planted link
   if (fd < 0) {
     *error = "cannot write the settings in '" + folder + "': " + std::strerror(errno);
     return false;
@@ -610,6 +784,13 @@ bool Store::FlushLocked(std::string* error) {
     fsync(dfd);
     close(dfd);
   }
+  // From here this process sees what the other processes wrote as well.
+  if (useMerged)
+    for (int r = 0; r < kRootCount; ++r) {
+      roots_[r].children = std::move(merged[r].children);
+      roots_[r].values = std::move(merged[r].values);
+    }
+  changes_.clear();
   dirty_ = false;
   return true;
 }

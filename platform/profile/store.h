@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/win32.h"
@@ -41,6 +42,22 @@ const char* RootName(int root);
 std::string Serialize(const Key* const roots[kRootCount]);
 bool Parse(const std::string& text, Key* roots[kRootCount], int* line, std::string* why);
 
+// One change that this process made to the store since its last flush; a
+// flush applies the list to the file as it finds it, so that values that
+// another process wrote in the meantime stay.
+struct Change {
+  enum Kind { kCreateKey, kSetValue, kDeleteValue, kDeleteKey };
+  Change(Kind k, int r, std::vector<std::string> p, std::string n = std::string())
+      : kind(k), root(r), path(std::move(p)), name(std::move(n)) {}
+  Kind kind;
+  int root;
+  std::vector<std::string> path;
+  std::string name;  // value name (kSetValue, kDeleteValue)
+  DWORD type = REG_NONE;
+  std::vector<uint8_t> data;
+  bool recursive = false;  // kDeleteKey
+};
+
 class Store {
  public:
   static Store& Instance();
@@ -51,15 +68,16 @@ class Store {
   Key* Root(int root) { return &roots_[root]; }
   Key* FindLocked(int root, const std::vector<std::string>& path);
   Key* CreateLocked(int root, const std::vector<std::string>& path, bool* created);
-  void MarkDirtyLocked() { dirty_ = true; }
   // Sets a value (REG_SZ data is cut at its first NUL and terminated); an
   // unchanged value leaves the store clean.
-  void SetValueLocked(Key* key, const std::string& name, DWORD type, const uint8_t* data,
-                      size_t size);
-  bool DeleteValueLocked(Key* key, const std::string& name);
+  void SetValueLocked(int root, const std::vector<std::string>& path, Key* key, const std::string& name,
+                      DWORD type, const uint8_t* data, size_t size);
+  bool DeleteValueLocked(int root, const std::vector<std::string>& path, Key* key, const std::string& name);
   // Deletes the key at path (not a root). Without recursive a key with
   // subkeys stays and the result is ERROR_ACCESS_DENIED, as on Windows NT.
   LONG DeleteKeyLocked(int root, const std::vector<std::string>& path, bool recursive);
+  // Under the folder's lock: reads the file again, applies this process's
+  // changes to it, replaces the file and takes its contents as the store.
   bool FlushLocked(std::string* error);
   void ResetLocked();
   const std::string& MessageLocked() const { return message_; }
@@ -70,6 +88,7 @@ class Store {
   Store();
   void LoadLocked();
   Key roots_[kRootCount];
+  std::vector<Change> changes_;  // since the last flush, in order
   std::string path_;
   std::string message_;
   bool loaded_ = false;

@@ -1,9 +1,12 @@
 // platform/profile: the Reg* calls and the store's file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,4 +379,156 @@ TEST_F(RegistryTest, AForkedChildDoesNotWriteTheParentsStore) {
   SetDword(HKEY_CURRENT_USER, "ParentOnly", 1);  // loaded and dirty in this process
   EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(kelpath::Exists(StoreFile()));
+}
+
+namespace {
+
+// A child process that loads the store, says so, and then runs its part
+// each time the parent lets it.
+class StoreChild {
+ public:
+  explicit StoreChild(std::function<void(int round)> part) {
+    if (pipe(go_) != 0 || pipe(done_) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go_[1]);
+      close(done_[0]);
+      kelprofile::ResetForTests();
+      kelprofile::LastLoadMessage();  // loads this process's own copy
+      char c = 'l';
+      if (write(done_[1], &c, 1) != 1) _exit(2);
+      for (int round = 0; read(go_[0], &c, 1) == 1; ++round) {
+        part(round);
+        if (write(done_[1], &c, 1) != 1) _exit(2);
+      }
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    close(go_[0]);
+    close(done_[1]);
+  }
+  bool WaitDone() {
+    char c;
+    return read(done_[0], &c, 1) == 1;
+  }
+  void Go() {
+    char c = 'g';
+    EXPECT_EQ(write(go_[1], &c, 1), 1);
+  }
+  // Lets the child end; every child must be let go before any is waited
+  // for (a later child holds copies of the earlier ones' pipes).
+  void LetGo() {
+    if (go_[1] >= 0) close(go_[1]);
+    go_[1] = -1;
+  }
+  int Finish() {
+    LetGo();
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(done_[0]);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  int go_[2], done_[2];
+  pid_t pid_ = -1;
+};
+
+void SetShared(const std::string& name, DWORD value) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr))
+    _exit(3);
+  RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+  RegCloseKey(k);  // a written key: flushed
+}
+
+}  // namespace
+
+// Two processes that share the store: a flush reads the file again and adds
+// only its own changes, so neither process loses what the other wrote after
+// it had loaded its copy.
+TEST_F(RegistryTest, TwoProcessesFlushingKeepEachOthersValues) {
+  mkdir(Folder().c_str(), 0700);
+  kt::WriteFile(StoreFile(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Shared]\n\"Old\"=dword:00000001\n"
+                             "\"Gone\"=dword:00000001\n");
+  StoreChild a([](int round) {
+    if (round == 0) {
+      SetShared("A", 1);
+      HKEY k = nullptr;
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, KEY_ALL_ACCESS, &k);
+      RegDeleteValueA(k, "Gone");
+      RegCloseKey(k);
+    } else {
+      for (int i = 0; i < 40; ++i) SetShared("A" + std::to_string(i), DWORD(i));
+    }
+  });
+  StoreChild b([](int round) {
+    if (round == 0)
+      SetShared("B", 2);  // its copy predates A's value
+    else
+      for (int i = 0; i < 40; ++i) SetShared("B" + std::to_string(i), DWORD(i));
+  });
+  ASSERT_TRUE(a.WaitDone());
+  ASSERT_TRUE(b.WaitDone());  // both hold the file as it was at the start
+  a.Go();
+  ASSERT_TRUE(a.WaitDone());
+  b.Go();
+  ASSERT_TRUE(b.WaitDone());
+  a.Go();  // then both at once
+  b.Go();
+  ASSERT_TRUE(a.WaitDone());
+  ASSERT_TRUE(b.WaitDone());
+  a.LetGo();
+  b.LetGo();
+  EXPECT_EQ(a.Finish(), 0);
+  EXPECT_EQ(b.Finish(), 0);
+
+  kelprofile::ResetForTests();
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(k, "Old"), 1u);
+  EXPECT_EQ(GetDword(k, "A"), 1u);
+  EXPECT_EQ(GetDword(k, "B"), 2u);
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueExA(k, "Gone", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND)
+      << "a value that A deleted stays deleted after B's flush";
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(GetDword(k, ("A" + std::to_string(i)).c_str()), DWORD(i)) << i;
+    EXPECT_EQ(GetDword(k, ("B" + std::to_string(i)).c_str()), DWORD(i)) << i;
+  }
+  RegCloseKey(k);
+  EXPECT_EQ(kt::ListDir(Folder()), std::vector<std::string>{"registry.txt"});
+}
+
+// A flush also lets this process see what another one wrote meanwhile.
+TEST_F(RegistryTest, AFlushTakesInTheOtherProcessesValues) {
+  SetDword(HKEY_CURRENT_USER, "Mine", 1);
+  ASSERT_TRUE(kelprofile::Flush());
+  StoreChild other([](int) { SetShared("Theirs", 7); });
+  ASSERT_TRUE(other.WaitDone());
+  other.Go();
+  ASSERT_TRUE(other.WaitDone());
+  EXPECT_EQ(other.Finish(), 0);
+  SetDword(HKEY_CURRENT_USER, "Mine", 2);
+  ASSERT_TRUE(kelprofile::Flush());
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(k, "Theirs"), 7u);
+  RegCloseKey(k);
+  EXPECT_EQ(GetDword(HKEY_CURRENT_USER, "Mine"), 2u);
+}
+
+// The temporary copy of a process killed during its flush is removed at the
+// next start; other files of the folder stay.
+TEST_F(RegistryTest, TemporariesOfAKilledFlushAreRemovedAtTheNextStart) {
+  mkdir(Folder().c_str(), 0700);
+  kt::WriteFile(StoreFile(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\T]\n\"v\"=dword:00000005\n");
+  kt::WriteFile(Folder() + "/.registry.txt.Ab12Cd", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\T]\n");
+  ASSERT_EQ(symlink("/nonexistent", (Folder() + "/.registry.txt.zz99YY").c_str()), 0);
+  kt::WriteFile(Folder() + "/notes.txt", "mine");
+  kelprofile::ResetForTests();
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\T", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(k, "v"), 5u);
+  RegCloseKey(k);
+  EXPECT_EQ(kt::ListDir(Folder()), (std::vector<std::string>{"notes.txt", "registry.txt"}));
 }
