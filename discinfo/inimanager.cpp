@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "settings/settings.h"
 #include "discinfo/trace.h"
+#include "platform/path/folderlock.h"
 #include "platform/path/path.h"
 #include "platform/path/textfile.h"
 
@@ -27,6 +29,22 @@ std::string IniFilePath(const std::string& file) {
 }  // namespace keldisc
 
 namespace {
+
+// The process's umask, read without changing it (umask() would change it
+// for every thread for a moment).
+mode_t CurrentUmask() {
+  static const mode_t mask = [] {
+    mode_t m = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "Umask:", 6) == 0) m = mode_t(std::strtoul(line + 6, nullptr, 8));
+      std::fclose(f);
+    }
+    return m;
+  }();
+  return mask;
+}
 
 bool EqualNoCase(const std::string& a, const char* b) {
   return strcasecmp(a.c_str(), b) == 0 && std::strlen(b) == a.size();
@@ -46,17 +64,24 @@ std::string OneLine(const char* text) {
   return s;
 }
 
-// Writes the bytes to a new file and puts it in place of path. The old file
-// stays as it was when anything fails.
-bool ReplaceFile(const std::string& path, const std::string& temp, const std::string& bytes) {
+// Writes the bytes to a new temporary file of its own beside path (created
+// exclusively, so that neither another writer's copy nor a link planted in
+// the folder is ever written through) and puts it in place of path. The old
+// file stays as it was when anything fails.
+bool ReplaceFile(const std::string& path, const std::string& stem, const std::string& bytes) {
   const std::string folder = kelpath::FolderOf(path);
-  if (!folder.empty() && !kelpath::IsFolder(folder)) kelpath::CreateDirectoryRecursive(folder);
-  mode_t mode = 0666;
+  mode_t mode = 0666 & ~CurrentUmask();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = true;
+  std::string templ = kelpath::Join(folder, stem + ".XXXXXX.TMP");
+  std::vector<char> temp(templ.begin(), templ.end());
+  temp.push_back(0);
+  const int fd = mkostemps(temp.data(), 4, O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+  if (fd < 0) {
+    std::fprintf(stderr, "%s: cannot create a temporary file beside it: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  bool ok = fchmod(fd, mode) == 0;
   size_t done = 0;
   while (ok && done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -65,8 +90,11 @@ bool ReplaceFile(const std::string& path, const std::string& temp, const std::st
     else done += size_t(n);
   }
   if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
+  if (ok && rename(temp.data(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "%s: cannot be written: %s\n", path.c_str(), std::strerror(errno));
+    unlink(temp.data());
+  }
   return ok;
 }
 
@@ -74,6 +102,18 @@ bool ReplaceFile(const std::string& path, const std::string& temp, const std::st
 
 CIniManager::CIniManager(const char* file, const char* section, BOOL write) : m_bWrite(write) {
   m_szPath = keldisc::IniFilePath(file ? file : "");
+  if (m_bWrite) {
+    // Held from this read to the rename in the destructor: another writer
+    // (of this process or another) waits, so that neither loses the other's
+    // change.
+    const std::string folder = kelpath::FolderOf(m_szPath);
+    if (!folder.empty() && !kelpath::IsFolder(folder)) kelpath::CreateDirectoryRecursive(folder);
+    std::string why;
+    if (!m_lock.Acquire(folder.empty() ? "." : folder, &why)) {
+      std::fprintf(stderr, "%s: not written, its folder cannot be locked: %s\n", m_szPath.c_str(), why.c_str());
+      m_bReadable = false;
+    }
+  }
   if (kelpath::Exists(m_szPath)) {
     std::string text;
     if (kelpath::ReadTextFile(m_szPath, &text)) {
@@ -93,11 +133,11 @@ CIniManager::CIniManager(const char* file, const char* section, BOOL write) : m_
     }
   }
   if (m_bWrite) {
-    // The copy: the file's name with its extension replaced by ".TMP".
+    // The copy: the file's name with its extension replaced by a unique
+    // part and ".TMP" ("CDPLAYER.x7Gq2a.TMP").
     const std::string name = kelpath::FileNameOf(m_szPath);
     const size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    m_szTempPath = kelpath::Join(kelpath::FolderOf(m_szPath), stem + ".TMP");
+    m_szTempStem = dot == std::string::npos ? name : name.substr(0, dot);
   }
   const std::string header = std::string("[") + (section ? section : "") + "]";
   while (m_nNext < m_in.size()) {
@@ -169,7 +209,8 @@ CIniManager::~CIniManager() {
   for (; m_nNext < m_in.size(); ++m_nNext)
     Emit(m_in[m_nNext], m_nNext + 1 < m_in.size() || m_bFinalLineEnd);
   if (!m_bReadable) return;  // never replace a file whose contents were not seen
-  ReplaceFile(m_szPath, m_szTempPath, kelpath::ToTextMode(m_out));
+  ReplaceFile(m_szPath, m_szTempStem, kelpath::ToTextMode(m_out));
+  m_lock.Release();
 }
 
 int IniReadString(const char* section, const char* key, const char* def, char* buffer, int size,

@@ -12,11 +12,17 @@
 // is copied byte for byte (a missing final line end stays missing), and the
 // file is replaced only after its copy was written completely. A file that
 // exists but cannot be read is never written.
+//
+// A write holds a lock on the file's folder from its read to the rename of
+// its copy, and writes the copy to a temporary file of its own, so that
+// writers at the same time (threads or processes) each see the other's
+// change and never share a copy.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "platform/os/win32.h"
+#include "platform/path/folderlock.h"
 
 namespace keldisc {
 
@@ -50,7 +56,8 @@ class CIniManager {
   void Emit(const std::string& line, bool lineEnd);
 
   std::string m_szPath;
-  std::string m_szTempPath;
+  std::string m_szTempStem;     // the file's name without its extension
+  kelpath::FolderLock m_lock;   // write mode: held from the read to the rename
   std::string m_pPending;  // the line that ended the section, with its line end
   bool m_bHasPending = false;
   std::vector<std::string> m_in;  // the file's lines

@@ -16,7 +16,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/path/folderlock.h"
 #include "platform/path/path.h"
 
 namespace kelprofile::detail {
@@ -423,41 +423,6 @@ namespace {
 
 const char kTempPrefix[] = ".registry.txt.";  // + the six characters of mkstemp
 
-// The lock that every process holds while it reads the file to change it,
-// writes its temporary copy and puts the copy in place: an flock on the
-// store's folder, so that no file besides the store itself is needed. A
-// holder that dies lets go of it.
-class FolderLock {
- public:
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);  // also releases the lock
-  }
-  // Waits up to about ten seconds; false with the reason.
-  bool Acquire(const std::string& folder, std::string* why) {
-    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    for (int waited = 0;; waited += 10) {
-      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (waited >= 10000) {
-        errno = ETIMEDOUT;
-        break;
-      }
-      usleep(10000);
-    }
-    *why = std::string("it stays locked by another process (") + std::strerror(errno) + ")";
-    close(fd_);
-    fd_ = -1;
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Removes the temporary copies that a process killed during a flush left
 // behind; only called with the folder's lock held, when no flush runs.
 void RemoveStaleTemporaries(const std::string& folder) {
@@ -591,7 +556,7 @@ void Store::LoadLocked() {
   loaderPid_ = long(getpid());
   path_ = kelpath::Join(kelpath::UserConfigFolder(), "registry.txt");
   const std::string folder = kelpath::FolderOf(path_);
-  FolderLock lock;
+  kelpath::FolderLock lock;
   std::string why;
   if (kelpath::IsFolder(folder)) {
     if (lock.Acquire(folder, &why))
@@ -716,10 +681,10 @@ bool Store::FlushLocked(std::string* error) {
     kelpath::CreateDirectoryRecursive(parent);
     mkdir(folder.c_str(), 0700);
   }
-  FolderLock lock;
+  kelpath::FolderLock lock;
   std::string why;
   if (!lock.Acquire(folder, &why)) {
-    *error = "cannot write the settings in '" + folder + "': " + why;
+    *error = "cannot write the settings in '" + folder + "': the folder cannot be locked (" + why + ")";
     return false;
   }
 

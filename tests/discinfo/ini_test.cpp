@@ -1,10 +1,14 @@
 // The INI manager: reads of healthy and damaged files, writes that change
 // one key and keep every other byte, the path rule and the trace.
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <set>
 #include <unistd.h>
 
 #include "discinfo/inimanager.h"
 #include "discinfo/trace.h"
+#include "platform/path/textfile.h"
 #include "tests/discinfo/fixture.h"
 
 namespace dit {
@@ -130,6 +134,68 @@ TEST_F(Ini, AFileThatCannotBeReadIsNotReplaced) {
   IniWriteString("s", "x", "1", "T.INI");
   chmod(DataFile("T.INI").c_str(), 0600);
   EXPECT_EQ(Read("T.INI"), Crlf("[s]\nk=v\n"));
+}
+
+// Three processes write one file at once, each its own section and keys of
+// a shared one: every key of every writer is there afterwards, every line is
+// whole, and no temporary copy is left.
+TEST_F(Ini, ThreeWritersAtOnceLoseNothing) {
+  constexpr int kWriters = 3, kKeys = 30;
+  kelpath::CreateDirectoryRecursive(kelpath::UserDataFolder());
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      char c;
+      if (read(start[0], &c, 1) != 0) _exit(2);  // all start when the pipe closes
+      const std::string own = "writer" + std::to_string(w);
+      for (int k = 0; k < kKeys; ++k) {
+        const std::string key = "k" + std::to_string(k), value = own + "-" + std::to_string(k) + std::string(40, 'v');
+        IniWriteString(own.c_str(), key.c_str(), value.c_str(), "CDPLAYER.INI");
+        IniWriteString("shared", (own + key).c_str(), value.c_str(), "CDPLAYER.INI");
+      }
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string own = "writer" + std::to_string(w);
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = "k" + std::to_string(k), want = own + "-" + std::to_string(k) + std::string(40, 'v');
+      char buffer[128];
+      IniReadString(own.c_str(), key.c_str(), "<missing>", buffer, sizeof buffer, "CDPLAYER.INI");
+      EXPECT_EQ(buffer, want) << own << " " << key;
+      IniReadString("shared", (own + key).c_str(), "<missing>", buffer, sizeof buffer, "CDPLAYER.INI");
+      EXPECT_EQ(buffer, want) << "shared " << own << key;
+    }
+  }
+  // Every line is an empty line, a section header or one whole key line.
+  std::set<std::string> whole = {"", "[shared]"};
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string own = "writer" + std::to_string(w);
+    whole.insert("[" + own + "]");
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = "k" + std::to_string(k), value = own + "-" + std::to_string(k) + std::string(40, 'v');
+      whole.insert(key + "=" + value);
+      whole.insert(own + key + "=" + value);
+    }
+  }
+  std::vector<std::string> lines;
+  ASSERT_TRUE(kelpath::ReadTextLines(DataFile("CDPLAYER.INI"), &lines));
+  EXPECT_EQ(lines.size(), size_t((kWriters + 1) * 2 + 2 * kWriters * kKeys));  // an empty line and a header per section
+  for (const std::string& line : lines) EXPECT_TRUE(whole.count(line)) << "torn line: " << line;
+  EXPECT_EQ(kt::ListDir(kelpath::UserDataFolder()), std::vector<std::string>{"CDPLAYER.INI"});
 }
 
 TEST_F(Ini, TraceListsReadsAndEveryRewrittenKey) {
