@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "copy/copyerrors.h"
@@ -30,6 +31,7 @@ constexpr UINT IDS_COPYING_FROM = 368;
 constexpr UINT IDS_NORMALIZING = 422;
 constexpr UINT IDS_TRACK_FAILED = 460;
 constexpr UINT IDS_INCOMPLETE_KEPT = 461;
+constexpr UINT IDS_PLAYLIST_FAILED = 462;
 
 std::atomic<int> g_runningJobs{0};
 
@@ -149,7 +151,8 @@ void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::stri
   // this thread waits for the answer.
   if (showBox) MessageBox(m_pProgressDlg->m_hWnd, reason.c_str(), nullptr, MB_OK | MB_ICONEXCLAMATION);
   const std::string kept = KelIncompleteFileName(outputPath);
-  if (!outputPath.empty() && access(kept.c_str(), F_OK) == 0)
+  struct stat st;
+  if (!outputPath.empty() && lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode))  // ours, not a planted link
     PostText(AfxFormatString(IDS_INCOMPLETE_KEPT, kept.c_str()));
 }
 
@@ -334,11 +337,14 @@ void CTrackCopyJob::Run(BOOL automatic) {
     WritePercent(100.0f);
     m_nBytesBefore += m_nItemBytes;
 
-    if (m_settings.WriteLocalPlaylist)
-      kelpath::WriteTextFile(std::string(folder) + m_settings.LocalPlaylistName, std::string(fullPath) + "\n", true);
-    if (m_settings.WriteGlobalPlaylist)
-      kelpath::WriteTextFile(kelpath::MapDefaultPath(m_settings.GlobalPlaylistName), std::string(fullPath) + "\n",
-                             true);
+    // A playlist that cannot be written (a link planted at its name is
+    // never followed) is named in the window; the copy goes on.
+    auto addToPlaylist = [&](const std::string& playlist) {
+      if (!kelpath::WriteTextFile(playlist, std::string(fullPath) + "\n", true))
+        PostText(AfxFormatString(IDS_PLAYLIST_FAILED, playlist.c_str()));
+    };
+    if (m_settings.WriteLocalPlaylist) addToPlaylist(std::string(folder) + m_settings.LocalPlaylistName);
+    if (m_settings.WriteGlobalPlaylist) addToPlaylist(kelpath::MapDefaultPath(m_settings.GlobalPlaylistName));
     // The script commands join here with the script list.
     pauseStamp = GetTickCount();
   }

@@ -1,15 +1,54 @@
 #include "copy/normalizewavemt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/errors.h"
 
 CNormalizeWaveMT::~CNormalizeWaveMT() { Done(1); }
 
+namespace {
+
+// The temporary folder may be shared: the name that was reserved for this
+// copy (a plain file, empty or left by an earlier pass) is removed and the
+// file created anew exclusively, so that a link planted at the name is
+// refused and never followed.
+FILE* CreateTemporary(const char* name) {
+  if (!name || !*name) return nullptr;
+  struct stat st;
+  if (lstat(name, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+      return nullptr;
+    }
+    if (unlink(name) != 0) return nullptr;
+  }
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "w+b");
+  if (!f) close(fd);
+  return f;
+}
+
+}  // namespace
+
+FILE* CNormalizeWaveMT::OpenForGainPass(const char* tempFileName) {
+  const int fd = open(tempFileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "r+b");
+  if (!f) close(fd);
+  return f;
+}
+
 void CNormalizeWaveMT::Init(const char* tempFileName) {
   std::lock_guard<std::mutex> lock(m_Lock);
   m_Peak = 0;
-  m_pFile = tempFileName && *tempFileName ? std::fopen(tempFileName, "w+b") : nullptr;
+  m_pFile = CreateTemporary(tempFileName);
   if (!m_pFile) {
     m_LastError = ERR_FILE_OPEN;
     return;

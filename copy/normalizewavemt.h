@@ -13,9 +13,13 @@ class CNormalizeWaveMT : public CBaseWaveMT {
   using CBaseWaveMT::CBaseWaveMT;
   ~CNormalizeWaveMT() override;
 
-  // Opens (creating or truncating) the temporary file and starts the writer
-  // thread; ERR_FILE_OPEN when the file cannot be opened.
+  // Creates the temporary file exclusively (a plain file already at the
+  // name is replaced; a link or anything else there is refused) and starts
+  // the writer thread; ERR_FILE_OPEN when the file cannot be created.
   void Init(const char* tempFileName);
+  // The temporary file opened again for the gain pass, never through a link;
+  // null when that fails.
+  static FILE* OpenForGainPass(const char* tempFileName);
   // Stops the writer thread (draining the ring unless abort) and closes the file.
   void Done(int abort);
   void WritePuffer(int32_t frames, const DWORD* data) override;

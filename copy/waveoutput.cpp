@@ -114,7 +114,7 @@ void CWaveOutput::Init(TWaveOutputParams params) {
 }
 
 bool CWaveOutput::WriteScaled() {
-  FILE* file = std::fopen(m_TempFile, "r+b");
+  FILE* file = CNormalizeWaveMT::OpenForGainPass(m_TempFile);
   if (!file) return false;
   const uint32_t peak = m_pNormalizeWriter->PeakMagnitude();
   const double gain = peak == 0 ? 1.0 : double(m_Params.MaxLevel) / double(peak);

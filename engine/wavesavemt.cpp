@@ -1,7 +1,10 @@
 #include "engine/wavesavemt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -46,6 +49,31 @@ inline void Convert(BYTE mode, DWORD f, BYTE* out) {
 
 bool WriteAll(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
 
+// Creates the incomplete file for writing and reading. Output folders may be
+// shared, so nothing at either name is ever followed: a link at the final
+// name, or anything but a plain file at the incomplete name, is refused
+// (ELOOP, EEXIST); an earlier incomplete file is removed first and the new
+// one created exclusively, without following a link planted meanwhile.
+FILE* CreateIncomplete(const std::string& temp, const std::string& final) {
+  struct stat st;
+  if (lstat(final.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return nullptr;
+  }
+  if (lstat(temp.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+      return nullptr;
+    }
+    if (unlink(temp.c_str()) != 0) return nullptr;
+  }
+  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "w+b");
+  if (!f) close(fd);
+  return f;
+}
+
 }  // namespace
 
 std::string KelIncompleteFileName(const std::string& name) {
@@ -87,7 +115,7 @@ int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int wr
 
   m_Final = name;
   m_Temp = KelIncompleteFileName(m_Final);
-  m_pFile = std::fopen(m_Temp.c_str(), "w+b");
+  m_pFile = CreateIncomplete(m_Temp, m_Final);
   if (!m_pFile) {
     Release();
     return ERR_FILE_OPEN;

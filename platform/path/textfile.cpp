@@ -1,6 +1,10 @@
 // platform/path: text-mode files.
 #include "platform/path/textfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "platform/path/path.h"
@@ -78,9 +82,25 @@ TextFile& TextFile::operator=(TextFile&& other) noexcept {
 
 bool TextFile::Open(const std::string& path, Mode mode) {
   Close();
-  const char* m = mode == ForRead ? "rb" : mode == ForWrite ? "wb" : "ab";
-  file_ = std::fopen(ToPosix(path).c_str(), m);
   failed_ = false;
+  const std::string name = ToPosix(path);
+  if (mode == ForRead) {
+    file_ = std::fopen(name.c_str(), "rb");
+    return file_ != nullptr;
+  }
+  // Written files never follow a link at their name (playlists and the trace
+  // live in folders that others may write to): a new file is created
+  // exclusively, an existing one opened without following a link.
+  int fd;
+  if (mode == ForAppend) {
+    fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) fd = open(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return false;
+  file_ = fdopen(fd, mode == ForAppend ? "ab" : "wb");
+  if (!file_) close(fd);
   return file_ != nullptr;
 }
 

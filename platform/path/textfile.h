@@ -26,7 +26,10 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 // A file open in text mode, line by line.
 class TextFile {
  public:
-  enum Mode { ForRead, ForWrite, ForAppend };  // ForWrite truncates; ForWrite and ForAppend create (0666 less umask)
+  // ForWrite truncates; ForWrite and ForAppend create (0666 less umask).
+  // Neither follows a link at the name (the open fails with ELOOP), and
+  // ForAppend creates a missing file exclusively.
+  enum Mode { ForRead, ForWrite, ForAppend };
 
   TextFile() = default;
   ~TextFile() { Close(); }

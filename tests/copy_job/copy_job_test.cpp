@@ -36,6 +36,7 @@
 #include "devices/registry.h"
 #include "devices/sample_disc.h"
 #include "devices/standin_drive.h"
+#include "engine/wavesavemt.h"
 #include "discinfo/cdinfo.h"
 #include "discinfo/nametemplate.h"
 #include "engine/scsicd.h"
@@ -602,6 +603,31 @@ TEST_F(CopyJob, AWriteFailureInTheMiddleOfATrackFailsIt) {
   EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed: Couldn't write in file."));
   EXPECT_FALSE(FileExists(OutputName(2)));
   for (const auto& f : OutputFiles()) EXPECT_FALSE(LooksFinished(f)) << f;
+}
+
+// Links planted in a shared output folder: at a track's incomplete name the
+// track fails with the writer's reason and the link's target stays as it
+// was; at the playlist's name the window says the playlist could not be
+// written, and its target stays as well.
+TEST_F(CopyJob, PlantedLinksInTheOutputFolderAreNeverFollowed) {
+  kt::TempDir elsewhere;
+  const std::string victim = elsewhere / "victim";
+  kt::WriteFile(victim, "not yours");
+  app_->m_settings.WriteLocalPlaylist = 1;
+  kelapp::CopyTextField(app_->m_settings.LocalPlaylistName, "disc.m3u");
+  const std::string folder = kelpath::FolderOf(OutputName(1));
+  kelpath::CreateDirectoryRecursive(folder);
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "/disc.m3u").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), KelIncompleteFileName(OutputName(2)).c_str()), 0);
+  Seen seen = Copy({0, 1});
+  ExpectDriveReleased();
+  EXPECT_EQ(kt::ReadFile(victim), "not yours");
+  EXPECT_TRUE(FileExists(OutputName(1)));
+  EXPECT_TRUE(Contains(seen.lines, "The playlist '" + folder + "/disc.m3u' could not be written."));
+  EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed: Selected file could not be opened!"));
+  EXPECT_FALSE(Contains(seen.lines, "The incomplete audio is kept")) << "the link is not the copy's file";
+  EXPECT_EQ(seen.boxes.size(), 1u);
+  EXPECT_FALSE(FileExists(OutputName(2)));
 }
 
 TEST_F(CopyJob, TwoTracksOfTheSameNameAreRefusedWithoutATrackNumber) {

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "copy/normalizewavemt.h"
 #include "copy/waveoutput.h"
 #include "engine/errors.h"
 #include "tests/engine_writers/writer_util.h"
@@ -189,6 +191,46 @@ TEST_F(Output, FailedFirstPassGivesNoFinishedFile) {
   EXPECT_EQ(code, ERR_FILE_WRITE);
   for (const auto& n : dir_.Names()) EXPECT_NE(n, "f.wav") << "no file that looks finished";
   EXPECT_TRUE(TempFiles().empty());
+}
+
+// The temporary folder may be shared: a link planted at the temporary
+// file's name is refused, for the first pass and for the gain pass, and its
+// target stays as it was.
+TEST_F(Output, PlantedLinkAtTheTemporaryNameIsNeverFollowed) {
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "link" : "dangling link");
+    ScratchDir elsewhere;
+    const std::string target = elsewhere / "victim", name = tmp_ / "KEL1234.TMP";
+    if (targetExists) {
+      FILE* f = std::fopen(target.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("not yours", f);
+      std::fclose(f);
+    }
+    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+    CNormalizeWaveMT prePass(1048576, 0, 24, 0);
+    prePass.Init(name.c_str());
+    EXPECT_EQ(prePass.Lasterror(), ERR_FILE_OPEN);
+    prePass.Done(1);
+    EXPECT_EQ(CNormalizeWaveMT::OpenForGainPass(name.c_str()), nullptr);
+    if (targetExists) {
+      std::vector<uint8_t> t = ReadBytes(target);
+      EXPECT_EQ(std::string(t.begin(), t.end()), "not yours");
+    } else {
+      EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the link's target was created";
+    }
+    unlink(name.c_str());
+  }
+  // The plain file reserved for the copy is taken over.
+  const std::string reserved = tmp_ / "KEL5678.TMP";
+  FILE* f = std::fopen(reserved.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  CNormalizeWaveMT prePass(1048576, 0, 24, 0);
+  prePass.Init(reserved.c_str());
+  EXPECT_EQ(prePass.Lasterror(), 0);
+  prePass.Done(1);
+  unlink(reserved.c_str());
 }
 
 }  // namespace

@@ -198,6 +198,20 @@ TEST_F(Ini, ThreeWritersAtOnceLoseNothing) {
   EXPECT_EQ(kt::ListDir(kelpath::UserDataFolder()), std::vector<std::string>{"CDPLAYER.INI"});
 }
 
+// A link planted where the copy used to be written ("T.TMP") is never
+// written through: each rewrite makes a temporary file of its own.
+TEST_F(Ini, PlantedLinkAtTheOldCopyNameIsNeverFollowed) {
+  kt::TempDir elsewhere;
+  const std::string target = elsewhere / "victim";
+  kt::WriteFile(target, "not yours");
+  Write("T.INI", Crlf("[s]\na=1\n"));
+  ASSERT_EQ(symlink(target.c_str(), DataFile("T.TMP").c_str()), 0);
+  IniWriteString("s", "k", "v", "T.INI");
+  EXPECT_EQ(Read("T.INI"), Crlf("[s]\na=1\nk=v\n"));
+  EXPECT_EQ(kt::ReadFile(target), "not yours");
+  EXPECT_EQ(kt::ListDir(kelpath::UserDataFolder()), (std::vector<std::string>{"T.INI", "T.TMP"}));
+}
+
 TEST_F(Ini, TraceListsReadsAndEveryRewrittenKey) {
   kt::TempDir cwd;
   char old[4096];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,6 +436,49 @@ TEST(WaveIncomplete, FinishedCopyReplacesTheEarlierFile) {
   ASSERT_EQ(WriteFile(w, dir / "t.wav", 4, 2, 16, 1, Ramp(10)).done, 0);
   EXPECT_EQ(ReadBytes(dir / "t.wav").size(), 84u);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"t.wav"});
+}
+
+// Output folders may be shared: a link planted at the incomplete name or at
+// the final name is never followed; the file cannot be opened and the link's
+// target stays as it was (a missing target is not created).
+TEST(WaveIncomplete, PlantedLinksAreNeverFollowed) {
+  struct Case {
+    const char* name;
+    const char* link;  // the planted name
+    bool targetExists;
+  } cases[] = {
+      {"link at the incomplete name", "t.incomplete.wav", true},
+      {"dangling link at the incomplete name", "t.incomplete.wav", false},
+      {"link at the final name", "t.wav", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, elsewhere;
+    const std::string target = elsewhere / "victim";
+    if (c.targetExists) WriteText(target, "not yours");
+    ASSERT_EQ(symlink(target.c_str(), (dir / c.link).c_str()), 0);
+    for (int direct = 0; direct < 2; ++direct) {
+      int code;
+      if (direct) {
+        CWaveSave single((dir / "t.wav").c_str(), 4, 2, 16, 1);
+        code = single.Lasterror();
+      } else {
+        CWaveSaveMT w(kRing, 0, 24, 0);
+        code = WriteFile(w, dir / "t.wav", 4, 2, 16, 1, Ramp(10)).init;
+      }
+      EXPECT_EQ(code, ERR_FILE_OPEN);
+      if (c.targetExists) {
+        std::vector<uint8_t> t = ReadBytes(target);
+        EXPECT_EQ(std::string(t.begin(), t.end()), "not yours");
+      } else {
+        EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the link's target was created";
+      }
+      struct stat st;
+      ASSERT_EQ(lstat((dir / c.link).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the planted link stays as it is";
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{c.link});
+    }
+  }
 }
 
 // A full disk for real: the file size limit makes write() fail with EFBIG in

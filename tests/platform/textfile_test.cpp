@@ -1,5 +1,8 @@
 // platform/path: text-mode files.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/path/textfile.h"
 #include "tests/platform/sandbox.h"
@@ -52,4 +55,25 @@ TEST(TextFile, LineByLineRoundTrip) {
   EXPECT_TRUE(kelpath::WriteTextLines(path, {"a", "b"}));
   EXPECT_EQ(kt::ReadFile(path), "a\r\nb\r\n");
   EXPECT_EQ(kelpath::FromTextMode(kelpath::ToTextMode("x\ny\n")), "x\ny\n");
+}
+
+// Playlists and the trace are written in folders that others may write to:
+// a link planted at the name is never followed, for appending or writing,
+// and its target (or a missing one) stays as it was.
+TEST(TextFile, PlantedLinksAreNeverFollowed) {
+  for (bool targetExists : {true, false}) {
+    for (bool append : {true, false}) {
+      SCOPED_TRACE(std::string(targetExists ? "link" : "dangling link") + (append ? ", append" : ", write"));
+      kt::TempDir dir, elsewhere;
+      const std::string target = elsewhere / "victim";
+      if (targetExists) kt::WriteFile(target, "not yours");
+      ASSERT_EQ(symlink(target.c_str(), (dir / "Playlist.m3u").c_str()), 0);
+      EXPECT_FALSE(kelpath::WriteTextFile(dir / "Playlist.m3u", "Track 01.wav\n", append));
+      EXPECT_EQ(errno, ELOOP);
+      if (targetExists)
+        EXPECT_EQ(kt::ReadFile(target), "not yours");
+      else
+        EXPECT_EQ(access(target.c_str(), F_OK), -1) << "the link's target was created";
+    }
+  }
 }
