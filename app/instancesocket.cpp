@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr qint64 kMaxRequest = 64;  // a request line is short; more is refused
+constexpr qint64 kMaxRequest = 64;     // a request line is short; a longer one ends the connection
+constexpr qint64 kMaxUnanswered = 4096;  // answers a client has not read yet
 
 // The program file's base name: after the last separator, before the last
 // '.' when one follows the first character.
@@ -58,21 +60,53 @@ bool CInstanceSocket::Listen(std::string* error) {
     return false;
   }
   QObject::connect(server_.get(), &QLocalServer::newConnection, [this] {
-    while (QLocalSocket* s = server_->nextPendingConnection()) {
-      QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
-        if (!s->canReadLine()) {
-          if (s->bytesAvailable() > kMaxRequest) s->disconnectFromServer();
-          return;
-        }
-        std::string line = s->readLine(kMaxRequest + 1).toStdString();
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        s->write((Answer(line) + "\n").c_str());
-        s->flush();
-      });
-    }
+    while (QLocalSocket* s = server_->nextPendingConnection()) Serve(s);
   });
   return true;
+}
+
+int CInstanceSocket::s_nIdleMs = CInstanceSocket::kIdleMs;
+
+void CInstanceSocket::SetIdleTimeoutForTests(int ms) { s_nIdleMs = ms > 0 ? ms : kIdleMs; }
+
+// One connection: at most kMaxConnections at a time (a further one is closed
+// at once), a bounded input buffer, one answer per request line, and an
+// idle time-out that closes a connection that sends no whole line.
+void CInstanceSocket::Serve(QLocalSocket* s) {
+  if (connections_ >= kMaxConnections) {
+    s->abort();
+    s->deleteLater();
+    return;
+  }
+  ++connections_;
+  s->setReadBufferSize(kMaxRequest + 1);  // the rest waits in the kernel's buffer
+  auto* idle = new QTimer(s);
+  idle->setSingleShot(true);
+  idle->start(s_nIdleMs);
+  QObject::connect(idle, &QTimer::timeout, s, [s] { s->abort(); });
+  QObject::connect(s, &QObject::destroyed, server_.get(), [this] { --connections_; });
+  QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+  QObject::connect(s, &QLocalSocket::readyRead, s, [this, s, idle] {
+    while (s->state() == QLocalSocket::ConnectedState) {
+      if (!s->canReadLine()) {
+        if (s->bytesAvailable() > kMaxRequest) s->abort();  // a line longer than any request
+        return;
+      }
+      std::string line = s->readLine(kMaxRequest + 2).toStdString();
+      if (line.empty() || line.back() != '\n') {  // longer than any request
+        s->abort();
+        return;
+      }
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      s->write((Answer(line) + "\n").c_str());
+      s->flush();
+      if (s->bytesToWrite() > kMaxUnanswered) {  // a client that sends but never reads
+        s->abort();
+        return;
+      }
+      idle->start(s_nIdleMs);
+    }
+  });
 }
 
 std::string CInstanceSocket::Answer(const std::string& request) {

@@ -4,12 +4,18 @@
 // message, answered with its result) and "FRONT" (bring the main window to
 // the front). Nothing else is accepted: a disc lookup request carries
 // pointers into the program's memory and is never taken from outside.
+//
+// A connection costs little and cannot grow: at most kMaxConnections are
+// served at a time, a request line longer than 64 bytes, a client that
+// does not read its answers, or kIdleMs without a whole request end the
+// connection, and every request line gets exactly one answer line.
 #pragma once
 #include <memory>
 #include <string>
 
 class CMainFrame;
 class QLocalServer;
+class QLocalSocket;
 
 class CInstanceSocket {
  public:
@@ -22,7 +28,17 @@ class CInstanceSocket {
   // One request line in, the answer line out (without line ends).
   std::string Answer(const std::string& request);
 
+  static constexpr int kMaxConnections = 4;
+  static constexpr int kIdleMs = 10000;
+  // Tests shorten the idle time-out (0: back to kIdleMs).
+  static void SetIdleTimeoutForTests(int ms);
+  int Connections() const { return connections_; }
+
  private:
+  void Serve(QLocalSocket* socket);
+
   CMainFrame* frame_;
   std::unique_ptr<QLocalServer> server_;
+  int connections_ = 0;  // user-interface thread only
+  static int s_nIdleMs;
 };

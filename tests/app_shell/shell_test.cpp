@@ -21,6 +21,7 @@
 #include <string>
 
 #include "settings/layoutstore.h"
+#include "app/instancesocket.h"
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"
@@ -297,6 +298,87 @@ TEST_F(Shell, InstanceSocketAnswersIdentifyAndFront) {
       {"FRONT", "OK"},
   };
   for (const auto& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.request;
+}
+
+// The socket's limits: every line of one write gets its answer, a fifth
+// connection is closed at once, and a connection that idles, sends a line
+// longer than any request or floods the program ends, so that no client can
+// make the program keep connections or grow its buffers.
+TEST_F(Shell, InstanceSocketLimits) {
+  CInstanceSocket::SetIdleTimeoutForTests(400);
+  ASSERT_TRUE(Start());
+  CInstanceSocket* server = Frame()->m_pInstanceSocket.get();
+  ASSERT_NE(server, nullptr);
+  const QString path = QString::fromStdString(CInstanceSocket::SocketPath());
+  auto connect = [&](QLocalSocket& c) {
+    c.connectToServer(path);
+    for (int i = 0; i < 400 && c.state() != QLocalSocket::ConnectedState; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return c.state() == QLocalSocket::ConnectedState;
+  };
+  // Waits (at most 10 s) until the program has closed the client's connection.
+  auto closedByServer = [&](QLocalSocket& c) {
+    for (int i = 0; i < 2000 && c.state() != QLocalSocket::UnconnectedState; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      c.waitForReadyRead(1);
+    }
+    return c.state() == QLocalSocket::UnconnectedState;
+  };
+  auto readLines = [&](QLocalSocket& c, size_t count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000 && lines.size() < count; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      c.waitForReadyRead(1);
+      while (c.canReadLine()) lines.push_back(c.readLine().trimmed().toStdString());
+    }
+    return lines;
+  };
+
+  {
+    QLocalSocket c;
+    ASSERT_TRUE(connect(c));
+    c.write("IDENTIFY 1 2\nNOPE\r\nFRONT\n");
+    c.flush();
+    EXPECT_EQ(readLines(c, 3), (std::vector<std::string>{"1", "ERROR", "OK"})) << "one answer per line, in order";
+  }
+
+  {
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < CInstanceSocket::kMaxConnections; ++i) {
+      clients.push_back(std::make_unique<QLocalSocket>());
+      ASSERT_TRUE(connect(*clients.back()));
+    }
+    QLocalSocket extra;
+    extra.connectToServer(path);
+    EXPECT_TRUE(closedByServer(extra)) << "a fifth connection is not kept";
+    clients[0]->write("FRONT\n");
+    clients[0]->flush();
+    EXPECT_EQ(readLines(*clients[0], 1), std::vector<std::string>{"OK"}) << "the first ones are still served";
+    for (auto& c : clients) EXPECT_TRUE(closedByServer(*c)) << "idle connections end";
+  }
+  for (int i = 0; i < 200 && server->Connections() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(server->Connections(), 0);
+
+  struct Flood {
+    const char* name;
+    std::string bytes;
+  } floods[] = {
+      {"a long line without its end", std::string(1 << 20, 'x')},
+      {"a long line with its end", std::string(200, 'x') + "\n"},
+      {"requests whose answers are never read", [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "IDENTIFY 1 2\n";
+         return s;
+       }()},
+  };
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    QLocalSocket c;
+    ASSERT_TRUE(connect(c));
+    c.write(f.bytes.data(), qint64(f.bytes.size()));
+    EXPECT_TRUE(closedByServer(c));
+  }
+  CInstanceSocket::SetIdleTimeoutForTests(0);
 }
 
 // The bars' visibility and places are kept in "Layout" across starts, also
