@@ -13,6 +13,8 @@
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
 #include "copy/copyhost.h"
+#include "copy/copyjob.h"
+#include "copy/copyprogressdlg.h"
 #include "discinfo/dialogs/batchlistdlg.h"
 #include "copy/outputname.h"
 #include "copy/plugin.h"
@@ -377,6 +379,11 @@ int CWinKel32App::ExitInstance() {
   keldisc::SetMessagePump(nullptr);
   keldisc::RemoveFreedbClient();
   return CWinApp::ExitInstance();
+}
+
+BOOL CWinKel32App::StopWorkForClose() {
+  CCopyProgressDlg::CancelAll();
+  return RunningCopyJobs() == 0 && !AnyDriveBusy();
 }
 
 void CWinKel32App::OnResetDrives() {

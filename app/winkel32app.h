@@ -52,6 +52,9 @@ class CWinKel32App : public CWinApp {
   BOOL InitInstance() override;
   BOOL OnIdle(LONG count) override;
   int ExitInstance() override;
+  // A termination signal: every copy is stopped as by its Cancel button;
+  // TRUE once no copy job runs and no drive is busy.
+  BOOL StopWorkForClose() override;
 
   // 176400 divided by the output bytes per second of the chosen format.
   void UpdateCompressionRatio();

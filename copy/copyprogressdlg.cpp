@@ -11,6 +11,9 @@
 // goes away are freed by the queue's discard hook.
 #include "copy/copyprogressdlg.h"
 
+#include <mutex>
+#include <set>
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
@@ -72,7 +75,26 @@ QListWidget* List(CWnd* c) { return c ? qobject_cast<QListWidget*>(c->GetWidget(
 
 }  // namespace
 
+namespace {
+
+std::mutex g_liveLock;
+std::set<CCopyProgressDlg*>& Live() {  // guarded by g_liveLock
+  static auto* live = new std::set<CCopyProgressDlg*>();
+  return *live;
+}
+
+}  // namespace
+
+void CCopyProgressDlg::CancelAll() {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  for (CCopyProgressDlg* d : Live()) d->m_bCancel = 1;
+}
+
 CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, parent) {
+  {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    Live().insert(this);
+  }
   static std::once_flag hook;
   std::call_once(hook, [] { kelui::SetPostedMessageDiscard(WM_COPYPROGRESS, &CCopyProgressDlg::DiscardQueued); });
   ON_MESSAGE(WM_COPYPROGRESS, &CCopyProgressDlg::OnCopyProgress);
@@ -99,6 +121,10 @@ CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, par
 }
 
 CCopyProgressDlg::~CCopyProgressDlg() {
+  {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    Live().erase(this);
+  }
   // Widgets go on their thread; the handle goes there too, so that no
   // message is being handled while the object goes (the handle's queued
   // WM_COPYPROGRESS records are freed by the discard hook).

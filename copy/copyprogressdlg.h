@@ -68,6 +68,9 @@ class CCopyProgressDlg : public CDialog {
   // Appends a status line, selects it and widens the horizontal extent.
   void AddStatusLine(const char* text);
   void OnCancel() override;
+  // Raises m_bCancel of every progress window that exists, as its Cancel
+  // (or Close) button would: the program's close on a termination signal.
+  static void CancelAll();
 
   // The owners' direct calls (STM_SETICON, PBM_SETRANGE, the caption, the
   // button's text, show and hide, destruction).

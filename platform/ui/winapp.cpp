@@ -4,6 +4,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -83,7 +90,76 @@ CWinApp::CWinApp(LPCSTR appName) : m_pszAppName(appName ? appName : "") {
 CWinApp::~CWinApp() {
   CWinApp* me = this;
   g_app.compare_exchange_strong(me, nullptr);
+  delete closeForSignal_;
   for (CDocTemplate* t : templates_) delete t;
+}
+
+void CWinApp::BeginCloseForSignal() {
+  if (closeForSignal_) return;
+  closeSent_ = false;
+  closeForSignal_ = new QTimer();
+  closeForSignal_->setInterval(50);
+  QObject::connect(closeForSignal_, &QTimer::timeout, [this] { CloseForSignalStep(); });
+  closeForSignal_->start();
+}
+
+void CWinApp::CloseForSignalStep() {
+  // A modal dialog or message box first: cancelled, as Escape would.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    return;
+  }
+  if (!StopWorkForClose()) return;
+  if (!m_pMainWnd) {
+    if (!closeSent_) PostQuitMessage(0);  // no window yet: the loop ends as after a close
+    closeForSignal_->stop();
+    return;
+  }
+  const DWORD now = GetTickCount();
+  if (!closeSent_ || now - lastClose_ >= 500) {
+    closeSent_ = true;
+    lastClose_ = now;
+    m_pMainWnd->PostMessage(WM_CLOSE);
+  }
+}
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const int saved = errno;
+  const char c = 1;
+  if (write(g_signalPipe[1], &c, 1) < 0) {
+    // The pipe is full: a close is under way already.
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void kelui::InstallTerminationSignals() {
+  if (g_signalPipe[0] >= 0 || !QCoreApplication::instance()) return;
+  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    char buf[64];
+    while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
+    }
+    if (CWinApp* app = AfxGetApp()) app->BeginCloseForSignal();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup, a background job
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 CWinApp* AfxGetApp() { return g_app.load(); }
@@ -302,6 +378,7 @@ int AfxWinMain(int argc, char** argv) {
   s_argc = argc;
   QApplication qapp(s_argc, argv);
   kelui::AttachUiThread();
+  kelui::InstallTerminationSignals();
   CWinApp* app = AfxGetApp();
   if (!app) return -1;
   int code;

@@ -10,6 +10,8 @@ class CDocTemplate;
 class CDocument;
 
 
+class QTimer;
+
 class CWinApp : public CCmdTarget {
  public:
   explicit CWinApp(LPCSTR appName = nullptr);
@@ -34,6 +36,20 @@ class CWinApp : public CCmdTarget {
   virtual BOOL IsIdleMessage(MSG* msg);
   virtual int DoMessageBox(LPCSTR text, UINT type, UINT helpId);
 
+  // SIGTERM, SIGHUP and SIGINT (a logout, a closed terminal, Ctrl+C) close
+  // the program as its Exit command does, so that the settings and the
+  // layout are written as at a normal close. From the signal on, every 50 ms
+  // on the user-interface thread: an open modal dialog or message box is
+  // cancelled; then StopWorkForClose is asked; once it answers TRUE the main
+  // window is sent WM_CLOSE (again every half second while it refuses).
+  // The program stops its work in StopWorkForClose (it is called again and
+  // again) and answers TRUE when none runs any more.
+  virtual BOOL StopWorkForClose() { return TRUE; }
+  // What a termination signal starts (also for tests); a second signal
+  // while it runs changes nothing.
+  void BeginCloseForSignal();
+  bool ClosingForSignal() const { return closeForSignal_ != nullptr; }
+
   void AddDocTemplate(CDocTemplate* t);
   const std::vector<CDocTemplate*>& GetDocTemplates() const { return templates_; }
   void OnAppExit();
@@ -41,7 +57,12 @@ class CWinApp : public CCmdTarget {
   BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
 
  private:
+  void CloseForSignalStep();
+
   std::vector<CDocTemplate*> templates_;
+  QTimer* closeForSignal_ = nullptr;
+  bool closeSent_ = false;
+  DWORD lastClose_ = 0;
 };
 
 CWinApp* AfxGetApp();
@@ -61,6 +82,11 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 // the toolkit's beep; the last kind is kept for the tests.
 BOOL MessageBeep(UINT type);
 namespace kelui {
+// Routes SIGTERM, SIGHUP and SIGINT to the application's
+// BeginCloseForSignal on the user-interface thread (AfxWinMain calls it; a
+// signal that the process was started ignoring stays ignored). Needs the
+// QApplication.
+void InstallTerminationSignals();
 UINT LastMessageBeep();
 uint64_t MessageBeepCount();
 }  // namespace kelui

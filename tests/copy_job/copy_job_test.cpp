@@ -424,6 +424,49 @@ TEST_F(CopyJob, TheCommandCopiesInsideTheProgramsOwnLoop) {
   EXPECT_EQ(OutputFiles().size(), 1u) << "the focused row alone";
 }
 
+// A termination signal during a copy: the copy is stopped as by its Cancel
+// button, then the program closes as by Exit, inside its own loop, and the
+// settings and the layout are written.
+TEST_F(CopyJob, ATerminationSignalStopsTheCopyAndClosesTheProgram) {
+  keldev::DriveFaults faults;
+  faults.slowX = 1;  // a copy that lasts seconds
+  Drive()->SetFaults(faults);
+  CListCtrl& list = View()->GetListCtrl();
+  for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
+  list.SetItemState(1, LVIS_FOCUSED, LVIS_FOCUSED);
+  Seen seen;
+  Answers answers;
+  User user(answers, seen);
+  kelui::InstallTerminationSignals();
+  bool ran = false, signalled = false;
+  QTimer::singleShot(0, [&] { ran = frame_->ExecuteCommand(ID_COPY_TRACKS); });
+  QTimer watch;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!signalled && ran && RunningCopyJobs() > 0) {
+      signalled = true;
+      kill(getpid(), SIGTERM);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      seen.timedOut = true;
+      PostQuitMessage(1);
+    }
+  });
+  watch.start(10);
+  ranLoop_ = true;
+  const int code = app_->Run();  // ends with ExitInstance
+  EXPECT_FALSE(seen.timedOut);
+  EXPECT_TRUE(signalled);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(RunningCopyJobs(), 0);
+  EXPECT_EQ(app_->m_pMainWnd, nullptr) << "the main window closed";
+  for (const std::string& box : seen.boxes) EXPECT_EQ(box, "Copyprocess terminated by user!") << "as by Cancel";
+  EXPECT_FALSE(FileExists(OutputName(2))) << "the stopped copy left no finished file";
+  const std::string store = kt::ReadFile(config_->path() + "/Tovel/registry.txt");
+  for (const char* written : {"\"Frequency\"=dword:00000004", "\"MainWndCX\"=", "\"MaxDrives\"="})
+    EXPECT_NE(store.find(written), std::string::npos) << written;
+}
+
 TEST_F(CopyJob, UnderJitterEachFileIsOneContiguousSliceOfItsTrack) {
   keldev::DriveFaults faults;
   faults.jitter = 30;
@@ -620,6 +663,10 @@ TEST_F(CopyJob, PlantedLinksInTheOutputFolderAreNeverFollowed) {
   ASSERT_EQ(symlink(victim.c_str(), (folder + "/disc.m3u").c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), KelIncompleteFileName(OutputName(2)).c_str()), 0);
   Seen seen = Copy({0, 1});
+  std::string shown;
+  for (const auto& l : seen.lines) shown += l + "\n";
+  for (const auto& b : seen.boxes) shown += "box: " + b + "\n";
+  SCOPED_TRACE(shown);
   ExpectDriveReleased();
   EXPECT_EQ(kt::ReadFile(victim), "not yours");
   EXPECT_TRUE(FileExists(OutputName(1)));
