@@ -7,8 +7,6 @@
 
 namespace kelos::detail {
 
-// The condition variable that goes with WaitLock().
-std::condition_variable& WaitCondition();
 // The object behind GetCurrentThread(): never deleted, never signalled.
 KernelObject* CurrentThreadPseudo();
 

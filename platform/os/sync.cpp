@@ -1,5 +1,6 @@
 // platform/os: events, named events, waits, handle references, critical
 // sections.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -48,21 +49,25 @@ Event* AsNamedEvent(KernelObject* h) {
 
 }  // namespace
 
-// Never destroyed: detached threads may still wait while the process exits.
-std::mutex& WaitLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
+void WaitableObject::NotifyLocked() {
+  cv_.notify_all();
+  for (MultiWaiter* w : waiters_) {
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->woken = true;
+    w->cv.notify_one();
+  }
 }
-namespace detail {
-std::condition_variable& WaitCondition() {
-  static auto* cv = new std::condition_variable();
-  return *cv;
+
+void WaitableObject::RemoveWaiterLocked(MultiWaiter* w) {
+  for (auto it = waiters_.begin(); it != waiters_.end(); ++it)
+    if (*it == w) {
+      waiters_.erase(it);
+      return;
+    }
 }
-}  // namespace detail
-void NotifyWaiters() { detail::WaitCondition().notify_all(); }
 
 bool WaitableObject::Wait(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(WaitLock());
+  std::unique_lock<std::mutex> lock(mu_);
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (SignaledLocked()) {
@@ -71,13 +76,71 @@ bool WaitableObject::Wait(uint32_t ms) {
     }
     if (ms == 0) return false;
     if (ms == INFINITE) {
-      detail::WaitCondition().wait(lock);
+      cv_.wait(lock);
     } else {
       if (Clock::now() >= deadline) return false;
-      detail::WaitCondition().wait_until(lock, deadline);
+      cv_.wait_until(lock, deadline);
     }
   }
 }
+
+namespace {
+
+// A wait on several objects of this layer: the waiter is in every object's
+// list for the length of the wait, so that only a change of one of them
+// wakes it. Wait-all takes the objects' locks together, in address order,
+// so that all signals are taken in one step.
+DWORD WaitOnObjects(WaitableObject* const* objs, DWORD count, bool waitAll, DWORD ms) {
+  std::vector<WaitableObject*> unique(objs, objs + count);
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+
+  WaitableObject::MultiWaiter waiter;
+  for (WaitableObject* o : unique) {
+    std::lock_guard<std::mutex> lock(o->Lock());
+    o->AddWaiterLocked(&waiter);
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  DWORD result = WAIT_TIMEOUT;
+  for (;;) {
+    bool done = false;
+    if (waitAll) {
+      for (WaitableObject* o : unique) o->Lock().lock();
+      bool all = true;
+      for (WaitableObject* o : unique) all = all && o->SignaledLocked();
+      if (all) {
+        for (WaitableObject* o : unique) o->ConsumeLocked();
+        result = WAIT_OBJECT_0;
+        done = true;
+      }
+      for (auto it = unique.rbegin(); it != unique.rend(); ++it) (*it)->Lock().unlock();
+    } else {
+      for (DWORD i = 0; i < count && !done; ++i) {
+        std::lock_guard<std::mutex> lock(objs[i]->Lock());
+        if (objs[i]->SignaledLocked()) {
+          objs[i]->ConsumeLocked();
+          result = WAIT_OBJECT_0 + i;
+          done = true;
+        }
+      }
+    }
+    if (done || ms == 0) break;
+    std::unique_lock<std::mutex> lock(waiter.mu);
+    if (ms == INFINITE) {
+      waiter.cv.wait(lock, [&] { return waiter.woken; });
+    } else if (!waiter.cv.wait_until(lock, deadline, [&] { return waiter.woken; })) {
+      break;
+    }
+    waiter.woken = false;
+  }
+  for (WaitableObject* o : unique) {
+    std::lock_guard<std::mutex> lock(o->Lock());
+    o->RemoveWaiterLocked(&waiter);
+  }
+  return result;
+}
+
+}  // namespace
 
 }  // namespace kelos
 
@@ -129,11 +192,9 @@ static BOOL SetEventState(HANDLE h, bool on) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  {
-    std::lock_guard<std::mutex> lock(kelos::WaitLock());
-    e->SetLocked(on);
-  }
-  if (on) kelos::NotifyWaiters();
+  std::lock_guard<std::mutex> lock(e->Lock());
+  e->SetLocked(on);
+  if (on) e->NotifyLocked();
   return TRUE;
 }
 
@@ -164,37 +225,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     objs[i] = dynamic_cast<WaitableObject*>(handles[i]);
     if (!objs[i]) foreign = true;
   }
-  const auto start = kelos::Clock::now();
-  const auto deadline = start + std::chrono::milliseconds(ms);
+  if (!foreign) return kelos::WaitOnObjects(objs, count, waitAll != FALSE, ms);
 
-  if (!foreign) {
-    std::unique_lock<std::mutex> lock(kelos::WaitLock());
-    for (;;) {
-      if (waitAll) {
-        bool all = true;
-        for (DWORD i = 0; i < count && all; ++i) all = objs[i]->SignaledLocked();
-        if (all) {
-          for (DWORD i = 0; i < count; ++i) objs[i]->ConsumeLocked();
-          return WAIT_OBJECT_0;
-        }
-      } else {
-        for (DWORD i = 0; i < count; ++i) {
-          if (objs[i]->SignaledLocked()) {
-            objs[i]->ConsumeLocked();
-            return WAIT_OBJECT_0 + i;
-          }
-        }
-      }
-      if (ms == 0) return WAIT_TIMEOUT;
-      if (ms == INFINITE) {
-        kelos::detail::WaitCondition().wait(lock);
-      } else {
-        if (kelos::Clock::now() >= deadline) return WAIT_TIMEOUT;
-        kelos::detail::WaitCondition().wait_until(lock, deadline);
-      }
-    }
-  }
-
+  const auto deadline = kelos::Clock::now() + std::chrono::milliseconds(ms);
   // Some object waits its own way: poll (wait-any), or wait for each in turn
   // (wait-all; then the signals are not taken as one step).
   auto remaining = [&]() -> DWORD {

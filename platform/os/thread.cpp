@@ -27,7 +27,7 @@ class Thread : public WaitableObject {
   LPTHREAD_START_ROUTINE start = nullptr;
   LPVOID param = nullptr;
   DWORD id = 0;
-  // Guarded by WaitLock():
+  // Guarded by Lock():
   DWORD suspendCount = 0;
   bool finished = false;
   DWORD exitCode = STILL_ACTIVE;
@@ -93,19 +93,19 @@ void* ThreadEntry(void* arg) {
   t_id = t->id;
   {
     int priority;
-    std::unique_lock<std::mutex> lock(WaitLock());
+    std::unique_lock<std::mutex> lock(t->Lock());
     t->tid = OsThreadId();
-    while (t->suspendCount > 0) detail::WaitCondition().wait(lock);
+    while (t->suspendCount > 0) t->Condition().wait(lock);
     priority = t->priority;
     if (priority != THREAD_PRIORITY_NORMAL) ApplyPriority(0, priority);
   }
   DWORD code = t->start(t->param);
   {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<std::mutex> lock(t->Lock());
     t->exitCode = code;
     t->finished = true;
+    t->NotifyLocked();
   }
-  NotifyWaiters();
   t_self = nullptr;
   t->Release();  // the running thread's reference
   return nullptr;
@@ -183,13 +183,10 @@ DWORD ResumeThread(HANDLE thread) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0xFFFFFFFFu;
   }
-  DWORD previous;
-  {
-    std::lock_guard<std::mutex> lock(kelos::WaitLock());
-    previous = t->suspendCount;
-    if (t->suspendCount > 0) t->suspendCount--;
-  }
-  if (previous == 1) kelos::NotifyWaiters();
+  std::lock_guard<std::mutex> lock(t->Lock());
+  const DWORD previous = t->suspendCount;
+  if (t->suspendCount > 0) t->suspendCount--;
+  if (previous == 1) t->NotifyLocked();
   return previous;
 }
 
@@ -209,7 +206,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(kelos::WaitLock());
+  std::lock_guard<std::mutex> lock(t->Lock());
   t->priority = priority;
   // A thread that has not passed its start gate applies the value itself.
   if (t->tid != 0 && !t->finished && t->suspendCount == 0) kelos::ApplyPriority(t->tid, priority);
@@ -224,7 +221,7 @@ int GetThreadPriority(HANDLE thread) {
     SetLastError(ERROR_INVALID_HANDLE);
     return THREAD_PRIORITY_ERROR_RETURN;
   }
-  std::lock_guard<std::mutex> lock(kelos::WaitLock());
+  std::lock_guard<std::mutex> lock(t->Lock());
   return t->priority;
 }
 
@@ -243,7 +240,7 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     *exitCode = STILL_ACTIVE;
     return TRUE;
   }
-  std::lock_guard<std::mutex> lock(kelos::WaitLock());
+  std::lock_guard<std::mutex> lock(t->Lock());
   *exitCode = t->finished ? t->exitCode : STILL_ACTIVE;
   return TRUE;
 }

@@ -1,7 +1,13 @@
 // platform/os: events, waits, threads, critical sections (run under TSan).
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -51,6 +57,68 @@ TEST(OsEvent, AutoResetWakesExactlyOneOfManyWaiters) {
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woke.load(), 1);
   CloseHandle(e);
+}
+
+namespace {
+
+// The voluntary context switches of one thread of this process so far: a
+// thread that blocks in a wait and is woken counts one more.
+long VoluntarySwitches(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+}  // namespace
+
+// Many threads wait without a time limit, each on an event of its own (half
+// of them through WaitForMultipleObjects). Setting one event wakes its
+// waiter and leaves every other thread asleep.
+TEST(OsEvent, SetEventWakesOnlyThatEventsWaiter) {
+  constexpr int kThreads = 12;
+  HANDLE events[kThreads];
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (auto& e : events) e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<pid_t> tids[kThreads];
+  std::atomic<int> woke[kThreads];
+  for (int i = 0; i < kThreads; ++i) tids[i] = 0, woke[i] = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
+      if (i % 2) {
+        HANDLE h[2] = {never, events[i]};
+        if (WaitForMultipleObjects(2, h, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) woke[i] = 1;
+      } else if (WaitForSingleObject(events[i], INFINITE) == WAIT_OBJECT_0) {
+        woke[i] = 1;
+      }
+    });
+  for (auto& t : tids)
+    while (t.load() == 0) Sleep(1);
+  Sleep(100);  // every thread is asleep in its wait
+
+  long extra = 0;  // wake-ups of threads whose event was not set
+  for (int k = 0; k < kThreads; ++k) {
+    long before[kThreads];
+    for (int i = k + 1; i < kThreads; ++i) before[i] = VoluntarySwitches(tids[i]);
+    SetEvent(events[k]);
+    threads[k].join();
+    EXPECT_EQ(woke[k].load(), 1);
+    Sleep(5);
+    for (int i = k + 1; i < kThreads; ++i) {
+      EXPECT_EQ(woke[i].load(), 0);
+      extra += VoluntarySwitches(tids[i]) - before[i];
+    }
+  }
+  // One wake-up for every thread still waiting after each SetEvent would be
+  // kThreads * (kThreads - 1) / 2; a stray one of the system's is allowed.
+  EXPECT_LE(extra, 2);
+  for (auto& e : events) CloseHandle(e);
+  CloseHandle(never);
 }
 
 TEST(OsEvent, TimeoutDoesNotEndEarly) {
