@@ -110,9 +110,15 @@ class User {
         seen_.lines = progress->GetStatusLines();
         seen_.caption = progress->GetWindowText();
         if (progress->GetControlText(IDCANCEL) == "Close") {
-          // Close once every line has arrived (posted lines may trail the
-          // final one, which the job adds directly).
-          if (answers_.pressClose && !progress->m_bCancel.load() && seen_.lines == lastLines_ && ++stable_ >= 3) {
+          // Close once every line has arrived: the final line is posted
+          // after every other, so the lines are complete once it shows
+          // (or, should it never come, once they stopped changing).
+          const bool final = !seen_.lines.empty() &&
+                             (seen_.lines.back() == "Copy completed." ||
+                              seen_.lines.back().find(" synchronisation failures occured!") != std::string::npos);
+          if (seen_.lines != lastLines_) stable_ = 0;
+          if (answers_.pressClose && !progress->m_bCancel.load() && seen_.lines == lastLines_ &&
+              ++stable_ >= (final ? 3 : 400)) {
             seen_.waitedForClose = true;
             progress->OnCancel();
           }
