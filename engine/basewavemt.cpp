@@ -61,12 +61,14 @@ CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerEle
   char name[64];
   std::snprintf(name, sizeof name, "WaveEvent %" PRIXPTR, reinterpret_cast<uintptr_t>(this));
   m_hWaveEvent = CreateEventA(nullptr, TRUE, FALSE, name);
+  m_hFreeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 CBaseWaveMT::~CBaseWaveMT() {
   // The ring is never freed under a running writer thread.
   if (m_hThread) StopThread(1);
   if (m_hWaveEvent) CloseHandle(m_hWaveEvent);
+  if (m_hFreeEvent) CloseHandle(m_hFreeEvent);
   if (m_pRing) {
     for (int i = 0; i < m_nElements; i++) delete[] m_pRing[i].Data;
     delete[] m_pRing;
@@ -92,6 +94,18 @@ WAVEBUFFER* CBaseWaveMT::GetBuffer() {
 }
 
 void CBaseWaveMT::SignalBuffer() { SetEvent(m_hWaveEvent); }
+
+BOOL CBaseWaveMT::WaitForFreeBuffer(DWORD ms) {
+  int fill = m_nFillIndex.load();
+  if (fill < 0 || m_nElements == 0 || !m_hFreeEvent) return FALSE;
+  // The flag is raised before the look, and the writer clears InUse before
+  // it reads the flag: one of the two always sees the other.
+  m_bFillerWaiting = 1;
+  BOOL free = m_pRing[fill].InUse.load() ? FALSE : TRUE;
+  if (!free) free = WaitForSingleObject(m_hFreeEvent, ms) == WAIT_OBJECT_0 && !m_pRing[fill].InUse.load();
+  m_bFillerWaiting = 0;
+  return free;
+}
 
 int CBaseWaveMT::Lasterror() { return m_LastError.exchange(0); }
 
@@ -196,6 +210,7 @@ int CBaseWaveMT::WriteData() {
     b.InUse = 0;
     int next = m_nWriteIndex.load() + 1;
     m_nWriteIndex = (next == m_nElements) ? 0 : next;
+    if (m_bFillerWaiting.load()) SetEvent(m_hFreeEvent);
   }
   return (stop || m_bAbort.load()) ? 1 : 0;
 }
@@ -244,6 +259,7 @@ int CBaseWaveMT::StopThread(int abort) {
   m_nFadeTotal = 0;
   m_nFadeLength = 0;
   m_nWriteIndex = m_nFillIndex.load();
+  if (m_hFreeEvent) SetEvent(m_hFreeEvent);
 
   if (dropped && !abort) {
     int expected = 0;

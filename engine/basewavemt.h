@@ -55,6 +55,10 @@ class KEL_API CBaseWaveMT {
   WAVEBUFFER* GetBuffer();
   // Wakes the writer thread.
   void SignalBuffer();
+  // Waits up to ms for the writer to free the element at the fill cursor
+  // (a full ring); TRUE when it is free. Filler only: a filler that finds
+  // the ring full sleeps here instead of looking again at once.
+  BOOL WaitForFreeBuffer(DWORD ms);
 
   // The writer's error code, then 0.
   int Lasterror();
@@ -102,6 +106,10 @@ class KEL_API CBaseWaveMT {
   std::atomic<int> m_nWriteIndex{-1};
 
   HANDLE m_hWaveEvent = nullptr;
+  // Set by the writer when it frees an element while the filler waits in
+  // WaitForFreeBuffer (auto reset).
+  HANDLE m_hFreeEvent = nullptr;
+  std::atomic<int> m_bFillerWaiting{0};
   HANDLE m_hThread = nullptr;           // owner thread only
   int m_bHighPriority = 0;
 

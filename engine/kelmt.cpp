@@ -11,6 +11,8 @@ namespace {
 constexpr int kFramesPerSector = 588;
 constexpr size_t kSlotBytes = 256 * 1024;
 constexpr int kFirstReadAttempts = 300;
+// Longest sleep of the reader on a full ring between two OnIdle(1) calls.
+constexpr DWORD kRingWaitMs = 20;
 
 DWORD* FramesOf(WAVEBUFFER* element) { return (DWORD*)(element->Data); }
 
@@ -149,6 +151,9 @@ WAVEBUFFER* CKelMT::TakeBuffer(bool* underrun) {
     if (!m_bRunning.load()) return nullptr;
     if (WAVEBUFFER* element = m_pWriter->GetBuffer()) return element;
     if (underrun) *underrun = true;
+    // A full ring: sleep until the writer frees an element, but look at the
+    // running flag and serve OnIdle at least every kRingWaitMs.
+    m_pWriter->WaitForFreeBuffer(kRingWaitMs);
     OnIdle(1);
   }
 }

@@ -56,8 +56,8 @@ class KEL_API CKelMT {
   static DWORD CopyThreadProc(LPVOID self);
   void CopyBurst();
   void CopyBlocks(bool synchronise);
-  // A free ring element, waiting with OnIdle(1) while none is; null when the
-  // copy was stopped meanwhile. Notes in *underrun that it had to wait.
+  // A free ring element, sleeping on the ring (with OnIdle(1) between
+  // sleeps) while none is; null when the copy was stopped meanwhile. Notes in *underrun that it had to wait.
   WAVEBUFFER* TakeBuffer(bool* underrun);
   void WaitForDrive();
   int ReadCDDA(CCDAdress start, long sectors, void* buffer);

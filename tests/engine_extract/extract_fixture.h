@@ -26,7 +26,8 @@ class RecordingCopy : public CKelMT {
   std::vector<std::pair<long, long>> skipped;  // first, count
   std::vector<std::pair<long, unsigned long>> minimum;  // start, copies
   std::vector<float> percents;
-  std::function<void(RecordingCopy&)> onReRead, onPercent, onSynchEnd;
+  std::atomic<int> idleOne{0};
+  std::function<void(RecordingCopy&)> onReRead, onPercent, onSynchEnd, onIdleOne;
 
   void WriteInit() override { ++inits; }
   void WritePercent(float p) override {
@@ -59,6 +60,10 @@ class RecordingCopy : public CKelMT {
   void WriteDone() override { ++dones; }
   void OnIdle(int waiting) override {
     if (waiting == 0) ++idleZero;
+    if (waiting == 1) {
+      ++idleOne;
+      if (onIdleOne) onIdleOne(*this);
+    }
   }
 };
 

@@ -1,6 +1,9 @@
 // Copies of whole discs and ranges in the three read modes, for every
 // command class, with and without jitter.
+#include <thread>
+
 #include "extract_fixture.h"
+#include "platform/os/kelos.h"
 
 namespace {
 
@@ -346,6 +349,67 @@ TEST_F(Extraction, FailedSynchronisationRereadIsAReadError) {
     delete copy;
   }
   EXPECT_TRUE(rereadPathSeen) << "no seed made a search miss";
+}
+
+// A writer that stands still keeps the ring full for a while: the reader
+// sleeps on the ring meanwhile (a few OnIdle(1) calls a second, not a busy
+// loop), and the copy completes exactly once the writer goes on; a stop
+// asked from OnIdle while the ring is full ends the copy promptly. In every
+// read mode.
+TEST_F(Extraction, AFullRingSleepsAndStillStopsPromptly) {
+  UseDrive("mmc");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  for (int mode : {0, 1, 2}) {
+    for (bool cancel : {false, true}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + (cancel ? ", cancelled" : ""));
+      drive.GetInfo().Mode = mode;
+      drive.GetInfo().MaxSektors = 26;
+      drive.GetInfo().SynchSektors = 3;
+      kelt::MemoryWriter writer(26, 0, 1 << 20);
+      ASSERT_TRUE(writer.Init());
+      writer.Hold(true);
+      CCDAdress start;
+      start.SetHSG(0);
+      std::atomic<bool> stop{false};
+      kelt::RecordingCopy copy(&drive, &writer, start, image_->Leadout(), 0, 0, 0, 0, 0, 0, 0);
+      copy.onIdleOne = [&](kelt::RecordingCopy& self) {
+        if (stop.load()) self.StopCopy();  // what the job's pump does on Cancel
+      };
+      ASSERT_EQ(copy.Lasterror(), 0);
+      std::atomic<int> idleWhileFull{-1};
+      std::atomic<DWORD> stopAsked{0}, copyEnded{0};
+      std::thread user([&] {
+        while (writer.GetBufferFullRatio() < 100.0) Sleep(1);
+        const int before = copy.idleOne.load();
+        Sleep(400);  // the ring stays full
+        idleWhileFull = copy.idleOne.load() - before;
+        if (cancel) {
+          stopAsked = GetTickCount();
+          stop = true;
+          while (copyEnded.load() == 0) Sleep(1);
+        }
+        writer.Hold(false);
+      });
+      copy.Copy();
+      copyEnded = GetTickCount();
+      user.join();
+      const int error = copy.Lasterror();
+      writer.Done(0);
+      // A busy loop would have called OnIdle(1) many thousand times.
+      EXPECT_GE(idleWhileFull.load(), 0);
+      EXPECT_LE(idleWhileFull.load(), 200);
+      if (cancel) {
+        EXPECT_EQ(error, ERR_COPY_STOPPED);
+        EXPECT_LT(kelos::TickElapsed(stopAsked.load(), copyEnded.load()), 5000u) << "Cancel ends the copy promptly";
+      } else {
+        EXPECT_EQ(error, 0);
+        const auto frames = writer.Frames();
+        ASSERT_EQ(long(frames.size()), kDiscFrames);
+        EXPECT_EQ(kelt::SliceOffset(frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // A wave sink that keeps every frame it is handed, for tests of the fillers.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -15,8 +17,15 @@ class MemoryWriter : public CBaseWaveMT {
   bool Init() { return StartThread() != FALSE; }
   int Done(int abort = 0) { return StopThread(abort); }
   void WritePuffer(int32_t frames, const DWORD* data) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A held writer stands still (a slow output), until let go or aborted.
+    while (held_ && !m_bAbort.load()) heldCv_.wait_for(lock, std::chrono::milliseconds(5));
     frames_.insert(frames_.end(), data, data + frames);
+  }
+  void Hold(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = on;
+    heldCv_.notify_all();
   }
   std::vector<DWORD> Frames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -26,6 +35,8 @@ class MemoryWriter : public CBaseWaveMT {
 
  private:
   std::mutex mutex_;
+  std::condition_variable heldCv_;
+  bool held_ = false;  // under mutex_
   std::vector<DWORD> frames_;
 };
 
