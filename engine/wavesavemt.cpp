@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -167,6 +169,19 @@ int WaveFile::Write(int32_t frames, const DWORD* data) {
   if (frames < step) return 0;
   const uint32_t size = kOutBytes[m_Mode];
   const uint32_t capacity = kStageBytes / size;
+  if (m_Mode == 3 && step == 1 && std::endian::native == std::endian::little) {
+    // 44.1 kHz 16-bit stereo: the frames are the file's bytes as they are,
+    // staged in whole runs.
+    int32_t i = 0;
+    while (i < frames) {
+      const uint32_t n = std::min<uint32_t>(capacity - m_nStaged, uint32_t(frames - i));
+      std::memcpy(m_pStage + m_nStaged * 4, data + i, size_t(n) * 4);
+      m_nStaged += n;
+      i += int32_t(n);
+      if (m_nStaged == capacity && !Flush(kStageBytes)) return ERR_FILE_WRITE;
+    }
+    return 0;
+  }
   for (int32_t i = 0; i + step <= frames; i += step) {
     Convert(m_Mode, data[i], m_pStage + m_nStaged * size);
     if (++m_nStaged == capacity && !Flush(kStageBytes)) return ERR_FILE_WRITE;
