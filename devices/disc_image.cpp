@@ -23,13 +23,21 @@ const ImageTrack* DiscImage::TrackAt(int32_t lba) const {
   return nullptr;
 }
 
-namespace {
+int DiscImage::FileDescriptor(const std::string& path) const {
+  OpenFiles& f = *files_;
+  std::lock_guard<std::mutex> lock(f.lock);
+  auto it = f.fds.find(path);
+  if (it != f.fds.end()) return it->second;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) f.fds[path] = fd;  // a file that does not open is tried again next time
+  return fd;
+}
 
 // Reads up to `count` bytes at `offset` of `path`; a read that ends early
 // (a file whose last sector is partial) is padded with zeros. False when the
 // file cannot be opened or holds nothing at offset.
-bool ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t count) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool DiscImage::ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t count) const {
+  int fd = FileDescriptor(path);
   if (fd < 0) return false;
   size_t got = 0;
   while (got < count) {
@@ -38,13 +46,10 @@ bool ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t count
     if (n <= 0) break;
     got += size_t(n);
   }
-  ::close(fd);
   if (got == 0) return false;
   std::memset(out + got, 0, count - got);
   return true;
 }
-
-}  // namespace
 
 bool DiscImage::ReadSector(int32_t lba, uint8_t* out, std::string* error) const {
   const ImageTrack* track = lba >= 0 ? TrackAt(lba) : nullptr;

@@ -2,9 +2,13 @@
 // sectors themselves. Filled by the CUE/BIN reader (cue_image.h) or built in
 // memory by tests and the sample-disc maker.
 #pragma once
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,20 @@ class DiscImage {
   // sectors of one file with one read; sectors that ReadSector refuses come
   // back as zeros. False when any did.
   bool ReadSectors(int32_t first, int32_t count, uint8_t* out) const;
+
+ private:
+  // The image's files, opened once on first use and kept open (shared by
+  // copies of the image, closed with the last of them).
+  struct OpenFiles {
+    ~OpenFiles() {
+      for (auto& [path, fd] : fds) ::close(fd);
+    }
+    std::mutex lock;
+    std::map<std::string, int> fds;  // under lock
+  };
+  int FileDescriptor(const std::string& path) const;
+  std::shared_ptr<OpenFiles> files_ = std::make_shared<OpenFiles>();
+  bool ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t count) const;
 };
 
 }  // namespace keldev

@@ -45,6 +45,11 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
   Deferred deferred;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!spareReplies_.empty()) {
+      deferred.data = std::move(spareReplies_.back());
+      spareReplies_.pop_back();
+      deferred.data.clear();
+    }
     RecordedCommand rec;
     std::memcpy(rec.cdb, cmd.cdb, sizeof rec.cdb);
     rec.cdbLength = cmd.cdbLength;
@@ -84,6 +89,10 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
     size_t n = std::min<size_t>(deferred.data.size(), cmd.dataLength);
     if (n) std::memcpy(cmd.data, deferred.data.data(), n);
     cmd.residue = cmd.dataLength - uint32_t(n);
+  }
+  if (deferred.data.capacity() > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spareReplies_.size() < 4) spareReplies_.push_back(std::move(deferred.data));
   }
 }
 

@@ -185,6 +185,10 @@ class StandInDrive : public kelscsi::ScsiDevice {
   int jitterNow_ = 0;         // shift in stereo samples of the current stream
 
   std::vector<RecordedCommand> recorded_;
+  // Buffers kept from command to command (under mutex_): the sectors a read
+  // takes from the image, and reply buffers not in use.
+  std::vector<uint8_t> readSpan_;
+  std::vector<std::vector<uint8_t>> spareReplies_;
 };
 
 }  // namespace keldev

@@ -128,8 +128,11 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   const int32_t spanFirst = lba - 1 - (faults_.jitter > 0 ? faults_.jitter / 588 + 1 : 0);
   const int64_t fits = std::min<int64_t>(count, int64_t(cmd.dataLength / kSectorBytes) + 1);
   const int32_t spanCount = int32_t(fits) + 2 * (lba - spanFirst);
-  std::vector<uint8_t> span(size_t(spanCount) * kSectorBytes);
+  // The drive's own buffer, kept from read to read (under mutex_).
+  std::vector<uint8_t>& span = readSpan_;
+  span.resize(size_t(spanCount) * kSectorBytes);
   disc.ReadSectors(spanFirst, spanCount, span.data());
+  out.data.reserve(size_t(fits) * (kSectorBytes + size_t(c2Extra)));
   std::map<int32_t, std::array<uint8_t, kSectorBytes>> cache;
   auto fetch = [&](int32_t s) -> const uint8_t* {
     if (s >= spanFirst && s < spanFirst + spanCount) return span.data() + size_t(s - spanFirst) * kSectorBytes;
