@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -109,6 +111,9 @@ CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, par
         if (const kelres::Image* img = r->Icon(id)) m_icons[id] = QPixmap::fromImage(kelui::ToQImage(*img));
     }
     if (!Create(IDD_COPYPROGRESS, parent)) return;
+    m_flushTimer = new QTimer(widget_);
+    m_flushTimer->setSingleShot(true);
+    QObject::connect(m_flushTimer, &QTimer::timeout, [this] { FlushNow(); });
     DoDataExchange();
     FitLabels();
     // The icons the template shows (from the resource) until changed.
@@ -197,13 +202,13 @@ void CCopyProgressDlg::ApplyProgress(WPARAM kind, const TCopyProgress* rec) {
     case COPYPROGRESS_PERCENT: {
       if (!rec) break;
       const float p = rec->Percent;
-      if (auto* b = Bar(m_ctlItemProgress)) b->setValue(Truncated(p));
+      SetProgressNow(m_ctlItemProgress, Truncated(p));
       SetControlTextNow(IDC_ITEMPERCENT, AfxFormatString(147, static_cast<double>(p)));
       const float t = rec->JobBytes == 0
                           ? 0.0f
                           : static_cast<float>((static_cast<double>(rec->ItemBytes) * p * 0.01 + rec->BytesBefore) /
                                                rec->JobBytes * 100.0);
-      if (auto* b = Bar(m_ctlTotalProgress)) b->setValue(Truncated(t));
+      SetProgressNow(m_ctlTotalProgress, Truncated(t));
       SetControlTextNow(IDC_TOTALPERCENT, AfxFormatString(147, static_cast<double>(t)));
       SetControlTextNow(IDC_ITEMTIME, ElapsedText(rec->ItemMilliseconds));
       SetControlTextNow(IDC_TOTALTIME, ElapsedText(rec->JobMilliseconds));
@@ -276,25 +281,64 @@ void CCopyProgressDlg::OnCancel() { m_bCancel = 1; }
 // ---- direct calls ----
 
 void CCopyProgressDlg::SetControlIconNow(int controlId, UINT icon) {
-  CWnd* c = GetDlgItem(controlId);
-  auto* l = c ? qobject_cast<QLabel*>(c->GetWidget()) : nullptr;
-  if (!l) return;
-  auto it = m_icons.find(icon);
-  if (it != m_icons.end()) {
-    l->setPixmap(it->second);
-  } else {
-    const CResourceSource* r = AfxGetResourceSource();
-    const kelres::Image* img = r ? r->Icon(icon) : nullptr;
-    if (img)
-      l->setPixmap(QPixmap::fromImage(kelui::ToQImage(*img)));
-    else
-      l->clear();
-  }
+  m_pendingIcons[controlId] = icon;
   m_shownIcons[controlId] = icon;
+  ScheduleFlush();
 }
 
 void CCopyProgressDlg::SetControlTextNow(int controlId, const std::string& text) {
-  if (CWnd* c = GetDlgItem(controlId)) c->SetWindowText(text.c_str());
+  m_pendingTexts[controlId] = text;
+  ScheduleFlush();
+}
+
+void CCopyProgressDlg::SetProgressNow(CWnd* bar, int pos) {
+  if (!bar) return;
+  m_pendingPositions[bar] = pos;
+  ScheduleFlush();
+}
+
+void CCopyProgressDlg::ScheduleFlush() {
+  if (!m_flushTimer) {
+    FlushNow();
+    return;
+  }
+  if (m_flushTimer->isActive()) return;
+  int ms = 16;
+  if (widget_)
+    if (QScreen* screen = widget_->screen(); screen && screen->refreshRate() >= 20.0)
+      ms = std::clamp(int(1000.0 / screen->refreshRate()), 4, 50);
+  m_flushTimer->start(ms);
+}
+
+void CCopyProgressDlg::FlushNow() {
+  if (m_flushTimer) m_flushTimer->stop();
+  auto texts = std::move(m_pendingTexts);
+  auto icons = std::move(m_pendingIcons);
+  auto positions = std::move(m_pendingPositions);
+  m_pendingTexts.clear();
+  m_pendingIcons.clear();
+  m_pendingPositions.clear();
+  if (!widget_) return;
+  for (const auto& [bar, pos] : positions)
+    if (auto* b = Bar(bar)) b->setValue(pos);
+  for (const auto& [id, text] : texts)
+    if (CWnd* c = GetDlgItem(id)) c->SetWindowText(text.c_str());
+  for (const auto& [id, icon] : icons) {
+    CWnd* c = GetDlgItem(id);
+    auto* l = c ? qobject_cast<QLabel*>(c->GetWidget()) : nullptr;
+    if (!l) continue;
+    auto it = m_icons.find(icon);
+    if (it != m_icons.end()) {
+      l->setPixmap(it->second);
+    } else {
+      const CResourceSource* r = AfxGetResourceSource();
+      const kelres::Image* img = r ? r->Icon(icon) : nullptr;
+      if (img)
+        l->setPixmap(QPixmap::fromImage(kelui::ToQImage(*img)));
+      else
+        l->clear();
+    }
+  }
 }
 
 void CCopyProgressDlg::SetControlIcon(int controlId, UINT icon) {
@@ -303,6 +347,7 @@ void CCopyProgressDlg::SetControlIcon(int controlId, UINT icon) {
 
 void CCopyProgressDlg::SetItemRange(int low, int high) {
   OnUi([&] {
+    FlushNow();
     if (auto* b = Bar(m_ctlItemProgress)) b->setRange(low, high);
   });
 }
@@ -325,6 +370,7 @@ void CCopyProgressDlg::Show(int cmd) {
 
 void CCopyProgressDlg::Destroy() {
   OnUi([&] {
+    FlushNow();
     if (!widget_) return;
     widget_->hide();
     m_ctlTotalSpeed = m_ctlItemSpeed = m_ctlTotalTime = m_ctlTotalRemaining = m_ctlItemTime = m_ctlItemRemaining =
@@ -341,6 +387,7 @@ void CCopyProgressDlg::Destroy() {
 std::vector<std::string> CCopyProgressDlg::GetStatusLines() const {
   std::vector<std::string> lines;
   OnUi([&] {
+    const_cast<CCopyProgressDlg*>(this)->FlushNow();
     if (QListWidget* l = List(m_ctlStatusList))
       for (int i = 0; i < l->count(); ++i) lines.push_back(l->item(i)->text().toStdString());
   });
@@ -350,6 +397,7 @@ std::vector<std::string> CCopyProgressDlg::GetStatusLines() const {
 UINT CCopyProgressDlg::GetControlIcon(int controlId) const {
   UINT icon = 0;
   OnUi([&] {
+    const_cast<CCopyProgressDlg*>(this)->FlushNow();
     auto it = m_shownIcons.find(controlId);
     if (it != m_shownIcons.end()) icon = it->second;
   });
@@ -358,13 +406,17 @@ UINT CCopyProgressDlg::GetControlIcon(int controlId) const {
 
 std::string CCopyProgressDlg::GetControlText(int controlId) const {
   std::string text;
-  OnUi([&] { text = widget_ ? GetDlgItemText(controlId) : std::string(); });
+  OnUi([&] {
+    const_cast<CCopyProgressDlg*>(this)->FlushNow();
+    text = widget_ ? GetDlgItemText(controlId) : std::string();
+  });
   return text;
 }
 
 int CCopyProgressDlg::GetProgressPos(int controlId) const {
   int pos = 0;
   OnUi([&] {
+    const_cast<CCopyProgressDlg*>(this)->FlushNow();
     if (auto* b = Bar(widget_ ? GetDlgItem(controlId) : nullptr)) pos = b->value();
   });
   return pos;

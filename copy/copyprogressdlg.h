@@ -10,6 +10,8 @@
 // WM_COPYPROGRESS is posted to m_hWnd.
 #pragma once
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -102,6 +104,11 @@ class CCopyProgressDlg : public CDialog {
   void AddStatusLineNow(const std::string& text);
   void SetControlIconNow(int controlId, UINT icon);
   void SetControlTextNow(int controlId, const std::string& text);
+  void SetProgressNow(CWnd* bar, int pos);
+  // Control changes wait for the next frame of the screen and then show
+  // together with one repaint; what the window is asked about shows first.
+  void ScheduleFlush();
+  void FlushNow();
   // Runs fn on the user-interface thread (at once when there is none).
   void OnUi(const std::function<void()>& fn) const;
   // Frees the record of a WM_COPYPROGRESS that never reached a window.
@@ -128,4 +135,8 @@ class CCopyProgressDlg : public CDialog {
   std::map<UINT, QPixmap> m_icons;       // the seven icons, loaded at construction
   std::map<int, UINT> m_shownIcons;      // icon id shown by each icon static
   int m_nHorizontalExtent = 0;           // LB_SETHORIZONTALEXTENT of the list
+  std::map<int, std::string> m_pendingTexts;  // control id -> text to show
+  std::map<int, UINT> m_pendingIcons;         // control id -> icon to show
+  std::map<CWnd*, int> m_pendingPositions;    // progress bar -> position
+  QPointer<QTimer> m_flushTimer;
 };

@@ -245,11 +245,24 @@ void CWnd::SetDlgCtrlID(int id) {
   if (widget_) widget_->setProperty(kIdProp, id);
 }
 
+// The child found before, while it is still a child of this window with
+// that id; else the first with the id among all children, remembered.
 CWnd* CWnd::GetDlgItem(int id) const {
   if (!widget_) return nullptr;
+  auto known = dlgItems_.find(id);
+  if (known != dlgItems_.end()) {
+    QWidget* child = known->second.data();
+    if (child && child != widget_ && widget_->isAncestorOf(child)) {
+      QVariant v = child->property(kIdProp);
+      if (v.isValid() && v.toInt() == id)
+        if (CWnd* c = FromWidget(child)) return c;
+    }
+    dlgItems_.erase(known);
+  }
   for (QWidget* child : widget_->findChildren<QWidget*>()) {
     QVariant v = child->property(kIdProp);
     if (!v.isValid() || v.toInt() != id) continue;
+    dlgItems_[id] = child;
     if (CWnd* c = FromWidget(child)) return c;
     auto wrapper = std::make_unique<CWnd>();
     wrapper->Attach(child, false);

@@ -4,6 +4,9 @@
 // thread.
 #pragma once
 #include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +134,8 @@ class CWnd : public CCmdTarget {
   };
   std::vector<MessageEntry> messages_;
   std::vector<std::unique_ptr<CWnd>> wrappers_;  // for GetDlgItem of plain child widgets
+  // GetDlgItem's finds by control id, looked at again before each use.
+  mutable std::map<int, QPointer<QWidget>> dlgItems_;
   friend class CDialog;
 };
 
