@@ -3,7 +3,9 @@
 // All queues share one mutex; each queue has a condition variable for
 // threads without Qt. The user-interface thread waits inside Qt instead
 // (processEvents with WaitForMoreEvents) and is woken through its event
-// dispatcher, so that paint and input keep flowing while it waits.
+// dispatcher, so that paint and input keep flowing while it waits. Posted
+// messages wake it once a batch: the first post after it last found its
+// queue empty wakes the dispatcher, the others only queue.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
@@ -53,6 +55,9 @@ struct ThreadQueue {
   std::vector<Timer> timers;
   std::condition_variable cv;
   QAbstractEventDispatcher* dispatcher = nullptr;  // the UI thread only
+  // A wake-up of the dispatcher is on its way and the thread has not yet
+  // found its queue empty since: further posts need not wake it again.
+  bool wakePending = false;
 };
 
 struct WindowEntry {
@@ -68,6 +73,7 @@ UINT_PTR g_nextTimerId = 0x7F00;
 std::shared_ptr<ThreadQueue> g_uiQueue;
 HWND g_uiCallWindow = nullptr;
 std::atomic<uint64_t> g_inputEvents{0};
+std::atomic<uint64_t> g_dispatcherWakes{0};
 QTimer* g_wakeTimer = nullptr;  // UI thread only
 std::map<UINT, kelui::DiscardProc> g_discards;  // under g_mu
 
@@ -122,8 +128,26 @@ thread_local QueueHolder t_queue;
 
 void WakeLocked(ThreadQueue& q) {
   q.cv.notify_all();
-  if (q.dispatcher) q.dispatcher->wakeUp();
+  if (q.dispatcher) {
+    q.wakePending = true;
+    g_dispatcherWakes.fetch_add(1, std::memory_order_relaxed);
+    q.dispatcher->wakeUp();
+  }
 }
+
+// A posted message: the user-interface thread is woken once for a batch of
+// posts, until it next finds nothing to take (g_mu held).
+void WakeForPostLocked(ThreadQueue& q) {
+  q.cv.notify_all();
+  if (q.dispatcher && !q.wakePending) {
+    q.wakePending = true;
+    g_dispatcherWakes.fetch_add(1, std::memory_order_relaxed);
+    q.dispatcher->wakeUp();
+  }
+}
+
+// The thread found nothing (more) to take: the next post wakes it (g_mu held).
+void FoundEmptyLocked(ThreadQueue& q) { q.wakePending = false; }
 
 std::shared_ptr<ThreadQueue> MyQueue() {
   if (!t_queue.q) {
@@ -262,6 +286,11 @@ void OnAboutToBlock() {
     PeekMessage(&m, nullptr, 0, 0, PM_REMOVE);
     DispatchMessage(&m);
   }
+  {
+    // Also when a WM_QUIT stopped the look: nothing posted is left.
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (q->posted.empty()) FoundEmptyLocked(*q);
+  }
   ArmWakeTimer(*q);
 }
 
@@ -349,6 +378,8 @@ bool RunOnUiThread(const std::function<void()>& fn) {
 }
 
 uint64_t InputEventCount() { return g_inputEvents.load(std::memory_order_relaxed); }
+
+uint64_t DispatcherWakeCount() { return g_dispatcherWakes.load(std::memory_order_relaxed); }
 
 HWND CreateMessageWindow(WindowProc proc) {
   auto q = MyQueue();
@@ -441,7 +472,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   auto& q = *it->second.owner;
   q.posted.push_back(MSG{hwnd, msg, wp, lp, GetTickCount(), {0, 0}});
-  WakeLocked(q);
+  WakeForPostLocked(q);
   return TRUE;
 }
 
@@ -455,7 +486,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
   }
   q->posted.push_back(MSG{nullptr, msg, wp, lp, GetTickCount(), {0, 0}});
-  WakeLocked(*q);
+  WakeForPostLocked(*q);
   return TRUE;
 }
 
@@ -492,7 +523,9 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   if (qt) QCoreApplication::processEvents(QEventLoop::AllEvents);
   ProcessSends(*q);
   std::lock_guard<std::mutex> lock(g_mu);
-  return TakeLocked(*q, msg, hwnd, first, last, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+  if (TakeLocked(*q, msg, hwnd, first, last, (remove & PM_REMOVE) != 0)) return TRUE;
+  FoundEmptyLocked(*q);
+  return FALSE;
 }
 
 BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
@@ -503,6 +536,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     {
       std::lock_guard<std::mutex> lock(g_mu);
       if (TakeLocked(*q, msg, hwnd, first, last, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+      FoundEmptyLocked(*q);
     }
     WaitForWork(*q);
   }
@@ -515,6 +549,7 @@ BOOL WaitMessage() {
     std::lock_guard<std::mutex> lock(g_mu);
     MSG m;
     if (TakeLocked(*q, &m, nullptr, 0, 0, false)) return TRUE;
+    FoundEmptyLocked(*q);
   }
   WaitForWork(*q);
   return TRUE;

@@ -265,5 +265,8 @@ void SetPostedMessageDiscard(UINT msg, DiscardProc discard);
 // Counts Qt input events (keys, mouse, focus); a pump goes idle again when
 // it changed, as Windows resets idle after an input message.
 uint64_t InputEventCount();
+// How often a post or send has woken the user-interface thread's event
+// dispatcher so far.
+uint64_t DispatcherWakeCount();
 
 }  // namespace kelui

@@ -128,6 +128,45 @@ TEST(MessageQueue, PeekLetsQtProcessItsPendingEvents) {
   EXPECT_TRUE(ran);
 }
 
+// A worker's burst of posts wakes the user-interface thread once; once that
+// thread has found its queue empty the next post wakes it again, also while
+// it waits in GetMessage.
+TEST(MessageQueue, ABatchOfPostsWakesTheUserInterfaceThreadOnce) {
+  Log log;
+  HWND w = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    log.Add(m, wp);
+    return 0;
+  });
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+  for (int round = 0; round < 2; ++round) {
+    const uint64_t before = kelui::DispatcherWakeCount();
+    std::thread worker([&] {
+      for (WPARAM i = 0; i < 500; ++i) PostMessage(w, kPosted, i, 0);
+    });
+    worker.join();
+    EXPECT_EQ(kelui::DispatcherWakeCount() - before, 1u) << "round " << round;
+    int taken = 0;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessage(&m);
+      ++taken;
+    }
+    EXPECT_EQ(taken, 500);
+  }
+  // A post to a thread asleep in GetMessage wakes it.
+  std::thread late([&] {
+    Sleep(50);
+    PostMessage(w, kDone, 7, 0);
+  });
+  ASSERT_TRUE(GetMessage(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, kDone);
+  late.join();
+  const auto items = log.Get();
+  ASSERT_EQ(items.size(), 1000u);
+  for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i].second, WPARAM(i % 500)) << "in order";
+  kelui::DestroyMessageWindow(w);
+}
+
 TEST(MessageQueue, PostToAMissingWindowFailsAndSendReturnsZero) {
   HWND w = kelui::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
   kelui::DestroyMessageWindow(w);
