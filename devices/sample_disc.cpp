@@ -1,5 +1,7 @@
 #include "devices/sample_disc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -239,6 +241,67 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
     error = "cannot write " + cuePath;
     return false;
   }
+  return true;
+}
+
+namespace {
+
+// Everything of the options that shapes the disc (not its folder).
+std::string Fingerprint(const SampleDiscOptions& o) {
+  std::string f = "sample disc 1\n" + o.name + "\n" + std::to_string(o.tracks) + "\n";
+  char b[32];
+  for (double s : o.seconds) {
+    std::snprintf(b, sizeof b, "%.17g ", s);
+    f += b;
+  }
+  f += "\n" + std::to_string(o.dataTrack) + std::to_string(o.sessions) + std::to_string(o.cdtext) +
+       std::to_string(o.isrc) + std::to_string(o.catalog) + "\n";
+  for (const auto* list : {&o.pregapTracks, &o.silentTracks, &o.preemphasisTracks, &o.copyPermittedTracks}) {
+    for (int k : *list) f += std::to_string(k) + " ";
+    f += "\n";
+  }
+  return f + std::to_string(o.seed) + "\n";
+}
+
+// Size and change time of a file, as one line; empty when it is missing.
+std::string FileState(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino) + "\n";
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0 && text.size() < 65536) text.append(buf, n);
+  return text;
+}
+
+}  // namespace
+
+bool EnsureSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::string& error, bool* wrote) {
+  if (wrote) *wrote = false;
+  const std::string base = o.folder + "/" + o.name;
+  const std::string stampPath = base + ".stamp";
+  auto expected = [&] { return Fingerprint(o) + FileState(base + ".bin") + FileState(base + ".cue"); };
+  if (!o.folder.empty()) {
+    const std::string bin = FileState(base + ".bin"), cue = FileState(base + ".cue");
+    if (!bin.empty() && !cue.empty() && ReadSmallFile(stampPath) == expected()) {
+      cuePath = base + ".cue";
+      return true;
+    }
+  }
+  std::remove(stampPath.c_str());
+  if (!WriteSampleDisc(o, cuePath, error)) return false;
+  if (wrote) *wrote = true;
+  // The stamp comes last: a disc interrupted while being written has none.
+  const std::string stamp = expected();
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(stampPath.c_str(), "wb"), &std::fclose);
+  if (f) std::fwrite(stamp.data(), 1, stamp.size(), f.get());
   return true;
 }
 

@@ -33,6 +33,13 @@ struct SampleDiscOptions {
 // message on bad options or a write failure.
 bool WriteSampleDisc(const SampleDiscOptions& options, std::string& cuePath, std::string& error);
 
+// Writes the disc only when it is missing or differs from what the options
+// make: a stamp beside it records the options and the written files' sizes
+// and change times, and a disc whose stamp agrees is used as it is. *wrote
+// (when given) says whether it was written.
+bool EnsureSampleDisc(const SampleDiscOptions& options, std::string& cuePath, std::string& error,
+                      bool* wrote = nullptr);
+
 // The titles that a sample disc carries (UTF-8); track numbers from 1.
 std::string SampleDiscTitle();
 std::string SampleDiscPerformer();

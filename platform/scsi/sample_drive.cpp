@@ -15,7 +15,7 @@ bool UseSampleDrive(std::string* cue, std::string* error) {
   keldev::SampleDiscOptions options;
   options.folder = kelpath::UserDataFolder() + "/sample";
   std::string written, why;
-  if (!keldev::WriteSampleDisc(options, written, why)) {
+  if (!keldev::EnsureSampleDisc(options, written, why)) {
     *error = "cannot write the sample disc: " + why;
     return false;
   }

@@ -167,6 +167,45 @@ TEST(SampleDisc, DataTrackSessionsAndFlags) {
   }
 }
 
+// A disc already there is used as it is; one that is missing, was changed
+// or was made with other options is written anew, and then reads the same.
+TEST(SampleDisc, EnsureWritesOnlyAMissingOrDifferentDisc) {
+  TempDir dir;
+  SampleDiscOptions o;
+  o.folder = dir / "s";
+  o.tracks = 2;
+  o.seconds = {2, 3};
+  std::string cue, error;
+  bool wrote = false;
+  ASSERT_TRUE(keldev::EnsureSampleDisc(o, cue, error, &wrote)) << error;
+  EXPECT_TRUE(wrote) << "missing";
+  const std::string bin = ReadFile(dir / "s/disc.bin");
+  ASSERT_TRUE(keldev::EnsureSampleDisc(o, cue, error, &wrote)) << error;
+  EXPECT_FALSE(wrote) << "the same disc is there";
+  EXPECT_EQ(cue, dir / "s/disc.cue");
+
+  {  // a damaged image
+    int fd = ::open((dir / "s/disc.bin").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+  }
+  ASSERT_TRUE(keldev::EnsureSampleDisc(o, cue, error, &wrote)) << error;
+  EXPECT_TRUE(wrote) << "changed";
+  EXPECT_EQ(ReadFile(dir / "s/disc.bin"), bin);
+
+  ::unlink((dir / "s/disc.cue").c_str());
+  ASSERT_TRUE(keldev::EnsureSampleDisc(o, cue, error, &wrote)) << error;
+  EXPECT_TRUE(wrote) << "cue sheet missing";
+
+  o.seed = 2;
+  ASSERT_TRUE(keldev::EnsureSampleDisc(o, cue, error, &wrote)) << error;
+  EXPECT_TRUE(wrote) << "other options";
+  EXPECT_NE(ReadFile(dir / "s/disc.bin"), bin);
+  ASSERT_TRUE(keldev::EnsureSampleDisc(o, cue, error, &wrote)) << error;
+  EXPECT_FALSE(wrote);
+}
+
 TEST(SampleDisc, BadOptionsAreRefused) {
   TempDir dir;
   const struct {
