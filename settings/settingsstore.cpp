@@ -205,6 +205,10 @@ void LoadSettings(TSettings& s, Messages* messages) {
     r.Report("The ring buffer size " + std::to_string(s.BufferSize) + " MB is outside 1 to " +
              std::to_string(kMaxBufferSize) + " MB; " + std::to_string(bufferDefault) + " MB is used.");
     s.BufferSize = bufferDefault;
+  } else if (s.BufferSize > kMaxRingBufferSize) {
+    r.Report("The ring buffer size " + std::to_string(s.BufferSize) + " MB is above the largest ring of " +
+             std::to_string(kMaxRingBufferSize) + " MB; " + std::to_string(kMaxRingBufferSize) + " MB is used.");
+    s.BufferSize = kMaxRingBufferSize;
   }
 
   s.UseCDText = r.Int("UseCDText", s.UseCDPlayer + 2) - 1;

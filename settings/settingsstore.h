@@ -33,9 +33,12 @@ constexpr int kDefaultCDDBPort = 80;
 
 // BufferSize, in MB: the default derived from the machine's memory is kept in
 // [1, kMaxDefaultBufferSize]; a stored value outside [1, kMaxBufferSize]
-// (whose byte count would not fit a signed 32-bit size) is refused.
+// (whose byte count would not fit a signed 32-bit size) is refused, and one
+// above kMaxRingBufferSize, the largest ring a writer builds, is cut to it;
+// both with a message.
 constexpr int kMaxDefaultBufferSize = 64;
 constexpr int kMaxBufferSize = 2047;
+constexpr int kMaxRingBufferSize = 256;
 
 // SetRegistryKey("Tovel") with the program's title as profile name.
 void UseProgramProfile();

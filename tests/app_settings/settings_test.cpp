@@ -219,7 +219,10 @@ TEST_F(SettingsTest, BufferSize) {
       {16ull << 30, {}, {}, 64, false},      // a big machine: the default stays sane
       {256ull << 20, 160, {}, 10, false},    // the former key feeds the default
       {256ull << 20, -1, {}, 64, false},     // read unsigned: huge, then kept in range
-      {256ull << 20, {}, 500, 500, false},   // a stored value is taken (the page limits it)
+      {256ull << 20, {}, 200, 200, false},   // a stored value is taken
+      {256ull << 20, {}, 256, 256, false},
+      {256ull << 20, {}, 257, 256, true},    // above the largest ring: cut, with a word
+      {256ull << 20, {}, 500, 256, true},
       {256ull << 20, {}, 0, 64, true},
       {256ull << 20, {}, -3, 64, true},
       {256ull << 20, 160, 4096, 10, true},   // 4096 MB would overflow a byte count
