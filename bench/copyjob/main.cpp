@@ -1,17 +1,25 @@
-// Copies every track of one sample disc into WAVE files in three ways, side
-// by side in one run, and prints how fast each was and whether the files
-// hold the disc's tracks: a plain read of the image (the limit), cd-paranoia
-// on the same cue sheet (one file per track), the extraction engine straight
-// into the WAVE writer, and the program's copy job (progress window,
-// output writer, drain, final status) from the same stand-in drive in
-// synchronised mode.
+// Copies every track of one sample disc into WAVE files in several ways,
+// side by side in one run, and prints how fast each was, its CPU time and
+// whether the files hold the disc's tracks: a plain copy of the image into
+// files of the same sizes, written the same way (the limit), cd-paranoia on
+// the same cue sheet (one file per track), the extraction engine straight
+// into the WAVE writer, and the program's copy job (progress window, output
+// writer, drain, final status) from the same stand-in drive in synchronised
+// mode. Then, at a stand-in drive limited to 40x, how much of the drive's
+// speed burst and synchronised mode deliver and at what share of one core;
+// and, with a writer slower than the drive, the reader's CPU while the ring
+// is full.
 //
 //   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME]
 //
 // With --folder, a disc already there is used again; --only runs one row
-// ("plain", "cd-paranoia", "engine" or "job"), for timing whole processes
-// side by side.
+// ("plain", "cd-paranoia", "engine", "job", "40x" or "slow"), for timing
+// whole processes side by side.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -30,6 +38,7 @@
 #include "devices/cue_image.h"
 #include "devices/registry.h"
 #include "devices/sample_disc.h"
+#include "devices/standin_drive.h"
 #include "discinfo/cdinfo.h"
 #include "engine/aspi.h"
 #include "engine/kelmt.h"
@@ -45,6 +54,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The process's CPU time so far (user and system), seconds.
+double ProcessCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ClockSeconds(clockid_t c) {
+  timespec t{};
+  clock_gettime(c, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Wall and CPU time of one row.
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+
+class Meter {
+ public:
+  Meter() : t0_(Clock::now()), cpu0_(ProcessCpu()) {}
+  Cost Stop() const { return Cost{Seconds(t0_), ProcessCpu() - cpu0_}; }
+
+ private:
+  Clock::time_point t0_;
+  double cpu0_;
+};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -77,8 +114,9 @@ std::string Name(const std::string& folder, int number, const char* ext) {
   return folder + b;
 }
 
-void Print(const char* name, double seconds, double audioSeconds, const std::string& verdict) {
-  std::printf("%-34s %9.1fx   %s\n", name, seconds > 0 ? audioSeconds / seconds : 0.0, verdict.c_str());
+void Print(const char* name, const Cost& c, double audioSeconds, const std::string& verdict) {
+  std::printf("%-34s %9.1fx %8.2fs %8.2fs   %s\n", name, c.wall > 0 ? audioSeconds / c.wall : 0.0, c.wall, c.cpu,
+              verdict.c_str());
   std::fflush(stdout);
 }
 
@@ -100,8 +138,8 @@ TDriveInfo BenchDrive() {
 }
 
 // The engine alone: per track a WAVE writer and an extraction object.
-double EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out) {
-  auto t0 = Clock::now();
+Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out) {
+  Meter meter;
   CWaveSaveMT writer(4u << 20, 0, 26, 0);
   for (const Track& t : tracks) {
     writer.Init(Name(out, t.number, ".wav").c_str(), 4, 2, 16, 1);
@@ -116,12 +154,12 @@ double EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::s
     writer.Done(0);
     writer.Lasterror();
   }
-  return Seconds(t0);
+  return meter.Stop();
 }
 
 // The program's copy job on a thread of its own, the user-interface thread
-// serving its progress window meanwhile.
-double JobCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out) {
+// serving its progress window meanwhile as the program's message loop does.
+Cost JobCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out) {
   CCDInfo info(&drive);
   info.Reload("", FALSE, -1, -1, -1);
   TSettings s{};
@@ -134,19 +172,156 @@ double JobCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::stri
   std::vector<int32_t> indexes;
   for (const Track& t : tracks) indexes.push_back(t.number - 1);
   std::atomic<bool> done{false};
-  auto t0 = Clock::now();
+  const DWORD ui = GetCurrentThreadId();
+  Meter meter;
   std::thread job([&] {
     { CTrackCopyJob copy(&drive, indexes.data(), int32_t(indexes.size()), &info, s, nullptr, TRUE); }
     done = true;  // after the job closed its window
+    PostThreadMessage(ui, WM_NULL, 0, 0);
   });
   MSG msg;
-  while (!done) {
-    QApplication::processEvents();
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    Sleep(1);
-  }
+  while (!done.load())
+    if (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
   job.join();
-  return Seconds(t0);
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  return meter.Stop();
+}
+
+// The image's tracks copied into files of the same sizes as the copies
+// make (a 44-byte header, then the track), in 64 KB writes, each file
+// synced and closed as the WAVE writer does it.
+Cost PlainCopy(const std::string& disc, const std::vector<Track>& tracks, const std::string& out) {
+  Meter meter;
+  std::vector<char> header(44, 0);
+  for (const Track& t : tracks) {
+    int fd = ::open(Name(out, t.number, ".wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    bool ok = ::write(fd, header.data(), header.size()) == ssize_t(header.size());
+    const size_t at = size_t(t.start) * 2352, n = size_t(t.length) * 2352;
+    for (size_t done = 0; ok && done < n;) {
+      const size_t chunk = std::min<size_t>(65536, n - done);
+      ok = ::write(fd, disc.data() + at + done, chunk) == ssize_t(chunk);
+      done += chunk;
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return meter.Stop();
+}
+
+// A writer that keeps nothing, at the drive's pace or slower: with a limit
+// it takes as long for each element as writing at that x-speed would.
+class PacedWriter : public CBaseWaveMT {
+ public:
+  PacedWriter(int sectors, double x) : CBaseWaveMT(4u << 20, 0, sectors, 0), x_(x) {}
+  ~PacedWriter() override { StopThread(1); }
+  bool Init() { return StartThread() != FALSE; }
+  void Done() { StopThread(0); }
+  void WritePuffer(int32_t frames, const DWORD*) override {
+    frames_ += frames;
+    if (x_ > 0 && frames > 0) Sleep(DWORD(double(frames) * 1000.0 / (44100.0 * x_)));
+  }
+  long Frames() const { return frames_.load(); }
+
+ private:
+  double x_;
+  std::atomic<long> frames_{0};
+};
+
+// An engine copy that notes its reader thread's CPU clock and, on the
+// copying thread's OnIdle, samples how much CPU the reader uses while the
+// ring stays full.
+class SampledCopy : public CKelMT {
+ public:
+  SampledCopy(CSCSICD* drive, CBaseWaveMT* writer, long sectors)
+      : CKelMT(drive, writer, Start(), int32_t(sectors), 0, 0, 0, 0, 0, 0, 0), writer_(writer) {}
+  void WriteInit() override {
+    clockid_t c;
+    if (pthread_getcpuclockid(pthread_self(), &c) == 0) {
+      clock_ = c;
+      haveClock_ = true;
+    }
+  }
+  void OnIdle(int waiting) override {
+    if (waiting != 0 || !haveClock_.load()) return;
+    const bool full = writer_->GetBufferFullRatio() >= 100.0;
+    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    const double cpu = ClockSeconds(clock_.load());
+    // The reader's clock reads 0 once its thread has ended.
+    if (full && wasFull_ && cpu >= lastCpu_) {
+      fullWall += now - lastWall_;
+      fullCpu += cpu - lastCpu_;
+    }
+    wasFull_ = full;
+    lastWall_ = now;
+    lastCpu_ = cpu;
+  }
+  double fullWall = 0, fullCpu = 0;  // the copying thread only
+
+ private:
+  static CCDAdress Start() {
+    CCDAdress a;
+    a.SetHSG(0);
+    return a;
+  }
+  CBaseWaveMT* writer_;
+  std::atomic<clockid_t> clock_{0};
+  std::atomic<bool> haveClock_{false};
+  bool wasFull_ = false;
+  double lastWall_ = 0, lastCpu_ = 0;
+};
+
+struct PacedResult {
+  Cost cost;
+  double audioSeconds = 0;
+  double readPerDelivered = 0;
+  double fullWall = 0, fullCpu = 0;
+  int error = 0;
+};
+
+// The engine alone over the disc's first `sectors`, from the stand-in drive
+// as `faults` configure it, into a paced writer.
+PacedResult PacedCopy(const std::string& folder, const std::string& faults, int mode, long sectors, double writerX) {
+  PacedResult r;
+  std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\n"
+                       "personality = mmc\nimage = disc.cue\n" + faults;
+  if (!keldev::Registry::Instance().LoadText(config, folder)) {
+    r.error = -1;
+    return r;
+  }
+  kelscsi::DeviceTable::Instance().Rescan();
+  FreeASPI();
+  LoadASPI();
+  auto standIn = keldev::Registry::Instance().FindDrive("bench");
+  TDriveInfo info = BenchDrive();
+  info.Mode = mode;
+  CSCSICD drive(info);
+  drive.Lasterror();
+  if (standIn) standIn->ClearRecorded();
+  PacedWriter writer(26, writerX);
+  writer.Init();
+  Meter meter;
+  {
+    SampledCopy copy(&drive, &writer, sectors);
+    r.error = copy.Lasterror();
+    if (r.error == 0) {
+      copy.Copy();
+      r.error = copy.Lasterror();
+    }
+    r.cost = meter.Stop();  // the reads are done; the drain below is the writer's
+    writer.Done();
+    r.fullWall = copy.fullWall;
+    r.fullCpu = copy.fullCpu;
+  }
+  long read = 0;
+  if (standIn) {
+    for (const auto& cmd : standIn->RecordedCommands())
+      if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
+    standIn->ClearRecorded();
+  }
+  r.audioSeconds = double(writer.Frames()) / 44100.0;
+  r.readPerDelivered = writer.Frames() ? double(read) * 588.0 / double(writer.Frames()) : 0;
+  return r;
 }
 
 }  // namespace
@@ -198,28 +373,34 @@ int main(int argc, char** argv) {
     if (drive.ReadTrackInfo(t) && !t.DataTrack) tracks.push_back({n, t.Start, t.Length});
   }
   std::printf("sample disc: %zu tracks, %.1f minutes of audio, %s\n", tracks.size(), audioSeconds / 60, cue.c_str());
-  std::printf("%-34s %10s   %s\n", "copy of every track", "x-speed", "files");
+  std::printf("%-34s %10s %9s %9s   %s\n", "copy of every track", "x-speed", "wall", "CPU", "files");
 
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  double plain = 0, paranoia = 0, engine = 0, job = 0;
+  Cost plain, paranoia, engine, job;
   std::string jobVerdict;
   if (wanted("plain")) {
-    auto t0 = Clock::now();
-    FILE* f = std::fopen(bin.c_str(), "rb");
-    std::vector<char> chunk(1 << 20);
-    while (f && std::fread(chunk.data(), 1, chunk.size(), f) > 0) {
-    }
-    if (f) std::fclose(f);
-    plain = Seconds(t0);
-    Print("plain read of the image", plain, audioSeconds, "n/a");
+    const std::string dir = folder + "/plain";
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::vector<std::string> files;
+    for (const Track& t : tracks) files.push_back(Name(dir, t.number, ".wav"));
+    plain = PlainCopy(disc, tracks, dir);
+    Print("plain copy of the image into files", plain, audioSeconds, Verdict(files, tracks, disc, 44));
+    std::system(("rm -rf '" + dir + "'").c_str());
   }
   if (wanted("cd-paranoia")) {
     const std::string paranoiaDir = folder + "/paranoia";
     std::system(("mkdir -p '" + paranoiaDir + "'").c_str());
-    auto t0 = Clock::now();
     const std::string cmd = "cd '" + paranoiaDir + "' && cd-paranoia -q -d '" + cue + "' -B -- 1- >/dev/null 2>&1";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    auto t0 = Clock::now();
     const int status = std::system(cmd.c_str());
-    paranoia = Seconds(t0);
+    paranoia.wall = Seconds(t0);
+    getrusage(RUSAGE_CHILDREN, &after);
+    paranoia.cpu = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec -
+                          before.ru_stime.tv_sec) +
+                   double(after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec -
+                          before.ru_stime.tv_usec) / 1e6;
     std::vector<std::string> files;
     for (const Track& t : tracks) {
       char b[48];
@@ -249,14 +430,56 @@ int main(int argc, char** argv) {
     Print("copy job (synchronised)", job, audioSeconds, jobVerdict);
     std::system(("rm -rf '" + dir + "'").c_str());
   }
+  // Two minutes of the disc at a drive limited to 40x (3 s each).
+  const long pacedSectors = std::min<long>(image.Leadout(), 2 * 60 * 75);
+  PacedResult burst40, synch40, slow;
+  if (wanted("40x")) {
+    burst40 = PacedCopy(folder, "slow = 40\n", 2, pacedSectors, 0);
+    synch40 = PacedCopy(folder, "slow = 40\n", 1, pacedSectors, 0);
+    for (const auto* r : {&burst40, &synch40}) {
+      const double delivered = r->cost.wall > 0 ? r->audioSeconds / r->cost.wall : 0;
+      std::printf("%-34s %9.1fx %8.2fs %8.2fs   read/delivered %.3f%s\n",
+                  r == &burst40 ? "engine at a 40x drive, burst" : "engine at a 40x drive, synchronised", delivered,
+                  r->cost.wall, r->cost.cpu, r->readPerDelivered, r->error ? "  FAILED" : "");
+    }
+  }
+  // A writer at 10x behind an unlimited drive: the ring stays full.
+  if (wanted("slow")) {
+    slow = PacedCopy(folder, "", 1, std::min<long>(image.Leadout(), 45 * 75), 10);
+    std::printf("%-34s %9.1fx %8.2fs %8.2fs   ring full for %.2fs%s\n", "engine into a 10x writer", 
+                slow.cost.wall > 0 ? slow.audioSeconds / slow.cost.wall : 0, slow.cost.wall, slow.cost.cpu,
+                slow.fullWall, slow.error ? "  FAILED" : "");
+  }
+  std::fflush(stdout);
 
   FreeASPI();
   keldev::Registry::Instance().Clear();
   if (!args.keep) std::system(("rm -rf '" + folder + "'").c_str());
-  if (!only.empty()) return 0;
-  std::printf("copy job/engine time %.3f  copy job/plain read time %.1f  copy job/cd-paranoia time %.3f  identical=%s\n",
-              engine > 0 ? job / engine : 0.0, plain > 0 ? job / plain : 0.0, paranoia > 0 ? job / paranoia : 0.0,
-              jobVerdict == "identical" ? "yes" : "no");
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  if (wanted("job") && wanted("engine"))
+    std::printf("copy job / engine alone: wall %.3f, CPU %.3f (goal <= 1.05 both)\n", ratio(job.wall, engine.wall),
+                ratio(job.cpu, engine.cpu));
+  if (wanted("job") && wanted("cd-paranoia"))
+    std::printf("copy job / cd-paranoia (a file per track): wall %.3f, CPU %.3f (goal <= 0.5; time fresh processes "
+                "side by side with --only)\n",
+                ratio(job.wall, paranoia.wall), ratio(job.cpu, paranoia.cpu));
+  if (wanted("job") && wanted("plain"))
+    std::printf("copy job / plain copy: wall %.2f  identical=%s\n", ratio(job.wall, plain.wall),
+                jobVerdict == "identical" ? "yes" : "no");
+  if (wanted("40x")) {
+    const double b = ratio(burst40.audioSeconds, burst40.cost.wall) / 40.0;
+    const double sync = synch40.readPerDelivered > 0
+                            ? ratio(synch40.audioSeconds, synch40.cost.wall) / (40.0 / synch40.readPerDelivered)
+                            : 0.0;
+    std::printf("at a 40x drive: delivered / drive speed burst %.3f, synchronised %.3f against 40x / %.3f "
+                "(goal >= 0.97)\n",
+                b, sync, synch40.readPerDelivered);
+    std::printf("at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= 3 %%)\n",
+                100 * ratio(burst40.cost.cpu, burst40.cost.wall), 100 * ratio(synch40.cost.cpu, synch40.cost.wall));
+  }
+  if (wanted("slow"))
+    std::printf("slow output: reader CPU while the ring is full %.2f %% of one core over %.1f s (goal <= 1 %%)\n",
+                100 * ratio(slow.fullCpu, slow.fullWall), slow.fullWall);
   AfxSetResourceSource(nullptr);
   return 0;
 }
