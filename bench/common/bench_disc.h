@@ -20,6 +20,7 @@ struct Arguments {
   std::string folder;  // empty: a new temporary folder
   bool keep = false;   // leave the disc for a later run
   std::string only;    // one row only
+  bool verify = true;  // compare the outputs with the disc
 };
 
 // False (after printing the usage line) for an argument it does not know.
@@ -33,8 +34,10 @@ inline bool ParseArguments(int argc, char** argv, const char* program, Arguments
       a.keep = true;
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
       a.only = argv[++i];
+    else if (!std::strcmp(argv[i], "--no-verify"))
+      a.verify = false;
     else {
-      std::fprintf(stderr, "usage: %s [--minutes N] [--folder DIR] [--keep] [--only NAME]\n", program);
+      std::fprintf(stderr, "usage: %s [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify]\n", program);
       return false;
     }
   }

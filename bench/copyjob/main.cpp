@@ -10,7 +10,7 @@
 // and, with a writer slower than the drive, the reader's CPU while the ring
 // is full.
 //
-//   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME]
+//   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify]
 //
 // With --folder, a disc already there is used again; --only runs one row
 // ("plain", "cd-paranoia", "engine", "job", "40x" or "slow"), for timing
@@ -100,6 +100,7 @@ struct Track {
 // Whether every file holds its track's audio (after a header of `header` bytes).
 std::string Verdict(const std::vector<std::string>& files, const std::vector<Track>& tracks,
                     const std::string& disc, size_t header) {
+  if (disc.empty()) return "not compared";
   for (size_t i = 0; i < tracks.size(); ++i) {
     std::string f = ReadAll(files[i]);
     const size_t at = size_t(tracks[i].start) * 2352, n = size_t(tracks[i].length) * 2352;
@@ -352,7 +353,9 @@ int main(int argc, char** argv) {
   const std::string& folder = args.folder;
   const std::string& only = args.only;
   const std::string bin = cue.substr(0, cue.size() - 4) + ".bin";
-  const std::string disc = ReadAll(bin);
+  // Without --no-verify the outputs are compared with the image; a process
+  // timed whole leaves that out (and the image's load with it).
+  const std::string disc = args.verify ? ReadAll(bin) : std::string();
   const double audioSeconds = double(image.Leadout()) / 75.0;
 
   std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\n"
@@ -383,7 +386,8 @@ int main(int argc, char** argv) {
     std::system(("mkdir -p '" + dir + "'").c_str());
     std::vector<std::string> files;
     for (const Track& t : tracks) files.push_back(Name(dir, t.number, ".wav"));
-    plain = PlainCopy(disc, tracks, dir);
+    const std::string own = disc.empty() ? ReadAll(bin) : std::string();  // the source of this row
+    plain = PlainCopy(disc.empty() ? own : disc, tracks, dir);
     Print("plain copy of the image into files", plain, audioSeconds, Verdict(files, tracks, disc, 44));
     std::system(("rm -rf '" + dir + "'").c_str());
   }
