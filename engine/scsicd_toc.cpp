@@ -401,7 +401,9 @@ void CSCSICD::Get_MediaCatalogNumber(char* const out) {
   BYTE data[24] = {};
   if (!Exec(kDirIn, cdb, CommandClass() == 4 ? 12 : 10, data, sizeof data)) return;
   if (Be16(data + 2) + 4 < sizeof data || !(data[8] & 0x80)) return;
-  if (!CodeToText(data + 9, 15, out)) out[0] = 0;
+  // The catalogue number is the 13 digits of bytes 9..21; byte 22 (zero)
+  // and byte 23 (the frame) are not part of it.
+  if (!CodeToText(data + 9, 13, out)) out[0] = 0;
 }
 
 void CSCSICD::Get_ISRC_Number(int track, char* const out) {

@@ -59,16 +59,18 @@ TEST_F(Codes, CatalogueNumber) {
     HookedDrive::Before hook;
     std::string want;
   } rows[] = {
-      // Bytes 22 and 23 follow the 13 digits as zeros, which read as digits too.
-      {"the cue sheet's catalogue", coded_, nullptr, catalog + "00"},
+      // The 13 digits of bytes 9..21; bytes 22 (zero) and 23 (the frame) are not part of it.
+      {"the cue sheet's catalogue", coded_, nullptr, catalog},
       {"a disc without one", plain_, nullptr, ""},
       {"no disc", nullptr, nullptr, ""},
-      {"all fifteen bytes zero", coded_, SubChannel(true, std::vector<uint8_t>(15, 0)), ""},
-      {"digits as numbers", coded_, SubChannel(true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 0, 0}),
-       "123456789012300"},
+      {"all thirteen bytes zero", coded_, SubChannel(true, std::vector<uint8_t>(15, 0)), ""},
+      {"zero digits, a frame byte after them", coded_, SubChannel(true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 42}),
+       ""},
+      {"digits as numbers", coded_, SubChannel(true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 0, 17}),
+       "1234567890123"},
       {"not marked valid", coded_, SubChannel(false, Bytes("1234567890123")), ""},
       {"an answer that ends before the code", coded_, SubChannel(true, Bytes("1234567890123"), 4), ""},
-      {"bytes outside ASCII", coded_, SubChannel(true, Bytes("12345678901\xE9\xFF")), "12345678901??00"},
+      {"bytes outside ASCII", coded_, SubChannel(true, Bytes("12345678901\xE9\xFF")), "12345678901??"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
