@@ -290,16 +290,23 @@ void CSCSICD::ReadCDText() {
   auto doubleByte = [](const BYTE* p) { return (p[3] & 0x80) != 0; };
   const int tracks = ReadMaxTracks();
 
+  // Packs are checked against their CRC only when at least one of them has
+  // a valid one: some drives return every pack with the CRC bytes unset, and
+  // their packs are taken as they come.
+  bool anyCrc = false;
+  for (size_t i = 0; i < packs && !anyCrc; ++i) anyCrc = PackCrcOk(pack(i));
+  auto sound = [anyCrc](const BYTE* p) { return !anyCrc || PackCrcOk(p); };
+
   // The block: that of the first sound single-byte pack. Its character code
   // is in the first of its size-information packs; without one it is 00h.
   int block = -1;
   for (size_t i = 0; i < packs && block < 0; ++i)
-    if (PackCrcOk(pack(i)) && !doubleByte(pack(i))) block = blockOf(pack(i));
+    if (sound(pack(i)) && !doubleByte(pack(i))) block = blockOf(pack(i));
   if (block < 0) return;
   int characterCode = 0x00;
   for (size_t i = 0; i < packs; ++i) {
     const BYTE* p = pack(i);
-    if (p[0] == 0x8F && p[1] == 0 && blockOf(p) == block && !doubleByte(p) && PackCrcOk(p)) {
+    if (p[0] == 0x8F && p[1] == 0 && blockOf(p) == block && !doubleByte(p) && sound(p)) {
       characterCode = p[4];
       break;
     }
@@ -328,7 +335,7 @@ void CSCSICD::ReadCDText() {
   bool dropContinuation = false;     // the next pack's first string began in a damaged pack
   for (size_t i = 0; i < packs; ++i) {
     const BYTE* p = pack(i);
-    if (!PackCrcOk(p)) {
+    if (!sound(p)) {
       if (openType >= 0)
         if (char* to = field(openType, openTrack)) to[0] = 0;
       openType = -1;

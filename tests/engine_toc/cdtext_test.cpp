@@ -135,6 +135,55 @@ TEST_F(CdText, NamesTouchedByADamagedPackAreDropped) {
   }
 }
 
+// A drive that returns its packs without valid CRCs: with no sound pack in
+// the answer at all, every pack is taken as it comes; with one sound pack
+// among them, the others are damaged ones and are skipped.
+TEST_F(CdText, PacksWithoutAnyValidCrcAreTakenUnchecked) {
+  using S = std::vector<std::string>;
+  const std::vector<CdTextPack> packs = Sequence({Pack(kTitle, 0, 0, T("Disco\0One\0Tw")),
+                                                  Pack(kTitle, 2, 2, T("o\0Three\0Four")),
+                                                  Pack(kArtist, 0, 0, T("Band\0")), Pack(kGenre, 0, 0, "Jazz")});
+  auto unset = [](CdTextPack p) {
+    p[16] = p[17] = 0;
+    return p;
+  };
+  struct Row {
+    const char* what;
+    std::vector<CdTextPack> packs;
+    std::string discTitle, discArtist, category;
+    S titles;
+  } rows[] = {
+      {"CRC bytes all zero", [&] {
+         std::vector<CdTextPack> v;
+         for (const auto& p : packs) v.push_back(unset(p));
+         return v;
+       }(), "Disco", "Band", "Jazz", S{"One", "Two", "Three", ""}},
+      {"every CRC wrong", [&] {
+         std::vector<CdTextPack> v;
+         for (auto p : packs) {
+           p[17] ^= 0x5A;
+           v.push_back(p);
+         }
+         return v;
+       }(), "Disco", "Band", "Jazz", S{"One", "Two", "Three", ""}},
+      {"one sound pack: the damaged ones are skipped", [&] {
+         std::vector<CdTextPack> v;
+         for (const auto& p : packs) v.push_back(unset(p));
+         v[2] = packs[2];
+         return v;
+       }(), "", "Band", "", S{"", "", "", ""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto drive = ReadPacks(row.packs);
+    CSCSICD& cd = *drive->cd;
+    EXPECT_EQ(std::string(cd.GetCDName()), row.discTitle);
+    EXPECT_EQ(std::string(cd.GetCDArtist()), row.discArtist);
+    EXPECT_EQ(std::string(cd.GetCategory()), row.category);
+    EXPECT_EQ(Titles(cd), row.titles);
+  }
+}
+
 TEST_F(CdText, StandInWithADamagedTitlePack) {
   // Each title pack of a sample disc in turn comes with a wrong CRC. A name
   // whose bytes (terminator included) share the damaged pack is dropped; the
