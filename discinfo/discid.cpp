@@ -25,7 +25,7 @@ uint32_t CDPlayerIdOf(const std::vector<TTrackList>& tracks, int audioTracks) {
     // last audio track.
     const TTrackList& last = tracks[size_t(a > 0 ? a - 1 : 0)];
     sum += uint32_t(tracks[0].Start % 75);
-    sum += uint32_t(last.Start + last.Length);
+    sum += uint32_t(int64_t(last.Start) + last.Length);
   }
   return sum;
 }
@@ -33,11 +33,13 @@ uint32_t CDPlayerIdOf(const std::vector<TTrackList>& tracks, int audioTracks) {
 uint32_t FreedbIdOf(const std::vector<TTrackList>& tracks, const TTrackList& first) {
   const int n = int(tracks.size());
   if (n == 0) return 0;
-  int s = 0;
-  for (const TTrackList& t : tracks) s += DigitSum((t.Start + 150) / 75);
+  // Sums of addresses are taken in 64 bits: a table of contents may hold
+  // any 32-bit values.
+  int64_t s = 0;
+  for (const TTrackList& t : tracks) s += DigitSum(int((int64_t(t.Start) + 150) / 75));
   const TTrackList& last = tracks.back();
-  const int lead = (last.Start + last.Length + 150) / 75;
-  const int start = (first.Start + 150) / 75;
+  const int64_t lead = (int64_t(last.Start) + last.Length + 150) / 75;
+  const int64_t start = (int64_t(first.Start) + 150) / 75;
   return uint32_t(s % 255) << 24 | uint32_t(lead - start) << 8 | uint32_t(n);
 }
 
@@ -46,11 +48,12 @@ std::string QueryCommandOf(uint32_t freedbId, const std::vector<TTrackList>& tra
   std::snprintf(part, sizeof part, "cddb+query+%08X+%d", freedbId, int(tracks.size()));
   std::string command = part;
   for (const TTrackList& t : tracks) {
-    std::snprintf(part, sizeof part, "+%d", t.Start + 150);
+    std::snprintf(part, sizeof part, "+%lld", static_cast<long long>(int64_t(t.Start) + 150));
     command += part;
   }
   if (!tracks.empty()) {
-    std::snprintf(part, sizeof part, "+%d", (tracks.back().Start + tracks.back().Length + 150) / 75);
+    std::snprintf(part, sizeof part, "+%lld",
+                  static_cast<long long>((int64_t(tracks.back().Start) + tracks.back().Length + 150) / 75));
     command += part;
   }
   return command;

@@ -95,6 +95,28 @@ TEST(DiscIds, QueryCommandListsOffsetsAndSeconds) {
   EXPECT_STREQ(command, "cddb+query+1F02A803+3+150+18150+33150+602");
 }
 
+// A table of contents may hold any 32-bit addresses: the ids and the query
+// command add to them in 64 bits.
+TEST(DiscIds, AddressesNearTheTopOf32BitsDoNotOverflow) {
+  const int64_t s1 = INT32_MAX - 100, s2 = s1 + 40, end = s2 + 50;
+  FakeCD cd({{int(s1), 40}, {int(s2), 50}});
+  CCDInfo info(&cd);
+  info.Reload("", FALSE, -1, -1, -1);
+  const int64_t sum = DigitSum(int((s1 + 150) / 75)) + DigitSum(int((s2 + 150) / 75));
+  const uint32_t freedb = uint32_t(sum % 255) << 24 | uint32_t((end + 150) / 75 - (s1 + 150) / 75) << 8 | 2u;
+  EXPECT_EQ(info.GetFreedbId(), freedb);
+  char command[1040];
+  info.BuildQueryCommand(freedb, command);
+  char want[200];
+  std::snprintf(want, sizeof want, "cddb+query+%08X+2+%lld+%lld+%lld", freedb, static_cast<long long>(s1 + 150),
+                static_cast<long long>(s2 + 150), static_cast<long long>((end + 150) / 75));
+  EXPECT_STREQ(command, want);
+  uint32_t player = 0;
+  for (int64_t x : {s1 + 150, s2 + 150}) player += uint32_t(x / 4500) << 16 | uint32_t((x / 75) % 60) << 8 | uint32_t(x % 75);
+  player += uint32_t(s1 % 75) + uint32_t(end);
+  EXPECT_EQ(info.GetCDPlayerId(), player);
+}
+
 TEST(DiscIds, DigitSumAndContainsIndex) {
   EXPECT_EQ(DigitSum(0), 0);
   EXPECT_EQ(DigitSum(-12), 0);
