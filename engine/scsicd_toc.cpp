@@ -4,6 +4,7 @@
 // Every answer is read into a zeroed buffer of its own, and only the bytes
 // that the answer's own length field covers, within that buffer, are used.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ constexpr size_t kMaxAllocation = 65534;
 constexpr size_t kFullTocFallbackSize = 65280;
 constexpr size_t kStandardTocSize = 804;
 constexpr int kSessionGapSectors = 11400;
+// The pregap of a data track that follows an audio track in the same
+// session: its first 150 sectors are data-mode sectors, not audio.
+constexpr int kDataTransitionSectors = 150;
 
 constexpr size_t kTocDescriptorBytes = 8;
 constexpr size_t kFullDescriptorBytes = 11;
@@ -51,6 +55,10 @@ size_t AnswerSize(const std::vector<BYTE>& buffer) {
 }
 
 int FromBcd(int value) { return (value >> 4) * 10 + (value & 0x0F); }
+// A difference of two 32-bit sector addresses, held within 32 bits.
+int32_t SectorDifference(int64_t to, int64_t from) {
+  return int32_t(std::clamp<int64_t>(to - from, INT32_MIN, INT32_MAX));
+}
 int MsfToSector(int m, int s, int f) { return m * 4500 + s * 75 + f - 150; }
 
 void SetControlFlags(TTrackList& track, int control) {
@@ -169,18 +177,24 @@ void CSCSICD::ReadStandardTOC() {
     std::memset(&t, 0, sizeof t);
     t.TrackNumber = d[2];
     t.Start = int32_t(Be32(d + 4));
-    t.Length = int32_t(Be32(d + kTocDescriptorBytes + 4)) - t.Start;
+    t.Length = SectorDifference(int32_t(Be32(d + kTocDescriptorBytes + 4)), t.Start);
     const int control = d[1] & 0x0F;
     t.Channels = (control & 8) ? 4 : 2;
     SetControlFlags(t, control);
   }
-  // A data session after the audio: the last audio track's address
-  // difference holds the gap between the sessions.
+  // A data track after the audio: the last audio track's address difference
+  // holds the gap between the sessions, or, when it is too short to hold
+  // one, the data track lies in the same session and the difference holds
+  // that track's data-mode pregap.
   if (tracks >= 2) {
     const TTrackList& lastTrack = list[tracks - 1];
     TTrackList& before = list[tracks - 2];
-    if (lastTrack.DataTrack && !before.DataTrack && before.Length > kSessionGapSectors)
-      before.Length -= kSessionGapSectors;
+    if (lastTrack.DataTrack && !before.DataTrack) {
+      if (before.Length > kSessionGapSectors)
+        before.Length -= kSessionGapSectors;
+      else if (before.Length > kDataTransitionSectors)
+        before.Length -= kDataTransitionSectors;
+    }
   }
   for (const auto& t : list) AppendTrack(t);
 
@@ -213,21 +227,25 @@ int CSCSICD::ReadExtendedTOC(int mmcForm) {
   const size_t count = (AnswerSize(buffer) - 4) / kFullDescriptorBytes;
   auto descriptor = [&](size_t i) { return &buffer[4 + i * kFullDescriptorBytes]; };
 
-  if (m_pInfo->ExtendedTOCFormat == 0) {
+  // The number format of this answer. A format found here is kept in the
+  // drive's record only when the answer gives a track list.
+  int format = m_pInfo->ExtendedTOCFormat;
+  if (format == 0) {
     for (size_t i = 0; i < count; ++i) {
       const BYTE* d = descriptor(i);
       const int point = d[3], pmin = d[8], psec = d[9], pframe = d[10];
       const bool badMsf = pmin > 99 || psec > 59 || pframe > 74;
       if (((point == 0xA0 || point == 0xA1) && pmin > 99) || (point == 0xA2 && badMsf) ||
           (point >= 100 && point <= 152) || (point >= 1 && point <= 99 && badMsf)) {
-        m_pInfo->ExtendedTOCFormat = 2;
+        format = 2;
         break;
       }
     }
   }
-  const bool bcd = m_pInfo->ExtendedTOCFormat == 2;
+  const bool bcd = format == 2;
 
   std::vector<TTrackList> list;
+  std::vector<int> sessionOf;  // the session of each record
   int firstTrack = 0, lastTrack = 0, leadout = 0;
   for (size_t i = 0; i < count; ++i) {
     const BYTE* d = descriptor(i);
@@ -245,6 +263,9 @@ int CSCSICD::ReadExtendedTOC(int mmcForm) {
     } else if (point == 0xA2) {
       leadout = MsfToSector(pmin, psec, pframe);
     } else if (point >= 1 && point <= 99) {
+      // Tracks come in ascending order: a point that repeats one already
+      // listed, or comes after a higher one, is dropped.
+      if (!list.empty() && point <= list.back().TrackNumber) continue;
       TTrackList t;
       std::memset(&t, 0, sizeof t);
       t.TrackNumber = uint8_t(point);
@@ -252,10 +273,25 @@ int CSCSICD::ReadExtendedTOC(int mmcForm) {
       t.Channels = 2;
       SetControlFlags(t, d[1] & 0x0F);
       if (point == lastTrack) t.Length = leadout - t.Start;
-      if (point != firstTrack && !list.empty()) list.back().Length = t.Start - list.back().Start;
+      if (point != firstTrack && !list.empty()) {
+        TTrackList& before = list.back();
+        before.Length = t.Start - before.Start;
+        // An audio track followed by a data track of its own session ends
+        // where the data track's pregap begins.
+        if (sessionOf.back() == d[0] && !before.DataTrack && t.DataTrack &&
+            before.Length > kDataTransitionSectors)
+          before.Length -= kDataTransitionSectors;
+      }
       list.push_back(t);
+      sessionOf.push_back(d[0]);
     }
   }
+  // An answer without tracks, or with a track that has no sectors, gives no
+  // list: the next method is tried, and the format found stays unrecorded.
+  if (list.empty()) return 0;
+  for (const auto& t : list)
+    if (t.Length <= 0) return 0;
+  if (m_pInfo->ExtendedTOCFormat != format) m_pInfo->ExtendedTOCFormat = format;
   for (const auto& t : list) AppendTrack(t);
 
   if (m_pInfo->CDTextMode) ReadCDText();

@@ -164,6 +164,13 @@ class CopyJob : public ::testing::Test {
     ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
     image_ = std::make_shared<keldev::DiscImage>();
     ASSERT_TRUE(keldev::LoadCueImage(cue, *image_, error)) << error;
+    // The same tracks with the data track in the audio's session.
+    options.name = "single";
+    options.sessions = 1;
+    std::string singleCue;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, singleCue, error)) << error;
+    single_ = std::make_shared<keldev::DiscImage>();
+    ASSERT_TRUE(keldev::LoadCueImage(singleCue, *single_, error)) << error;
     std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue + "\n";
     ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
         << keldev::Registry::Instance().LastError();
@@ -173,6 +180,7 @@ class CopyJob : public ::testing::Test {
     delete discs_;
     discs_ = nullptr;
     image_.reset();
+    single_.reset();
   }
 
   void SetUp() override {
@@ -322,8 +330,24 @@ class CopyJob : public ::testing::Test {
            name.find(".incomplete") == std::string::npos;
   }
 
+  // Changes the drive's disc and lets the document see the change.
+  void UseDisc(const std::shared_ptr<const keldev::DiscImage>& disc) {
+    CWinKel32Doc* doc = Doc();
+    Drive()->RemoveDisc();
+    for (int i = 0; i < 3; ++i) {
+      doc->m_dwLastPoll = GetTickCount() - 10000;
+      doc->OnIdle();
+    }
+    Drive()->InsertDisc(disc);
+    for (int i = 0; i < 3; ++i) {
+      doc->m_dwLastPoll = GetTickCount() - 10000;
+      doc->OnIdle();
+    }
+    PumpUiThread();
+  }
+
   static kt::TempDir* discs_;
-  static std::shared_ptr<keldev::DiscImage> image_;
+  static std::shared_ptr<keldev::DiscImage> image_, single_;
   std::unique_ptr<kt::TempDir> config_, out_;
   std::unique_ptr<CWinKel32App> app_;
   CMainFrame* frame_ = nullptr;
@@ -331,7 +355,7 @@ class CopyJob : public ::testing::Test {
 };
 
 kt::TempDir* CopyJob::discs_ = nullptr;
-std::shared_ptr<keldev::DiscImage> CopyJob::image_;
+std::shared_ptr<keldev::DiscImage> CopyJob::image_, CopyJob::single_;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
   for (const auto& l : lines)
@@ -681,6 +705,46 @@ TEST_F(CopyJob, PlantedLinksInTheOutputFolderAreNeverFollowed) {
   EXPECT_FALSE(Contains(seen.lines, "The incomplete audio is kept")) << "the link is not the copy's file";
   EXPECT_EQ(seen.boxes.size(), 1u);
   EXPECT_FALSE(FileExists(OutputName(2)));
+}
+
+uint64_t g_availableBytes = 0;
+bool ExactlyAvailable(const char*, uint64_t* available) {
+  *available = g_availableBytes;
+  return true;
+}
+
+// A single-session disc whose last track is data: the last audio track ends
+// where the data track's pregap begins. In every read mode its copy is that
+// track's audio, sample for sample, and the free-space rule asks for no more
+// room than that audio takes.
+TEST_F(CopyJob, TheLastAudioTrackBeforeADataTrackOfItsSessionIsCopiedExactly) {
+  const std::shared_ptr<const keldev::DiscImage> enhanced = Drive()->Disc();
+  UseDisc(single_);
+  TTrackList listed{};
+  listed.TrackNumber = kTracks;
+  ASSERT_TRUE(Doc()->m_pCD->ReadTrackInfo(listed));
+  const keldev::ImageTrack* last = single_->FindTrack(kTracks);
+  ASSERT_EQ(single_->FindTrack(kTracks + 1)->session, last->session);
+  EXPECT_EQ(listed.Start, last->start);
+  EXPECT_EQ(listed.Length, last->length) << "the list's length and size";
+  std::vector<uint8_t> audio(size_t(last->length) * 2352);
+  ASSERT_TRUE(single_->ReadSectors(last->start, last->length, audio.data()));
+  g_availableBytes = audio.size() + 44;
+  SetFreeBytesSourceForTests(&ExactlyAvailable);
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE("read mode " + std::to_string(mode));
+    Doc()->m_pCD->GetInfo().Mode = mode;
+    unlink(OutputName(kTracks).c_str());
+    Seen seen = Copy({kTracks - 1});
+    ExpectDriveReleased();
+    EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+    ASSERT_FALSE(seen.lines.empty());
+    EXPECT_EQ(seen.lines.back(), "Copy completed.");
+    std::vector<uint8_t> file = ReadBytes(OutputName(kTracks));
+    ASSERT_EQ(file.size(), 44 + audio.size());
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), file.begin() + 44));
+  }
+  UseDisc(enhanced);
 }
 
 TEST_F(CopyJob, TwoTracksOfTheSameNameAreRefusedWithoutATrackNumber) {

@@ -17,9 +17,12 @@ struct Want {
 };
 
 // What the cue sheet says the list holds. Each track runs to the start of the
-// next one (its pregap included). The full reader ends the last track of every
-// session at that session's lead-out; the standard reader sees only one
-// lead-out, and takes the gap off the audio track before a final data track.
+// next one (its pregap included), except an audio track followed by a data
+// track of the same session, which ends where the data track's pregap begins
+// (the standard reader knows this only of the last two tracks). The full
+// reader ends the last track of every session at that session's lead-out; the
+// standard reader sees only one lead-out, and takes the gap off the audio
+// track before a final data track.
 std::vector<Want> Expected(const DiscImage& disc, bool fullReader) {
   std::vector<Want> want;
   const auto& tracks = disc.tracks;
@@ -30,7 +33,7 @@ std::vector<Want> Expected(const DiscImage& disc, bool fullReader) {
     const bool dataAfterAudio = next && i + 2 == tracks.size() && !next->audio && t.audio;
     int32_t end;
     if (next && next->session == t.session)
-      end = next->start;
+      end = t.audio && !next->audio && (fullReader || i + 2 == tracks.size()) ? next->pregapStart : next->start;
     else if (!next)
       end = disc.Leadout();
     else
@@ -83,22 +86,41 @@ class SampleDiscs : public TocTest {
     s.sessions = 2;
     s.cdtext = false;
     twoSessions_ = Sample("twosessions", s);
+
+    keldev::SampleDiscOptions m;
+    m.tracks = 3;
+    m.seconds = {12, 10, 8};
+    m.dataTrack = true;  // in the same session as the audio
+    single_ = Sample("single", m);
   }
   static void TearDownTestSuite() {
     audio_.reset();
     data_.reset();
     twoSessions_.reset();
+    single_.reset();
     TocTest::TearDownTestSuite();
   }
-  static std::shared_ptr<DiscImage> audio_, data_, twoSessions_;
+  static std::shared_ptr<DiscImage> audio_, data_, twoSessions_, single_;
 };
-std::shared_ptr<DiscImage> SampleDiscs::audio_, SampleDiscs::data_, SampleDiscs::twoSessions_;
+std::shared_ptr<DiscImage> SampleDiscs::audio_, SampleDiscs::data_, SampleDiscs::twoSessions_,
+    SampleDiscs::single_;
 
 TEST_F(SampleDiscs, SecondSessionStartsOneGapAfterTheFirstLeadout) {
   // The standard reader's gap rule relies on this layout of the images.
   ASSERT_EQ(data_->sessions.size(), 2u);
   EXPECT_EQ(data_->tracks.back().start - data_->sessions[0].leadout, 11400);
   EXPECT_FALSE(data_->tracks.back().audio);
+}
+
+TEST_F(SampleDiscs, ADataTrackInTheAudioSessionBeginsWithATwoSecondPregap) {
+  // The readers' transition rule relies on this layout of the images: the
+  // last audio track's sectors end where the data track's pregap begins.
+  ASSERT_EQ(single_->sessions.size(), 1u);
+  const ImageTrack& audio = single_->tracks[2];
+  const ImageTrack& data = single_->tracks[3];
+  EXPECT_FALSE(data.audio);
+  EXPECT_EQ(data.start - data.pregapStart, 150);
+  EXPECT_EQ(audio.start + audio.length, data.pregapStart);
 }
 
 TEST_F(SampleDiscs, EveryReaderGivesTheCueSheetLayout) {
@@ -119,9 +141,12 @@ TEST_F(SampleDiscs, EveryReaderGivesTheCueSheetLayout) {
       {"nec", 0, "twosessions", "MOST", false},  // two audio sessions: the gap stays in
       {"mmc", 1, "audio", "STT", false},         // the record asks for the standard reader
       {"mmc", 1, "data", "STT", false},
+      {"mmc", 0, "single", "MMTT", true},   // the data track's pregap is not the audio's
+      {"nec", 0, "single", "MOST", false},
+      {"mmc", 1, "single", "STT", false},
   };
   const std::map<std::string, std::shared_ptr<DiscImage>> discs = {
-      {"audio", audio_}, {"data", data_}, {"twosessions", twoSessions_}};
+      {"audio", audio_}, {"data", data_}, {"twosessions", twoSessions_}, {"single", single_}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.drive) + " / " + row.disc + " / ReadStandardTOC " +
                  std::to_string(row.readStandardToc));
@@ -292,6 +317,55 @@ TEST_F(SampleDiscs, NumberFormatDetectionOnHandMadeTables) {
   }
 }
 
+// A full table that repeats points or lists them out of order: each track
+// is listed once, in ascending order, never more than 99. A number-format
+// decision of an answer that gives no usable list is not kept.
+TEST_F(SampleDiscs, RepeatedAndOutOfOrderPointsAreDropped) {
+  const Descriptor a0{0, 0xA0, 1, 0, 0}, a1{0, 0xA1, 3, 0, 0}, a2{0, 0xA2, 0, 50, 0};
+  const Descriptor t1{0, 1, 0, 2, 0}, t2{0, 2, 0, 20, 0}, t3{0, 3, 0, 30, 0};
+  std::vector<Descriptor> many = {{0, 0xA0, 1, 0, 0}, {0, 0xA1, 60, 0, 0}, {0, 0xA2, 31, 0, 0}};
+  for (int copy = 0; copy < 3; ++copy)
+    for (int n = 1; n <= 60; ++n) many.push_back({0, uint8_t(n), uint8_t(n / 2), uint8_t(n % 2 * 30), 0});
+  std::vector<std::array<int, 3>> manyLayout;
+  for (int n = 1; n <= 60; ++n) {
+    const int start = std::max(0, (n / 2) * 4500 + (n % 2 * 30) * 75 - 150);
+    const int next = n < 60 ? ((n + 1) / 2) * 4500 + ((n + 1) % 2 * 30) * 75 - 150 : 31 * 4500 - 150;
+    manyLayout.push_back({n, start, next - start});
+  }
+  const std::vector<std::array<int, 3>> disc = {{1, 0, 1000}, {2, 1000, 1500}, {3, 2500, 1500}};
+  struct Row {
+    const char* what;
+    std::vector<Descriptor> table;
+    int format;
+    std::vector<std::array<int, 3>> layout;
+  } rows[] = {
+      {"the table twice", {a0, a1, a2, t1, t2, t3, a0, a1, a2, t1, t2, t3}, 0, {{1, 0, 1350}, {2, 1350, 750}, {3, 2100, 1500}}},
+      {"a point after a higher one", {a0, a1, a2, t1, t3, t2}, 0, {{1, 0, 2100}, {3, 2100, 1500}}},
+      {"three copies of 60 tracks", many, 0, manyLayout},
+      // Track 2's seconds (4Ah) make the table look like BCD; read so, track 2
+      // lies after the lead-out. The older form then gives the disc's own table.
+      {"a BCD reading without a usable list", {a0, {0, 0xA1, 2, 0, 0}, {0, 0xA2, 0, 40, 0}, t1, {0, 2, 0, 0x4A, 0}}, 0,
+       disc},
+      {"no track point at all", {a0, a1, a2}, 0, disc},
+  };
+  auto layoutDisc = LayoutDisc(1, 3);
+  auto discWithGaps = std::make_shared<DiscImage>(*layoutDisc);
+  discWithGaps->tracks[1].length = discWithGaps->tracks[2].length = 1500;
+  discWithGaps->tracks[2].start = discWithGaps->tracks[2].pregapStart = 2500;
+  discWithGaps->sessions[0].leadout = 4000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto drive = Open("mmc", discWithGaps, [](TDriveInfo& i) { i.CDTextMode = 0; });
+    const auto answer = FullToc(row.table);
+    Hooks("mmc").SetHooks(AnswerFullToc({answer.begin(), answer.begin() + 4}, answer));
+    drive->cd->ReRead();
+    EXPECT_EQ(drive->cd->Lasterror(), 0);
+    EXPECT_EQ(drive->info.ExtendedTOCFormat, row.format);
+    EXPECT_EQ(Layout(*drive->cd), row.layout);
+    EXPECT_LE(drive->cd->ReadMaxTracks(), 99);
+  }
+}
+
 TEST_F(SampleDiscs, ShortAndLyingAnswers) {
   // Tracks 1 and 2 of a full table: A0, A1, A2 and two track points.
   const std::vector<Descriptor> two = {
@@ -346,6 +420,13 @@ TEST_F(SampleDiscs, ShortAndLyingAnswers) {
          return true;
        },
        1, "S", {{1, 0, 1000}, {2, 1000, 2000}}},
+      {"standard table: addresses at the ends of 32 bits give differences held in 32 bits",
+       [&](ScsiCommand& cmd) {
+         if (TocKind(cmd.cdb) != 'S') return false;
+         Answer(cmd, standard(1, 2, {{0, 1, 0}, {0, 2, INT32_MAX - 10}, {0, 0xAA, INT32_MIN + 10}}, 2 + 3 * 8));
+         return true;
+       },
+       1, "S", {{1, 0, INT32_MAX - 10}, {2, INT32_MAX - 10, INT32_MIN}}},
       {"standard table: only the header",
        [&](ScsiCommand& cmd) {
          if (TocKind(cmd.cdb) != 'S') return false;
