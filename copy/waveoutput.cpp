@@ -8,6 +8,7 @@
 #include "copy/acmcodeclist.h"
 #include "copy/acmwavesavemt.h"
 #include "copy/pluginwavemt.h"
+#include "engine/driveinfo.h"
 #include "engine/errors.h"
 #include "platform/os/win32.h"
 #include "platform/path/win32_files.h"
@@ -118,7 +119,7 @@ bool CWaveOutput::WriteScaled() {
   if (!file) return false;
   const uint32_t peak = m_pNormalizeWriter->PeakMagnitude();
   const double gain = peak == 0 ? 1.0 : double(m_Params.MaxLevel) / double(peak);
-  const size_t perElement = size_t(m_SectorsPerElement >= 1 && m_SectorsPerElement <= 27 ? m_SectorsPerElement : 24) * 588;
+  const size_t perElement = size_t(SektorsPerBlock(m_SectorsPerElement)) * 588;
   bool ok = true;
   for (;;) {
     MessageStep();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/driveinfo.h"
 #include "engine/errors.h"
 
 namespace {
@@ -35,9 +36,10 @@ CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerEle
                          uint32_t extraPerSector)
     : m_bHighPriority(highPriority) {
   std::memset(m_Zero, 0, sizeof m_Zero);
-  m_nSectors = (sectorsPerElement >= 1 && sectorsPerElement <= 27) ? sectorsPerElement : 24;
+  m_nSectors = SektorsPerBlock(sectorsPerElement);
   uint64_t elementBytes = uint64_t(m_nSectors) * (kSectorBytes + uint64_t(extraPerSector));
   elementBytes = (elementBytes + 3) / 4 * 4;
+  m_nElementBytes = static_cast<uint32_t>(elementBytes);
   // The ring holds at least two elements (the filler keeps two at once) and
   // at most kMaxRingBytes, whatever size the caller computed.
   uint64_t count = std::min<uint64_t>(ringBytes, kMaxRingBytes) / elementBytes;

@@ -70,6 +70,9 @@ class KEL_API CBaseWaveMT {
   // Those elements x sectors per element x 2352.
   uint32_t GetBytesInBuffer();
 
+  // The bytes of one element's Data: a filler never puts more into it.
+  uint32_t ElementBytes() const { return m_nElementBytes; }
+
  protected:
   // Called at the end of a subclass's Init once its output is open. Returns
   // FALSE when the writer thread could not be created (or the ring holds no
@@ -118,4 +121,5 @@ class KEL_API CBaseWaveMT {
   std::atomic<int64_t> m_nWritten{0};   // frames of the current stream
 
   int m_nSectors = 24;
+  uint32_t m_nElementBytes = 0;
 };

@@ -38,6 +38,24 @@ static_assert(offsetof(TDriveInfo, VendorID) == 28 && offsetof(TDriveInfo, Produ
                   offsetof(TDriveInfo, Speed) == 56 && offsetof(TDriveInfo, ExtendedTOCFormat) == 108,
               "TDriveInfo field offsets");
 
+// Sectors per read command. One bound for the engine's blocks, the writer
+// ring's elements and every loader of drive records.
+constexpr int kMaxSektorsLimit = 27;
+// The sectors per ring element a ring is made with when its caller's value
+// lies outside 1..kMaxSektorsLimit.
+constexpr int kFallbackSektors = 24;
+
+constexpr bool IsValidMaxSektors(int sectors) { return sectors >= 1 && sectors <= kMaxSektorsLimit; }
+// The sectors per block, and per ring element, for a MaxSektors value.
+constexpr int SektorsPerBlock(int maxSektors) {
+  return IsValidMaxSektors(maxSektors) ? maxSektors : kFallbackSektors;
+}
+// The overlap of sector synchronisation lies below the block.
+constexpr bool IsValidSynchSektors(int synchSektors, int maxSektors) {
+  return synchSektors >= 0 && synchSektors < maxSektors;
+}
+constexpr bool IsValidMaximumTries(int tries) { return tries >= 1; }
+
 // The number of drive types in the table.
 constexpr int kDriveTypeCount = 22;
 // The number of command classes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/driveinfo.h"
 #include "engine/errors.h"
 #include "engine/scsicd.h"
 
@@ -163,13 +164,16 @@ void CKelMT::WaitForDrive() {
 }
 
 void CKelMT::CopyMT() {
-  m_Block = m_pDrive->GetMaxSektors();
+  // The block follows the ring's rule for sectors per element, and never
+  // holds more than one element of the writer's ring takes.
+  m_Block = SektorsPerBlock(m_pDrive->GetMaxSektors());
   m_Synch = m_pDrive->GetSynchSektors();
   if (m_bC2) {
     if (m_Block * 2646 >= 65536) m_Block = 24;
     if (m_Block < 2 * m_Synch) m_Synch = m_Block / 2;
   }
-  m_Block = std::clamp(m_Block, 1, 27);
+  const int fits = int(m_pWriter->ElementBytes() / (m_bC2 ? 2646u : 2352u));
+  m_Block = std::clamp(m_Block, 1, std::max(1, fits));
   m_Synch = std::clamp(m_Synch, 0, std::max(0, m_Block - 1));
 
   WriteInit();

@@ -364,6 +364,18 @@ int CMapDrive::Read(const char* file) {
       SetMessage("%s is not a drive-settings file: drive %d has type %d, outside 0..%d", file, i,
                  info.Type, kDriveTypeCount - 1);
       ok = false;
+    } else if (!IsValidMaxSektors(info.MaxSektors)) {
+      SetMessage("%s is not a drive-settings file: drive %d reads %d sectors at a time, outside 1..%d", file, i,
+                 info.MaxSektors, kMaxSektorsLimit);
+      ok = false;
+    } else if (!IsValidSynchSektors(info.SynchSektors, info.MaxSektors)) {
+      SetMessage("%s is not a drive-settings file: drive %d overlaps %d sectors, not below its %d sectors per read",
+                 file, i, info.SynchSektors, info.MaxSektors);
+      ok = false;
+    } else if (!IsValidMaximumTries(info.MaximumTries)) {
+      SetMessage("%s is not a drive-settings file: drive %d reads a block at most %d times, fewer than once", file,
+                 i, info.MaximumTries);
+      ok = false;
     } else {
       info.VendorID[sizeof info.VendorID - 1] = 0;
       info.ProductID[sizeof info.ProductID - 1] = 0;

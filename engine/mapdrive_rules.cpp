@@ -60,13 +60,14 @@ int ComputeMaxSektors(DWORD totalPhys, int adapterMemory, bool letterOfClass4) {
   const uint64_t byMemory = uint64_t(totalPhys) / 37632;
   const uint64_t byAdapter = uint64_t(static_cast<uint32_t>(adapterMemory)) / 2352;
   const uint64_t sectors = std::min(byMemory, byAdapter);
-  if (sectors > 27) return 27;
+  if (sectors > uint64_t(kMaxSektorsLimit)) return kMaxSektorsLimit;
   if (sectors == 0) return 26;
   return static_cast<int>(sectors);
 }
 
 int AdapterMaxSektors(int adapterMemory) {
-  return static_cast<int>(std::min<uint64_t>(uint64_t(static_cast<uint32_t>(adapterMemory)) / 2352, 27));
+  return static_cast<int>(
+      std::min<uint64_t>(uint64_t(static_cast<uint32_t>(adapterMemory)) / 2352, uint64_t(kMaxSektorsLimit)));
 }
 
 bool LetterIsListedDrive(CMapDrive& list, int aspiAdapters, char letter) {

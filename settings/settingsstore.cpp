@@ -320,17 +320,17 @@ bool CheckDriveInfo(TDriveInfo& info, int index, Messages* messages) {
            std::to_string(kDriveTypeCount) + " types; type 1 is used.");
     info.Type = 1;
   }
-  if (info.MaxSektors < 1 || info.MaxSektors > 27) {
+  if (!IsValidMaxSektors(info.MaxSektors)) {
     report("sectors per read " + std::to_string(info.MaxSektors) + " is outside 1 to 27; 26 is used.");
     info.MaxSektors = 26;
   }
-  if (info.SynchSektors < 0 || info.SynchSektors >= info.MaxSektors) {
+  if (!IsValidSynchSektors(info.SynchSektors, info.MaxSektors)) {
     const int fallback = 3 < info.MaxSektors ? 3 : info.MaxSektors - 1;
     report("synchronisation sectors " + std::to_string(info.SynchSektors) + " must be below the " +
            std::to_string(info.MaxSektors) + " sectors per read; " + std::to_string(fallback) + " is used.");
     info.SynchSektors = fallback;
   }
-  if (info.MaximumTries < 1) {
+  if (!IsValidMaximumTries(info.MaximumTries)) {
     report("the most reads of one block " + std::to_string(info.MaximumTries) + " is below 1; 20 is used.");
     info.MaximumTries = 20;
   }

@@ -232,6 +232,34 @@ TEST_F(Extraction, C2LimitsTheBlock) {
   }
 }
 
+// Sectors per read outside 1..27, as a drive-settings file or a hand-edited
+// store may hold them: the writer's ring makes its elements of 24 sectors
+// then, and the engine reads no more than an element holds.
+TEST_F(Extraction, SectorsPerReadOutsideTheBoundStayWithinARingElement) {
+  UseDrive("mmc");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  auto standIn = keldev::Registry::Instance().FindDrive("d");
+  for (int sectors : {28, 0, -3, 1000}) {
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE("MaxSektors " + std::to_string(sectors) + " mode " + std::to_string(mode));
+      standIn->ClearRecorded();
+      CopyOptions o;
+      o.mode = mode;
+      o.maxSektors = sectors;
+      o.sectors = 300;
+      auto r = RunCopy(drive, o);
+      EXPECT_EQ(r.error, 0);
+      for (const auto& cmd : standIn->RecordedCommands())
+        if (cmd.Opcode() == 0xBE) {
+          EXPECT_LE(cmd.dataLength, 24u * 2352u);
+        }
+      ASSERT_EQ(r.frames.size(), size_t(300 * 588));
+      EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+    }
+  }
+}
+
 TEST_F(Extraction, StopEndsTheCopyWithStopped) {
   UseDrive("mmc");
   TDriveInfo info = InfoFor("mmc");

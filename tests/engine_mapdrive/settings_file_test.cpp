@@ -130,6 +130,18 @@ const BadFile kBadFiles[] = {
     {"HugeCount", [](Bytes& b) { PutInt(b, 136, INT32_MAX); }, "2147483647 drives take"},
     {"TypeAboveTheTable", [](Bytes& b) { PutInt(b, 140 + 112 + 12, 22); }, "drive 1 has type 22"},
     {"NegativeType", [](Bytes& b) { PutInt(b, 140 + 12, -1); }, "drive 0 has type -1"},
+    // The same bounds as the settings store: sectors per read 1..27, an
+    // overlap below them, at least one read of a block.
+    {"MaxSektorsAboveTheRing", [](Bytes& b) { PutInt(b, 140 + 16, 28); }, "drive 0 reads 28 sectors at a time, outside 1..27"},
+    {"MaxSektorsZero", [](Bytes& b) { PutInt(b, 140 + 112 + 16, 0); }, "drive 1 reads 0 sectors"},
+    {"SynchSektorsAtTheBlock",
+     [](Bytes& b) {
+       PutInt(b, 140 + 16, 10);
+       PutInt(b, 140 + 20, 10);
+     },
+     "drive 0 overlaps 10 sectors, not below its 10"},
+    {"NegativeSynchSektors", [](Bytes& b) { PutInt(b, 140 + 20, -1); }, "drive 0 overlaps -1 sectors"},
+    {"NoTries", [](Bytes& b) { PutInt(b, 140 + 112 + 92, 0); }, "drive 1 reads a block at most 0 times"},
 };
 
 class RefusedFile : public MapDriveTest, public ::testing::WithParamInterface<BadFile> {};
