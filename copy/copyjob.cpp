@@ -32,6 +32,7 @@ constexpr UINT IDS_NORMALIZING = 422;
 constexpr UINT IDS_TRACK_FAILED = 460;
 constexpr UINT IDS_INCOMPLETE_KEPT = 461;
 constexpr UINT IDS_PLAYLIST_FAILED = 462;
+constexpr UINT IDS_TRACK_FAILED_AT = 463;
 
 std::atomic<int> g_runningJobs{0};
 
@@ -39,6 +40,17 @@ std::atomic<int> g_runningJobs{0};
 void CopyTag(char (&field)[260], const char* text) { kelapp::CopyTextField(field, text ? text : ""); }
 
 const char* OrEmpty(const char* s) { return s ? s : ""; }
+
+// A sector as the disc time the track list shows: hours, minutes, seconds
+// and frames from the start of the disc, the 150 frames before sector 0
+// included.
+std::string DiscTimeText(long sector) {
+  const long frames = sector + 150;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2ld:%.2ld:%.2ld.%.2ld", frames / 270000, frames % 270000 / 4500,
+                frames % 4500 / 75, frames % 75);
+  return text;
+}
 
 // The record with everything it owns.
 void FreeJob(TCopyJob* job) {
@@ -139,10 +151,13 @@ void CTrackCopyJob::WaitForClose() {
 }
 
 void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::string& outputPath, bool showBox,
-                                      bool cancelled) {
+                                      bool cancelled, long failedSector) {
   const char* name = m_pCDInfo ? m_pCDInfo->GetTrackName(m_pTracks[m_nCurrent]) : nullptr;
   if (!cancelled) {
-    std::string line = AfxFormatString(IDS_TRACK_FAILED, OrEmpty(name), reason.c_str());
+    std::string line = failedSector >= 0 ? AfxFormatString(IDS_TRACK_FAILED_AT, OrEmpty(name),
+                                                           DiscTimeText(failedSector).c_str(), failedSector,
+                                                           reason.c_str())
+                                         : AfxFormatString(IDS_TRACK_FAILED, OrEmpty(name), reason.c_str());
     for (char& c : line)
       if (c == '\n') c = ' ';
     PostText(line);
@@ -300,10 +315,13 @@ void CTrackCopyJob::Run(BOOL automatic) {
       const bool sense = code == ERR_SCSI_COMMAND && scsi && host;
       const std::string reason =
           sense ? AfxLoadString(host->ReportSenseError(scsi, FALSE)) : EngineErrorText(code);
+      // A read that failed names the first sector that did not read.
+      const long failedSector =
+          code == ERR_READ_FAILED || code == ERR_SCSI_COMMAND ? engine->GetFailedAdress().GetHSG() : -1;
       m_pEngine.store(nullptr);
       delete engine;
       m_pOutput->Done(1);
-      ReportFailedTrack(reason, fullPath, !sense, cancelled);
+      ReportFailedTrack(reason, fullPath, !sense, cancelled, failedSector);
       endFailed(cancelled);
       return;
     }

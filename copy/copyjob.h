@@ -96,7 +96,10 @@ class CTrackCopyJob {
   // A track that did not end whole: the status line naming it and the
   // reason (not for a stop by the user), the message box of the reason, and
   // the name under which its incomplete audio stays, when there is one.
-  void ReportFailedTrack(const std::string& reason, const std::string& outputPath, bool showBox, bool cancelled);
+  // The failure line of the current track (naming failedSector, when it is
+  // 0 or more, as disc time and sector), the message box, the kept audio.
+  void ReportFailedTrack(const std::string& reason, const std::string& outputPath, bool showBox, bool cancelled,
+                         long failedSector = -1);
   void WaitForClose();
   void PostText(const std::string& text);
   void Post(int kind, TCopyProgress* record);

@@ -79,6 +79,18 @@ void CKelMT::Fail(int code) { m_LastError.store(code); }
 
 int CKelMT::Lasterror() { return m_LastError.exchange(0); }
 
+CCDAdress CKelMT::GetFailedAdress() const {
+  CCDAdress at;
+  at.SetHSG(m_FailedSector.load());
+  return at;
+}
+
+void CKelMT::NoteFailedRead(CCDAdress reported, CCDAdress start, long sectors) {
+  long at = reported.GetHSG();
+  if (at < start.GetHSG() || at >= start.GetHSG() + sectors) at = start.GetHSG();
+  m_FailedSector.store(at);
+}
+
 int32_t CKelMT::ProbeTestLength() {
   const long start = m_NextAdress.GetHSG();
   const long last = start + m_TotalSectors - 1;
@@ -234,6 +246,8 @@ void CKelMT::CopyBurst() {
   }
   WriteReading();
   m_pDrive->ReadCDDA(m_NextAdress, readLength, m_Buffers[m_Index]->Data, 0);
+  CCDAdress flightStart = m_NextAdress;  // the read in flight
+  long flightLength = readLength;
   m_SectorsLeft -= readLength;
   m_NextAdress + readLength;
   bool inFlight = true;
@@ -255,7 +269,9 @@ void CKelMT::CopyBurst() {
       WriteBufferUnderrun(at - readLength);
       underrun = false;
     }
+    const CCDAdress reported = m_pDrive->GetErrorAdress();
     if (m_pDrive->Lasterror()) {
+      NoteFailedRead(reported, flightStart, flightLength);
       Fail(ERR_SCSI_COMMAND);
       WriteDone();
       return;
@@ -263,6 +279,8 @@ void CKelMT::CopyBurst() {
     WriteReading();
     if (!m_bRunning.load()) break;
     m_pDrive->ReadCDDA(m_NextAdress, readLength, other->Data, 0);
+    flightStart = m_NextAdress;
+    flightLength = readLength;
     inFlight = true;
     m_SectorsLeft -= readLength;
     m_NextAdress + readLength;
@@ -281,7 +299,9 @@ void CKelMT::CopyBurst() {
     // Also after a stop: the drive must be done with the element first.
     WaitForDrive();
     WriteReadingEnd();
+    const CCDAdress reported = m_pDrive->GetErrorAdress();
     if (m_pDrive->Lasterror() && m_bRunning.load()) {
+      NoteFailedRead(reported, flightStart, flightLength);
       Fail(ERR_READ_FAILED);
       WriteDone();
       return;

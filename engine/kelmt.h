@@ -47,6 +47,10 @@ class KEL_API CKelMT {
   int Lasterror();      // the copy's error code, then 0
   int Errors() const { return m_nSynchErrors.load(); }  // blocks whose synchronisation failed
   void StopCopy() { m_bRunning.store(0); }
+  // The first sector that could not be read, once the copy has ended with a
+  // read error (11, or 259 in burst mode): the sector the drive named when it
+  // lies in the failed read, else that read's first sector. -1 before.
+  CCDAdress GetFailedAdress() const;
 
  protected:
   void CopyMT();
@@ -73,6 +77,9 @@ class KEL_API CKelMT {
   void AudioTest(int32_t testLength);
   int32_t ProbeTestLength();
   void Fail(int code);
+  // Notes the failed read of `sectors` from `start`, with the sector the
+  // drive reported (taken before the drive's error code was read).
+  void NoteFailedRead(CCDAdress reported, CCDAdress start, long sectors);
 
   CCDAdress m_NextAdress;
   CCDAdress m_LastBlockStart;
@@ -105,4 +112,5 @@ class KEL_API CKelMT {
   std::vector<uint32_t> m_SlotCounts;
   std::atomic<int> m_bStarted{0};
   std::atomic<int> m_bCancelled{0};
+  std::atomic<long> m_FailedSector{-1};
 };

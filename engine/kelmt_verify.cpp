@@ -18,19 +18,26 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
   bool noted = false;
   int rereads = 0;
   bool failed = false;
+  // The first sector that did not read, over all attempts.
+  CCDAdress firstBad = start;
+  firstBad + sectors;
   for (;;) {
     WriteReading();
     m_pDrive->ReadCDDA(start, sectors, buffer, m_bC2);
     WaitForDrive();
     WriteReadingEnd();
+    CCDAdress badAt = m_pDrive->GetErrorAdress();  // only while the drive's code is set
     bool bad = m_pDrive->Lasterror() != 0;
+    if (bad && (badAt.GetHSG() < start.GetHSG() || badAt.GetHSG() >= start.GetHSG() + sectors)) badAt = start;
     if (!bad && m_bC2) {
       for (long s = 0; s < sectors && !bad; ++s) {
         const uint8_t* c2 = bytes + size_t(s) * kWithC2 + kAudio;
         bad = std::any_of(c2, c2 + kC2, [](uint8_t b) { return b != 0; });
+        if (bad) badAt.SetHSG(start.GetHSG() + s);
       }
     }
     if (!bad) break;
+    if (badAt.GetHSG() < firstBad.GetHSG()) firstBad = badAt;
     if (rereads < kRereadsPerSpeed) {
       ++rereads;
       WriteReRead(start, sectors);
@@ -64,6 +71,7 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
     rereads = 0;
   }
   if (failed) {
+    NoteFailedRead(firstBad, start, sectors);
     m_LastError.store(ERR_READ_FAILED);
   } else if (m_bC2) {
     for (long s = 1; s < sectors; ++s) std::memmove(bytes + size_t(s) * kAudio, bytes + size_t(s) * kWithC2, kAudio);

@@ -557,24 +557,36 @@ TEST_F(CopyJob, SynchronisationFailuresKeepAnAutomaticCopyOpen) {
   for (int track = 1; track <= kTracks; ++track) EXPECT_TRUE(FileExists(OutputName(track))) << track;
 }
 
+// The failure line names the first sector that did not read, as the disc
+// time the track list shows and as a sector number, in every read mode.
 TEST_F(CopyJob, AnUnreadableSectorFailsItsTrackAndSaysWhich) {
   const keldev::ImageTrack* second = image_->FindTrack(2);
+  const long bad = second->start + 100;
   keldev::DriveFaults faults;
-  faults.readErrors = {{second->start + 100, second->start + 100}};
+  faults.readErrors = {{int32_t(bad), int32_t(bad)}};
   Drive()->SetFaults(faults);
-  Seen seen = Copy({0, 1, 2});
-  ExpectDriveReleased();
-  EXPECT_EQ(seen.boxes.size(), 1u) << "the reason is shown";
-  EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed")) << "the window names it";
-  EXPECT_FALSE(Contains(seen.lines, "Copy completed."));
-  EXPECT_TRUE(seen.waitedForClose) << "the window stays until the user has read it";
-  EXPECT_TRUE(FileExists(OutputName(1))) << "the track before is whole";
-  EXPECT_FALSE(FileExists(OutputName(2))) << "no finished-looking file for the failed track";
-  EXPECT_FALSE(FileExists(OutputName(3))) << "the job ends at the failed track";
-  for (const auto& f : OutputFiles())
-    if (f.find(keldisc::SafeName("02 " + keldev::SampleTrackTitle(2))) != std::string::npos) {
-      EXPECT_FALSE(LooksFinished(f)) << f;
-    }
+  const long frames = bad + 150;
+  char at[64];
+  std::snprintf(at, sizeof at, " failed at %.2ld:%.2ld:%.2ld.%.2ld (sector %ld): ", frames / 270000,
+                frames % 270000 / 4500, frames % 4500 / 75, frames % 75, bad);
+  for (int mode : {1, 0, 2}) {
+    SCOPED_TRACE("read mode " + std::to_string(mode));
+    Doc()->m_pCD->GetInfo().Mode = mode;
+    for (int track : {1, 2, 3}) unlink(OutputName(track).c_str());
+    Seen seen = Copy({0, 1, 2});
+    ExpectDriveReleased();
+    EXPECT_EQ(seen.boxes.size(), 1u) << "the reason is shown";
+    EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "'" + at)) << "the window names it and where";
+    EXPECT_FALSE(Contains(seen.lines, "Copy completed."));
+    EXPECT_TRUE(seen.waitedForClose) << "the window stays until the user has read it";
+    EXPECT_TRUE(FileExists(OutputName(1))) << "the track before is whole";
+    EXPECT_FALSE(FileExists(OutputName(2))) << "no finished-looking file for the failed track";
+    EXPECT_FALSE(FileExists(OutputName(3))) << "the job ends at the failed track";
+    for (const auto& f : OutputFiles())
+      if (f.find(keldisc::SafeName("02 " + keldev::SampleTrackTitle(2))) != std::string::npos) {
+        EXPECT_FALSE(LooksFinished(f)) << f;
+      }
+  }
 }
 
 TEST_F(CopyJob, CancelStopsTheCopyAndLeavesNoFinishedFile) {

@@ -287,9 +287,11 @@ TEST_F(Extraction, BurstReadErrors) {
     const char* name;
     std::string errors;
     int expected;
+    long failed;  // the first sector that did not read
   } cases[] = {
-      {"mid-range", "read-errors = 300\n", ERR_SCSI_COMMAND},
-      {"last read", "read-errors = " + std::to_string(image_->Leadout() - 2) + "\n", ERR_READ_FAILED},
+      {"mid-range", "read-errors = 300\n", ERR_SCSI_COMMAND, 300},
+      {"last read", "read-errors = " + std::to_string(image_->Leadout() - 2) + "\n", ERR_READ_FAILED,
+       image_->Leadout() - 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,9 +300,12 @@ TEST_F(Extraction, BurstReadErrors) {
     CSCSICD drive(info);
     CopyOptions o;
     o.mode = 2;
-    auto r = RunCopy(drive, o);
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy);
     EXPECT_EQ(r.error, c.expected);
     EXPECT_LT(long(r.frames.size()), kDiscFrames);
+    EXPECT_EQ(copy->GetFailedAdress().GetHSG(), c.failed);
+    delete copy;
   }
 }
 
@@ -336,6 +341,7 @@ TEST_F(Extraction, UnreadableBlockEndsTheCopyUnwritten) {
     kelt::RecordingCopy* copy = nullptr;
     auto r = RunCopy(drive, o, &copy);
     EXPECT_EQ(r.error, ERR_READ_FAILED);
+    EXPECT_EQ(copy->GetFailedAdress().GetHSG(), 700) << "the sector the drive could not read";
     EXPECT_EQ(copy->rereads.load() % 5, 0);
     EXPECT_GE(copy->rereads.load(), 5);
     // Nothing at or after the bad sector reached the writer.
