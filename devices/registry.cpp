@@ -287,6 +287,8 @@ Parsed Parse(const std::string& text) {
         f.slowX = x;
       } else if (key == "timeout-at") {
         f.timeoutAt = int32_t(Number(value, line, -1, 0x7FFFFFFF));
+      } else if (key == "timeout-ignores-abort") {
+        f.timeoutIgnoresAbort = Flag(value, line);
       } else if (key == "refuse-raw") {
         f.refuseRaw = Flag(value, line);
       } else if (key == "bcd-toc") {

@@ -28,6 +28,7 @@
 //   c2-errors = 3000-3002        sectors with damaged samples and C2 bits
 //   slow = 4                     reads take as long as at that x-speed (0 off)
 //   timeout-at = 5000            a read touching that sector hangs (-1 off)
+//   timeout-ignores-abort = 0|1  the hung read ends only at its time-out, as a physical drive's
 //   refuse-raw = 0|1             vendor commands and MODE SELECT refused as without CAP_SYS_RAWIO
 //   bcd-toc = 0|1                full table of contents in BCD
 //   bad-cdtext-crc = 0           1-based CD-Text pack returned with a wrong CRC (0 off)

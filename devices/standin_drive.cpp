@@ -55,6 +55,7 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
     rec.cdbLength = cmd.cdbLength;
     rec.direction = cmd.direction;
     rec.dataLength = cmd.dataLength;
+    rec.timeoutMs = cmd.timeoutMs;
     if (cmd.direction == Direction::Out && cmd.data && cmd.dataLength > 0) {
       const auto* p = static_cast<const uint8_t*>(cmd.data);
       rec.dataOut.assign(p, p + cmd.dataLength);
@@ -107,7 +108,7 @@ bool StandInDrive::Wait(ScsiCommand& cmd, const std::atomic<bool>* abort, const 
       result = HostResult::NoDevice;
       break;
     }
-    if (abort && abort->load()) {
+    if (abort && abort->load() && !d.ignoreAbort) {
       result = HostResult::Aborted;
       break;
     }

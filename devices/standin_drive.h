@@ -39,6 +39,8 @@ struct DriveFaults {
   std::vector<SectorRange> c2Errors;    // damaged samples, flagged in the C2 bits
   double slowX = 0;             // > 0: reads take as long as at that x-speed
   int32_t timeoutAt = -1;       // a read touching this sector hangs; -1 none
+  bool timeoutIgnoresAbort = false;  // the hung read ignores the abort, as a physical drive
+                                     // does: it ends only at its time-out
   bool refuseRaw = false;       // vendor commands and MODE SELECT refused like SG_IO without CAP_SYS_RAWIO
   bool bcdToc = false;          // full TOC numbers in BCD
   int badCdTextPack = 0;        // 1-based CD-Text pack whose CRC is wrong; 0 none
@@ -50,6 +52,7 @@ struct RecordedCommand {
   uint8_t cdbLength = 0;
   kelscsi::Direction direction = kelscsi::Direction::None;
   uint32_t dataLength = 0;
+  uint32_t timeoutMs = 0;        // the time-out the command came with
   std::vector<uint8_t> dataOut;  // the parameter data of a data-out command
   uint8_t Opcode() const { return cdb[0]; }
 };
@@ -101,6 +104,7 @@ class StandInDrive : public kelscsi::ScsiDevice {
   struct Deferred {
     double seconds = 0;   // transfer time
     bool hang = false;    // never completes
+    bool ignoreAbort = false;  // the hang ends only at the command's time-out
     std::vector<uint8_t> data;  // bytes to hand to the caller
     bool deliver = false;
   };

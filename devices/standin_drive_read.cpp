@@ -107,6 +107,7 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
 
   if (faults_.timeoutAt >= 0 && faults_.timeoutAt >= lba && faults_.timeoutAt < lba + count) {
     out.hang = true;
+    out.ignoreAbort = faults_.timeoutIgnoresAbort;
     return;
   }
 
