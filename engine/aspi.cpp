@@ -1,5 +1,6 @@
 #include "engine/aspi.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@ HMODULE g_hASPI = nullptr;
 PFNGETASPI32SUPPORTINFO g_pfnGetASPI32SupportInfo = nullptr;
 PFNSENDASPI32COMMAND g_pfnSendASPI32Command = nullptr;
 DWORD g_dwAspiTimeoutMs = kAspiTimeoutMs;
+std::atomic<DWORD> g_dwReadTimeoutMs{kReadTimeoutMs};
 
 // The "SeTcbPrivilege" bookkeeping of the NT family. There is no such
 // privilege here: the record is kept and restored as the design has it, but
@@ -84,6 +86,9 @@ int Run(int adapter, int target, int lun, BYTE flags, const TCdb& cdb, void* dat
 }  // namespace
 
 void SetAspiTimeoutForTests(DWORD ms) { g_dwAspiTimeoutMs = ms; }
+
+DWORD ReadTimeoutMs() { return g_dwReadTimeoutMs.load(); }
+void SetReadTimeoutForTests(DWORD ms) { g_dwReadTimeoutMs.store(ms ? ms : kReadTimeoutMs); }
 
 bool IsPassThroughAdapter(int adapter) { return adapter >= g_nHostAdapters && g_bNT; }
 
@@ -211,7 +216,12 @@ void SendSRB(SRB_ExecSCSICmd* srb, HANDLE handle) {
   if (IsPassThroughAdapter(srb->SRB_HaId)) {
     SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER req;
     FillPassThrough(*srb, req);
+    // The read runs here to its end: the driver gives up on it after the
+    // pending-read limit, which a time-out then reports as such.
+    req.spt.TimeOutValue = (ReadTimeoutMs() + 999) / 1000;
+    SetLastError(ERROR_SUCCESS);
     bool ok = RunPassThrough(handle, req);
+    if (!ok && GetLastError() == ERROR_SEM_TIMEOUT) srb->SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
     // The drive's sense data goes into the SRB as ASPI would leave it, so
     // that a failed read of a letter drive can be explained too.
     srb->SRB_TargStat = req.spt.ScsiStatus;

@@ -6,6 +6,7 @@
 #include "engine/kel32api.h"
 #include "platform/aspi/wnaspi32.h"
 #include "platform/passthrough/ntddscsi.h"
+#include "platform/scsi/scsi_device.h"
 
 // Exported to the program.
 KEL_API int LoadASPI();
@@ -23,9 +24,15 @@ constexpr BYTE kDirIn = SRB_DIR_IN;
 constexpr BYTE kDirOut = SRB_DIR_OUT;
 constexpr BYTE kDirNone = 0x00;
 
-// The time-outs of the two routes, in milliseconds.
+// The time-outs of the two routes, in milliseconds: a command waits 180 s,
+// an audio read 12 s. The kernel bounds a physical command by the same
+// values, so that one a drive holds ends when its caller gives up on it.
 constexpr DWORD kAspiTimeoutMs = 180000;
 constexpr DWORD kPassThroughTimeoutSeconds = 180;
+constexpr DWORD kReadTimeoutMs = 12000;
+static_assert(kAspiTimeoutMs == kelscsi::kCommandTimeoutMs && kPassThroughTimeoutSeconds * 1000 == kAspiTimeoutMs &&
+                  kReadTimeoutMs == kelscsi::kAudioReadTimeoutMs,
+              "the engine's bounds are the kernel's time-outs");
 
 // True when the address is an NT drive letter (routing rule).
 bool IsPassThroughAdapter(int adapter);
@@ -64,3 +71,7 @@ TCdb BuildNECModeSelect(int lun, int length);
 
 // For tests: replaces the ASPI wait of the synchronous execute (milliseconds).
 void SetAspiTimeoutForTests(DWORD ms);
+// The pending-read limit of the audio reads (kReadTimeoutMs unless a test
+// set another; 0 restores it).
+DWORD ReadTimeoutMs();
+void SetReadTimeoutForTests(DWORD ms);

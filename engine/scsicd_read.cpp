@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr DWORD kReadTimeoutMs = 12000;
-
 bool ClassHasC2(int c) { return c == 1 || c == 4 || c == 6 || c == 8 || c == 9 || c == 10; }
 
 // The 12-byte MODE SELECT list: a block descriptor of the density and 2352.
@@ -184,13 +182,18 @@ int CSCSICD::WaitCDDA(int pollOnly) {
   BYTE status = PollSRB(&m_SRB, m_hCommand, pollOnly);
   if (status == SS_COMP) return 1;
   if (status != SS_PENDING) {
+    // A read that the transport ended at the pending-read limit timed out.
+    if (m_SRB.SRB_HaStat == HASTAT_COMMAND_TIMEOUT) {
+      SetError(ERR_READ_TIMEOUT);
+      return 1;
+    }
     SetError(ERR_SCSI_COMMAND);
     std::memcpy(m_LastSense.Data, m_SRB.SenseArea, SENSE_LEN);
     return 1;
   }
   if (!pollOnly) {
     int32_t elapsed = static_cast<int32_t>(GetTickCount() - m_StartTick);
-    if (std::abs(elapsed) > static_cast<int32_t>(kReadTimeoutMs)) {
+    if (std::abs(elapsed) > static_cast<int32_t>(ReadTimeoutMs())) {
       AbortSRB(&m_SRB);
       // The request block and the caller's buffer are only reused once the
       // layer has let go of them; it ends every request it accepted.

@@ -73,7 +73,9 @@ void Run(ScsiDevice& device, const Request& request, const std::atomic<bool>* ab
   if (srb->SRB_BufLen == 0) cmd.direction = kelscsi::Direction::None;
   cmd.data = srb->SRB_BufPointer;
   cmd.dataLength = srb->SRB_BufLen;
-  cmd.timeoutMs = 600000;  // the caller bounds its own wait and aborts
+  // The caller bounds its wait and then aborts; a physical device ignores
+  // the abort, so the kernel's time-out is that bound.
+  cmd.timeoutMs = kelscsi::KernelTimeoutMs(cmd.cdb);
   device.Execute(cmd, abort);
   srb->SRB_HaStat = HASTAT_OK;
   srb->SRB_TargStat = cmd.status;

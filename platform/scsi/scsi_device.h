@@ -56,6 +56,20 @@ class ScsiDevice {
   virtual bool StandIn() const { return false; }
 };
 
+// The time-outs that physical commands go to the kernel with: no command
+// outlasts the bound its caller waits for (an audio read its pending-read
+// limit, every other command the synchronous limit), since a command that
+// a device holds cannot be aborted from user space.
+constexpr uint32_t kAudioReadTimeoutMs = 12000;
+constexpr uint32_t kCommandTimeoutMs = 180000;
+// True for the audio read commands: READ(10), READ CD and the vendor reads
+// D4h, D5h and D8h.
+bool IsAudioRead(const uint8_t* cdb);
+// The time-out of a command by its operation code.
+uint32_t KernelTimeoutMs(const uint8_t* cdb);
+// For tests: other time-outs for both kinds (0 restores the defaults).
+void SetKernelTimeoutsForTests(uint32_t audioReadMs, uint32_t commandMs);
+
 // Fills fixed-format sense data (18 bytes) and sets CHECK CONDITION.
 inline void SetSense(ScsiCommand& cmd, uint8_t key, uint8_t asc, uint8_t ascq,
                      uint32_t info = 0, bool infoValid = false) {

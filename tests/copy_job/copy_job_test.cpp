@@ -589,6 +589,61 @@ TEST_F(CopyJob, AnUnreadableSectorFailsItsTrackAndSaysWhich) {
   }
 }
 
+// A drive that holds a read and ignores the abort, as a physical drive does.
+// The read ends at the pending-read limit (shortened here), the track fails
+// with the read error and the sector, and Stop, pressed while the drive holds
+// the read, ends the copy; neither waits longer than the drive's bounds.
+TEST_F(CopyJob, AHeldReadEndsTheTrackWithinItsBoundAndStopAnswers) {
+  SetReadTimeoutForTests(300);
+  kelscsi::SetKernelTimeoutsForTests(300, 5000);
+  const keldev::ImageTrack* second = image_->FindTrack(2);
+  const int32_t held = second->start + 100;
+  keldev::DriveFaults faults;
+  faults.timeoutAt = held;
+  faults.timeoutIgnoresAbort = true;
+  Drive()->SetFaults(faults);
+  auto holding = [held] {
+    for (const auto& c : Drive()->RecordedCommands()) {
+      if (c.Opcode() != 0xBE && c.Opcode() != 0x28 && c.Opcode() != 0xD8 && c.Opcode() != 0xD4) continue;
+      const int32_t lba = int32_t(c.cdb[2]) << 24 | int32_t(c.cdb[3]) << 16 | int32_t(c.cdb[4]) << 8 | c.cdb[5];
+      if (lba <= held && held < lba + 27) return true;
+    }
+    return false;
+  };
+  {
+    SCOPED_TRACE("left to end");
+    const auto begin = std::chrono::steady_clock::now();
+    Seen seen = Copy({1});
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    ExpectDriveReleased();
+    ASSERT_EQ(seen.boxes.size(), 1u);
+    EXPECT_EQ(seen.boxes[0], "An error occured during read operation from CD!");
+    EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed at "));
+    EXPECT_FALSE(FileExists(OutputName(2)));
+  }
+  {
+    SCOPED_TRACE("stopped while the drive holds the read");
+    Drive()->ClearRecorded();
+    Answers answers;
+    bool pressed = false;
+    answers.duringCopy = [&](CCopyProgressDlg* progress) {
+      if (pressed || !holding()) return;
+      pressed = true;
+      progress->OnCancel();
+    };
+    const auto begin = std::chrono::steady_clock::now();
+    Seen seen = Copy({1}, answers);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    EXPECT_TRUE(pressed);
+    ExpectDriveReleased();
+    ASSERT_EQ(seen.boxes.size(), 1u);
+    EXPECT_EQ(seen.boxes[0], "Copyprocess terminated by user!");
+    EXPECT_FALSE(seen.waitedForClose) << "a stopped copy closes its window";
+  }
+  SetReadTimeoutForTests(0);
+  kelscsi::SetKernelTimeoutsForTests(0, 0);
+}
+
 TEST_F(CopyJob, CancelStopsTheCopyAndLeavesNoFinishedFile) {
   keldev::DriveFaults faults;
   faults.slowX = 2;  // a track takes a second or two

@@ -1,5 +1,6 @@
 // Copies of whole discs and ranges in the three read modes, for every
 // command class, with and without jitter.
+#include <chrono>
 #include <thread>
 
 #include "extract_fixture.h"
@@ -307,6 +308,53 @@ TEST_F(Extraction, BurstReadErrors) {
     EXPECT_EQ(copy->GetFailedAdress().GetHSG(), c.failed);
     delete copy;
   }
+}
+
+// A drive that holds a read and ignores the abort, as a physical drive
+// does: the read goes to the device with the pending-read limit as its
+// time-out, so it ends there (the drive reports the read time-out) and the
+// copy ends with its read error, in every mode. The limit is shortened here;
+// the copy's length is bounded from above only.
+TEST_F(Extraction, AHeldReadEndsAtThePendingReadLimit) {
+  UseDrive("mmc", "timeout-at = 300\ntimeout-ignores-abort = 1\n");
+  SetReadTimeoutForTests(200);
+  kelscsi::SetKernelTimeoutsForTests(200, 5000);
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  {
+    // The drive's own read: time-out, no sense data.
+    std::vector<uint8_t> buffer(20 * 2352);
+    CCDAdress at;
+    at.SetHSG(290);
+    drive.PrepareCDDA();
+    drive.ReadCDDA(at, 20, buffer.data(), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    while (!drive.WaitCDDA(0)) ASSERT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    EXPECT_EQ(drive.Lasterror(), ERR_READ_TIMEOUT);
+    drive.FinishCDDA();
+    EXPECT_EQ(drive.Lasterror(), 0) << "the drive answers the next command";
+  }
+  struct Case {
+    int mode, error;
+  } cases[] = {{2, ERR_SCSI_COMMAND}, {0, ERR_READ_FAILED}, {1, ERR_READ_FAILED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    CopyOptions o;
+    o.mode = c.mode;
+    o.sectors = 600;
+    kelt::RecordingCopy* copy = nullptr;
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = RunCopy(drive, o, &copy);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    EXPECT_EQ(r.error, c.error);
+    const long failed = copy->GetFailedAdress().GetHSG();
+    EXPECT_LE(failed, 300);
+    EXPECT_GT(failed + 26, 300) << "the held read's first sector";
+    EXPECT_LE(long(r.frames.size()), 300L * 588);
+    delete copy;
+  }
+  SetReadTimeoutForTests(0);
+  kelscsi::SetKernelTimeoutsForTests(0, 0);
 }
 
 TEST_F(Extraction, FirstSectorsThatDoNotReadAreSkipped) {

@@ -199,6 +199,28 @@ TEST_P(BothRoutes, SenseOfAFailingRead) {
   EXPECT_EQ(srb.SenseArea[12], 0x21);
 }
 
+// A physical device does not let go of a command it holds, so each command
+// reaches the device with the time-out its caller waits for: 12 s for an
+// audio read, 180 s for any other command.
+TEST_P(BothRoutes, CommandsCarryTheTimeOutOfTheirBound) {
+  auto standIn = keldev::Registry::Instance().FindDrive(GetParam().letter ? "mmcletter" : "mmc");
+  standIn->ClearRecorded();
+  std::vector<BYTE> buffer(3 * 2352);
+  SRB_ExecSCSICmd srb;
+  ASSERT_EQ(ReadAsync(drives_[0], {0xBE, 0x04, 0, 0, 1, 0x2C, 0, 0, 3, 0xF0, 0, 0}, buffer.data(),
+                      DWORD(buffer.size()), srb),
+            SS_COMP);
+  BYTE inquiry[36];
+  ASSERT_EQ(Exec(drives_[0], kDirIn, {0x12, 0, 0, 0, 36, 0}, inquiry, sizeof inquiry), 1);
+  BYTE toc[804];
+  ASSERT_EQ(Exec(drives_[0], kDirIn, {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0}, toc, sizeof toc), 1);
+  const auto recorded = standIn->RecordedCommands();
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[0].timeoutMs, 12000u) << "the audio read";
+  EXPECT_EQ(recorded[1].timeoutMs, 180000u) << "INQUIRY";
+  EXPECT_EQ(recorded[2].timeoutMs, 180000u) << "READ TOC";
+}
+
 INSTANTIATE_TEST_SUITE_P(Transport, BothRoutes,
                          ::testing::Values(Route{"aspi", false}, Route{"letter", true}),
                          [](const auto& info) { return std::string(info.param.name); });
