@@ -48,10 +48,10 @@ bool DecodeDib(const uint8_t* dib, size_t size, const uint8_t* pixels, size_t pi
   uint32_t masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
   size_t tablePos = hdr;
   if (compression == 3) {
-    if (hdr == 40) {
-      if (size < 52) return Fail(error, "bitmap masks truncated");
-      tablePos = 52;
-    }
+    // The three masks follow the 40 bytes of the basic header, after it or
+    // inside a longer one; either way they must lie within the bytes given.
+    if (size < 52) return Fail(error, "bitmap masks truncated");
+    if (hdr == 40) tablePos = 52;
     for (int i = 0; i < 3; ++i) masks[i] = Rd32(dib + 40 + 4 * i);
   }
   std::vector<uint32_t> palette;

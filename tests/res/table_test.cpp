@@ -2,6 +2,8 @@
 // hand-made files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 
 #include "platform/res/restable.h"
@@ -139,6 +141,57 @@ TEST(ImageFiles, DecodesPaletteBitmapsAndRejectsBadOnes) {
   std::vector<uint8_t> ico = Le({{0, 2}, {1, 2}, {1, 2}, {4, 1}, {4, 1}, {0, 2}, {1, 2}, {32, 2}, {5000, 4}, {22, 4}});
   EXPECT_FALSE(DecodeIco(ico.data(), ico.size(), &im, &err));
   EXPECT_EQ(err, "icon image beyond the file");
+}
+
+// 32-bit bitmaps with bit masks: the masks lie in a header longer than 40
+// bytes or after a 40-byte one, and a file that ends before they do is
+// refused without being read past its end.
+TEST(ImageFiles, BitfieldMasksWithinTheFile) {
+  // One pixel 0x00123456 with the masks red 0xFF0000, green 0xFF00, blue 0xFF.
+  auto bitmap = [](uint32_t header, bool withPixel) {
+    std::vector<uint8_t> dib = Le({{header, 4}, {1, 4}, {1, 4}, {1, 2}, {32, 2}, {3, 4}, {4, 4}, {0, 4}, {0, 4},
+                                   {0, 4}, {0, 4}});
+    const std::vector<uint8_t> masks = Le({{0xFF0000, 4}, {0xFF00, 4}, {0xFF, 4}});
+    dib.insert(dib.end(), masks.begin(), masks.end());
+    dib.resize(std::max<size_t>(header, 40), 0);
+    if (header == 40) dib.insert(dib.end(), masks.begin(), masks.end());
+    if (!withPixel) dib.resize(header);
+    const uint32_t offBits = uint32_t(14 + dib.size());
+    std::vector<uint8_t> file = Le({{'B' | ('M' << 8), 2}, {offBits + (withPixel ? 4 : 0), 4}, {0, 4}, {offBits, 4}});
+    file.insert(file.end(), dib.begin(), dib.end());
+    if (withPixel) {
+      const std::vector<uint8_t> pixel = Le({{0x00123456, 4}});
+      file.insert(file.end(), pixel.begin(), pixel.end());
+    }
+    return file;
+  };
+  struct Case {
+    const char* name;
+    uint32_t header;
+    bool withPixel;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"masks after a 40-byte header", 40, true, true},
+      {"masks inside a 56-byte header", 56, true, true},
+      {"a 44-byte header that ends the file", 44, false, false},
+      {"a 48-byte header that ends the file", 48, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = bitmap(c.header, c.withPixel);
+    // A copy of exactly the file's size, so that a read past its end is caught.
+    const std::unique_ptr<uint8_t[]> exact(new uint8_t[file.size()]);
+    std::copy(file.begin(), file.end(), exact.get());
+    Image im;
+    std::string err;
+    EXPECT_EQ(DecodeBmp(exact.get(), file.size(), &im, &err), c.decodes) << err;
+    if (c.decodes) {
+      EXPECT_EQ(im.pixels, std::vector<uint32_t>{0xFF123456});
+    } else {
+      EXPECT_EQ(err, "bitmap masks truncated");
+    }
+  }
 }
 
 }  // namespace
