@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FirstNames(text, &section, &key);
 
   // Cut short: a prefix of the whole value, at a character boundary.
-  const std::string whole = Read(section, key, file, 1 << 20);
+  const std::string whole = Read(section, key, file, 1 << 16);
   for (int cut : {1, 2, 5, 17, 256}) {
     const std::string part = Read(section, key, file, cut);
     KELFUZZ_CHECK(whole.compare(0, part.size(), part) == 0, "a value cut short is a prefix of the whole value");
