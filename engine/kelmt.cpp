@@ -5,6 +5,7 @@
 
 #include "engine/driveinfo.h"
 #include "engine/errors.h"
+#include "engine/kel_shared.h"
 #include "engine/scsicd.h"
 
 namespace {
@@ -91,54 +92,13 @@ void CKelMT::NoteFailedRead(CCDAdress reported, CCDAdress start, long sectors) {
   m_FailedSector.store(at);
 }
 
-int32_t CKelMT::ProbeTestLength() {
-  const long start = m_NextAdress.GetHSG();
-  const long last = start + m_TotalSectors - 1;
-  int maxTrack = m_pDrive->ReadMaxTracks();
-  TTrackList track{};
-  int found = 0;
-  for (int n = maxTrack; n >= 1; --n) {
-    track.TrackNumber = static_cast<uint8_t>(n);
-    if (m_pDrive->ReadTrackInfo(track) && track.Start <= last) {
-      found = n;
-      break;
-    }
-  }
-  if (!found) return m_TotalSectors;
-  TTrackList next{};
-  next.TrackNumber = static_cast<uint8_t>(found + 1);
-  bool probe = found == maxTrack || (m_pDrive->ReadTrackInfo(next) && next.DataTrack);
-  if (!probe) return m_TotalSectors;
-  for (long part : {6L, 3L}) {
-    CCDAdress at = m_NextAdress;
-    at + m_TotalSectors * part / 10;
-    long answer = m_pDrive->GetLastReadableAddress(at).GetHSG();
-    if (answer > at.GetHSG() && answer - start + 1 < m_TotalSectors) return static_cast<int32_t>(answer - start + 1);
-    if (answer > at.GetHSG()) break;
-  }
-  return m_TotalSectors;
-}
+int32_t CKelMT::ProbeTestLength() { return kel_detail::ProbeTestLength(m_pDrive, m_NextAdress, m_TotalSectors); }
 
 void CKelMT::AudioTest(int32_t testLength) {
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.assign(9408, 0);
-  } catch (const std::bad_alloc&) {
-    Fail(ERR_NO_READ_MEMORY);
-    return;
-  }
-  CCDAdress at = m_NextAdress;
-  long offset = std::max<long>(0, testLength / 2 - 2);
-  at + offset;
-  DWORD* frames = reinterpret_cast<DWORD*>(buffer.data());
-  if (ReadCDDA(at, 3, buffer.data()) || m_LastError.load()) {
-    Fail(ERR_NO_AUDIO_READ);
-    return;
-  }
-  DWORD remembered = frames[1763];
-  std::memset(buffer.data(), 0x7F, 7056);
-  if (ReadCDDA(at, 3, buffer.data()) || m_LastError.load() || (remembered == 0 && frames[1763] == 0x7F7F7F7Fu))
-    Fail(ERR_NO_AUDIO_READ);
+  auto read = [this](CCDAdress at, long sectors, void* buffer) {
+    return ReadCDDA(at, sectors, buffer) == 0 && m_LastError.load() == 0;
+  };
+  if (int code = kel_detail::AudioReadTest(read, m_NextAdress, testLength)) Fail(code);
 }
 
 DWORD CKelMT::CopyThreadProc(LPVOID self) {
@@ -433,26 +393,9 @@ void CKelMT::HandOver(WAVEBUFFER* element, int frames) {
 
 void CKelMT::ApplySilence(WAVEBUFFER* element, int frames) {
   DWORD* data = FramesOf(element);
-  if (m_bBeforeSound) {
-    int j = 0;
-    while (j < frames && data[j] == 0) ++j;
-    if (j == frames) {
-      element->Samples = 0;
-      return;
-    }
-    std::memmove(data, data + j, size_t(frames - j) * sizeof(DWORD));
-    element->Samples = frames - j;
-    m_bBeforeSound = 0;
-    m_bInSound = 1;
-    m_HeldSilence = 0;
-    return;
-  }
-  int k = frames - 1;
-  while (k >= 0 && data[k] == 0) --k;
-  element->Samples = k + 1;
-  if (k >= 0) {
-    element->SilenceBefore = m_HeldSilence;
-    m_HeldSilence = 0;
-  }
-  m_HeldSilence += frames - k - 1;
+  kel_detail::SilenceCut cut =
+      kel_detail::ApplySilenceRule({&m_bBeforeSound, &m_bInSound, &m_HeldSilence}, data, frames);
+  if (cut.first > 0) std::memmove(data, data + cut.first, size_t(cut.samples) * sizeof(DWORD));
+  element->Samples = cut.samples;
+  if (cut.samples > 0) element->SilenceBefore = cut.silenceBefore;
 }

@@ -5,62 +5,19 @@
 #include <cstring>
 
 #include "engine/errors.h"
+#include "engine/kel_shared.h"
 #include "engine/kelmt.h"
 
 namespace {
 constexpr int kFramesPerSector = 588;
-constexpr int kPattern = 512;
+constexpr int kPattern = kel_detail::kSynchPattern;
 DWORD* FramesOf(WAVEBUFFER* element) { return (DWORD*)(element->Data); }
 }  // namespace
 
-void CKelMT::MakeTable(const DWORD* pattern, DWORD* table) {
-  // Entry i = (i + 1) - b, b the length of the longest proper prefix of
-  // pattern[0..i] that is also its suffix: how far a candidate start moves
-  // after a mismatch that follows i + 1 matched frames.
-  table[0] = 1;
-  int b = 0;
-  for (int i = 1; i < kPattern; ++i) {
-    while (b > 0 && pattern[i] != pattern[b]) b -= static_cast<int>(table[b - 1]);
-    if (pattern[i] == pattern[b]) ++b;
-    table[i] = static_cast<DWORD>(i + 1 - b);
-  }
-}
+void CKelMT::MakeTable(const DWORD* pattern, DWORD* table) { kel_detail::MakeSynchTable(pattern, table); }
 
 int CKelMT::SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table) {
-  const int frames = m_Block * kFramesPerSector;
-  int start = (m_Block - 2 * m_Synch - m_Extra) * kFramesPerSector;
-  if (start <= 0) start = kFramesPerSector / 2;
-  const int lastStart = frames - kPattern;
-  int candidate = start;
-  int matched = 0;
-  while (candidate <= lastStart) {
-    if (data[candidate + matched] == pattern[matched]) {
-      if (++matched == kPattern) {
-        m_bFound = 1;
-        // A pattern that also matches where the block belongs without
-        // jitter (digital silence, a steady tone) is placed there: the first
-        // match of such a pattern says nothing about the joint, and taking
-        // it would drop the frames in between from every block.
-        const int expected = (m_Block - m_Synch - m_Extra) * kFramesPerSector;
-        if (candidate < expected && expected <= lastStart &&
-            std::equal(pattern, pattern + kPattern, data + expected))
-          return expected;
-        return candidate;
-      }
-      continue;
-    }
-    if (matched == 0) {
-      ++candidate;
-      continue;
-    }
-    // Keep the longest prefix that is still matched: move by the table entry.
-    int move = static_cast<int>(table[matched - 1]);
-    candidate += move;
-    matched -= move;
-    if (matched < 0) matched = 0;
-  }
-  m_bFound = 0;
-  return (m_Block - m_Synch - m_Extra) * kFramesPerSector;
+  return kel_detail::SynchSearch(pattern, data, table, m_Block, m_Synch, m_Extra, true, &m_bFound);
 }
 
 void CKelMT::SynchWave() {

@@ -283,6 +283,12 @@ CWaveSave::CWaveSave(const char* fileName, BYTE rate, BYTE channels, BYTE bits,
 
 CWaveSave::~CWaveSave() { m_File.Close(true); }
 
+int CWaveSave::Finish(int failed) {
+  int code = m_File.Close(!failed);
+  if (code) m_LastError = code;
+  return code;
+}
+
 void CWaveSave::WritePuffer(int32_t frames, const DWORD* data) {
   if (m_File.Write(frames, data)) m_LastError = ERR_FILE_WRITE;
 }

@@ -117,6 +117,13 @@ class KEL_API CWaveSave : public CBaseWave {
   // failed write keeps its incomplete name.
   ~CWaveSave() override;
 
+  // Finishes the file now: the staged rest, the header, the close and, unless
+  // `failed` (a copy that ended with an error), the rename to the final name.
+  // Returns 0 when all of that worked, else ERR_FILE_WRITE (also kept for
+  // Lasterror); a failed file keeps its incomplete name either way. Later
+  // writes and a second Finish do nothing.
+  int Finish(int failed);
+
   void WritePuffer(int32_t frames, const DWORD* data) override;
 
  private:

@@ -1,0 +1,313 @@
+#include "engine/kel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/errors.h"
+#include "engine/kel_shared.h"
+
+namespace {
+
+constexpr int kFramesPerSector = 588;
+constexpr int kMaxBlock = 27;  // 27 sectors are the most one read of 64 KB holds
+constexpr int kRereads = 5;
+
+float Percent(long total, long left) {
+  if (total <= 0) return 100.0f;
+  return static_cast<float>(static_cast<double>(int64_t(total - left) * 100) / static_cast<double>(total));
+}
+
+}  // namespace
+
+CKel::CKel(CBaseCD* drive, CBaseWave* sink, CCDAdress start, long sectors, int skipSilence, int audioTest,
+           uint32_t spinUpSeconds, int readableEndProbe)
+    : m_pDrive(drive),
+      m_bSkipSilence(skipSilence),
+      m_SpinUpSeconds(spinUpSeconds),
+      m_pSink(sink),
+      m_TotalSectors(sectors) {
+  m_NextAdress = start;
+  m_LastBlockStart = start;
+  m_SectorsLeft = sectors;
+  m_BufferBlock = std::clamp(drive->GetMaxSektors(), 1, kMaxBlock);
+  try {
+    m_BufferA.assign(size_t(std::max(3, m_BufferBlock)) * kFramesPerSector, 0);
+    m_BufferB.assign(size_t(m_BufferBlock) * kFramesPerSector, 0);
+  } catch (const std::bad_alloc&) {
+    m_BufferA.clear();
+    m_BufferB.clear();
+    m_LastError = ERR_NO_READ_MEMORY;
+    return;
+  }
+  if (drive->GetSpeed() != 0) m_SavedSpeed = drive->GetCurrentSpeed();
+  drive->PrepareCDDA();
+  if (drive->GetSpeed() != 0) drive->SetCurrentSpeed(drive->GetSpeed());
+  int32_t testLength = readableEndProbe ? kel_detail::ProbeTestLength(drive, start, sectors)
+                                        : static_cast<int32_t>(sectors);
+  if (audioTest) {
+    auto read = [this](CCDAdress at, long n, void* buffer) {
+      bool ok = ReadCDDA(at, n, buffer);
+      m_LastError = 0;
+      return ok;
+    };
+    if (int code = kel_detail::AudioReadTest(read, start, testLength, reinterpret_cast<uint8_t*>(Buffer(0)))) {
+      m_LastError = code;
+      return;
+    }
+  }
+  m_bReady = true;
+}
+
+CKel::~CKel() {
+  // The drive must be done with a buffer before it is freed.
+  if (m_bInFlight) WaitForDrive();
+  m_pDrive->FinishCDDA();
+  if (m_pDrive->GetSpeed() != 0 && m_SavedSpeed != 0) m_pDrive->SetCurrentSpeed(m_SavedSpeed);
+  m_pDrive->Lasterror();
+}
+
+int CKel::Lasterror() {
+  int code = m_LastError;
+  m_LastError = 0;
+  return code;
+}
+
+void CKel::WaitForDrive() {
+  while (!m_pDrive->WaitCDDA(0)) OnIdle();
+  m_bInFlight = false;
+}
+
+bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
+  for (int rereads = 0;; ++rereads) {
+    WriteReading();
+    m_pDrive->ReadCDDA(start, sectors, buffer, 0);
+    m_bInFlight = true;
+    WaitForDrive();
+    WriteReadingEnd();
+    if (m_pDrive->Lasterror() == 0) return true;
+    if (rereads == kRereads) break;
+    WriteReRead(start, sectors);
+  }
+  m_LastError = ERR_READ_FAILED;
+  return false;
+}
+
+void CKel::Copy() {
+  if (!m_bReady) return;
+  m_Block = std::clamp(m_pDrive->GetMaxSektors(), 1, m_BufferBlock);
+  m_Synch = std::clamp(m_pDrive->GetSynchSektors(), 0, std::max(0, m_Block - 1));
+  std::memset(m_Zero, 0, sizeof m_Zero);
+  WriteInit();
+  WritePercent(0);
+  if (m_SpinUpSeconds > 0) SpinUp();
+  switch (m_pDrive->GetMode()) {
+    case 2:
+      CopyBurst();
+      break;
+    case 1:
+      CopyBlocks(true);
+      break;
+    default:
+      CopyBlocks(false);
+      break;
+  }
+  if (!m_bRunning.load()) m_LastError = ERR_COPY_STOPPED;
+}
+
+void CKel::SpinUp() {
+  std::vector<uint8_t> spin(65536);
+  const DWORD begin = GetTickCount();
+  CCDAdress at = m_NextAdress;
+  long left = m_TotalSectors;
+  const long perRead = std::min<long>(m_Block, 65536 / 2352);
+  while (m_bRunning.load() && GetTickCount() - begin < m_SpinUpSeconds * 1000u && m_TotalSectors > 0) {
+    if (left <= 0) {
+      at = m_NextAdress;
+      left = m_TotalSectors;
+    }
+    long n = std::min(perRead, left);
+    WriteReading();
+    m_pDrive->ReadCDDA(at, n, spin.data(), 0);
+    m_bInFlight = true;
+    WaitForDrive();
+    WriteReadingEnd();
+    WritePercent(0);
+    at + n;
+    left -= n;
+  }
+  // A spin-up read that failed must not fail the first read of the copy.
+  m_pDrive->Lasterror();
+}
+
+void CKel::CopyBurst() {
+  long readLength = std::min<long>(m_Block, m_SectorsLeft);
+  if (readLength <= 0) {
+    WriteDone();
+    return;
+  }
+  WriteReading();
+  m_pDrive->ReadCDDA(m_NextAdress, readLength, Buffer(m_Index), 0);
+  m_bInFlight = true;
+  m_SectorsLeft -= readLength;
+  m_NextAdress + readLength;
+
+  while (m_SectorsLeft > 0 && m_bRunning.load()) {
+    readLength = std::min<long>(m_Block, m_SectorsLeft);
+    bool underrun = m_pDrive->WaitCDDA(1) != 0;
+    if (!m_pDrive->WaitCDDA(0)) {
+      underrun = false;
+      WaitForDrive();
+    }
+    m_bInFlight = false;
+    WriteReadingEnd();
+    if (underrun) {
+      CCDAdress at = m_NextAdress;
+      WriteBufferUnderrun(at - readLength);
+    }
+    if (m_pDrive->Lasterror()) {
+      m_LastError = ERR_SCSI_COMMAND;
+      WriteDone();
+      return;
+    }
+    WriteReading();
+    if (!m_bRunning.load()) break;
+    m_pDrive->ReadCDDA(m_NextAdress, readLength, Buffer(1 - m_Index), 0);
+    m_bInFlight = true;
+    m_SectorsLeft -= readLength;
+    m_NextAdress + readLength;
+    FlushSynch(m_Block * kFramesPerSector, Buffer(m_Index));
+    if (int code = m_pSink->Lasterror()) {
+      m_LastError = code;
+      WaitForDrive();
+      m_pDrive->Lasterror();
+      WriteDone();
+      return;
+    }
+    m_Index = 1 - m_Index;
+    WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
+  }
+  if (m_bInFlight) {
+    // Also after a stop: the drive must be done with the buffer first.
+    WaitForDrive();
+    WriteReadingEnd();
+    if (m_pDrive->Lasterror() && m_bRunning.load()) {
+      m_LastError = ERR_READ_FAILED;
+      WriteDone();
+      return;
+    }
+  }
+  if (m_bRunning.load()) {
+    FlushSynch(static_cast<int>(readLength * kFramesPerSector), Buffer(m_Index));
+    if (int code = m_pSink->Lasterror()) m_LastError = code;
+  }
+  WriteDone();
+}
+
+void CKel::CopyBlocks(bool synchronise) {
+  m_LastBlockStart = m_NextAdress;
+  const long rangeStart = m_NextAdress.GetHSG();
+  if (m_SectorsLeft <= 0) {
+    WriteDone();
+    return;
+  }
+  long readLength = 0;
+  // The first read: a sector that does not read is left out, for as long as
+  // the range lasts.
+  for (;;) {
+    readLength = std::min<long>(m_Block, m_SectorsLeft);
+    if (ReadCDDA(m_NextAdress, readLength, Buffer(m_Index))) break;
+    m_NextAdress + 1;
+    m_SectorsLeft -= 1;
+    if (m_SectorsLeft <= 0) {
+      WriteDone();  // with the read's error
+      return;
+    }
+    m_LastError = 0;
+  }
+  WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
+  m_SectorsLeft -= readLength;
+  if (m_NextAdress.GetHSG() != rangeStart) {
+    CCDAdress first;
+    first.SetHSG(rangeStart);
+    WriteSektorsSkipped(first, m_NextAdress.GetHSG() - rangeStart);
+  }
+  m_LastBlockStart = m_NextAdress;
+  m_LastBlockLength = readLength;
+  m_NextAdress + readLength;
+  m_Index = 1 - m_Index;
+
+  while (m_SectorsLeft > 0 && m_bRunning.load()) {
+    if (synchronise) {
+      m_SectorsLeft += m_Synch;
+      m_NextAdress - m_Synch;
+    }
+    readLength = std::min<long>(m_Block, m_SectorsLeft);
+    m_SectorsLeft -= readLength;
+    if (!ReadCDDA(m_NextAdress, readLength, Buffer(m_Index))) {
+      WriteDone();
+      return;
+    }
+    m_LastBlockStart = m_NextAdress;
+    m_LastBlockLength = readLength;
+    m_NextAdress + readLength;
+    m_Index = 1 - m_Index;
+    if (synchronise) {
+      if (m_bRunning.load()) SynchWave();
+      if (m_LastError) {  // a reread inside the synchronisation failed
+        WriteDone();
+        return;
+      }
+    } else if (m_Index == 0 && m_bRunning.load()) {
+      FlushWave(2);
+    }
+    if (int code = m_pSink->Lasterror()) {
+      m_LastError = code;
+      WriteDone();
+      return;
+    }
+    WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
+  }
+  m_ReadLength = readLength;
+  if (synchronise && m_bRunning.load()) {
+    FlushSynch(static_cast<int>(m_LastBlockLength * kFramesPerSector), Buffer(1 - m_Index));
+  } else if (!synchronise && m_Index == 1 && m_bRunning.load()) {
+    FlushWave(1);
+  }
+  if (int code = m_pSink->Lasterror()) m_LastError = code;
+  WriteDone();
+}
+
+void CKel::FlushWave(int count) {
+  WriteFlushing();
+  for (int i = 0; i < count; ++i) {
+    long sectors = (i == count - 1) ? m_LastBlockLength : m_Block;
+    HandOver(Buffer(i), static_cast<int>(sectors * kFramesPerSector));
+  }
+  WriteFlushingEnd();
+}
+
+void CKel::FlushSynch(int frames, DWORD* buffer) {
+  WriteFlushing();
+  HandOver(buffer, frames);
+  WriteFlushingEnd();
+}
+
+void CKel::WriteZeros(int frames) {
+  for (int k = frames / 256; k > 0; --k) m_pSink->WritePuffer(256, m_Zero);
+  if (frames % 256) m_pSink->WritePuffer(frames % 256, m_Zero);
+}
+
+void CKel::HandOver(DWORD* buffer, int frames) {
+  m_pDrive->SortWaveData(buffer, frames);
+  if (!m_bSkipSilence) {
+    m_pSink->WritePuffer(frames, buffer);
+    return;
+  }
+  kel_detail::SilenceCut cut =
+      kel_detail::ApplySilenceRule({&m_bBeforeSound, &m_bInSound, &m_HeldSilence}, buffer, frames);
+  if (cut.samples <= 0) return;
+  // Silence between sounds is written whole, just before the next sound.
+  WriteZeros(cut.silenceBefore);
+  m_pSink->WritePuffer(cut.samples, buffer + cut.first);
+}

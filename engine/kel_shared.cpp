@@ -1,0 +1,139 @@
+#include "engine/kel_shared.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/cdrecords.h"
+#include "engine/errors.h"
+
+namespace kel_detail {
+
+namespace {
+constexpr int kFramesPerSector = 588;
+}
+
+void MakeSynchTable(const DWORD* pattern, DWORD* table) {
+  table[0] = 1;
+  int b = 0;
+  for (int i = 1; i < kSynchPattern; ++i) {
+    while (b > 0 && pattern[i] != pattern[b]) b -= static_cast<int>(table[b - 1]);
+    if (pattern[i] == pattern[b]) ++b;
+    table[i] = static_cast<DWORD>(i + 1 - b);
+  }
+}
+
+int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table, int block, int synch,
+                int extra, bool raiseZero, int* found) {
+  const int frames = block * kFramesPerSector;
+  int start = (block - 2 * synch - extra) * kFramesPerSector;
+  if (start < 0 || (raiseZero && start == 0)) start = kFramesPerSector / 2;
+  const int lastStart = frames - kSynchPattern;
+  int candidate = start;
+  int matched = 0;
+  while (candidate <= lastStart) {
+    if (data[candidate + matched] == pattern[matched]) {
+      if (++matched == kSynchPattern) {
+        *found = 1;
+        // A pattern that also matches where the block belongs without
+        // jitter (digital silence, a steady tone) is placed there: the first
+        // match of such a pattern says nothing about the joint, and taking
+        // it would drop the frames in between from every block.
+        const int expected = (block - synch - extra) * kFramesPerSector;
+        if (candidate < expected && expected <= lastStart &&
+            std::equal(pattern, pattern + kSynchPattern, data + expected))
+          return expected;
+        return candidate;
+      }
+      continue;
+    }
+    if (matched == 0) {
+      ++candidate;
+      continue;
+    }
+    // Keep the longest prefix that is still matched: move by the table entry.
+    int move = static_cast<int>(table[matched - 1]);
+    candidate += move;
+    matched -= move;
+    if (matched < 0) matched = 0;
+  }
+  *found = 0;
+  return (block - synch - extra) * kFramesPerSector;
+}
+
+SilenceCut ApplySilenceRule(const SilenceState& state, const DWORD* data, int frames) {
+  SilenceCut cut;
+  if (*state.beforeSound) {
+    int j = 0;
+    while (j < frames && data[j] == 0) ++j;
+    if (j == frames) return cut;  // still nothing to write
+    cut.first = j;
+    cut.samples = frames - j;
+    *state.beforeSound = 0;
+    *state.inSound = 1;
+    *state.held = 0;
+    return cut;
+  }
+  int k = frames - 1;
+  while (k >= 0 && data[k] == 0) --k;
+  cut.samples = k + 1;
+  if (k >= 0) {
+    cut.silenceBefore = *state.held;
+    *state.held = 0;
+  }
+  *state.held += frames - k - 1;
+  return cut;
+}
+
+int32_t ProbeTestLength(CBaseCD* drive, CCDAdress start, long sectors) {
+  const long first = start.GetHSG();
+  const long last = first + sectors - 1;
+  int maxTrack = drive->ReadMaxTracks();
+  TTrackList track{};
+  int found = 0;
+  for (int n = maxTrack; n >= 1; --n) {
+    track.TrackNumber = static_cast<uint8_t>(n);
+    if (drive->ReadTrackInfo(track) && track.Start <= last) {
+      found = n;
+      break;
+    }
+  }
+  if (!found) return static_cast<int32_t>(sectors);
+  TTrackList next{};
+  next.TrackNumber = static_cast<uint8_t>(found + 1);
+  bool probe = found == maxTrack || (drive->ReadTrackInfo(next) && next.DataTrack);
+  if (!probe) return static_cast<int32_t>(sectors);
+  for (long part : {6L, 3L}) {
+    CCDAdress at = start;
+    at + sectors * part / 10;
+    long answer = drive->GetLastReadableAddress(at).GetHSG();
+    if (answer > at.GetHSG() && answer - first + 1 < sectors) return static_cast<int32_t>(answer - first + 1);
+    if (answer > at.GetHSG()) break;
+  }
+  return static_cast<int32_t>(sectors);
+}
+
+int AudioReadTest(const std::function<bool(CCDAdress, long, void*)>& read, CCDAdress start,
+                  int32_t testLength, uint8_t* buffer) {
+  std::vector<uint8_t> own;
+  if (!buffer) {
+    try {
+      own.assign(9408, 0);
+    } catch (const std::bad_alloc&) {
+      return ERR_NO_READ_MEMORY;
+    }
+    buffer = own.data();
+  }
+  std::memset(buffer, 0, 7056);
+  CCDAdress at = start;
+  at + std::max<long>(0, testLength / 2 - 2);
+  const DWORD* frames = reinterpret_cast<const DWORD*>(buffer);
+  if (!read(at, 3, buffer)) return ERR_NO_AUDIO_READ;
+  DWORD remembered = frames[1763];
+  std::memset(buffer, 0x7F, 7056);
+  if (!read(at, 3, buffer) || (remembered == 0 && frames[1763] == 0x7F7F7F7Fu)) return ERR_NO_AUDIO_READ;
+  return 0;
+}
+
+}  // namespace kel_detail
