@@ -2,7 +2,8 @@
 // side in one run, and prints how fast each was and whether its output is
 // the disc's audio: a plain read of the image (the limit), cd-paranoia on
 // the same cue sheet, and the extraction engine from a stand-in drive in
-// every read mode, with and without jitter and read errors.
+// every read mode, with and without jitter and read errors, and the
+// single-thread engine in its three modes beside the threaded one.
 //
 //   kel-bench-extract [--minutes N] [--folder DIR] [--keep] [--only NAME]
 //
@@ -29,6 +30,7 @@
 #include "devices/standin_drive.h"
 #include "engine/aspi.h"
 #include "engine/basewavemt.h"
+#include "engine/kel.h"
 #include "engine/kelmt.h"
 #include "engine/scsicd.h"
 #include "platform/scsi/device_table.h"
@@ -54,11 +56,23 @@ class MemoryWriter : public CBaseWaveMT {
   std::vector<DWORD> frames_;  // written by the writer thread only, read after Done
 };
 
+// The single-thread engine's sink, written on the copying thread.
+class MemorySink : public CBaseWave {
+ public:
+  explicit MemorySink(size_t expectFrames) { frames_.reserve(expectFrames + 65536); }
+  void WritePuffer(int32_t n, const DWORD* data) override { frames_.insert(frames_.end(), data, data + n); }
+  std::vector<DWORD>& Frames() { return frames_; }
+
+ private:
+  std::vector<DWORD> frames_;
+};
+
 struct Result {
   double seconds = 0;
   double readPerDelivered = 0;  // 0: not known
   std::string verdict;
   int error = 0;
+  std::vector<DWORD> frames;  // the output, kept for the rows compared with each other
 };
 
 // The offset of the output within the disc's audio when it is one
@@ -137,6 +151,7 @@ struct EngineRun {
   int paranoid;
   std::string faults;
   bool jitter;
+  bool single = false;  // the single-thread engine
 };
 
 Result Engine(const EngineRun& run, const std::string& folder, const keldev::DiscImage& image,
@@ -166,12 +181,20 @@ Result Engine(const EngineRun& run, const std::string& folder, const keldev::Dis
   CSCSICD drive(info);
   drive.Lasterror();
   standIn->ClearRecorded();
-  MemoryWriter writer(26, disc.size());
-  writer.Init();
+  MemoryWriter writer(26, run.single ? 0 : disc.size());
+  MemorySink sink(run.single ? disc.size() : 0);
   CCDAdress start;
   start.SetHSG(0);
   auto t0 = Clock::now();
-  {
+  if (run.single) {
+    CKel copy(&drive, &sink, start, image.Leadout(), 0, 0, 0, 0);
+    r.error = copy.Lasterror();
+    if (r.error == 0) {
+      copy.Copy();
+      r.error = copy.Lasterror();
+    }
+  } else {
+    writer.Init();
     CKelMT copy(&drive, &writer, start, image.Leadout(), 0, 0, 0, 0, 0, 0, 0);
     r.error = copy.Lasterror();
     if (r.error == 0) {
@@ -185,7 +208,7 @@ Result Engine(const EngineRun& run, const std::string& folder, const keldev::Dis
   for (const auto& cmd : standIn->RecordedCommands())
     if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
   standIn->ClearRecorded();
-  const auto& out = writer.Frames();
+  auto& out = run.single ? sink.Frames() : writer.Frames();
   r.readPerDelivered = out.empty() ? 0 : double(read) / (double(out.size()) / 588.0);
   if (r.error)
     r.verdict = "failed (" + std::to_string(r.error) + ")";
@@ -195,6 +218,7 @@ Result Engine(const EngineRun& run, const std::string& folder, const keldev::Dis
     r.verdict = Slice(out, disc, 4000) ? "seamless" : "not seamless";
   else
     r.verdict = "differs";
+  if (run.mode == 1 && run.faults.empty()) r.frames = std::move(out);
   return r;
 }
 
@@ -249,13 +273,16 @@ int main(int argc, char** argv) {
       {"synchronised, read errors", 1, 0, errors, false},
       {"synchronised, jitter+errors", 1, 0, jitter + errors, true},
       {"paranoid, read errors", 0, 1, errors, false},
+      {"single-thread burst", 2, 0, "", false, true},
+      {"single-thread normal", 0, 0, "", false, true},
+      {"single-thread synchronised", 1, 0, "", false, true},
   };
-  Result synchronised, synchronisedJitter;
+  Result synchronised, synchronisedJitter, single;
   for (const auto& run : runs) {
     if (!only.empty() && only != run.name) continue;
     Result r = Engine(run, folder, image, disc);
     Print(run.name, r, audioSeconds);
-    if (run.mode == 1 && run.faults.empty()) synchronised = r;
+    if (run.mode == 1 && run.faults.empty()) (run.single ? single : synchronised) = std::move(r);
     if (run.mode == 1 && run.faults == jitter) synchronisedJitter = r;
   }
   FreeASPI();
@@ -267,5 +294,11 @@ int main(int argc, char** argv) {
   std::printf("synchronised/cd-paranoia time %.3f identical=%s seamless=%s\n", ratio,
               synchronised.verdict == "identical" ? "yes" : "no",
               synchronisedJitter.verdict == "seamless" || synchronisedJitter.verdict == "identical" ? "yes" : "no");
+  double singleRatio = synchronised.seconds > 0 ? single.seconds / synchronised.seconds : 0;
+  std::printf("single-thread/threaded time %.3f identical=%s\n", singleRatio,
+              !single.frames.empty() && single.error == 0 && synchronised.error == 0 &&
+                      single.frames == synchronised.frames
+                  ? "yes"
+                  : "no");
   return 0;
 }
