@@ -317,6 +317,15 @@ Parsed Parse(const std::string& text) {
       } else if (key == "drives") {
         c.drives = SplitList(value);
         c.drivesLine = line;
+      } else if (key == "not-ready") {
+        c.config.notReady = Lower(value) == "always" ? -1 : int(Number(value, line, 0, 1000000));
+      } else if (key == "slow-move") {
+        c.config.moveMs = int(Number(value, line, 0, 60000));
+      } else if (key == "malformed") {
+        std::string t = Lower(value);
+        if (t != "none" && t != "block-descriptor" && t != "short-report" && t != "descriptor-length-0")
+          Throw(line, "malformed must be none, block-descriptor, short-report or descriptor-length-0");
+        c.config.malformed = t == "none" ? "" : t;
       } else if (key == "mode-page") {
         std::string t = Lower(value);
         if (t != "none" && t != "1dh") Throw(line, "mode-page must be none or 1Dh");

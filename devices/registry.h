@@ -44,6 +44,9 @@
 //   mode-page = none | 1Dh       without the element address page the changer has
 //                                the layout callers assume then (at most 2 drives,
 //                                100 slots, no import/export elements)
+//   not-ready = 0 | N | always   commands answer NOT READY: the first N, or all
+//   slow-move = 0                MOVE MEDIUM takes that many milliseconds
+//   malformed = none | block-descriptor | short-report | descriptor-length-0
 //
 // Errors name the line: unknown section kind, key or personality, bad number,
 // list or address, duplicate names or ASPI addresses, a drive in two

@@ -1,7 +1,9 @@
 #include "devices/standin_changer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "devices/standin_util.h"
 
@@ -11,6 +13,8 @@ using kelscsi::HostResult;
 using kelscsi::ScsiCommand;
 
 StandInChanger::StandInChanger(ChangerConfig config) : config_(std::move(config)) {
+  notReadyLeft_ = config_.notReady;
+  malformed_ = config_.malformed;
   slots_.resize(size_t(std::max(0, config_.slots)));
   ie_.resize(size_t(std::max(0, config_.importExport)));
   bayInfo_.resize(config_.bays.size());
@@ -92,6 +96,13 @@ void StandInChanger::Execute(ScsiCommand& cmd, const std::atomic<bool>* /*abort*
     cmd.residue = cmd.dataLength;
     return;
   }
+  if (cmd.cdb[0] != 0x03 && cmd.cdb[0] != 0x12 && notReadyLeft_ != 0) {
+    if (notReadyLeft_ > 0) --notReadyLeft_;
+    Fail(cmd, kelscsi::kNotReady, 0x04, 0x01);  // becoming ready
+    std::memcpy(lastSense_, cmd.sense, sizeof lastSense_);
+    haveSense_ = true;
+    return;
+  }
   switch (cmd.cdb[0]) {
     case 0x00:  // TEST UNIT READY
     case 0x01:  // REZERO UNIT
@@ -148,9 +159,12 @@ void StandInChanger::ModeSense(ScsiCommand& cmd) {
     Fail(cmd, kelscsi::kIllegalRequest, 0x24, 0x00);
     return;
   }
-  uint8_t d[24] = {};
-  d[0] = sizeof d - 1;
-  uint8_t* p = d + 4;  // no block descriptor
+  const bool descriptor = malformed_ == "block-descriptor";
+  uint8_t d[48] = {};
+  const size_t size = descriptor ? 48 : 24;
+  d[0] = uint8_t(size - 1);
+  d[3] = descriptor ? 24 : 0;
+  uint8_t* p = d + 4 + d[3];  // the page follows the block descriptors
   p[0] = 0x1D;
   p[1] = 0x12;
   if ((cmd.cdb[2] >> 6) != 1) {  // the changeable values are all zero
@@ -163,7 +177,7 @@ void StandInChanger::ModeSense(ScsiCommand& cmd) {
     PutBe16(p + 14, firstBay_);
     PutBe16(p + 16, uint32_t(config_.bays.size()));
   }
-  Reply(cmd, d, sizeof d, cmd.cdb[4]);
+  Reply(cmd, d, size, cmd.cdb[4]);
 }
 
 void StandInChanger::ReadElementStatus(ScsiCommand& cmd) {
@@ -192,7 +206,8 @@ void StandInChanger::ReadElementStatus(ScsiCommand& cmd) {
     const Element& e = *chosen[i];
     if (i == 0 || chosen[i - 1]->kind != e.kind) {
       pageAt = d.size();
-      uint8_t h[8] = {uint8_t(e.kind), 0, 0, uint8_t(kDescriptor), 0, 0, 0, 0};
+      const uint8_t length = malformed_ == "descriptor-length-0" ? 0 : uint8_t(kDescriptor);
+      uint8_t h[8] = {uint8_t(e.kind), 0, 0, length, 0, 0, 0, 0};
       d.insert(d.end(), h, h + 8);
     }
     uint8_t x[kDescriptor] = {};
@@ -222,6 +237,14 @@ void StandInChanger::ReadElementStatus(ScsiCommand& cmd) {
     d[pageAt + 6] = uint8_t(pageBytes >> 8);
     d[pageAt + 7] = uint8_t(pageBytes);
   }
+  if (malformed_ == "short-report" && !chosen.empty()) {
+    // The counts stay, the last descriptor is not sent.
+    d.resize(d.size() - kDescriptor);
+    uint32_t pageBytes = uint32_t(d.size() - pageAt - 8);
+    d[pageAt + 5] = uint8_t(pageBytes >> 16);
+    d[pageAt + 6] = uint8_t(pageBytes >> 8);
+    d[pageAt + 7] = uint8_t(pageBytes);
+  }
   PutBe16(d.data(), chosen.empty() ? start : chosen.front()->address);
   PutBe16(d.data() + 2, uint32_t(chosen.size()));
   uint32_t total = uint32_t(d.size() - 8);
@@ -232,6 +255,7 @@ void StandInChanger::ReadElementStatus(ScsiCommand& cmd) {
 }
 
 void StandInChanger::MoveMedium(ScsiCommand& cmd) {
+  if (config_.moveMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.moveMs));
   const uint16_t transport = Be16(cmd.cdb + 2), from = Be16(cmd.cdb + 4), to = Be16(cmd.cdb + 6);
   const auto all = Elements();
   auto find = [&all](uint16_t a) -> const Element* {
@@ -275,6 +299,16 @@ void StandInChanger::MoveMedium(ScsiCommand& cmd) {
   } else {
     *HolderOf(*dst) = Holder{disc, true, from};
   }
+}
+
+void StandInChanger::SetMalformed(const std::string& kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  malformed_ = kind;
+}
+
+void StandInChanger::SetNotReady(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notReadyLeft_ = count;
 }
 
 void StandInChanger::SetSlotDisc(int slot, std::shared_ptr<const DiscImage> disc) {

@@ -43,6 +43,16 @@ struct ChangerConfig {
   bool modePage = true;  // answers mode page 1Dh
   std::vector<ChangerBay> bays;
   uint32_t maxTransfer = 65536;
+  // Faults. notReady: commands (all but INQUIRY and REQUEST SENSE) answer
+  // NOT READY 02h/04h/01h, the first that many, or all of them when -1.
+  int notReady = 0;
+  int moveMs = 0;  // MOVE MEDIUM takes that long
+  // A malformed answer: "block-descriptor" (MODE SENSE puts a 24-byte block
+  // descriptor before the page, so the page lies beyond 32 bytes),
+  // "short-report" (an element report whose byte counts leave out its last
+  // descriptor while the element count still includes it) or
+  // "descriptor-length-0" (element pages with descriptor length 0).
+  std::string malformed;
 };
 
 class StandInChanger : public kelscsi::ScsiDevice {
@@ -68,6 +78,11 @@ class StandInChanger : public kelscsi::ScsiDevice {
   void SetSlotDisc(int slot, std::shared_ptr<const DiscImage> disc);
   std::shared_ptr<const DiscImage> SlotDisc(int slot) const;
   std::shared_ptr<StandInDrive> BayDrive(int bay) const;
+
+  // Changes the malformed answer (see ChangerConfig) from now on.
+  void SetMalformed(const std::string& kind);
+  // Answers NOT READY to the next `count` commands (-1: from now on).
+  void SetNotReady(int count);
 
   std::vector<RecordedCommand> RecordedCommands() const;
   void ClearRecorded();
@@ -96,6 +111,8 @@ class StandInChanger : public kelscsi::ScsiDevice {
   void Reply(kelscsi::ScsiCommand& cmd, const uint8_t* bytes, size_t count, size_t allocation);
 
   const ChangerConfig config_;
+  int notReadyLeft_ = 0;
+  std::string malformed_;  // guarded by mutex_
   uint16_t transportAddr_ = 0, firstSlot_ = 0, firstIe_ = 0, firstBay_ = 0;
 
   mutable std::mutex mutex_;
