@@ -1,8 +1,9 @@
 // kel-drives: lists the CD drives that the transport reaches, by ASPI address
-// and by drive letter, with their INQUIRY data and table of contents. When no
-// drive is configured or found, a stand-in drive with a generated sample disc
-// takes the place of one; a devices file that is refused ends it with the
-// file's error and exit code 1.
+// and by drive letter, with their INQUIRY data and table of contents, then
+// the medium changers on the ASPI adapters: their elements, what each holds
+// and which drive sits in which bay. When no drive is configured or found, a
+// stand-in drive with a generated sample disc takes the place of one; a
+// devices file that is refused ends it with the file's error and exit code 1.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,9 @@
 
 #include "devices/registry.h"
 #include "engine/aspi.h"
+#include "engine/jukebox.h"
+#include "engine/mapdrive.h"
+#include "engine/mapjuke.h"
 #include "platform/path/path.h"
 #include "platform/scsi/device_table.h"
 #include "platform/scsi/sample_drive.h"
@@ -53,6 +57,52 @@ bool PrintDrive(int adapter, int target, int lun, HANDLE handle, const std::stri
               revision, type, ansi, ansi == 0 ? " (ATAPI)" : "");
   PrintToc(adapter, target, lun, handle);
   return true;
+}
+
+std::string ElementName(uint16_t e) {
+  if (e == kJukeTransport) return "transport";
+  if (e >= kJukeDataTransfer) return "bay " + std::to_string(e - kJukeDataTransfer);
+  if (e >= kJukeImportExport) return "import/export " + std::to_string(e - kJukeImportExport);
+  return "slot " + std::to_string(e);
+}
+
+void PrintElement(CJukeBox& box, uint16_t e, const std::string& extra = "") {
+  TElementInfo info = box.GetElementStatus(e);
+  std::string holds = info.Full ? "full" : "empty";
+  if (info.Full && info.Source) holds += " (from " + ElementName(info.Source) + ")";
+  std::printf("    %-18s %s%s\n", ElementName(e).c_str(), holds.c_str(), extra.c_str());
+}
+
+int PrintChangers() {
+  CMapDrive drives(1);
+  CMapJuke jukes(0);
+  jukes.Reset(&drives);
+  CMapInfoJuke types;
+  for (int j = 0; j < jukes.GetMaxJukes(); ++j) {
+    const TJukeInfo& info = jukes.GetInfo(j);
+    std::printf("Changer %d:%d:%d: type \"%s\" (class %d): %u slot(s) from %Xh, %u import/export from %Xh, "
+                "%u bay(s) from %Xh, transport %Xh\n",
+                info.HostAdapter, info.ID, info.LUN, types.GetTypName(info.Type), types.GetTypMapping(info.Type),
+                info.NumSlots, info.FirstSlotAddr, info.NumImportExport, info.FirstImportExportAddr,
+                info.NumDataTransfer, info.FirstDataTransferAddr, info.TransportAddr);
+    CJukeBox box(info);
+    std::printf("  %d slot(s), %d import/export element(s) and %d bay(s) hold a disc\n", box.GetUsedSlotElements(),
+                box.GetUsedImportExportElements(), box.GetUsedDataTransferElements());
+    for (uint16_t s = 1; s <= info.NumSlots; ++s) PrintElement(box, s);
+    for (uint16_t i = 0; i < info.NumImportExport; ++i) PrintElement(box, uint16_t(kJukeImportExport + i));
+    for (uint16_t b = 0; b < info.NumDataTransfer; ++b) {
+      std::string drive = ", no drive of the list";
+      const int index = info.DriveMapping ? info.DriveMapping[b] : -1;
+      if (index >= 0 && index < drives.GetMaxDrives()) {
+        const TDriveInfo& d = drives.GetInfo(index);
+        drive = ", drive " + std::to_string(d.HostadapterNumber) + ":" + std::to_string(d.ID) + ":" +
+                std::to_string(d.LUN) + " \"" + d.VendorID + "\" \"" + d.ProductID + "\"";
+      }
+      PrintElement(box, uint16_t(kJukeDataTransfer + b), drive);
+    }
+    PrintElement(box, kJukeTransport);
+  }
+  return jukes.GetMaxJukes();
 }
 
 }  // namespace
@@ -126,6 +176,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%d CD drive(s)\n", found);
+  if (g_bASPILoaded) std::printf("%d changer(s)\n", PrintChangers());
   FreeASPI();
   return 0;
 }
