@@ -96,6 +96,13 @@ void StandInChanger::Execute(ScsiCommand& cmd, const std::atomic<bool>* /*abort*
     cmd.residue = cmd.dataLength;
     return;
   }
+  if (cmd.cdb[0] != 0x03 && cmd.cdb[0] != 0x12 && unitAttention_) {
+    unitAttention_ = false;
+    Fail(cmd, kelscsi::kUnitAttention, 0x28, 0x00);  // medium may have changed
+    std::memcpy(lastSense_, cmd.sense, sizeof lastSense_);
+    haveSense_ = true;
+    return;
+  }
   if (cmd.cdb[0] != 0x03 && cmd.cdb[0] != 0x12 && notReadyLeft_ != 0) {
     if (notReadyLeft_ > 0) --notReadyLeft_;
     Fail(cmd, kelscsi::kNotReady, 0x04, 0x01);  // becoming ready
@@ -309,6 +316,11 @@ void StandInChanger::SetMalformed(const std::string& kind) {
 void StandInChanger::SetNotReady(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   notReadyLeft_ = count;
+}
+
+void StandInChanger::SetUnitAttention() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unitAttention_ = true;
 }
 
 void StandInChanger::SetSlotDisc(int slot, std::shared_ptr<const DiscImage> disc) {

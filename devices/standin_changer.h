@@ -83,6 +83,9 @@ class StandInChanger : public kelscsi::ScsiDevice {
   void SetMalformed(const std::string& kind);
   // Answers NOT READY to the next `count` commands (-1: from now on).
   void SetNotReady(int count);
+  // The next command (but INQUIRY and REQUEST SENSE) reports UNIT ATTENTION
+  // 06h/28h/00h, as after the magazine was opened.
+  void SetUnitAttention();
 
   std::vector<RecordedCommand> RecordedCommands() const;
   void ClearRecorded();
@@ -112,6 +115,7 @@ class StandInChanger : public kelscsi::ScsiDevice {
 
   const ChangerConfig config_;
   int notReadyLeft_ = 0;
+  bool unitAttention_ = false;
   std::string malformed_;  // guarded by mutex_
   uint16_t transportAddr_ = 0, firstSlot_ = 0, firstIe_ = 0, firstBay_ = 0;
 

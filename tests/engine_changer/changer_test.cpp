@@ -346,6 +346,22 @@ TEST_F(Changer, SlowAndBusyChangersAreWaitedFor) {
   }
 }
 
+TEST_F(Changer, StatusReadAfterUnitAttentionIsTriedAgain) {
+  Use("");
+  CMapDrive drives(1);
+  CMapJuke map(0);
+  TJukeInfo info = Detect(map, &drives);
+  RecordingBox box(info);
+  ASSERT_EQ(box.GetElementStatus(2).Full, 0);
+  // The magazine was opened and a disc put into slot 2.
+  Jb()->SetSlotDisc(2, Jb()->SlotDisc(1));
+  Jb()->SetUnitAttention();
+  EXPECT_NE(box.UpdateElementStatus(1, 6), 0);
+  EXPECT_EQ(box.GetElementStatus(1).Full, 1);
+  EXPECT_EQ(box.GetElementStatus(2).Full, 1);
+  EXPECT_EQ(box.GetUsedSlotElements(), 3);
+}
+
 TEST_F(Changer, MalformedAnswersChangeNothing) {
   // The element page behind a long block descriptor: the default layout.
   Use("malformed = block-descriptor\n");

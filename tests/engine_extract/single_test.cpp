@@ -32,7 +32,7 @@ class SingleCopy : public CKel {
   int dones = 0, flushes = 0, idles = 0, rereads = 0, synchErrors = 0;
   int errorAtDone = -1;
   std::vector<std::pair<long, long>> skipped;
-  std::function<void(SingleCopy&)> onIdle;
+  std::function<void(SingleCopy&)> onIdle, onSynchEnd;
 
   void Check() { foreignThread = foreignThread || std::this_thread::get_id() != owner; }
   void WriteInit() override { Check(); }
@@ -40,7 +40,10 @@ class SingleCopy : public CKel {
   void WriteReading() override { Check(); }
   void WriteReadingEnd() override { Check(); }
   void WriteSynch() override { Check(); }
-  void WriteSynchEnd() override { Check(); }
+  void WriteSynchEnd() override {
+    Check();
+    if (onSynchEnd) onSynchEnd(*this);
+  }
   void WriteFlushing() override {
     Check();
     ++flushes;
@@ -222,6 +225,40 @@ TEST_F(SingleThread, UnrepairableErrorLeavesNoFinishedFile) {
     // Nothing at or after the bad sector was written.
     EXPECT_LE(o.file.size(), 44u + 400u * 2352u);
   }
+}
+
+TEST_F(SingleThread, FailedSynchronisationRereadIsAReadError) {
+  // Large jitter makes some searches miss, so the new block is read again;
+  // from then on every read fails. The block is never handed over as read.
+  bool rereadPathSeen = false;
+  for (int seed = 1; seed <= 12 && !rereadPathSeen; ++seed) {
+    UseDrive("jitter = 3000\nexact-after-seek = 1\nseed = " + std::to_string(seed) + "\n");
+    auto standIn = keldev::Registry::Instance().FindDrive("d");
+    TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+    CSCSICD drive(info);
+    Configure(drive, 1, 26, 3);
+    MemorySink sink;
+    CCDAdress start;
+    start.SetHSG(0);
+    SingleCopy copy(&drive, &sink, start, DiscSectors(), 0, 0, 0, 0);
+    int flushesAtFirstMiss = -1;
+    copy.onSynchEnd = [&](SingleCopy& self) {
+      if (flushesAtFirstMiss >= 0) return;
+      flushesAtFirstMiss = self.flushes;
+      keldev::DriveFaults f = standIn->Faults();
+      f.readErrors = {{0, 100000}};
+      standIn->SetFaults(f);
+    };
+    copy.Copy();
+    EXPECT_EQ(copy.Lasterror(), ERR_READ_FAILED);
+    EXPECT_EQ(copy.errorAtDone, ERR_READ_FAILED);
+    if (copy.synchErrors > 0) {
+      rereadPathSeen = true;
+      EXPECT_GE(copy.Errors(), 1);
+      EXPECT_EQ(copy.flushes, flushesAtFirstMiss);
+    }
+  }
+  EXPECT_TRUE(rereadPathSeen) << "no seed made a search miss";
 }
 
 TEST_F(SingleThread, StopFromOnIdleEndsWithStopped) {
