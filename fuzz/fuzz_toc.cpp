@@ -189,7 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckText(t.Artist, "a track artist");
     list.push_back(t);
   }
-  KELFUZZ_CHECK(int(list.size()) == cd->ReadMaxTracks() || list.empty(), "the track count matches the list");
+  // A point dropped from the list (repeated or out of order) may leave a
+  // hole in the numbers; the count is still the last listed track.
+  KELFUZZ_CHECK(list.empty() || list.back().TrackNumber == cd->ReadMaxTracks(), "the track count matches the list");
   if (info.ExtendedTOCFormat != formatBefore)
     KELFUZZ_CHECK(!list.empty(), "a table form is stored only from an answer that gives a track list");
   CheckText(cd->GetCDName(), "the disc title");
