@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QSlider>
 
+#include "platform/ui/controls.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/listview.h"
 #include "platform/ui/resources.h"
@@ -272,6 +273,9 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
     } else if (cls == "MSCTLS_TRACKBAR32") {
       w = new QSlider(Qt::Horizontal, parent);
       obj = std::make_unique<CWnd>();
+    } else if (cls == "MSCTLS_UPDOWN32") {
+      w = kelui::CreateUpDown(parent, s, controls_.empty() ? nullptr : controls_.back()->GetWidget());
+      obj = std::make_unique<CSpinButtonCtrl>();
     } else if (cls == "SYSLISTVIEW32") {
       auto lc = std::make_unique<CListCtrl>();
       lc->CreateIn(parent, s);
@@ -296,6 +300,7 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
     if (qobject_cast<QFrame*>(w) && !qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractScrollArea*>(w))
       w->setFocusPolicy(Qt::NoFocus);
     w->setVisible((s & WS_VISIBLE) != 0);
+    kelui::BindUpDownBuddy(w);
     if (!obj->GetWidget()) obj->Attach(w, false);
     if (w->focusPolicy() != Qt::NoFocus) {
       if (prevFocus) QWidget::setTabOrder(prevFocus, w);
@@ -445,6 +450,23 @@ void CEdit::SetSel(int start, int end, BOOL) {
 
 void CEdit::LimitText(int chars) {
   if (auto* e = Typed<QLineEdit>(widget_)) e->setMaxLength(chars > 0 ? chars : 32767);
+}
+
+namespace {
+class ByteLimit : public QValidator {
+ public:
+  ByteLimit(int bytes, QObject* parent) : QValidator(parent), bytes_(bytes) {}
+  State validate(QString& text, int&) const override {
+    return text.toUtf8().size() <= bytes_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int bytes_;
+};
+}  // namespace
+
+void CEdit::LimitTextBytes(int bytes) {
+  if (auto* e = Typed<QLineEdit>(widget_)) e->setValidator(new ByteLimit(bytes, e));
 }
 
 void CEdit::ReplaceSel(LPCSTR text) {

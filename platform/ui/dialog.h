@@ -75,6 +75,9 @@ class CEdit : public CWnd {
  public:
   void SetSel(int start, int end, BOOL noScroll = FALSE);
   void LimitText(int chars);
+  // At most that many bytes of UTF-8: a typed or inserted text that would
+  // not fit is refused whole, so nothing is cut.
+  void LimitTextBytes(int bytes);
   void ReplaceSel(LPCSTR text);
   void SetReadOnly(BOOL readOnly = TRUE);
 };

@@ -123,6 +123,7 @@ bool CPropertySheet::ApplyAll() {
     p->modified_ = false;
   }
   UpdateApply();
+  OnApplied();
   return true;
 }
 

@@ -56,6 +56,10 @@ class CPropertySheet : public CWnd {
   void PressButton(int id);
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
+ protected:
+  // Every shown page accepted its OK or Apply.
+  virtual void OnApplied() {}
+
  private:
   friend class CPropertyPage;
   bool ApplyAll();

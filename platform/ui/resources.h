@@ -50,6 +50,7 @@ class CResourceSet : public CResourceSource {
   std::map<uint32_t, kelres::AcceleratorTable> accelerators;
   std::map<uint32_t, kelres::ToolbarResource> toolbars;
   std::map<uint32_t, kelres::Image> bitmaps, icons;
+  std::map<std::string, kelres::Image> namedBitmaps;  // names in upper case
 
   const std::string* String(uint32_t id) const override { return Find(strings, id); }
   const kelres::DialogTemplate* Dialog(const kelres::ResId& id) const override { return Find(dialogs, id.id); }
@@ -58,7 +59,14 @@ class CResourceSet : public CResourceSource {
     return Find(accelerators, id.id);
   }
   const kelres::ToolbarResource* Toolbar(const kelres::ResId& id) const override { return Find(toolbars, id.id); }
-  const kelres::Image* Bitmap(const kelres::ResId& id) const override { return Find(bitmaps, id.id); }
+  const kelres::Image* Bitmap(const kelres::ResId& id) const override {
+    if (!id.IsName()) return Find(bitmaps, id.id);
+    std::string upper = id.name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    auto it = namedBitmaps.find(upper);
+    return it == namedBitmaps.end() ? nullptr : &it->second;
+  }
   const kelres::Image* Icon(const kelres::ResId& id) const override { return Find(icons, id.id); }
 
  private:
