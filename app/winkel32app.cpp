@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "app/childfrm.h"
+#include "copy/pages/waveformattab.h"
 #include "settings/layoutstore.h"
 #include "app/mainfrm.h"
 #include "app/senseerror.h"
@@ -128,6 +129,7 @@ CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
   ON_UPDATE_COMMAND_UI(ID_RESET_DRIVES, &CWinKel32App::OnUpdateDriveCommands);
   ON_UPDATE_COMMAND_UI(ID_APP_EXIT, &CWinKel32App::OnUpdateDriveCommands);
   ON_COMMAND(ID_EDIT_BATCH, &CWinKel32App::OnEditBatchQuery);
+  ON_COMMAND(ID_WAVE_FORMAT, &CWinKel32App::OnWaveFormat);
   ON_UPDATE_COMMAND_UI(ID_EDIT_BATCH, &CWinKel32App::OnUpdateEditBatchQuery);
 }
 
@@ -189,6 +191,17 @@ void CWinKel32App::CheckOutputFormat() {
     std::lock_guard<std::recursive_mutex> lock(m_acmCodecs.m_Lock);
     m_acmCodecs.EnumFormats(m_settings.Driver - 1);
     if (m_settings.Mode < 0 || m_settings.Mode >= m_acmCodecs.m_nFormats) m_settings.Mode = 0;
+  }
+  UpdateCompressionRatio();
+}
+
+void CWinKel32App::OnWaveFormat() {
+  RunWaveFormatSheet(m_pMainWnd, &m_settings);
+  // Whatever the sheet returned, the application's format list is that of
+  // the stored driver (the pages enumerate into a list of their own).
+  if (m_settings.Driver >= 1 && m_settings.Driver <= m_acmCodecs.m_nDrivers) {
+    std::lock_guard<std::recursive_mutex> lock(m_acmCodecs.m_Lock);
+    m_acmCodecs.EnumFormats(m_settings.Driver - 1);
   }
   UpdateCompressionRatio();
 }

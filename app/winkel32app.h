@@ -74,6 +74,9 @@ class CWinKel32App : public CWinApp {
   void OnResetDrives();
   void OnUpdateDriveCommands(CCmdUI* ui);
   void OnEditBatchQuery();
+  // "Select Wave Format" on the application's settings, then the codec
+  // list back on the stored driver and the compression ratio.
+  void OnWaveFormat();
   void OnUpdateEditBatchQuery(CCmdUI* ui);
 
   CMultiDocTemplate* GetDriveTemplate() const { return m_pDocTemplate; }
