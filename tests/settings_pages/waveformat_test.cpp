@@ -241,3 +241,55 @@ TEST_F(WaveFormatTest, StoredValuesOutOfRangeIndexNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures of every page of the sheet and of both configuration sheets for a
+// look by eye, written into the folder that KEL_SCREENSHOTS names.
+TEST_F(WaveFormatTest, Screenshots) {
+  const char* out = std::getenv("KEL_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "KEL_SCREENSHOTS names no folder";
+  const std::string folder = out;
+  auto shoot = [folder](const char* sheet, int pages, const char* name) {
+    for (int i = 0; i < pages; ++i) {
+      CPropertyPage* p = Page(sheet, i);
+      QApplication::processEvents();
+      p->GetWidget()->window()->grab().save(QString::fromStdString(folder + "/" + name + "-" + std::to_string(i) + ".png"));
+    }
+  };
+  auto configure = [](int entry) {
+    return Step{FormatShows, [entry] {
+                  if (entry >= 0) Select(*Format(), entry);
+                  Format()->PostMessage(WM_COMMAND, MAKEWPARAM(IDC_CONFIGURE, BN_CLICKED), 0);
+                }};
+  };
+  s_.Normalize = 1;
+  Run({{FormatShows, [&] { shoot("Select Wave Format", 3, "wave-format"); }},
+       {FormatShows, [] { OpenSheet("Select Wave Format")->SetActivePage(0); }},
+       configure(-1),
+       {[] { return OpenSheet("Configure Wave Format") != nullptr; },
+        [&] {
+          shoot("Configure Wave Format", 4, "configure-wave");
+          OpenSheet("Configure Wave Format")->PressButton(IDCANCEL);
+        }},
+       {[] { return FormatShows() && !OpenSheet("Configure Wave Format"); },
+        [] { Select(*Format(), EntryNamed(*Format(), "MPEG Layer-3")); }},
+       {FormatShows, [&] { shoot("Select Wave Format", 1, "wave-format-mp3"); }},
+       configure(-1),
+       {[] { return OpenSheet("Set Compression Settings") != nullptr; },
+        [&] {
+          shoot("Set Compression Settings", 3, "compression");
+          OpenSheet("Set Compression Settings")->PressButton(IDCANCEL);
+        }},
+       {[] { return FormatShows() && !OpenSheet("Set Compression Settings"); },
+        [] { Select(*Format(), EntryNamed(*Format(), "NNNN")); }},
+       configure(-1),
+       {[] { return OpenSheet("Set Compression Settings") != nullptr; },
+        [&] {
+          shoot("Set Compression Settings", 1, "plugin-modes");
+          OpenSheet("Set Compression Settings")->PressButton(IDCANCEL);
+        }},
+       Outer(IDCANCEL)});
+}
+
+}  // namespace
