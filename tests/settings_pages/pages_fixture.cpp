@@ -6,6 +6,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "platform/ui/controls.h"
+#include "platform/ui/propsheet.h"
+#include "resources/formatpages_ids.h"
+
 namespace pagetest {
 
 QWidget* ActiveModal(QWidget* not_) {
@@ -55,5 +59,36 @@ BoxRecorder::BoxRecorder() : timer_(new Timer) {
 BoxRecorder::~BoxRecorder() { delete timer_; }
 
 void Press(CWnd& wnd, int id) { wnd.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+
+CPropertySheet* OpenSheet(const char* title) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == title && !BoxOpen())
+      return dynamic_cast<CPropertySheet*>(CWnd::FromWidget(w));
+  return nullptr;
+}
+
+CPropertyPage* Page(const char* sheet, int index) {
+  CPropertySheet* s = OpenSheet(sheet);
+  if (!s) return nullptr;
+  s->SetActivePage(index);
+  return s->GetActivePage();
+}
+
+void Choose(CWnd& page, int radio) {
+  page.CheckRadioButton(radio, radio, radio);
+  page.SendMessage(WM_COMMAND, MAKEWPARAM(radio, BN_CLICKED), 0);
+}
+
+int EntryNamed(CWnd& page, const std::string& prefix) {
+  auto* list = dynamic_cast<CComboBox*>(page.GetDlgItem(IDC_FORMAT_LIST));
+  for (int i = 0; i < list->GetCount(); ++i)
+    if (list->GetLBText(i).rfind(prefix, 0) == 0) return i;
+  return -1;
+}
+
+void Select(CWnd& page, int index) {
+  dynamic_cast<CComboBox*>(page.GetDlgItem(IDC_FORMAT_LIST))->SetCurSel(index);
+  page.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_FORMAT_LIST, CBN_SELCHANGE), 0);
+}
 
 }  // namespace pagetest

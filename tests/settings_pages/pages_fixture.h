@@ -8,6 +8,8 @@
 #include "platform/ui/wnd.h"
 
 class QWidget;
+class CPropertySheet;
+class CPropertyPage;
 
 namespace pagetest {
 
@@ -48,6 +50,17 @@ class BoxRecorder {
 };
 
 void Press(CWnd& wnd, int id);
+
+// Property sheets by their captions: the visible sheet of that title (none
+// while a message box is open), and its page of an index made active.
+CPropertySheet* OpenSheet(const char* title);
+CPropertyPage* Page(const char* sheet, int index);
+// A radio button of a page chosen as a click would.
+void Choose(CWnd& page, int radio);
+// The entry of the format list whose text starts with prefix (or -1), and
+// choosing an entry as the user would.
+int EntryNamed(CWnd& page, const std::string& prefix);
+void Select(CWnd& page, int index);
 // A message box is open.
 bool BoxOpen();
 

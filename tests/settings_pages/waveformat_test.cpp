@@ -21,38 +21,11 @@ using pagetest::BoxRecorder;
 using pagetest::Script;
 using pagetest::Step;
 
-CPropertySheet* OpenSheet(const char* title) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->windowTitle() == title && !pagetest::BoxOpen())
-      return dynamic_cast<CPropertySheet*>(CWnd::FromWidget(w));
-  return nullptr;
-}
-
-CPropertyPage* Page(const char* sheet, int index) {
-  CPropertySheet* s = OpenSheet(sheet);
-  if (!s) return nullptr;
-  s->SetActivePage(index);
-  return s->GetActivePage();
-}
-
-void Command(CWnd& w, int id, int code = BN_CLICKED) { w.SendMessage(WM_COMMAND, MAKEWPARAM(id, code), 0); }
-
-void Choose(CWnd& page, int radio) {
-  page.CheckRadioButton(radio, radio, radio);
-  Command(page, radio);
-}
-
-int EntryNamed(CWnd& page, const std::string& prefix) {
-  auto* list = dynamic_cast<CComboBox*>(page.GetDlgItem(IDC_FORMAT_LIST));
-  for (int i = 0; i < list->GetCount(); ++i)
-    if (list->GetLBText(i).rfind(prefix, 0) == 0) return i;
-  return -1;
-}
-
-void Select(CWnd& page, int index) {
-  dynamic_cast<CComboBox*>(page.GetDlgItem(IDC_FORMAT_LIST))->SetCurSel(index);
-  Command(page, IDC_FORMAT_LIST, CBN_SELCHANGE);
-}
+using pagetest::Choose;
+using pagetest::EntryNamed;
+using pagetest::OpenSheet;
+using pagetest::Page;
+using pagetest::Select;
 
 class WaveFormatTest : public testing::Test {
  protected:
