@@ -39,7 +39,9 @@ int DecideDriveType(BYTE ansiVersion, const char* vendor, const char* product,
         break;
       }
     BYTE buffer[64] = {};
-    if (modeSense && modeSense(buffer)) {
+    // A drive whose disc was just changed reports the unit attention to the
+    // first command after INQUIRY: that is this one, so it is asked twice.
+    if (modeSense && (modeSense(buffer) || modeSense(buffer))) {
       if (PageHasCddaBit(buffer)) type = kTypeMmc;
     } else {
       int cls = map.GetTypMapping(type);

@@ -96,6 +96,7 @@ class User {
 
  private:
   void Look() {
+    CCopyProgressDlg* running = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (!w->isVisible()) continue;
       if (auto* box = qobject_cast<QMessageBox*>(w)) {
@@ -132,13 +133,12 @@ class User {
           }
           lastLines_ = seen_.lines;
         } else if (answers_.duringCopy) {
-          // It may run a modal loop that deletes windows: the list seen
-          // above is stale afterwards.
-          answers_.duringCopy(progress);
-          return;
+          running = progress;
         }
       }
     }
+    // Last, since it may run a modal loop that deletes windows of the list.
+    if (running) answers_.duringCopy(running);
   }
 
   const Answers& answers_;
@@ -1302,3 +1302,4 @@ TEST_F(CopyJob, SwitchingCodecDriversWhileACodecCopyWritesLeavesItsFileWhole) {
 }
 
 }  // namespace
+

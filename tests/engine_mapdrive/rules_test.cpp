@@ -10,8 +10,9 @@
 
 namespace {
 
-// What the drive answers to MODE SENSE(10) of page 2Ah.
-enum class Page { Fails, Empty, Plain, Cdda };
+// What the drive answers to MODE SENSE(10) of page 2Ah. AttentionThenCdda:
+// the first asking fails (a pending unit attention), the next has the bit.
+enum class Page { Fails, Empty, Plain, Cdda, AttentionThenCdda };
 
 struct TypeCase {
   const char* name;
@@ -33,6 +34,8 @@ const TypeCase kTypeCases[] = {
     {"AtapiWithProduct140StaysAtapi", 0, "CYBER   ", "CD-ROM 140S     ", Page::Plain, 8, 13, 0, false},
     {"UnknownVendorWithPlainPageIsSony", 2, "HL-DT-ST", "DVD-ROM GDR8163B", Page::Plain, 8, 1, 0, true},
     {"UnknownVendorWithCddaBitIsMmc", 2, "HL-DT-ST", "DVD-ROM GDR8163B", Page::Cdda, 8, 21, 0, true},
+    {"AUnitAttentionIsAnsweredByAskingAgain", 2, "HL-DT-ST", "DVD-ROM GDR8163B", Page::AttentionThenCdda, 8, 21, 0,
+     true},
     {"VendorMatchesWithoutRegardToCase", 2, "plextor ", "CD-ROM PX-40TS  ", Page::Fails, 8, 7, 0, true},
     {"CddaBitOverridesTheVendor", 2, "PLEXTOR ", "CD-ROM PX-40TS  ", Page::Cdda, 8, 21, 0, true},
     {"PageFoundAtOffset4", 2, "SONY    ", "CD-ROM CDU-76S  ", Page::Cdda, 4, 21, 0, true},
@@ -68,18 +71,21 @@ TEST_P(DriveTypeDecision, GivesTypeAndOldTocFlag) {
   int asked = 0;
   auto modeSense = [&](BYTE buffer[64]) {
     ++asked;
-    if (c.page == Page::Fails) return false;
+    if (c.page == Page::Fails || (c.page == Page::AttentionThenCdda && asked == 1)) return false;
     if (c.page != Page::Empty) {
       buffer[c.pageOffset] = 0x2A;
       buffer[c.pageOffset + 1] = 0x18;
-      buffer[c.pageOffset + 5] = c.page == Page::Cdda ? 0x01 : 0x70;  // other bits never count
+      buffer[c.pageOffset + 5] = c.page == Page::Plain ? 0x70 : 0x01;  // other bits never count
     }
     return true;
   };
   int oldToc = -1;
   EXPECT_EQ(kelmap::DecideDriveType(c.ansi, c.vendor, c.product, modeSense, &oldToc), c.type);
   EXPECT_EQ(oldToc, c.oldToc);
-  EXPECT_EQ(asked, c.asksPage ? 1 : 0);
+  // A page that fails is asked for once more, in case the failure was a
+  // unit attention.
+  const bool twice = c.page == Page::Fails || c.page == Page::AttentionThenCdda;
+  EXPECT_EQ(asked, c.asksPage ? (twice ? 2 : 1) : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriveTypeDecision, ::testing::ValuesIn(kTypeCases),
