@@ -8,6 +8,7 @@
 
 #include "app/childfrm.h"
 #include "copy/pages/waveformattab.h"
+#include "settings/langmodule.h"
 #include "settings/layoutstore.h"
 #include "app/mainfrm.h"
 #include "app/senseerror.h"
@@ -38,7 +39,6 @@ extern const KelResourceBlob KelProgramResources;
 
 int g_bWinNT = 0;
 int g_bCDDBDebug = 0;
-void* g_hLanguageModule = nullptr;
 
 void TriggerAutoUpdateCheck() {}
 
@@ -221,11 +221,21 @@ BOOL CWinKel32App::InitInstance() {
   GetVersionExA(&version);
   g_bWinNT = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
 
-  // Language: the record keeps the setting; the resources are the
-  // program's English ones until the language modules exist.
+  // Language: the module of the program folder that matches the setting
+  // gives every resource (the English ones fill its gaps); without one the
+  // program's own English resources. The setting becomes the language used.
   kelapp::LoadLanguage(m_settings);
+  g_hLanguageModule = FindLanguageModule(m_settings.Language, m_settings);
   static CTableResources<kelres::ResourceTable> english(ProgramResources());
-  if (ProgramResources()) AfxSetResourceSource(&english);
+  static std::unique_ptr<kellang::CModuleResources> translated;
+  if (g_hLanguageModule) {
+    if (auto table = kellang::ModuleTable(g_hLanguageModule))
+      translated = std::make_unique<kellang::CModuleResources>(std::move(table), ProgramResources());
+  }
+  if (translated)
+    AfxSetResourceSource(translated.get());
+  else if (ProgramResources())
+    AfxSetResourceSource(&english);
 
   m_bASPILoaded = LoadASPI();
   if (!m_bASPILoaded) {
@@ -379,6 +389,8 @@ int CWinKel32App::ExitInstance() {
     script.UseScript = m_bUseScript;
     kelapp::SaveSettings(m_settings, script);
   }
+  // The resources in use are parsed copies: the module can go.
+  if (g_hLanguageModule) FreeLibrary(g_hLanguageModule);
   g_hLanguageModule = nullptr;
   if (m_bSettingsLoaded) kelapp::RestoreAutoPlay(m_settings);
   kelprofile::Flush();

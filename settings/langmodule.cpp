@@ -1,0 +1,261 @@
+#include "settings/langmodule.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "platform/path/path.h"
+#include "platform/path/win32_files.h"
+
+HMODULE g_hLanguageModule = nullptr;
+
+namespace {
+
+// The ".so" files of a folder in byte order of their names, as absolute
+// paths (the folder is made absolute first: modules load by absolute path).
+std::vector<std::string> ModuleFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  std::string dir = folder;
+  if (!kelpath::IsAbsolute(dir)) {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return files;
+    dir = kelpath::Join(cwd, dir);
+  }
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(kelpath::Join(dir, "*.so").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return files;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(kelpath::Join(dir, data.cFileName));
+  } while (FindNextFileA(h, &data));
+  FindClose(h);
+  return files;
+}
+
+// Calls the module's export; true when it describes a module of this
+// program and its resource table parses.
+bool Describe(HMODULE module, TResourceInfo* info) {
+  auto fn = reinterpret_cast<KelResGetResourceInfoFn>(GetProcAddress(module, kKelResGetResourceInfo));
+  if (!fn) return false;
+  std::memset(info, 0, sizeof *info);
+  if (fn(info) == 0) return false;
+  info->Name[sizeof info->Name - 1] = '\0';
+  return info->Version == kResourceInfoVersion && info->Build == kResourceInfoBuild;
+}
+
+bool IsValidModule(HMODULE module, TResourceInfo* info) {
+  return Describe(module, info) && kellang::ModuleTable(module) != nullptr;
+}
+
+constexpr uint16_t PrimaryLanguage(uint16_t id) { return id & 0x3FF; }
+
+// Copies text into a field of size bytes, cut at a UTF-8 character boundary.
+void CopyBounded(char* field, size_t size, const std::string& text) {
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+}  // namespace
+
+HMODULE FindLanguageModuleIn(const std::string& folder, uint16_t wanted, uint16_t* language) {
+  std::string remembered;
+  for (const std::string& file : ModuleFiles(folder)) {
+    HMODULE m = LoadLibraryA(file.c_str());
+    if (!m) continue;
+    TResourceInfo info;
+    bool valid = IsValidModule(m, &info);
+    FreeLibrary(m);
+    if (!valid) continue;
+    if (info.LangID == wanted) {
+      remembered = file;
+      break;
+    }
+    if (PrimaryLanguage(info.LangID) == PrimaryLanguage(wanted)) remembered = file;
+  }
+  if (remembered.empty()) {
+    if (language) *language = kLangEnglishUS;
+    return nullptr;
+  }
+  HMODULE m = LoadLibraryA(remembered.c_str());
+  if (!m) {
+    // Gone between the probe and the load: as without a module.
+    if (language) *language = kLangEnglishUS;
+    return nullptr;
+  }
+  TResourceInfo info;
+  if (Describe(m, &info) && language) *language = info.LangID;
+  return m;
+}
+
+HMODULE FindLanguageModule(uint16_t wanted, TSettings& settings) {
+  uint16_t language = wanted;
+  HMODULE m = FindLanguageModuleIn(kelpath::ProgramFolder(), wanted, &language);
+  settings.Language = language;
+  return m;
+}
+
+CLanguageList::CLanguageList() { Build(kelpath::ProgramFolder()); }
+
+CLanguageList::CLanguageList(const std::string& folder) { Build(folder); }
+
+CLanguageList::~CLanguageList() {
+  while (m_pHead) {
+    LanguageEntry* next = m_pHead->pNext;
+    delete m_pHead;
+    m_pHead = next;
+  }
+}
+
+void CLanguageList::Append(uint16_t id, const char* name) {
+  auto* e = new LanguageEntry();
+  e->LangID = id;
+  CopyBounded(e->Name, 65, name ? name : "");
+  LanguageEntry** tail = &m_pHead;
+  while (*tail) tail = &(*tail)->pNext;
+  *tail = e;
+}
+
+void CLanguageList::Build(const std::string& folder) {
+  bool english = false;
+  for (const std::string& file : ModuleFiles(folder)) {
+    HMODULE m = LoadLibraryA(file.c_str());
+    if (!m) continue;
+    TResourceInfo info;
+    if (IsValidModule(m, &info)) {
+      Append(info.LangID, info.Name);
+      english = english || info.LangID == kLangEnglishUS;
+    }
+    FreeLibrary(m);
+  }
+  if (!english) {
+    const kelres::ResourceTable* own = kellang::EnglishResources();
+    const std::string* name = own ? own->String(1) : nullptr;
+    std::string text = name ? *name : std::string("English");
+    char field[64];
+    CopyBounded(field, sizeof field, text);
+    Append(kLangEnglishUS, field);
+  }
+}
+
+BOOL CLanguageList::GetFirst(LanguageEntry* entry) {
+  m_bStarted = true;
+  m_pCursor = m_pHead;
+  if (!m_pCursor || !entry) return FALSE;
+  entry->LangID = m_pCursor->LangID;
+  std::memcpy(entry->Name, m_pCursor->Name, sizeof entry->Name);
+  return TRUE;
+}
+
+BOOL CLanguageList::GetNext(LanguageEntry* entry) {
+  if (!m_bStarted || !m_pCursor) return FALSE;
+  m_pCursor = m_pCursor->pNext;
+  if (!m_pCursor || !entry) return FALSE;
+  entry->LangID = m_pCursor->LangID;
+  std::memcpy(entry->Name, m_pCursor->Name, sizeof entry->Name);
+  return TRUE;
+}
+
+namespace kellang {
+
+const kelres::ResourceTable* EnglishResources() {
+  static kelres::ResourceTable table;
+  static bool parsed = table.Parse(KelProgramResources.data, KelProgramResources.size, nullptr);
+  return parsed ? &table : nullptr;
+}
+
+std::unique_ptr<kelres::ResourceTable> ModuleTable(HMODULE module, std::string* error) {
+  auto* blob = reinterpret_cast<const KelResourceBlob*>(GetProcAddress(module, kelres::kKelResourceBlobSymbol));
+  if (!blob || !blob->data) {
+    if (error) *error = "the module has no resource table";
+    return nullptr;
+  }
+  auto table = std::make_unique<kelres::ResourceTable>();
+  std::string why;
+  if (!table->Parse(blob->data, blob->size, &why)) {
+    if (error) *error = "the module's resource table is damaged: " + why;
+    return nullptr;
+  }
+  return table;
+}
+
+std::vector<std::string> PrintfConversions(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < text.size() && std::strchr("-+ #0'", text[j])) ++j;
+    while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '*')) ++j;
+    if (j < text.size() && text[j] == '.') {
+      ++j;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '*')) ++j;
+    }
+    while (j < text.size() && std::strchr("hlLqjztI", text[j])) ++j;
+    size_t end = j < text.size() ? j + 1 : j;
+    out.push_back(text.substr(i, end - i));
+    i = end - 1;
+  }
+  return out;
+}
+
+CModuleResources::CModuleResources(std::unique_ptr<kelres::ResourceTable> module,
+                                   const kelres::ResourceTable* english)
+    : module_(std::move(module)), english_(english) {}
+
+void CModuleResources::Note(const char* type, const kelres::ResId& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fallbacks_.insert(std::string(type) + " " + (id.IsName() ? id.name : std::to_string(id.id)));
+}
+
+std::set<std::string> CModuleResources::Fallbacks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fallbacks_;
+}
+
+void CModuleResources::ClearFallbacks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fallbacks_.clear();
+}
+
+const std::string* CModuleResources::String(uint32_t id) const {
+  const std::string* m = module_ ? module_->String(id) : nullptr;
+  const std::string* e = english_ ? english_->String(id) : nullptr;
+  // A translation whose conversions differ from the English format would
+  // read the wrong arguments: the English text is used instead.
+  if (m && e && PrintfConversions(*m) != PrintfConversions(*e)) m = nullptr;
+  return Pick(m, e, "string", id);
+}
+
+const kelres::DialogTemplate* CModuleResources::Dialog(const kelres::ResId& id) const {
+  return Pick(module_ ? module_->Dialog(id) : nullptr, english_ ? english_->Dialog(id) : nullptr, "dialog", id);
+}
+
+const kelres::MenuTemplate* CModuleResources::Menu(const kelres::ResId& id) const {
+  return Pick(module_ ? module_->Menu(id) : nullptr, english_ ? english_->Menu(id) : nullptr, "menu", id);
+}
+
+const kelres::AcceleratorTable* CModuleResources::Accelerators(const kelres::ResId& id) const {
+  return Pick(module_ ? module_->Accelerators(id) : nullptr, english_ ? english_->Accelerators(id) : nullptr,
+              "accelerator", id);
+}
+
+const kelres::ToolbarResource* CModuleResources::Toolbar(const kelres::ResId& id) const {
+  return Pick(module_ ? module_->Toolbar(id) : nullptr, english_ ? english_->Toolbar(id) : nullptr, "toolbar",
+              id);
+}
+
+const kelres::Image* CModuleResources::Bitmap(const kelres::ResId& id) const {
+  return Pick(module_ ? module_->Bitmap(id) : nullptr, english_ ? english_->Bitmap(id) : nullptr, "bitmap", id);
+}
+
+const kelres::Image* CModuleResources::Icon(const kelres::ResId& id) const {
+  return Pick(module_ ? module_->Icon(id) : nullptr, english_ ? english_->Icon(id) : nullptr, "icon", id);
+}
+
+}  // namespace kellang
