@@ -8,6 +8,7 @@
 
 #include "platform/path/path.h"
 #include "platform/path/win32_files.h"
+#include "platform/res/printfformat.h"
 
 HMODULE g_hLanguageModule = nullptr;
 
@@ -181,29 +182,6 @@ std::unique_ptr<kelres::ResourceTable> ModuleTable(HMODULE module, std::string* 
   return table;
 }
 
-std::vector<std::string> PrintfConversions(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') continue;
-    if (i + 1 < text.size() && text[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < text.size() && std::strchr("-+ #0'", text[j])) ++j;
-    while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '*')) ++j;
-    if (j < text.size() && text[j] == '.') {
-      ++j;
-      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '*')) ++j;
-    }
-    while (j < text.size() && std::strchr("hlLqjztI", text[j])) ++j;
-    size_t end = j < text.size() ? j + 1 : j;
-    out.push_back(text.substr(i, end - i));
-    i = end - 1;
-  }
-  return out;
-}
-
 CModuleResources::CModuleResources(std::unique_ptr<kelres::ResourceTable> module,
                                    const kelres::ResourceTable* english)
     : module_(std::move(module)), english_(english) {}
@@ -228,7 +206,7 @@ const std::string* CModuleResources::String(uint32_t id) const {
   const std::string* e = english_ ? english_->String(id) : nullptr;
   // A translation whose conversions differ from the English format would
   // read the wrong arguments: the English text is used instead.
-  if (m && e && PrintfConversions(*m) != PrintfConversions(*e)) m = nullptr;
+  if (m && e && kelres::PrintfConversions(*m) != kelres::PrintfConversions(*e)) m = nullptr;
   return Pick(m, e, "string", id);
 }
 

@@ -76,11 +76,6 @@ const kelres::ResourceTable* EnglishResources();
 // parse; *error says why).
 std::unique_ptr<kelres::ResourceTable> ModuleTable(HMODULE module, std::string* error = nullptr);
 
-// The printf conversions of a text, each as written ("%s", "%5.2f", "%ld"),
-// "%%" left out. Two texts can stand for each other as formats only when
-// these lists are equal.
-std::vector<std::string> PrintfConversions(const std::string& text);
-
 // A module's resources over the program's English ones: a resource the
 // module lacks, and a string whose printf conversions differ from the
 // English one, come from the English table. Every such fallback is noted.
