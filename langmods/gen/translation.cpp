@@ -35,6 +35,14 @@ uint32_t Crc32(const std::string& s) {
   return ~crc;
 }
 
+// A resource name such as "IDB_DIR" that a control carries as its text.
+bool IsResourceName(const std::string& s) {
+  if (s.find('_') == std::string::npos) return false;
+  for (unsigned char c : s)
+    if (!(std::isupper(c) || std::isdigit(c) || c == '_')) return false;
+  return true;
+}
+
 bool HasLetter(const std::string& s) {
   for (unsigned char c : s)
     if (std::isalpha(c) || c >= 0x80) return true;
@@ -136,7 +144,7 @@ class Builder {
 
   std::string Text(const std::map<std::pair<uint32_t, std::string>, std::string>& table, const char* kind,
                    uint32_t id, const std::string& english) {
-    if (english.empty() || english[0] == '#' || !HasLetter(english)) return english;
+    if (english.empty() || english[0] == '#' || !HasLetter(english) || IsResourceName(english)) return english;
     auto it = table.find({id, english});
     if (it == table.end()) it = table.find({kAnyResource, english});
     if (it != table.end()) return it->second;
