@@ -394,6 +394,38 @@ void CFrameWnd::ConnectMenu(QMenu* menu) {
   }
 }
 
+namespace {
+
+// An accelerator beats a menu mnemonic on the same key: a menu bar title
+// whose mnemonic is the letter of an Alt accelerator loses its '&' (Qt would
+// otherwise see both on Alt+letter and run neither).
+void DropClashingMnemonics(QMenuBar* bar, const std::vector<QObject*>& shortcuts) {
+  if (!bar) return;
+  std::vector<QKeySequence> alt;
+  for (QObject* o : shortcuts)
+    if (auto* sc = qobject_cast<QShortcut*>(o)) alt.push_back(sc->key());
+  for (QAction* a : bar->actions()) {
+    QString text = a->text();
+    for (int i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] == '&') {
+        ++i;
+        continue;
+      }
+      const QKeySequence mnemonic(QStringLiteral("Alt+") + text[i + 1].toUpper());
+      for (const QKeySequence& k : alt)
+        if (k.matches(mnemonic) == QKeySequence::ExactMatch) {
+          text.remove(i, 1);
+          a->setText(text);
+          break;
+        }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 void CFrameWnd::SetMenuTemplate(const kelres::MenuTemplate* t) {
   QMainWindow* mw = GetMainWindow();
   if (!mw) return;
@@ -416,6 +448,7 @@ void CFrameWnd::SetMenuTemplate(const kelres::MenuTemplate* t) {
     if (id && id != 0xFFFFFFFFu) SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
   });
   mw->setMenuBar(bar);  // deletes the previous one
+  DropClashingMnemonics(bar, shortcuts_);
 }
 
 std::vector<QAction*> CFrameWnd::MenuActions() const {
@@ -457,6 +490,7 @@ void CFrameWnd::SetAccelerators(const kelres::AcceleratorTable& t) {
     QObject::connect(sc, &QShortcut::activatedAmbiguously, fire);
     shortcuts_.push_back(sc);
   }
+  DropClashingMnemonics(GetMenuBar(), shortcuts_);
 }
 
 BOOL CFrameWnd::LoadMenuImages(UINT toolbarId) {

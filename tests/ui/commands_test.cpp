@@ -347,6 +347,27 @@ TEST_F(FrameTest, AcceleratorsRunEnabledCommandsOnly) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"frame", "child"}));
 }
 
+TEST_F(FrameTest, AltAcceleratorBeatsTheMenuMnemonicOnItsKey) {
+  // A translated accelerator Alt+A over the menu bar's "&Actions": the
+  // command runs and no menu opens.
+  kelres::AcceleratorTable t = res_.accelerators[128];
+  t.entries.push_back({kelres::FVIRTKEY | kelres::FNOINVERT | kelres::FALT, 'A', 40004});
+  frame_->SetAccelerators(t);
+  std::vector<std::string> titles;
+  for (QAction* a : frame_->GetMenuBar()->actions()) titles.push_back(a->text().toStdString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Actions", "&View", "&Window"}));
+  QWidget* w = frame_->GetWidget();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  QTest::keyClick(w, Qt::Key_A, Qt::AltModifier);
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"frame"}));
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  // Pressed again, it runs again: no menu was left open in between.
+  QTest::keyClick(w, Qt::Key_A, Qt::AltModifier);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"frame", "frame"}));
+}
+
 TEST_F(FrameTest, MenuPromptsGoToThePaneWithIdZero) {
   QMenu* m = MenuOf(40002);
   OpenMenu(m);
