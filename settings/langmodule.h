@@ -91,7 +91,8 @@ class CModuleResources : public CResourceSource {
   const kelres::Image* Icon(const kelres::ResId& id) const override;
   const kelres::ResourceTable* Module() const { return module_.get(); }
 
-  // The lookups that fell back, as "type id" ("string 130", "dialog 100").
+  // The lookups the module did not answer (from English or not at all), as
+  // "type id" ("string 130", "dialog 100").
   std::set<std::string> Fallbacks() const;
   void ClearFallbacks();
 
@@ -100,7 +101,7 @@ class CModuleResources : public CResourceSource {
   template <class T>
   const T* Pick(const T* fromModule, const T* fromEnglish, const char* type, const kelres::ResId& id) const {
     if (fromModule) return fromModule;
-    if (fromEnglish) Note(type, id);
+    Note(type, id);
     return fromEnglish;
   }
   std::unique_ptr<kelres::ResourceTable> module_;

@@ -263,7 +263,7 @@ TEST(ModuleResources, FallsBackToEnglishAndNotesIt) {
   }
   EXPECT_EQ(res.String(13), nullptr);
   EXPECT_NE(res.Menu(128u), nullptr);
-  EXPECT_EQ(res.Fallbacks(), (std::set<std::string>{"string 10", "string 12", "menu 128"}));
+  EXPECT_EQ(res.Fallbacks(), (std::set<std::string>{"string 10", "string 12", "string 13", "menu 128"}));
 }
 
 }  // namespace
