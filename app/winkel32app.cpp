@@ -33,6 +33,7 @@
 #include "platform/res/restable.h"
 #include "platform/ui/docview.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkitlang.h"
 #include "resources/resource.h"
 
 extern const KelResourceBlob KelProgramResources;
@@ -232,8 +233,10 @@ BOOL CWinKel32App::InitInstance() {
     if (auto table = kellang::ModuleTable(g_hLanguageModule))
       translated = std::make_unique<kellang::CModuleResources>(std::move(table), ProgramResources());
   }
-  if (translated)
+  if (translated) {
     AfxSetResourceSource(translated.get());
+    kelui::InstallToolkitTranslations(m_settings.Language);
+  }
   else if (ProgramResources())
     AfxSetResourceSource(&english);
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include "platform/ui/bars.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/toolkitlang.h"
 #include "platform/ui/winapp.h"
 #include "settings/langmodule.h"
 
@@ -239,6 +241,20 @@ TEST_P(ModuleOnScreen, FrameMenusAndDialogsFindEveryResourceInTheModule) {
   // The Names toolbar's placeholder buttons have no prompt in any language.
   EXPECT_EQ(res_->Fallbacks(),
             (std::set<std::string>{"string 32831", "string 32832", "string 32834", "string 32864"}));
+}
+
+TEST(ToolkitTexts, StandardButtonsFollowTheLanguage) {
+  struct {
+    uint16_t lang;
+    const char* cancel;
+  } cases[] = {{0x0407, "Abbrechen"}, {0x0807, "Abbrechen"}, {0x0419, "Отмена"}, {0x040C, "Annuler"},
+               {0x0C0A, "Cancelar"}, {0x0409, "Cancel"}, {0x0411, "Cancel"}};
+  for (const auto& c : cases) {
+    kelui::InstallToolkitTranslations(c.lang);
+    QDialogButtonBox box(QDialogButtonBox::Cancel);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove('&').toStdString(), c.cancel) << c.lang;
+  }
+  kelui::InstallToolkitTranslations(0x0409);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ModuleOnScreen, ::testing::ValuesIn(kModules),
