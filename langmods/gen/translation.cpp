@@ -262,7 +262,7 @@ class Builder {
     v.strings["FileVersion"] = "1, 5, 5, 8";
     v.strings["ProductVersion"] = "1, 5, 5, 8";
     v.strings["ProductName"] = "WinKel32";
-    v.language = t_.langId;
+    v.language = t_.resourceLangId ? t_.resourceLangId : t_.langId;
     v.codePage = 1252;
     out.AddVersion(kelres::ResId(1u), v);
   }
@@ -302,6 +302,11 @@ bool ParseTranslation(const std::string& text, const std::string& path, Translat
       uint32_t v = 0;
       if (!ReadWord(p, &word) || !ParseNumber(word, &v) || v > 0xFFFF || !AtEnd(p)) return fail("LANG needs an id");
       out->langId = uint16_t(v);
+    } else if (kind == "RESLANG") {
+      uint32_t v = 0;
+      if (!ReadWord(p, &word) || !ParseNumber(word, &v) || v > 0xFFFF || !AtEnd(p))
+        return fail("RESLANG needs an id");
+      out->resourceLangId = uint16_t(v);
     } else if (kind == "DESC") {
       if (!ReadQuoted(p, &out->description) || !AtEnd(p)) return fail("DESC needs a text");
     } else if (kind == "S" || kind == "X") {

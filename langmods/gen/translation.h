@@ -5,6 +5,8 @@
 // line. Texts are C-style quoted strings ("\n", "\t", "\"", "\\").
 //
 //   LANG 0x0407                      the id the module reports
+//   RESLANG 0x0C0A                   the language its resources are tagged
+//                                    with, when it is not LANG
 //   DESC "German Language Resources" the version block's file description
 //   S 130 @1a2b "Übersetzung"        string 130; @1a2b is the check sum of
 //                                    the English text it translates (a
@@ -30,6 +32,7 @@ namespace kellanggen {
 
 struct Translation {
   uint16_t langId = 0;
+  uint16_t resourceLangId = 0;  // 0: langId
   std::string description;
   struct StringEntry {
     std::string text;

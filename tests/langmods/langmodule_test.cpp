@@ -138,10 +138,12 @@ TEST(LanguageModule, SettingFollowsTheModuleInTheProgramFolder) {
   HMODULE m = FindLanguageModule(2055, s);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(ModuleLanguage(m), 0x0407);
-  EXPECT_EQ(s.Language, 1031);
+  uint16_t language = s.Language;  // a packed field: compared by value
+  EXPECT_EQ(language, 1031);
   FreeLibrary(m);
   EXPECT_EQ(FindLanguageModule(0x0411, s), nullptr);
-  EXPECT_EQ(s.Language, 1033);
+  language = s.Language;
+  EXPECT_EQ(language, 1033);
 }
 
 std::vector<std::pair<uint16_t, std::string>> Entries(CLanguageList& list) {
@@ -201,11 +203,12 @@ TEST(LanguageModule, EachModuleDescribesItself) {
     const char* file;
     uint16_t id;
     const char* name;
-  } modules[] = {{"KelResSp", 0x040A, "Español"},
-                 {"KelResDe", 0x0407, "Deutsch"},
-                 {"KelResRu", 0x0419, "Russian"},
-                 {"KelResHu", 0x040E, "Magyar"},
-                 {"KelResFr", 0x040C, "Français"}};
+    uint16_t resources;  // the language the resources are tagged with
+  } modules[] = {{"KelResSp", 0x040A, "Español", 0x0C0A},
+                 {"KelResDe", 0x0407, "Deutsch", 0x0407},
+                 {"KelResRu", 0x0419, "Russian", 0x0419},
+                 {"KelResHu", 0x040E, "Magyar", 0x040E},
+                 {"KelResFr", 0x040C, "Français", 0x040C}};
   for (const auto& mod : modules) {
     SCOPED_TRACE(mod.file);
     HMODULE m = LoadLibraryA(Source(mod.file).c_str());
@@ -228,6 +231,7 @@ TEST(LanguageModule, EachModuleDescribesItself) {
     EXPECT_EQ(v.strings.count("CompanyName"), 0u);
     EXPECT_EQ(v.strings.count("LegalCopyright"), 0u);
     EXPECT_FALSE(v.strings.at("FileDescription").empty());
+    EXPECT_EQ(v.language, mod.resources);
     FreeLibrary(m);
   }
 }
