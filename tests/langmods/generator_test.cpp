@@ -111,7 +111,9 @@ TEST(LanguageGenerator, ConversionsStaleTextsAndMissingTexts) {
     EXPECT_EQ(r.stale.size(), c.stale.size()) << ::testing::PrintToString(r.stale);
     for (const auto& e : c.stale) EXPECT_TRUE(contains(r.stale, e)) << e;
     for (const auto& e : c.missing) EXPECT_TRUE(contains(r.missing, e)) << e << ::testing::PrintToString(r.missing);
-    if (c.complete) EXPECT_TRUE(r.missing.empty()) << ::testing::PrintToString(r.missing);
+    if (c.complete) {
+      EXPECT_TRUE(r.missing.empty()) << ::testing::PrintToString(r.missing);
+    }
     ASSERT_NE(m.String(203), nullptr);
     EXPECT_EQ(*m.String(203), c.string203);
   }
