@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "app/childfrm.h"
+#include "app/drivedlgs.h"
 #include "copy/pages/waveformattab.h"
 #include "settings/langmodule.h"
 #include "settings/layoutstore.h"
@@ -125,9 +126,10 @@ CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
   kelapp::ClearSettings(m_settings);
   std::memset(m_driveSlots, 0, sizeof m_driveSlots);
   ON_COMMAND(ID_RESET_DRIVES, &CWinKel32App::OnResetDrives);
-  // The drive settings pages and the drives dialog have no handler yet: with
-  // no update rule either, the framework shows them disabled until they do.
   ON_UPDATE_COMMAND_UI(ID_RESET_DRIVES, &CWinKel32App::OnUpdateDriveCommands);
+  ON_COMMAND(ID_VIEW_COLUMNS, &CWinKel32App::OnViewColumns);
+  ON_COMMAND(ID_VIEW_DRIVES, &CWinKel32App::OnViewDrives);
+  ON_UPDATE_COMMAND_UI(ID_VIEW_DRIVES, &CWinKel32App::OnUpdateViewDrives);
   ON_UPDATE_COMMAND_UI(ID_APP_EXIT, &CWinKel32App::OnUpdateDriveCommands);
   ON_COMMAND(ID_EDIT_BATCH, &CWinKel32App::OnEditBatchQuery);
   ON_COMMAND(ID_WAVE_FORMAT, &CWinKel32App::OnWaveFormat);
@@ -430,3 +432,21 @@ void CWinKel32App::OnEditBatchQuery() {
 }
 
 void CWinKel32App::OnUpdateEditBatchQuery(CCmdUI* ui) { ui->Enable(m_settings.UseCDDB >= 0); }
+
+void CWinKel32App::OnViewColumns() {
+  CChooseColumnsDlg dlg(m_pMainWnd);
+  if (dlg.DoModal() != IDOK) return;
+  for (CDocTemplate* t : GetDocTemplates())
+    for (CDocument* d : t->GetDocuments())
+      for (CView* v : d->GetViews())
+        if (auto* view = dynamic_cast<CWinKel32View*>(v)) view->ReloadColumns();
+}
+
+void CWinKel32App::OnViewDrives() {
+  CSelectDrivesDlg dlg(m_pMainWnd);
+  if (dlg.DoModal() != IDOK) return;
+  for (CDocTemplate* t : GetDocTemplates()) t->CloseAllDocuments(FALSE);
+  OpenDriveWindows();
+}
+
+void CWinKel32App::OnUpdateViewDrives(CCmdUI* ui) { ui->Enable(!AnyDriveBusy() && DriveCount() > 0); }

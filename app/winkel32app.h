@@ -78,6 +78,11 @@ class CWinKel32App : public CWinApp {
   // list back on the stored driver and the compression ratio.
   void OnWaveFormat();
   void OnUpdateEditBatchQuery(CCmdUI* ui);
+  // "Choose Columns", then every drive window rebuilds its columns.
+  void OnViewColumns();
+  // "Select drives", then the drive windows of the visible drives again.
+  void OnViewDrives();
+  void OnUpdateViewDrives(CCmdUI* ui);
 
   CMultiDocTemplate* GetDriveTemplate() const { return m_pDocTemplate; }
   BOOL NoTestStart() const { return m_bNoTest; }

@@ -146,6 +146,8 @@ CWinKel32View::CWinKel32View() {
   ON_COMMAND(ID_QUERY_FREEDB, &CWinKel32View::OnQueryFreedb);
   ON_COMMAND(ID_BATCH_QUERY, &CWinKel32View::OnBatchQuery);
   ON_COMMAND(ID_ADD_TO_BATCH, &CWinKel32View::OnAddToBatch);
+  ON_COMMAND(ID_CONFIGURE_DRIVE, &CWinKel32View::OnConfigureDrive);
+  ON_UPDATE_COMMAND_UI(ID_CONFIGURE_DRIVE, &CWinKel32View::OnUpdateConfigureDrive);
 
   ON_UPDATE_COMMAND_UI(ID_REFRESH, &CWinKel32View::OnUpdateRefresh);
   ON_UPDATE_COMMAND_UI(ID_PLAY, &CWinKel32View::OnUpdatePlay);

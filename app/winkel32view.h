@@ -49,6 +49,11 @@ class CWinKel32View : public CListViewEx {
   void OnAddToBatch();
   // Copy track(s): the selected rows (or the focused one) into one file each.
   void OnCopyTracks();
+  // The "Drive Settings" sheet of this window's drive.
+  void OnConfigureDrive();
+  // The application's rule for the drive commands; without a drive window
+  // the command has neither handler nor rule.
+  void OnUpdateConfigureDrive(CCmdUI* ui);
   // The track context menu at a point of the list (client coordinates).
   void OnRButtonDown(int x, int y);
   // Greys the items of the track menu that need an audio track.

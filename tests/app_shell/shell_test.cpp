@@ -141,10 +141,8 @@ TEST_F(Shell, CommandLineSwitches) {
 TEST_F(Shell, BusyDriveDisablesDriveCommandsAndRefusesClose) {
   ASSERT_TRUE(Start());
   CMainFrame* frame = Frame();
-  const UINT guarded[] = {ID_RESET_DRIVES, ID_APP_EXIT};
+  const UINT guarded[] = {ID_RESET_DRIVES, ID_APP_EXIT, ID_CONFIGURE_DRIVE, ID_VIEW_DRIVES};
   for (UINT id : guarded) EXPECT_TRUE(frame->IsCommandEnabled(id)) << id;
-  // Drive settings and the drives dialog have no handler yet.
-  for (UINT id : {ID_CONFIGURE_DRIVE, ID_VIEW_DRIVES}) EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
   app_->SetDriveBusy(1, TRUE);
   for (UINT id : guarded) EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
   EXPECT_FALSE(Close());

@@ -1,0 +1,291 @@
+// The View menu's two dialogs in the running program: "Choose Columns"
+// with its buttons and Alt+arrow keys, and what every drive window shows
+// after it; "Select drives" with its list, what OK does to the drive
+// windows, and a drive that gets busy while the dialog is open.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <string>
+#include <vector>
+
+#include "app/drivedlgs.h"
+#include "platform/profile/profile.h"
+#include "resources/drivedlgs_ids.h"
+#include "resources/resource.h"
+#include "settings/layoutstore.h"
+#include "tests/app_drives/drives_fixture.h"
+
+namespace {
+
+using pagetest::Step;
+using Strings = std::vector<std::string>;
+
+const Strings kAllHeaders = {"Track",         "Playtime",      "Starttime",   "Required diskspace", "Copyprotection",
+                             "Pre-Emphasis", "Tracknumber",   "Artist",      "ISRC"};
+
+class ColumnsTest : public DriveShell {
+ protected:
+  static CChooseColumnsDlg* Dlg() { return OpenModal<CChooseColumnsDlg>(); }
+  static Strings Texts(CListBox* list) {
+    Strings out;
+    for (int i = 0; i < list->GetCount(); ++i) out.push_back(list->GetText(i));
+    return out;
+  }
+  // The headers of a drive window's list, left to right.
+  Strings Headers(int drive) const {
+    Strings out;
+    QTreeWidget* tree = View(drive)->GetListCtrl().GetTree();
+    for (int i = 0; i < tree->columnCount(); ++i) out.push_back(tree->headerItem()->text(i).toStdString());
+    return out;
+  }
+};
+
+// One action of the user in the dialog: a button click, an Alt+arrow key,
+// or a selection in one of the lists.
+struct Action {
+  enum Kind { kClick, kKey, kSelectAvailable, kSelectSelected } kind;
+  int value;
+};
+Action ClickOn(int id) { return {Action::kClick, id}; }
+Action Key(Qt::Key k) { return {Action::kKey, k}; }
+Action PickSelected(int i) { return {Action::kSelectSelected, i}; }
+
+void Perform(CChooseColumnsDlg* dlg, const Action& a) {
+  switch (a.kind) {
+    case Action::kClick:
+      if (QAbstractButton* b = qobject_cast<QAbstractButton*>(dlg->GetDlgItem(a.value)->GetWidget())) b->click();
+      break;
+    case Action::kKey:
+      // The dialog's keys work while it is the active window.
+      if (QApplication::activeWindow() != dlg->GetWidget()) {
+        dlg->GetWidget()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dlg->GetWidget(), 5000));
+      }
+      QTest::keyClick(dlg->GetWidget(), Qt::Key(a.value), Qt::AltModifier);
+      break;
+    case Action::kSelectAvailable:
+    case Action::kSelectSelected: {
+      CListBox* list = a.kind == Action::kSelectAvailable ? dlg->Available() : dlg->Selected();
+      auto* w = qobject_cast<QListWidget*>(list->GetWidget());
+      w->setCurrentRow(a.value);  // the user's click: the list notifies the dialog
+      break;
+    }
+  }
+}
+
+// The buttons and their keys as the user meets them, from the first
+// start's columns (all but ISRC shown): what the two lists hold after the
+// actions, and which of show, hide, up and down are enabled.
+TEST_F(ColumnsTest, ButtonsAndKeysMoveTheColumns) {
+  struct Case {
+    const char* name;
+    std::vector<Action> actions;
+    Strings available, selected;
+    int selectedRow;
+    std::vector<bool> enabled;  // show, hide, up, down
+  };
+  const Strings defaults(kAllHeaders.begin(), kAllHeaders.end() - 1);
+  const std::vector<Case> cases = {
+      {"at the start Track is chosen and fixed", {}, {"ISRC"}, defaults, 0, {true, false, false, false}},
+      {"Track can neither go nor move by key",
+       {Key(Qt::Key_Left), Key(Qt::Key_Up), Key(Qt::Key_Down)}, {"ISRC"}, defaults, 0, {true, false, false, false}},
+      {"the second column cannot move up", {PickSelected(1), ClickOn(IDC_COLUMN_UP), Key(Qt::Key_Up)}, {"ISRC"},
+       defaults, 1, {true, true, false, true}},
+      {"the last column cannot move down", {PickSelected(7), Key(Qt::Key_Down)}, {"ISRC"}, defaults, 7,
+       {true, true, true, false}},
+      {"Alt+Right shows ISRC at the end", {Key(Qt::Key_Right)}, {},
+       {"Track", "Playtime", "Starttime", "Required diskspace", "Copyprotection", "Pre-Emphasis", "Tracknumber",
+        "Artist", "ISRC"},
+       8, {false, true, true, false}},
+      {"Alt+Left hides Playtime, the next one is chosen", {PickSelected(1), Key(Qt::Key_Left)}, {"ISRC", "Playtime"},
+       {"Track", "Starttime", "Required diskspace", "Copyprotection", "Pre-Emphasis", "Tracknumber", "Artist"}, 1,
+       {true, true, false, true}},
+      {"hiding the last column chooses the one before", {PickSelected(7), ClickOn(IDC_HIDE_COLUMN)},
+       {"ISRC", "Artist"},
+       {"Track", "Playtime", "Starttime", "Required diskspace", "Copyprotection", "Pre-Emphasis", "Tracknumber"}, 6,
+       {true, true, true, false}},
+      {"Alt+Up and the down button move Artist", {PickSelected(7), Key(Qt::Key_Up), Key(Qt::Key_Up),
+                                                  ClickOn(IDC_COLUMN_DOWN)},
+       {"ISRC"},
+       {"Track", "Playtime", "Starttime", "Required diskspace", "Copyprotection", "Pre-Emphasis", "Artist",
+        "Tracknumber"},
+       6, {true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strings available, selected;
+    int row = -2;
+    std::vector<bool> enabled;
+    EXPECT_TRUE(RunCommand(ID_VIEW_COLUMNS, {{[] { return Dlg() != nullptr; },
+                                              [&] {
+                                                CChooseColumnsDlg* dlg = Dlg();
+                                                for (const Action& a : c.actions) Perform(dlg, a);
+                                                available = Texts(dlg->Available());
+                                                selected = Texts(dlg->Selected());
+                                                row = dlg->Selected()->GetCurSel();
+                                                for (int id : {IDC_SHOW_COLUMN, IDC_HIDE_COLUMN, IDC_COLUMN_UP,
+                                                               IDC_COLUMN_DOWN})
+                                                  enabled.push_back(dlg->GetDlgItem(id)->IsWindowEnabled() != FALSE);
+                                                pagetest::Press(*dlg, IDCANCEL);
+                                              }}}));
+    EXPECT_EQ(available, c.available);
+    EXPECT_EQ(selected, c.selected);
+    EXPECT_EQ(row, c.selectedRow);
+    EXPECT_EQ(enabled, c.enabled);
+  }
+  // Cancel wrote nothing.
+  EXPECT_EQ(kelprofile::GetProfileInt(kelapp::kLayoutSection, "DisplayColumn8", -7), -7);
+}
+
+// After OK every drive window shows the chosen columns in the chosen
+// order; hiding all but Track leaves one column everywhere. The dialog
+// opens the next time with what was stored.
+TEST_F(ColumnsTest, OkRebuildsTheColumnsOfEveryDriveWindow) {
+  ASSERT_GE(Drives(), 2);
+  struct Case {
+    const char* name;
+    std::vector<Action> actions;
+    Strings headers;
+  };
+  const std::vector<Case> cases = {
+      {"ISRC shown, Artist second",
+       {Key(Qt::Key_Right), PickSelected(7), Key(Qt::Key_Up), Key(Qt::Key_Up), Key(Qt::Key_Up), Key(Qt::Key_Up),
+        Key(Qt::Key_Up), Key(Qt::Key_Up)},
+       {"Track", "Artist", "Playtime", "Starttime", "Required diskspace", "Copyprotection", "Pre-Emphasis",
+        "Tracknumber", "ISRC"}},
+      {"only Track", {PickSelected(1), Key(Qt::Key_Left), Key(Qt::Key_Left), Key(Qt::Key_Left), Key(Qt::Key_Left),
+                      Key(Qt::Key_Left), Key(Qt::Key_Left), Key(Qt::Key_Left), Key(Qt::Key_Left)},
+       {"Track"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strings reopened;
+    EXPECT_TRUE(RunCommand(ID_VIEW_COLUMNS, {{[] { return Dlg() != nullptr; },
+                                              [&] {
+                                                for (const Action& a : c.actions) Perform(Dlg(), a);
+                                                pagetest::Press(*Dlg(), IDOK);
+                                              }}}));
+    for (int drive = 0; drive < Drives(); ++drive)
+      if (View(drive)) {
+        EXPECT_EQ(Headers(drive), c.headers) << "drive " << drive;
+      }
+    EXPECT_TRUE(RunCommand(ID_VIEW_COLUMNS, {{[] { return Dlg() != nullptr; },
+                                              [&] {
+                                                reopened = Texts(Dlg()->Selected());
+                                                pagetest::Press(*Dlg(), IDCANCEL);
+                                              }}}));
+    EXPECT_EQ(reopened, c.headers);
+  }
+}
+
+class SelectDrivesTest : public DriveShell {
+ protected:
+  static CSelectDrivesDlg* Dlg() { return OpenModal<CSelectDrivesDlg>(); }
+};
+
+// One item per drive in list order: an ASPI drive by its address, a drive
+// reached by its letter as "Drive X:" and eleven blanks; each checked as
+// its window is visible.
+TEST_F(SelectDrivesTest, ListsEveryDriveWithItsVisibleFlag) {
+  const int letter = LetterDrive();
+  ASSERT_GE(letter, 0);
+  app_->m_driveSlots[letter].Visible = 0;
+  Strings items;
+  std::vector<int> checks;
+  EXPECT_TRUE(RunCommand(ID_VIEW_DRIVES, {{[] { return Dlg() != nullptr; },
+                                           [&] {
+                                             CCheckListBox& list = Dlg()->m_list;
+                                             for (int i = 0; i < list.GetCount(); ++i) {
+                                               items.push_back(list.GetText(i));
+                                               checks.push_back(list.GetCheck(i));
+                                             }
+                                             pagetest::Press(*Dlg(), IDCANCEL);
+                                           }}}));
+  ASSERT_EQ(items.size(), size_t(Drives()));
+  for (int i = 0; i < Drives(); ++i) {
+    const TDriveInfo& r = Record(i);
+    const std::string expected =
+        i == letter ? "Drive " + std::string(1, char('A' + r.ID)) + ":           " + r.VendorID + " " + r.ProductID
+                    : "H:" + std::to_string(r.HostadapterNumber) + "  ID:" + std::to_string(r.ID) +
+                          "  LUN:" + std::to_string(r.LUN) + "   " + r.VendorID + " " + r.ProductID;
+    EXPECT_EQ(items[i], expected);
+    EXPECT_EQ(checks[i], i == letter ? 0 : 1);
+  }
+}
+
+// OK closes every drive window and opens those of the checked drives, in
+// drive order; unchecking all closes them all, and with them the drive
+// settings command. Cancel changes nothing.
+TEST_F(SelectDrivesTest, OkReopensTheCheckedDrives) {
+  ASSERT_GE(Drives(), 3);
+  struct Case {
+    const char* name;
+    std::vector<int> checked;
+    int endWith;
+    size_t windows;
+  };
+  const std::vector<Case> cases = {
+      {"Cancel", {}, IDCANCEL, size_t(Drives())},
+      {"only the second", {1}, IDOK, 1},
+      {"first and third", {0, 2}, IDOK, 2},
+      {"none", {}, IDOK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < Drives(); ++i) app_->m_driveSlots[i].Visible = 1;
+    app_->OnResetDrives();
+    Pump();
+    ASSERT_EQ(DriveWindows(), size_t(Drives()));
+    EXPECT_TRUE(RunCommand(ID_VIEW_DRIVES, {{[] { return Dlg() != nullptr; },
+                                             [&] {
+                                               CCheckListBox& list = Dlg()->m_list;
+                                               for (int i = 0; i < list.GetCount(); ++i) {
+                                                 const bool on =
+                                                     std::find(c.checked.begin(), c.checked.end(), i) != c.checked.end();
+                                                 // as the user clicks the box
+                                                 auto* w = qobject_cast<QListWidget*>(list.GetWidget());
+                                                 w->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+                                               }
+                                               pagetest::Press(*Dlg(), c.endWith);
+                                             }}}));
+    Pump();
+    EXPECT_EQ(DriveWindows(), c.windows);
+    // Without a drive window nothing could configure a drive.
+    EXPECT_EQ(frame_->IsCommandEnabled(ID_CONFIGURE_DRIVE) != FALSE, c.windows > 0);
+    EXPECT_TRUE(frame_->IsCommandEnabled(ID_VIEW_COLUMNS));
+    if (c.endWith == IDOK)
+      for (int i = 0; i < Drives(); ++i) {
+        const bool on = std::find(c.checked.begin(), c.checked.end(), i) != c.checked.end();
+        EXPECT_EQ(View(i) != nullptr, on) << i;
+        EXPECT_EQ(app_->m_driveSlots[i].Visible, on ? 1u : 0u) << i;
+      }
+  }
+}
+
+// A drive that starts copying while the dialog is open keeps its window:
+// OK then changes nothing and says why. While a drive is busy the command
+// itself is disabled.
+TEST_F(SelectDrivesTest, BusyDriveKeepsItsWindow) {
+  const size_t before = DriveWindows();
+  pagetest::BoxRecorder boxes;
+  EXPECT_TRUE(RunCommand(ID_VIEW_DRIVES, {{[] { return Dlg() != nullptr; },
+                                           [&] {
+                                             CCheckListBox& list = Dlg()->m_list;
+                                             for (int i = 0; i < list.GetCount(); ++i) list.SetCheck(i, 0);
+                                             app_->SetDriveBusy(0, TRUE);  // a copy starts on drive 0
+                                             pagetest::Press(*Dlg(), IDOK);
+                                           }}}));
+  Pump();
+  EXPECT_EQ(DriveWindows(), before);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("busy"), std::string::npos);
+  for (int i = 0; i < Drives(); ++i) EXPECT_EQ(app_->m_driveSlots[i].Visible, 1u) << i;
+  EXPECT_FALSE(frame_->ExecuteCommand(ID_VIEW_DRIVES));
+  app_->SetDriveBusy(0, FALSE);
+}
+
+}  // namespace
