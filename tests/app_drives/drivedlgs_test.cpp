@@ -9,10 +9,12 @@
 #include <QListWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/drivedlgs.h"
+#include "platform/ui/propsheet.h"
 #include "platform/profile/profile.h"
 #include "resources/drivedlgs_ids.h"
 #include "resources/resource.h"
@@ -286,6 +288,57 @@ TEST_F(SelectDrivesTest, BusyDriveKeepsItsWindow) {
   for (int i = 0; i < Drives(); ++i) EXPECT_EQ(app_->m_driveSlots[i].Visible, 1u) << i;
   EXPECT_FALSE(frame_->ExecuteCommand(ID_VIEW_DRIVES));
   app_->SetDriveBusy(0, FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures of every page of the drive sheet (a drive by ASPI address and
+// one by letter) and of both dialogs, for a look by eye, written into the
+// folder that KEL_SCREENSHOTS names.
+class DriveScreenshots : public DriveShell {};
+
+TEST_F(DriveScreenshots, EveryPageAndDialog) {
+  const char* out = std::getenv("KEL_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "KEL_SCREENSHOTS names no folder";
+  const std::string folder = out;
+  auto save = [&](QWidget* w, const std::string& name) {
+    w->repaint();
+    QApplication::processEvents();
+    EXPECT_TRUE(w->window()->grab().save(QString::fromStdString(folder + "/" + name + ".png"))) << name;
+  };
+  auto modal = [] { return pagetest::ActiveModal(); };
+  for (int drive : {AspiDrive(0, 0), LetterDrive()}) {
+    Activate(drive);
+    const std::string which = drive == LetterDrive() ? "letter" : "aspi";
+    EXPECT_TRUE(RunCommand(ID_CONFIGURE_DRIVE, {{[&] { return modal() != nullptr; },
+                                                 [&] {
+                                                   auto* sheet = dynamic_cast<CPropertySheet*>(CWnd::FromWidget(modal()));
+                                                   const char* names[] = {"general", "copy", "advanced", "info"};
+                                                   for (int i = 0; i < 4; ++i) {
+                                                     sheet->SetActivePage(i);
+                                                     save(sheet->GetWidget(), "drive-" + which + "-" + names[i]);
+                                                   }
+                                                   pagetest::Press(*sheet, IDCANCEL);
+                                                 }}}));
+  }
+  EXPECT_TRUE(RunCommand(ID_VIEW_COLUMNS, {{[&] { return modal() != nullptr; },
+                                            [&] {
+                                              CWnd* dlg = CWnd::FromWidget(modal());
+                                              auto* selected = dynamic_cast<CListBox*>(dlg->GetDlgItem(IDC_SELECTED_COLUMNS));
+                                              selected->SetCurSel(3);
+                                              dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SELECTED_COLUMNS, LBN_SELCHANGE), 0);
+                                              save(dlg->GetWidget(), "choose-columns");
+                                              pagetest::Press(*dlg, IDCANCEL);
+                                            }}}));
+  EXPECT_TRUE(RunCommand(ID_VIEW_DRIVES, {{[&] { return modal() != nullptr; },
+                                           [&] {
+                                             CWnd* dlg = CWnd::FromWidget(modal());
+                                             save(dlg->GetWidget(), "select-drives");
+                                             pagetest::Press(*dlg, IDCANCEL);
+                                           }}}));
+  save(frame_->GetWidget(), "main-window");
 }
 
 }  // namespace
