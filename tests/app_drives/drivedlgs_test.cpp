@@ -342,3 +342,39 @@ TEST_F(DriveScreenshots, EveryPageAndDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// More drives than drive slots: 61 stand-in drives on eight adapters.
+class ManyDrivesTest : public DriveShell {
+ protected:
+  static void SetUpTestSuite() {
+    std::string config;
+    for (int i = 0; i < 61; ++i)
+      config += "[drive d" + std::to_string(i) + "]\nroute = aspi " + std::to_string(i / 8) + ":" +
+                std::to_string(i % 8) + ":0\nimage = none\n";
+    static kt::TempDir folder;
+    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, folder.path()))
+        << keldev::Registry::Instance().LastError();
+    kelscsi::DeviceTable::Instance().Rescan();
+  }
+};
+
+// Drives from index 60 up have no slot: the dialog does not list them and
+// OK opens no window for them.
+TEST_F(ManyDrivesTest, DrivesBeyondTheSlotsAreNotListed) {
+  ASSERT_EQ(Drives(), 61);
+  int items = 0;
+  EXPECT_TRUE(RunCommand(ID_VIEW_DRIVES, {{[] { return OpenModal<CSelectDrivesDlg>() != nullptr; },
+                                           [&] {
+                                             CSelectDrivesDlg* dlg = OpenModal<CSelectDrivesDlg>();
+                                             items = dlg->m_list.GetCount();
+                                             pagetest::Press(*dlg, IDOK);
+                                           }}}));
+  Pump();
+  EXPECT_EQ(items, kDriveSlotCount);
+  EXPECT_EQ(DriveWindows(), size_t(kDriveSlotCount));
+  EXPECT_EQ(View(60), nullptr);
+}
+
+}  // namespace
