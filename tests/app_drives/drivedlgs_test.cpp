@@ -184,6 +184,34 @@ TEST_F(ColumnsTest, OkRebuildsTheColumnsOfEveryDriveWindow) {
   }
 }
 
+// Each move button shows its images (the disabled one while it cannot be
+// used) and its tool tip with the key that does the same.
+TEST_F(ColumnsTest, MoveButtonsShowTheirImagesAndTips) {
+  struct Tip {
+    CBitmapButton CChooseColumnsDlg::*button;
+    const char* text;
+    bool enabledAtStart;
+  };
+  const std::vector<Tip> tips = {
+      {&CChooseColumnsDlg::m_btnHide, "Don't display column (Alt+Left Arrow)", false},
+      {&CChooseColumnsDlg::m_btnShow, "Display column (Alt+Right Arrow)", true},
+      {&CChooseColumnsDlg::m_btnUp, "Display column more to the left (Alt+Up Arrow)", false},
+      {&CChooseColumnsDlg::m_btnDown, "Display column more to the right (Alt+Down Arrow)", false},
+  };
+  EXPECT_TRUE(RunCommand(ID_VIEW_COLUMNS, {{[] { return Dlg() != nullptr; },
+                                            [&] {
+                                              CChooseColumnsDlg* dlg = Dlg();
+                                              for (const Tip& t : tips) {
+                                                SCOPED_TRACE(t.text);
+                                                CBitmapButton& b = dlg->*t.button;
+                                                EXPECT_EQ(dlg->m_toolTip.GetToolText(&b), t.text);
+                                                for (char image : {'U', 'D', 'F', 'X'}) EXPECT_TRUE(b.HasImage(image)) << image;
+                                                EXPECT_EQ(b.CurrentImage() == 'X', !t.enabledAtStart);
+                                              }
+                                              pagetest::Press(*dlg, IDCANCEL);
+                                            }}}));
+}
+
 class SelectDrivesTest : public DriveShell {
  protected:
   static CSelectDrivesDlg* Dlg() { return OpenModal<CSelectDrivesDlg>(); }
@@ -266,6 +294,31 @@ TEST_F(SelectDrivesTest, OkReopensTheCheckedDrives) {
         EXPECT_EQ(app_->m_driveSlots[i].Visible, on ? 1u : 0u) << i;
       }
   }
+}
+
+// The visible flags and the drive settings are written at exit: the next
+// start opens the chosen windows and knows the new drive name.
+TEST_F(SelectDrivesTest, ChoicesSurviveARestart) {
+  ASSERT_GE(Drives(), 3);
+  Activate(0);
+  EXPECT_TRUE(RunCommand(ID_CONFIGURE_DRIVE, {{[] { return OpenModal<CPropertySheet>() != nullptr; },
+                                               [] {
+                                                 CPropertySheet* sheet = OpenModal<CPropertySheet>();
+                                                 sheet->GetPage(0)->SetDlgItemText(IDC_DRIVE_NAME, "Kept Name");
+                                                 pagetest::Press(*sheet, IDOK);
+                                               }}}));
+  EXPECT_TRUE(RunCommand(ID_VIEW_DRIVES, {{[] { return Dlg() != nullptr; },
+                                           [] {
+                                             Dlg()->m_list.SetCheck(1, 0);
+                                             pagetest::Press(*Dlg(), IDOK);
+                                           }}}));
+  Stop();
+  ASSERT_TRUE(Start());
+  frame_ = Frame();
+  EXPECT_EQ(DriveWindows(), size_t(Drives() - 1));
+  EXPECT_EQ(View(1), nullptr);
+  EXPECT_NE(View(0), nullptr);
+  EXPECT_STREQ(Record(0).ProductID, "Kept Name");
 }
 
 // A drive that starts copying while the dialog is open keeps its window:
