@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QListWidget>
+#include <QShortcut>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -61,14 +62,20 @@ void Perform(CChooseColumnsDlg* dlg, const Action& a) {
     case Action::kClick:
       if (QAbstractButton* b = qobject_cast<QAbstractButton*>(dlg->GetDlgItem(a.value)->GetWidget())) b->click();
       break;
-    case Action::kKey:
-      // The dialog's keys work while it is the active window.
-      if (QApplication::activeWindow() != dlg->GetWidget()) {
-        dlg->GetWidget()->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(dlg->GetWidget(), 5000));
-      }
-      QTest::keyClick(dlg->GetWidget(), Qt::Key(a.value), Qt::AltModifier);
+    case Action::kKey: {
+      // The dialog's key with Alt, as the window system hands it over once
+      // the dialog is the active window (which an offscreen run makes late
+      // or never).
+      const QKeySequence key(QKeyCombination(Qt::AltModifier, Qt::Key(a.value)));
+      int found = 0;
+      for (QShortcut* sc : dlg->GetWidget()->findChildren<QShortcut*>())
+        if (sc->key() == key && sc->isEnabled()) {
+          ++found;
+          emit sc->activated();
+        }
+      EXPECT_EQ(found, 1) << key.toString().toStdString();
       break;
+    }
     case Action::kSelectAvailable:
     case Action::kSelectSelected: {
       CListBox* list = a.kind == Action::kSelectAvailable ? dlg->Available() : dlg->Selected();

@@ -6,7 +6,10 @@
 #pragma once
 #include <QApplication>
 #include <QMdiArea>
+#include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -84,14 +87,27 @@ class DriveShell : public Shell {
     ASSERT_EQ(frame_->GetActiveView(), view);
   }
 
-  // The command as the menu gives it (its update handler asked first),
-  // with steps that run inside the modal loop it opens. False when the
-  // command was disabled.
+  // Chooses the menu bar's item of the command (its menu opened first, so
+  // that the update handlers ran), with steps that run inside the modal
+  // loop it opens. False when the item is missing or disabled.
   bool RunCommand(UINT id, std::vector<pagetest::Step> steps) {
     pagetest::Script script(std::move(steps));
-    const bool ran = frame_->ExecuteCommand(id);
+    QMenuBar* bar = frame_->GetMainWindow()->menuBar();
+    QAction* item = nullptr;
+    bool enabled = false;
+    for (QAction* top : bar->actions()) {
+      QMenu* menu = top->menu();
+      if (!menu || item) continue;
+      emit menu->aboutToShow();
+      for (QAction* a : menu->actions())
+        if (a->data().toUInt() == id) item = a;
+      enabled = item && item->isEnabled();
+      emit menu->aboutToHide();
+    }
+    if (enabled) emit bar->triggered(item);
+    Pump();
     EXPECT_TRUE(script.Done()) << "steps left over after command " << id;
-    return ran;
+    return enabled;
   }
 
   // The modal window of the program that is open now, as our window object.
