@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/mainfrm.h"
+#include "app/singleinstance.h"
 #include "platform/os/win32.h"
 #include "platform/path/path.h"
 
@@ -17,14 +18,11 @@ namespace {
 constexpr qint64 kMaxRequest = 64;     // a request line is short; a longer one ends the connection
 constexpr qint64 kMaxUnanswered = 4096;  // answers a client has not read yet
 
-// The program file's base name: after the last separator, before the last
-// '.' when one follows the first character.
+// The program file's base name, as the start-up objects take it.
 std::string BaseName() {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string name = kelpath::FileNameOf(path);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  std::string name = InstanceBaseName(path);
   return name.empty() ? "winkel32" : name;
 }
 
@@ -37,6 +35,23 @@ CInstanceSocket::~CInstanceSocket() {
 }
 
 std::string CInstanceSocket::SocketPath() { return kelpath::RuntimeFolder() + "/" + BaseName() + ".sock"; }
+
+std::string CInstanceSocket::Ask(const std::string& request, int timeoutMs) {
+  QLocalSocket s;
+  s.connectToServer(QString::fromStdString(SocketPath()));
+  if (!s.waitForConnected(timeoutMs)) return "";
+  s.write((request + "\n").c_str());
+  if (!s.waitForBytesWritten(timeoutMs)) return "";
+  QByteArray answer;
+  while (!answer.contains('\n')) {
+    if (!s.waitForReadyRead(timeoutMs)) return "";
+    answer += s.read(kMaxRequest);
+    if (answer.size() > kMaxRequest) return "";
+  }
+  std::string line = answer.left(answer.indexOf('\n')).toStdString();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 bool CInstanceSocket::Listen(std::string* error) {
   server_ = std::make_unique<QLocalServer>();

@@ -25,6 +25,9 @@ class CInstanceSocket {
   bool Listen(std::string* error);
   // "<runtime folder>/<program base name>.sock".
   static std::string SocketPath();
+  // Sends one request line to the instance that listens at SocketPath()
+  // and returns its answer line, or "" when none came within timeoutMs.
+  static std::string Ask(const std::string& request, int timeoutMs);
   // One request line in, the answer line out (without line ends).
   std::string Answer(const std::string& request);
 

@@ -1,4 +1,5 @@
 #include "app/mainfrm.h"
+#include "app/singleinstance.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -109,6 +110,18 @@ int CMainFrame::OnCreate() {
 
   LoadMenuImages(IDR_MAINFRAME);
 
+  // Other starts find this window through the socket, which listens before
+  // the window is published, so that a start that reads the record can
+  // always reach it; without the socket the program still runs, it only
+  // cannot be found.
+  m_pInstanceSocket = std::make_unique<CInstanceSocket>(this);
+  std::string why;
+  if (!m_pInstanceSocket->Listen(&why)) {
+    std::fprintf(stderr, "winkel32: other starts cannot reach this one: %s\n", why.c_str());
+    m_pInstanceSocket.reset();
+  }
+  PublishInstanceWindow(m_hWnd);
+
   // Right click on a bar (not on a control inside it): the Toolbars popup.
   for (CControlBar* bar : std::initializer_list<CControlBar*>{&m_wndPlayerBar, &m_wndCopyBar, &m_wndInfoBar,
                                                               &m_wndNamesBar, &m_wndConfigBar, &m_wndStatusBar}) {
@@ -121,14 +134,6 @@ int CMainFrame::OnCreate() {
   }
 
   m_nUpdateTimer = SetTimer(kUpdateTimerId, kUpdateTimerPeriod);
-  // Other starts find this window through the socket; without it the
-  // program still runs, it only cannot be found.
-  m_pInstanceSocket = std::make_unique<CInstanceSocket>(this);
-  std::string why;
-  if (!m_pInstanceSocket->Listen(&why)) {
-    std::fprintf(stderr, "winkel32: other starts cannot reach this one: %s\n", why.c_str());
-    m_pInstanceSocket.reset();
-  }
   return 0;
 }
 
@@ -160,6 +165,7 @@ void CMainFrame::OnClose() {
     QPoint corner = w->frameGeometry().topLeft();
     kelapp::SaveMainWindowLayout({corner.x(), corner.y(), w->width(), w->height(), 0, 0});
   }
+  ReleaseInstanceLock();
   CMDIFrameWnd::OnClose();
 }
 

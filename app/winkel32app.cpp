@@ -13,6 +13,7 @@
 #include "settings/layoutstore.h"
 #include "app/mainfrm.h"
 #include "app/senseerror.h"
+#include "app/singleinstance.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
 #include "copy/copyhost.h"
@@ -216,7 +217,7 @@ void CWinKel32App::OpenDriveWindows() {
 }
 
 BOOL CWinKel32App::InitInstance() {
-  // Single instance control joins later: this start is the only instance.
+  if (!CheckSingleInstance()) return FALSE;
   kelapp::UseProgramProfile();
 
   OSVERSIONINFOA version{};
