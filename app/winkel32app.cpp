@@ -43,8 +43,6 @@ extern const KelResourceBlob KelProgramResources;
 int g_bWinNT = 0;
 int g_bCDDBDebug = 0;
 
-void TriggerAutoUpdateCheck() {}
-
 namespace {
 
 // Message ids of start-up and shut-down.
@@ -135,6 +133,9 @@ CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
   ON_COMMAND(ID_EDIT_BATCH, &CWinKel32App::OnEditBatchQuery);
   ON_COMMAND(ID_WAVE_FORMAT, &CWinKel32App::OnWaveFormat);
   ON_UPDATE_COMMAND_UI(ID_EDIT_BATCH, &CWinKel32App::OnUpdateEditBatchQuery);
+  ON_COMMAND(ID_CHECK_UPDATES, &CWinKel32App::OnCheckForUpdates);
+  ON_UPDATE_COMMAND_UI(ID_CHECK_UPDATES, &CWinKel32App::OnUpdateCheckForUpdates);
+  ON_COMMAND(ID_APP_ABOUT, &CWinKel32App::OnAppAbout);
 }
 
 CWinKel32App::~CWinKel32App() {
@@ -379,6 +380,7 @@ BOOL CWinKel32App::OnIdle(LONG) {
     return TRUE;
   }
   m_dwLastIdle = now;
+  RunDeferredUpdateCheck();
   CWinApp::OnIdle(0);
   return TRUE;
 }

@@ -40,7 +40,8 @@ class CWinKel32App : public CWinApp {
   std::atomic<int> m_bBatchCopy{0};
   std::atomic<int> m_bCopyJobDone{0};
   std::atomic<int> m_bStopBatch{0};
-  int m_bSilentUpdateCheck = 0;
+  // 1 while a check that the program started by itself is pending or runs.
+  std::atomic<int> m_bSilentUpdateCheck{0};
   int m_bASPILoaded = 0;
   DWORD m_dwLastIdle = 0;
 
@@ -83,6 +84,15 @@ class CWinKel32App : public CWinApp {
   // "Select drives", then the drive windows of the visible drives again.
   void OnViewDrives();
   void OnUpdateViewDrives(CCmdUI* ui);
+  // The update check (command 32873, disabled while one runs) and the
+  // about box (57664).
+  void OnCheckForUpdates();
+  void OnUpdateCheckForUpdates(CCmdUI* ui);
+  void OnAppAbout();
+  // Opens a web address in the browser; a refused one gets a message.
+  void OpenAddress(const std::string& address);
+  // Posts a check that waited for a copy on the user-interface thread.
+  void RunDeferredUpdateCheck();
 
   CMultiDocTemplate* GetDriveTemplate() const { return m_pDocTemplate; }
   BOOL NoTestStart() const { return m_bNoTest; }
@@ -95,6 +105,8 @@ class CWinKel32App : public CWinApp {
   CMultiDocTemplate* m_pDocTemplate = nullptr;
   BOOL m_bNoTest = FALSE;
   BOOL m_bSettingsLoaded = FALSE;
+  BOOL m_bUpdateCheckRunning = FALSE;   // user-interface thread only
+  BOOL m_bUpdateCheckDeferred = FALSE;  // user-interface thread only
   kelapp::Messages m_loadMessages;
 };
 

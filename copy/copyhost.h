@@ -30,4 +30,16 @@ class ICopyHost {
 namespace kelcopy {
 void SetCopyHost(ICopyHost* host);  // null: none
 ICopyHost* GetCopyHost();
+
+// A copy that runs on the user-interface thread (and pumps its messages
+// there) holds one of these for its whole run; work that must not run in
+// the middle of such a copy waits while UiThreadCopies() is above 0.
+class UiThreadCopyScope {
+ public:
+  UiThreadCopyScope();
+  ~UiThreadCopyScope();
+  UiThreadCopyScope(const UiThreadCopyScope&) = delete;
+  UiThreadCopyScope& operator=(const UiThreadCopyScope&) = delete;
+};
+int UiThreadCopies();
 }  // namespace kelcopy

@@ -19,6 +19,7 @@ class CResourceSource {
   virtual const kelres::ToolbarResource* Toolbar(const kelres::ResId& id) const = 0;
   virtual const kelres::Image* Bitmap(const kelres::ResId& id) const = 0;
   virtual const kelres::Image* Icon(const kelres::ResId& id) const = 0;
+  virtual const kelres::Image* Cursor(const kelres::ResId&) const { return nullptr; }
 };
 
 // Forwards to a parsed resource table (header only, so that the layer itself
@@ -36,6 +37,7 @@ class CTableResources : public CResourceSource {
   const kelres::ToolbarResource* Toolbar(const kelres::ResId& id) const override { return t_->Toolbar(id); }
   const kelres::Image* Bitmap(const kelres::ResId& id) const override { return t_->Bitmap(id); }
   const kelres::Image* Icon(const kelres::ResId& id) const override { return t_->Icon(id); }
+  const kelres::Image* Cursor(const kelres::ResId& id) const override { return t_->Cursor(id); }
 
  private:
   const Table* t_;

@@ -287,6 +287,7 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
   if (!ownerObj) ownerObj = AfxGetMainWnd();
   QWidget* parent = ownerObj ? ownerObj->GetWidget() : nullptr;
   auto* box = new QMessageBox(parent);
+  box->setTextFormat(Qt::PlainText);  // a text from outside is shown as it is, never as markup
   box->setText(QString::fromUtf8(text.c_str()));
   box->setWindowTitle(QString::fromUtf8(caption.c_str()));
   switch (type & MB_ICONMASK) {
