@@ -32,6 +32,9 @@ class AboutEvents : public QObject {
       case QEvent::MouseButtonPress: {
         auto* m = static_cast<QMouseEvent*>(e);
         const QPoint at = w == dialog ? m->position().toPoint() : w->mapTo(dialog, m->position().toPoint());
+        // An event that a control did not take goes on to the dialog: it was
+        // handled when the control had it.
+        if (w == dialog && dialog->childAt(at)) break;
         const POINT p{at.x(), at.y()};
         if (e->type() == QEvent::MouseMove)
           dlg_->OnMouseMove(0, p);

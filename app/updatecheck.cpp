@@ -24,10 +24,14 @@ std::function<time_t()> g_clock;
 time_t Now() { return g_clock ? g_clock() : time(nullptr); }
 
 constexpr int kFieldSize = 260;
+// The address is read whole, so that a longer one is refused rather than
+// cut into another address.
+constexpr int kAddressReadSize = 4096;
 
-std::string ReadField(const char* key, const char* def, const char* file) {
-  char buffer[kFieldSize] = {};
-  IniReadString("Update", key, def, buffer, sizeof buffer, file);
+std::string ReadField(const char* key, const char* def, const char* file, int size = kFieldSize) {
+  std::string buffer(size_t(size), '\0');
+  IniReadString("Update", key, def, buffer.data(), size, file);
+  buffer.resize(std::strlen(buffer.c_str()));
   return buffer;
 }
 
@@ -66,7 +70,7 @@ bool ReadUpdateReply(const char* file, const std::string& unknownName, const std
   if (!ParseVersionNumber(ms, &r.VersionInfoMS) || r.VersionInfoMS == 0) return false;
   if (ls != kMissing && !ParseVersionNumber(ls, &r.VersionInfoLS)) return false;
   r.NewVersion = PlainLine(ReadField("NewVersion", unknownName.c_str(), file));
-  r.URL = ReadField("URL", defaultUrl.c_str(), file);
+  r.URL = ReadField("URL", defaultUrl.c_str(), file, kAddressReadSize);
   *reply = std::move(r);
   return true;
 }
