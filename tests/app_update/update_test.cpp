@@ -2,6 +2,8 @@
 // 127.0.0.1, the reply's rules, the messages, the opened address, the
 // temporary file, the automatic trigger and its interval.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -371,6 +373,51 @@ TEST_F(UpdateCheck, TheTriggerPostsOneSilentCheckWhenOnlineDueAndSwitchedOn) {
   kelos::RegisterPseudoModuleFunction("WININET.DLL", "InternetGetConnectedState", own);
   FreeLibrary(inet);
   EXPECT_EQ(app_->m_settings.LastUpdate, int32_t(kT));
+}
+
+}  // namespace
+
+namespace {
+
+// The browser's starter as a real child process: a stand-in "xdg-open"
+// first in PATH writes down the arguments it got.
+TEST(OpenAddress, TheBrowserStarterGetsTheAddressAsItsOnlyArgument) {
+  kt::TempDir bin;
+  const std::string out = bin / "args";
+  kt::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out + ".part'\nmv '" + out +
+                                      ".part' '" + out + "'\n");
+  chmod((bin / "xdg-open").c_str(), 0755);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  kt::SetEnv("PATH", bin.path() + ":" + savedPath);
+  struct Case {
+    std::string address;
+    std::string opened;
+  } cases[] = {
+      {"http://e.invalid/?a=1&b=$(touch${IFS}pwned);c|d`id`", "http://e.invalid/?a=1&b=$(touch${IFS}pwned);c|d`id`"},
+      {"www.e.invalid/'quoted'\"", "http://www.e.invalid/'quoted'\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    unlink(out.c_str());
+    const intptr_t r =
+        reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, nullptr, c.address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    EXPECT_GT(r, 32);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return access(out.c_str(), F_OK) == 0; }, 5000));
+    EXPECT_EQ(kt::ReadFile(out), "1\n" + c.opened + "\n");
+  }
+  EXPECT_NE(access((bin / "pwned").c_str(), F_OK), 0);
+  // A refused address starts nothing.
+  unlink(out.c_str());
+  EXPECT_EQ(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, nullptr, "file:///etc/passwd", nullptr, nullptr, 1)),
+            SE_ERR_NOASSOC);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", "http://e.invalid/", nullptr, nullptr, 1)),
+            SE_ERR_NOASSOC);
+  kt::SetEnv("PATH", bin.path() + "/none");
+  EXPECT_EQ(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, nullptr, "http://e.invalid/", nullptr, nullptr, 1)),
+            SE_ERR_FNF);
+  kt::SetEnv("PATH", savedPath);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 }  // namespace
