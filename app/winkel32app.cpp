@@ -8,6 +8,8 @@
 
 #include "app/childfrm.h"
 #include "app/drivedlgs.h"
+#include "copy/pages/cddbtab.h"
+#include "copy/pages/generalsheet.h"
 #include "copy/pages/waveformattab.h"
 #include "settings/langmodule.h"
 #include "settings/layoutstore.h"
@@ -132,6 +134,8 @@ CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
   ON_UPDATE_COMMAND_UI(ID_APP_EXIT, &CWinKel32App::OnUpdateDriveCommands);
   ON_COMMAND(ID_EDIT_BATCH, &CWinKel32App::OnEditBatchQuery);
   ON_COMMAND(ID_WAVE_FORMAT, &CWinKel32App::OnWaveFormat);
+  ON_COMMAND(ID_GENERAL_SETTINGS, &CWinKel32App::OnGeneralSettings);
+  ON_COMMAND(ID_FREEDB_HOMEPAGE, &CWinKel32App::OnOpenFreedbHome);
   ON_UPDATE_COMMAND_UI(ID_EDIT_BATCH, &CWinKel32App::OnUpdateEditBatchQuery);
   ON_COMMAND(ID_CHECK_UPDATES, &CWinKel32App::OnCheckForUpdates);
   ON_UPDATE_COMMAND_UI(ID_CHECK_UPDATES, &CWinKel32App::OnUpdateCheckForUpdates);
@@ -210,6 +214,10 @@ void CWinKel32App::OnWaveFormat() {
   }
   UpdateCompressionRatio();
 }
+
+void CWinKel32App::OnGeneralSettings() { RunGeneralSettingsSheet(m_pMainWnd, &m_settings); }
+
+void CWinKel32App::OnOpenFreedbHome() { OpenFreedbHomePage(m_pMainWnd); }
 
 void CWinKel32App::OpenDriveWindows() {
   for (m_nOpeningDrive = 0; m_pDocTemplate && m_nOpeningDrive < DriveCount(); ++m_nOpeningDrive)

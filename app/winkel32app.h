@@ -78,6 +78,10 @@ class CWinKel32App : public CWinApp {
   // "Select Wave Format" on the application's settings, then the codec
   // list back on the stored driver and the compression ratio.
   void OnWaveFormat();
+  // "General Program Settings" on the application's settings.
+  void OnGeneralSettings();
+  // The freedb home page in the desktop's browser.
+  void OnOpenFreedbHome();
   void OnUpdateEditBatchQuery(CCmdUI* ui);
   // "Choose Columns", then every drive window rebuilds its columns.
   void OnViewColumns();

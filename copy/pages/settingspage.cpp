@@ -2,6 +2,51 @@
 
 #include <cstring>
 
+#include "platform/inet/inet.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winapp.h"
+#include "resources/settingspages_ids.h"
+
+namespace kelpages {
+
+BOOL RefuseField(CWnd* page, int id, const std::string& message) {
+  AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  if (CWnd* field = page->GetDlgItem(id)) field->SetFocus();
+  return FALSE;
+}
+
+BOOL CheckTextField(CWnd* page, int id, std::string* text) {
+  *text = page->GetDlgItemText(id);
+  if (text->size() < kSettingsTextField) return TRUE;
+  return RefuseField(page, id, AfxLoadString(IDS_TEXT_TOO_LONG));
+}
+
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+BOOL CheckPortField(CWnd* page, int id, uint16_t* port) {
+  const std::string text = page->GetDlgItemText(id);
+  if (ParsePort(text, port)) return TRUE;
+  return RefuseField(page, id, AfxFormatString1(IDS_BAD_PORT, text));
+}
+
+BOOL CheckServerField(CWnd* page, int id, std::string* name) {
+  *name = page->GetDlgItemText(id);
+  if (kelinet::IsValidServerName(*name)) return TRUE;
+  return RefuseField(page, id, AfxFormatString1(IDS_BAD_HOST_NAME, *name));
+}
+
+}  // namespace kelpages
+
 BOOL IsUniqueNamePattern(const char* pattern) {
   if (!pattern) return FALSE;
   for (const char* p = std::strchr(pattern, '%'); p; p = std::strchr(p, '%')) {

@@ -2,6 +2,9 @@
 // the check of name patterns, and the sheet that edits a copy of a
 // settings record and writes it back in one step.
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "platform/ui/propsheet.h"
 #include "settings/settings.h"
 
@@ -12,6 +15,21 @@ class CSettingsPage : public CPropertyPage {
   using CPropertyPage::CPropertyPage;
   void OnSettingChanged() { SetModified(TRUE); }
 };
+
+// The checks of Apply. Each reads the text of control id of page; when the
+// text is refused it shows why (exclamation box), gives the control the
+// focus and returns FALSE; nothing is cut or wrapped.
+namespace kelpages {
+// Refuses a control with the message text.
+BOOL RefuseField(CWnd* page, int id, const std::string& message);
+// A text that fits a settings text field (at most 259 bytes).
+BOOL CheckTextField(CWnd* page, int id, std::string* text);
+// A TCP port: decimal digits only, 1 to 65535.
+BOOL CheckPortField(CWnd* page, int id, uint16_t* port);
+bool ParsePort(const std::string& text, uint16_t* port);
+// A server name that the HTTP layer takes: a host name or an address.
+BOOL CheckServerField(CWnd* page, int id, std::string* name);
+}  // namespace kelpages
 
 // TRUE when the pattern holds '%' and one of N, U, Z (either case). The scan
 // takes the character after each '%' as its letter and goes on behind it,

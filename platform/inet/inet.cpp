@@ -36,15 +36,6 @@ size_t Utf8Prefix(const std::string& text, size_t max) {
   return n;
 }
 
-// A host name or address literal that can stand in a URL as it is.
-bool ValidServer(const std::string& s) {
-  if (s.empty() || s.size() > 253) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '-' || c == '.' || c == '_';
-  });
-}
-
 // A percent-encoded path and query: printable ASCII without blanks and
 // without the characters that would end or split the URL.
 bool ValidObjectPath(const std::string& s) {
@@ -211,7 +202,7 @@ BOOL CInternetSession::SetOption(DWORD option, DWORD value) {
 CHttpConnection* CInternetSession::GetHttpConnection(const char* server, INTERNET_PORT port,
                                                      const char* user, const char* password) {
   const std::string s = server ? server : "";
-  if (!ValidServer(s))
+  if (!kelinet::IsValidServerName(s))
     throw CInternetException(ERROR_INTERNET_INVALID_URL, "The server name \"" + s + "\" is invalid");
   return new CHttpConnection(config_, s, port, user ? user : "", password ? password : "");
 }
@@ -342,6 +333,15 @@ UINT CHttpFile::Read(void* buffer, UINT count) {
 // ---- connection state ----------------------------------------------------
 
 namespace kelinet {
+
+// A host name or address literal that can stand in a URL as it is.
+bool IsValidServerName(const std::string& s) {
+  if (s.empty() || s.size() > 253) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '-' || c == '.' || c == '_';
+  });
+}
 
 bool HasRouteIn(const std::string& table, bool ipv6) {
   std::istringstream in(table);

@@ -188,6 +188,10 @@ BOOL InternetGetConnectedState(LPDWORD flags, DWORD reserved);
 
 namespace kelinet {
 
+// The server names that a connection accepts: a host name or an address
+// literal of letters, digits, '-', '.' and '_', 1 to 253 bytes.
+bool IsValidServerName(const std::string& name);
+
 // True when a routing table in the format of /proc/net/route (ipv6 false)
 // or /proc/net/ipv6_route (ipv6 true) names a route over an interface other
 // than the loopback.

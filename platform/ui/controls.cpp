@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -322,4 +323,25 @@ void CToolTipCtrl::Apply() {
   for (const Tool& t : tools_)
     if (CWnd* w = CWnd::FromHandle(t.hwnd); w && w->GetWidget())
       w->GetWidget()->setToolTip(active_ ? QString::fromUtf8(t.text.c_str()) : QString());
+}
+
+// ---- accelerators of a child window ------------------------------------------
+
+int kelui::AttachAccelerators(CWnd* target, UINT tableId) {
+  const CResourceSource* r = AfxGetResourceSource();
+  const kelres::AcceleratorTable* t = r ? r->Accelerators(kelres::ResId(tableId)) : nullptr;
+  if (!t || !target || !target->GetWidget()) return 0;
+  int n = 0;
+  for (const auto& e : t->entries) {
+    const QKeySequence seq = kelui::AcceleratorKey(e.flags, e.key);
+    if (seq.isEmpty()) continue;
+    auto* sc = new QShortcut(seq, target->GetWidget());
+    sc->setContext(Qt::WidgetWithChildrenShortcut);
+    const UINT cmd = e.command;
+    const auto fire = [target, cmd] { target->SendMessage(WM_COMMAND, MAKEWPARAM(cmd, 1), 0); };
+    QObject::connect(sc, &QShortcut::activated, fire);
+    QObject::connect(sc, &QShortcut::activatedAmbiguously, fire);
+    ++n;
+  }
+  return n;
 }

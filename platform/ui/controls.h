@@ -112,3 +112,11 @@ class CToolTipCtrl : public CWnd {
   int relayed_ = 0;
   std::vector<Tool> tools_;
 };
+
+namespace kelui {
+// The keys of accelerator table tableId as shortcuts of target's window and
+// its children: each sends WM_COMMAND with the entry's command (and 1, the
+// accelerator mark) to target. They go away with the window. Returns the
+// number of keys attached.
+int AttachAccelerators(CWnd* target, UINT tableId);
+}  // namespace kelui

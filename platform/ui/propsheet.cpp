@@ -129,9 +129,19 @@ bool CPropertySheet::ApplyAll() {
 
 void CPropertySheet::PressButton(int id) { SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
 
+void CPropertySheet::SetBusy(BOOL busy) {
+  busy_ = busy != FALSE;
+  if (!widget_) return;
+  // The tabs hold the pages; the button box holds OK, Cancel and Apply.
+  if (tabs_) tabs_->setEnabled(!busy_);
+  for (QDialogButtonBox* box : widget_->findChildren<QDialogButtonBox*>()) box->setEnabled(!busy_);
+}
+
 BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (HIWORD(wParam) != BN_CLICKED || lParam) return CWnd::OnCommand(wParam, lParam);
-  switch (LOWORD(wParam)) {
+  const UINT id = LOWORD(wParam);
+  if (busy_ && (id == IDOK || id == IDCANCEL || id == ID_APPLY_NOW)) return TRUE;
+  switch (id) {
     case IDOK:
       if (ApplyAll()) {
         result_ = IDOK;
@@ -188,6 +198,7 @@ INT_PTR CPropertySheet::DoModal() {
   });
   current_ = -1;
   result_ = IDCANCEL;
+  busy_ = false;
   int start = startPage_ < pages_.size() ? static_cast<int>(startPage_) : 0;
   switching_ = true;
   tabs_->setCurrentIndex(start);

@@ -55,6 +55,11 @@ class CPropertySheet : public CWnd {
   // The sheet's buttons, as a user would press them.
   void PressButton(int id);
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  // While a page waits for work of its own (with the messages pumped), the
+  // sheet's buttons, tabs and pages are disabled and OK, Cancel, Apply and
+  // closing the window are ignored, so that no page goes away meanwhile.
+  void SetBusy(BOOL busy);
+  BOOL IsBusy() const { return busy_; }
 
  protected:
   // Every shown page accepted its OK or Apply.
@@ -73,4 +78,5 @@ class CPropertySheet : public CWnd {
   int current_ = -1;
   int result_ = IDCANCEL;
   bool switching_ = false;
+  bool busy_ = false;
 };
