@@ -75,7 +75,8 @@ class LogoMouse : public QObject {
           page_->OnMouseMove(POINT{p.x(), p.y()});
         else if (me->button() == Qt::LeftButton)
           page_->OnLButtonDown(POINT{p.x(), p.y()});
-        break;
+        // The logo's own events end here: the page sees each one once.
+        return w != widget_;
       }
       case QEvent::Leave:
         if (w != widget_) page_->OnMouseMove(POINT{-1, -1});

@@ -338,7 +338,9 @@ int kelui::AttachAccelerators(CWnd* target, UINT tableId) {
     auto* sc = new QShortcut(seq, target->GetWidget());
     sc->setContext(Qt::WidgetWithChildrenShortcut);
     const UINT cmd = e.command;
-    const auto fire = [target, cmd] { target->SendMessage(WM_COMMAND, MAKEWPARAM(cmd, 1), 0); };
+    // As a command (code 0), also when the id names one of target's
+    // controls: the control's own click handler runs.
+    const auto fire = [target, cmd] { target->SendMessage(WM_COMMAND, MAKEWPARAM(cmd, CN_COMMAND), 0); };
     QObject::connect(sc, &QShortcut::activated, fire);
     QObject::connect(sc, &QShortcut::activatedAmbiguously, fire);
     ++n;

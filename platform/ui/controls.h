@@ -115,8 +115,8 @@ class CToolTipCtrl : public CWnd {
 
 namespace kelui {
 // The keys of accelerator table tableId as shortcuts of target's window and
-// its children: each sends WM_COMMAND with the entry's command (and 1, the
-// accelerator mark) to target. They go away with the window. Returns the
-// number of keys attached.
+// its children: each sends WM_COMMAND with the entry's command as a command
+// (code 0, which a click handler of a control with that id also takes) to
+// target. They go away with the window. Returns the number of keys attached.
 int AttachAccelerators(CWnd* target, UINT tableId);
 }  // namespace kelui
