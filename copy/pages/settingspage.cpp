@@ -11,7 +11,13 @@ namespace kelpages {
 
 BOOL RefuseField(CWnd* page, int id, const std::string& message) {
   AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
-  if (CWnd* field = page->GetDlgItem(id)) field->SetFocus();
+  if (CWnd* field = page->GetDlgItem(id)) {
+    // A field that is switched off (a local playlist name while local
+    // playlists are off) is still checked: it opens for the correction
+    // until the page's next change applies its enabling again.
+    field->EnableWindow(TRUE);
+    field->SetFocus();
+  }
   return FALSE;
 }
 

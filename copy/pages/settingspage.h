@@ -20,7 +20,8 @@ class CSettingsPage : public CPropertyPage {
 // text is refused it shows why (exclamation box), gives the control the
 // focus and returns FALSE; nothing is cut or wrapped.
 namespace kelpages {
-// Refuses a control with the message text.
+// Refuses a control with the message text (a disabled control is enabled
+// for the correction).
 BOOL RefuseField(CWnd* page, int id, const std::string& message);
 // A text that fits a settings text field (at most 259 bytes).
 BOOL CheckTextField(CWnd* page, int id, std::string* text);
