@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,6 +30,7 @@
 #include "discinfo/cdinfo.h"
 #include "discinfo/dialogs/freedbaccessdlg.h"
 #include "discinfo/freedbhost.h"
+#include "platform/os/shellexec.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/resources.h"
 #include "resources/resource.h"
@@ -253,6 +255,61 @@ TEST_F(ShellUi, EditBatchQueryOpensTheBatchList) {
   timer.stop();
   EXPECT_EQ(title, "Edit Batch List");
   EXPECT_EQ(parent, frame_->GetWidget());
+}
+
+// The settings menu's General command opens its sheet over the main window,
+// and Cancel leaves the settings as they were; "Open freedb homepage" hands
+// the default server's home page to the desktop.
+TEST_F(ShellUi, SettingsAndHomePageCommandsRunFromTheMenus) {
+  const auto find = [&](UINT id) -> QAction* {
+    std::function<QAction*(QMenu*)> in = [&](QMenu* m) -> QAction* {
+      emit m->aboutToShow();
+      for (QAction* a : m->actions()) {
+        if (a->menu()) {
+          if (QAction* f = in(a->menu())) return f;
+        } else if (a->data().toUInt() == id) {
+          return a;
+        }
+      }
+      return nullptr;
+    };
+    for (QAction* top : frame_->GetMainWindow()->menuBar()->actions())
+      if (top->menu())
+        if (QAction* a = in(top->menu())) return a;
+    return nullptr;
+  };
+  const TSettings before = app_->m_settings;
+  std::string title;
+  QWidget* parent = nullptr;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !title.empty()) return;
+    title = modal->windowTitle().toStdString();
+    parent = modal->parentWidget();
+    modal->close();
+  });
+  timer.start();
+  QAction* general = find(ID_GENERAL_SETTINGS);
+  ASSERT_NE(general, nullptr);
+  EXPECT_TRUE(general->isEnabled());
+  general->trigger();
+  Pump();
+  timer.stop();
+  EXPECT_EQ(title, "General Program Settings");
+  EXPECT_EQ(parent, frame_->GetWidget());
+  EXPECT_EQ(std::memcmp(&before, &app_->m_settings, sizeof before), 0);
+
+  std::vector<std::string> opened;
+  kelos::SetShellOpenRecorder([&](const std::string& a) { opened.push_back(a); });
+  QAction* home = find(ID_FREEDB_HOMEPAGE);
+  ASSERT_NE(home, nullptr);
+  EXPECT_TRUE(home->isEnabled());
+  home->trigger();
+  Pump();
+  kelos::SetShellOpenRecorder(nullptr);
+  EXPECT_EQ(opened, std::vector<std::string>{"http://" + std::string(kelapp::kDefaultCDDBServer) + "/"});
 }
 
 // The main window shows the program's icon, each drive window the
