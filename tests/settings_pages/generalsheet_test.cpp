@@ -177,17 +177,12 @@ TEST_F(GeneralSheetTest, CancelAfterChangesOnEveryPageChangesNothing) {
   for (bool applyFirst : {false, true}) {
     SCOPED_TRACE(applyFirst ? "after an Apply" : "no Apply");
     s_ = before_;
+    // What an accepted Apply stored stays.
     Run({At(0,
-            [](CPropertyPage& p) {
+            [applyFirst](CPropertyPage& p) {
               Toggle(p, IDC_HIGH_PRIORITY);
-              if (OpenSheet(kTitle)) {
-                // An accepted Apply stays.
-              }
+              if (applyFirst) OpenSheet(kTitle)->PressButton(ID_APPLY_NOW);
             }),
-         {[] { return true; },
-          [applyFirst] {
-            if (applyFirst) OpenSheet(kTitle)->PressButton(ID_APPLY_NOW);
-          }},
          At(0,
             [](CPropertyPage& p) {
               Toggle(p, IDC_DISABLE_AUTOPLAY);
