@@ -302,13 +302,13 @@ TEST_F(ShellUi, SettingsAndHomePageCommandsRunFromTheMenus) {
   EXPECT_EQ(std::memcmp(&before, &app_->m_settings, sizeof before), 0);
 
   std::vector<std::string> opened;
-  kelos::SetShellOpenRecorder([&](const std::string& a) { opened.push_back(a); });
+  kelos::SetOpenAddressHookForTests([&](const std::string& a) { opened.push_back(a); });
   QAction* home = find(ID_FREEDB_HOMEPAGE);
   ASSERT_NE(home, nullptr);
   EXPECT_TRUE(home->isEnabled());
   home->trigger();
   Pump();
-  kelos::SetShellOpenRecorder(nullptr);
+  kelos::SetOpenAddressHookForTests(nullptr);
   EXPECT_EQ(opened, std::vector<std::string>{"http://" + std::string(kelapp::kDefaultCDDBServer) + "/"});
 }
 

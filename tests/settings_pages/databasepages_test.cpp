@@ -59,10 +59,10 @@ class DatabasePagesTest : public testing::Test {
     kelapp::UseProgramProfile();
     kelapp::LoadSettings(s_);
     kelapp::CopyTextField(s_.CDDBEmail, "me@example.org");
-    kelos::SetShellOpenRecorder([this](const std::string& a) { opened_.push_back(a); });
+    kelos::SetOpenAddressHookForTests([this](const std::string& a) { opened_.push_back(a); });
   }
   void TearDown() override {
-    kelos::SetShellOpenRecorder(nullptr);
+    kelos::SetOpenAddressHookForTests(nullptr);
     keldisc::SetMessagePump(nullptr);
     kelprofile::ResetForTests();
     kelprofile::SetRegistryKey(nullptr);
@@ -567,12 +567,12 @@ TEST(ShellOpenTest, OnlyWebAddressesAreOpened) {
       {"", ""},
   };
   std::vector<std::string> opened;
-  kelos::SetShellOpenRecorder([&](const std::string& a) { opened.push_back(a); });
+  kelos::SetOpenAddressHookForTests([&](const std::string& a) { opened.push_back(a); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     opened.clear();
-    const auto r = reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "open", c.file, nullptr, nullptr, 1));
-    EXPECT_EQ(kelos::ShellOpenAddress(c.file), c.opened);
+    const auto r = reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, nullptr, c.file, nullptr, nullptr, 1));
+    EXPECT_EQ(kelos::WebAddressToOpen(c.file), c.opened);
     if (*c.opened) {
       EXPECT_GT(r, 32u);
       EXPECT_EQ(opened, std::vector<std::string>{c.opened});
@@ -583,7 +583,7 @@ TEST(ShellOpenTest, OnlyWebAddressesAreOpened) {
   }
   EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "print", "http://example.org", nullptr, nullptr, 1)),
             uintptr_t(SE_ERR_NOASSOC));
-  kelos::SetShellOpenRecorder(nullptr);
+  kelos::SetOpenAddressHookForTests(nullptr);
 }
 
 }  // namespace

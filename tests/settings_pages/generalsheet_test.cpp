@@ -17,6 +17,7 @@
 #include "copy/pages/generalsheet.h"
 #include "copy/pages/proxytab.h"
 #include "copy/pages/userinterfacetab.h"
+#include "settings/langmodule.h"
 #include "platform/os/kelos.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"
@@ -435,11 +436,21 @@ TEST_F(GeneralSheetTest, RingBufferLimitFollowsTheMemoryAndTheStore) {
 }
 
 TEST_F(GeneralSheetTest, LanguageChangeNeedsARestart) {
-  // With no language module only the program's English is offered.
+  // The box offers English and the language modules of the program folder
+  // (the build's modules); a stored language that none has is English.
+  CLanguageList languages;
+  LanguageEntry entry;
+  int offered = 0;
+  bool german = false;
+  for (BOOL more = languages.GetFirst(&entry); more; more = languages.GetNext(&entry)) {
+    ++offered;
+    german = german || entry.LangID == 1031;
+  }
   const struct {
     uint16_t stored;
     bool message;
-  } cases[] = {{1033, false}, {2057, true}, {1031, true}};
+    uint16_t after;
+  } cases[] = {{1033, false, 1033}, {2057, true, 1033}, {1031, !german, uint16_t(german ? 1031 : 1033)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     s_ = before_;
@@ -452,9 +463,9 @@ TEST_F(GeneralSheetTest, LanguageChangeNeedsARestart) {
       count = box->GetCount();
       enabled = box->IsWindowEnabled();
     });
-    EXPECT_EQ(count, 1);
-    EXPECT_FALSE(enabled);
-    EXPECT_EQ(s_.Language, 1033);
+    EXPECT_EQ(count, offered);
+    EXPECT_EQ(enabled, offered > 1);
+    EXPECT_EQ(s_.Language, c.after);
     if (c.message) {
       ASSERT_EQ(boxes.texts.size(), 1u);
       EXPECT_EQ(boxes.texts[0], "The program has to be restarted to take thiese changes effect!");
