@@ -1,5 +1,6 @@
 #include "app/winkel32app.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "discinfo/trace.h"
 #include "engine/aspi.h"
 #include "engine/mapdrive.h"
+#include "platform/path/path.h"
 #include "platform/path/win32_files.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"
@@ -50,7 +52,6 @@ namespace {
 // Message ids of start-up and shut-down.
 constexpr UINT IDS_ASPI_CONFIG_CHANGED = 130;
 constexpr UINT IDS_ASPI_UNLOAD_FAILED = 131;
-constexpr UINT IDS_NEW_SCRIPT = 188;
 constexpr UINT IDS_NO_DEVICE = 226;
 constexpr UINT IDS_ASPI_NOT_LOADED = 321;
 constexpr UINT IDS_NO_ASPI = 322;
@@ -328,15 +329,16 @@ BOOL CWinKel32App::InitInstance() {
     // A folder that no longer exists leaves the current folder as it is.
   }
 
-  // The script list joins with the script runner; the setting is kept.
+  // The script: the stored file when it exists (looked up by its exact
+  // name); otherwise no file and an empty list.
   kelapp::TScriptSetting script = kelapp::LoadScriptSetting(&m_loadMessages);
-  m_strScriptFile = script.ScriptFile;
-  WIN32_FIND_DATAA found;
-  HANDLE find = m_strScriptFile.empty() ? INVALID_HANDLE_VALUE : FindFirstFileA(m_strScriptFile.c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE)
-    FindClose(find);
-  else
-    m_strScriptFile = LoadText(IDS_NEW_SCRIPT);
+  m_strScriptFile.clear();
+  struct stat scriptStat;
+  if (!script.ScriptFile.empty() && stat(kelpath::ToPosix(script.ScriptFile).c_str(), &scriptStat) == 0 &&
+      S_ISREG(scriptStat.st_mode)) {
+    m_strScriptFile = script.ScriptFile;
+    m_scriptList.Load(m_strScriptFile.c_str());
+  }
   m_bUseScript = script.UseScript;
 
   kelapp::CaptureAutoPlay(m_settings);

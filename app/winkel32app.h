@@ -5,6 +5,7 @@
 #include <string>
 
 #include "copy/acmcodeclist.h"
+#include "copy/scriptlist.h"
 #include "settings/settings.h"
 #include "settings/settingsstore.h"
 #include "platform/ui/winapp.h"
@@ -30,6 +31,10 @@ class CWinKel32App : public CWinApp {
   TSettings m_settings;
   TDriveSlot m_driveSlots[kDriveSlotCount];
   int m_nOpeningDrive = -1;
+  // The script commands run after each written file.
+  CScriptList m_scriptList;
+  // The script file last loaded or saved; empty when there is none (the
+  // editor then shows "New Script", which is never stored or opened).
   std::string m_strScriptFile;
   int m_bUseScript = 0;
   // The installed codecs and the formats of one chosen driver; the output

@@ -1,0 +1,78 @@
+// The script: an ordered list of command lines that the copy job runs as
+// child processes after each written file, the ".ksc" script file, and the
+// expansion of one command line for one written file.
+#pragma once
+#include <cstdint>
+
+#include "platform/os/win32.h"
+
+// One command; passed and copied by value.
+struct TScriptCommand {
+  char Command[260];            // the line with placeholders, zero-terminated
+  int32_t WaitForEnd;           // nonzero: the copy job waits for the process
+  int32_t UseCommandProcessor;  // nonzero: the line runs through the shell
+};
+static_assert(sizeof(TScriptCommand) == 268, "TScriptCommand is 268 bytes");
+
+// A doubly linked list of heap nodes addressed by 0-based position; the
+// list owns its nodes. A copy is a deep copy (a copy job runs its own).
+class CScriptList {
+ public:
+  CScriptList() = default;
+  ~CScriptList();
+  CScriptList(const CScriptList& other);
+  CScriptList& operator=(const CScriptList& other);
+
+  void RemoveAll();
+  // A command is kept up to its first line end and to at most 259 bytes
+  // (cut at a character boundary), so that a saved file stays one line per
+  // entry.
+  void Append(TScriptCommand command);
+  void RemoveAt(int index);             // nothing without such an entry
+  void Swap(int i, int j);              // contents only; nothing when i == j or one is missing
+  int GetCount() const;
+  // The entry, or an all-zero record without such an entry.
+  void GetAt(TScriptCommand& command, int index) const;
+  void SetAt(int index, TScriptCommand command);  // nothing without such an entry
+  // Removes every entry with an empty command; TRUE when any went.
+  BOOL RemoveEmpty();
+
+  // Writes the script file: per entry "+" or "-" for WaitForEnd, "+" or "-"
+  // for UseCommandProcessor, the command, CR LF. The file is written under a
+  // temporary name in its folder and renamed over the old one, so a failed
+  // save leaves the old file as it was.
+  BOOL Save(const char* path) const;
+  // Replaces the list from a script file. FALSE, with the list unchanged,
+  // when the file cannot be read or holds a line shorter than 2 or longer
+  // than 261 characters, or a line end or zero byte inside a command.
+  BOOL Load(const char* path);
+
+  // The command line of entry index for one written file: fileName without
+  // folder, folder ending in a separator. 1 = cmdLine holds the line and
+  // wait the entry's WaitForEnd; 0 = no command (no such entry, the file is
+  // not found under its exact name, the expanded line would not fit 259
+  // bytes, or a placeholder stands where its value cannot be quoted), and
+  // cmdLine is left untouched.
+  //
+  // Placeholders: %A/%a track artist (the disc artist when empty), %C/%c
+  // category, %N/%n track name, %T/%t title, %P folder, %L file name, %l
+  // file name without its last four characters, %S/%s the same (no short
+  // names here). Any other "%x" stays as it is; a trailing "%" is dropped.
+  // Values are data: through the shell each is quoted by sh's rules for the
+  // place where it stands (bare, in double or single quotes); without the
+  // shell it is encoded so that the command-line split keeps it inside the
+  // argument where it stands.
+  BOOL ExpandCommand(int index, char cmdLine[260], BOOL* wait, const char* fileName, const char* folder,
+                     const char* title, const char* trackName, const char* trackArtist, const char* category,
+                     const char* discArtist) const;
+
+ private:
+  struct Node {
+    TScriptCommand command;
+    Node* prev;
+    Node* next;
+  };
+  Node* NodeAt(int index) const;
+
+  Node* m_pFirst = nullptr;
+};

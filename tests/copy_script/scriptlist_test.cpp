@@ -1,0 +1,278 @@
+#include "copy/scriptlist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/os/process.h"
+#include "tests/platform/sandbox.h"
+#include "tests/support/unwritable_folder.h"
+
+namespace {
+
+TScriptCommand Cmd(const std::string& text, int wait = 1, int shell = 0) {
+  TScriptCommand c{};
+  std::strncpy(c.Command, text.c_str(), sizeof c.Command - 1);
+  c.WaitForEnd = wait;
+  c.UseCommandProcessor = shell;
+  return c;
+}
+
+std::vector<std::string> Commands(const CScriptList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    TScriptCommand c;
+    list.GetAt(c, i);
+    out.push_back(std::string(c.WaitForEnd ? "+" : "-") + (c.UseCommandProcessor ? "+" : "-") + c.Command);
+  }
+  return out;
+}
+
+CScriptList ListOf(std::initializer_list<const char*> lines) {
+  CScriptList list;
+  for (const char* l : lines) list.Append(Cmd(l + 2, l[0] == '+', l[1] == '+'));
+  return list;
+}
+
+TEST(ScriptList, EditingOperations) {
+  CScriptList list = ListOf({"+-a", "--b", "++c"});
+  list.Swap(0, 2);
+  EXPECT_EQ(Commands(list), (std::vector<std::string>{"++c", "--b", "+-a"}));
+  list.Swap(1, 1);
+  list.Swap(0, 3);   // no entry 3
+  list.Swap(-1, 0);
+  list.RemoveAt(5);
+  list.SetAt(3, Cmd("x"));
+  EXPECT_EQ(Commands(list), (std::vector<std::string>{"++c", "--b", "+-a"}));
+
+  list.SetAt(1, Cmd("B", 0, 1));
+  list.RemoveAt(0);
+  EXPECT_EQ(Commands(list), (std::vector<std::string>{"-+B", "+-a"}));
+  list.RemoveAt(1);
+  list.Append(Cmd("z"));
+  EXPECT_EQ(Commands(list), (std::vector<std::string>{"-+B", "+-z"}));
+
+  TScriptCommand missing;
+  std::memset(&missing, 0x55, sizeof missing);
+  list.GetAt(missing, 2);
+  TScriptCommand zero{};
+  EXPECT_EQ(std::memcmp(&missing, &zero, sizeof zero), 0);
+
+  // A copy is its own list.
+  CScriptList copy = list;
+  copy.RemoveAll();
+  EXPECT_EQ(copy.GetCount(), 0);
+  EXPECT_EQ(list.GetCount(), 2);
+}
+
+TEST(ScriptList, RemoveEmptyTakesEveryEmptyEntry) {
+  CScriptList list = ListOf({"+-", "+-a", "+-", "+-", "+-b", "+-"});
+  EXPECT_TRUE(list.RemoveEmpty());
+  EXPECT_EQ(Commands(list), (std::vector<std::string>{"+-a", "+-b"}));
+  EXPECT_FALSE(list.RemoveEmpty());
+  CScriptList only = ListOf({"--"});
+  EXPECT_TRUE(only.RemoveEmpty());
+  EXPECT_EQ(only.GetCount(), 0);
+}
+
+TEST(ScriptList, CommandNeverHoldsALineEnd) {
+  CScriptList list;
+  list.Append(Cmd("echo a\nrm -rf x"));
+  list.Append(Cmd("b"));
+  list.SetAt(1, Cmd("c\r\nd"));
+  EXPECT_EQ(Commands(list), (std::vector<std::string>{"+-echo a", "+-c"}));
+  kt::TempDir dir;
+  ASSERT_TRUE(list.Save((dir / "s.ksc").c_str()));
+  EXPECT_EQ(kt::ReadFile(dir / "s.ksc"), "+-echo a\r\n+-c\r\n");
+}
+
+TEST(ScriptFile, SaveWritesOneCrLfLinePerEntryAndLoadsItBack) {
+  kt::TempDir dir;
+  CScriptList list;
+  list.Append(Cmd("notepad.exe %L", 1, 0));
+  list.Append(Cmd("", 0, 7));  // nonzero flags other than 1 come back as 1
+  list.Append(Cmd(std::string(259, 'x'), 0, 0));
+  const std::string path = dir / "a.ksc";
+  ASSERT_TRUE(list.Save(path.c_str()));
+  EXPECT_EQ(kt::ReadFile(path), "+-notepad.exe %L\r\n-+\r\n--" + std::string(259, 'x') + "\r\n");
+  EXPECT_EQ(kt::ListDir(dir.path()), std::vector<std::string>{"a.ksc"});
+
+  CScriptList loaded = ListOf({"++old"});
+  ASSERT_TRUE(loaded.Load(path.c_str()));
+  EXPECT_EQ(Commands(loaded),
+            (std::vector<std::string>{"+-notepad.exe %L", "-+", "--" + std::string(259, 'x')}));
+
+  CScriptList empty;
+  ASSERT_TRUE(empty.Save(path.c_str()));
+  EXPECT_EQ(kt::ReadFile(path), "");
+  ASSERT_TRUE(loaded.Load(path.c_str()));
+  EXPECT_EQ(loaded.GetCount(), 0);
+}
+
+TEST(ScriptFile, DamagedFilesAreRefusedWithoutChangingTheList) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool loads;
+    std::vector<std::string> entries;
+  };
+  const std::string longest = "--" + std::string(259, 'y');
+  const std::vector<Case> cases = {
+      {"no final line end", "+-a\r\n-+b", true, {"+-a", "-+b"}},
+      {"LF only", "+-a\n--b\n", true, {"+-a", "--b"}},
+      {"flags alone", "+-\r\n", true, {"+-"}},
+      {"other flag characters", "x*c\r\n", true, {"--c"}},
+      {"longest line", longest + "\r\n", true, {longest}},
+      {"an empty line", "+-a\r\n\r\n+-b\r\n", false, {}},
+      {"a trailing empty line", "+-a\r\n\r\n", false, {}},
+      {"one character", "+\r\n", false, {}},
+      {"a line of 262 characters", longest + "z\r\n", false, {}},
+      {"a line of 300 characters", "++" + std::string(298, 'q') + "\r\n", false, {}},
+      {"a lone CR inside a command", "+-a\rb\r\n", false, {}},
+      {"a zero byte", std::string("+-a\0b\r\n", 7), false, {}},
+  };
+  kt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt::WriteFile(dir / "d.ksc", c.bytes);
+    CScriptList list = ListOf({"++keep", "--me"});
+    EXPECT_EQ(list.Load((dir / "d.ksc").c_str()), c.loads ? TRUE : FALSE);
+    if (c.loads) EXPECT_EQ(Commands(list), c.entries);
+    else EXPECT_EQ(Commands(list), (std::vector<std::string>{"++keep", "--me"}));
+  }
+  CScriptList list = ListOf({"++keep"});
+  EXPECT_FALSE(list.Load((dir / "missing.ksc").c_str()));
+  EXPECT_FALSE(list.Load(dir.path().c_str()));
+  EXPECT_EQ(list.GetCount(), 1);
+}
+
+TEST(ScriptFile, FailedSaveKeepsTheOldFile) {
+  kt::TempDir dir;
+  const std::string path = dir / "keep.ksc";
+  kt::WriteFile(path, "+-old\r\n");
+  {
+    kt::UnwritableFolder locked(dir.path());
+    if (!locked.Works()) GTEST_SKIP() << "no way to make a folder unwritable here";
+    CScriptList list = ListOf({"--new"});
+    EXPECT_FALSE(list.Save(path.c_str()));
+  }
+  EXPECT_EQ(kt::ReadFile(path), "+-old\r\n");
+  EXPECT_EQ(kt::ListDir(dir.path()), std::vector<std::string>{"keep.ksc"});
+}
+
+TEST(ScriptFile, SaveOntoAFolderFailsAndLeavesNoTemporaryFile) {
+  kt::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "x.ksc").c_str(), 0700), 0);
+  CScriptList list = ListOf({"--new"});
+  EXPECT_FALSE(list.Save((dir / "x.ksc").c_str()));
+  EXPECT_FALSE(list.Save((dir / "no/such/folder.ksc").c_str()));
+  EXPECT_EQ(kt::ListDir(dir.path()), std::vector<std::string>{"x.ksc"});
+}
+
+// ---- expansion ------------------------------------------------------------
+
+class Expand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.path() + "/";
+    kt::WriteFile(folder_ + "Track01.wav", "RIFF");
+    unsetenv("COMSPEC");
+    unsetenv("comspec");
+    unsetenv("ComSpec");
+  }
+  // The expanded line, or "<0>" when there is none.
+  std::string Run(const std::string& command, int shell = 0, const char* file = "Track01.wav",
+                  const char* trackArtist = "TA") {
+    CScriptList list;
+    list.Append(Cmd(command, 1, shell));
+    char line[260];
+    std::memset(line, 'u', sizeof line);
+    BOOL wait = 7;
+    if (!list.ExpandCommand(0, line, &wait, file, folder_.c_str(), "Title", "Name", trackArtist, "rock",
+                            "Disc Artist")) {
+      EXPECT_EQ(line[0], 'u') << "untouched on 0";
+      EXPECT_EQ(wait, 7);
+      return "<0>";
+    }
+    EXPECT_EQ(wait, 1);
+    return line;
+  }
+  kt::TempDir dir_;
+  std::string folder_;
+};
+
+TEST_F(Expand, PlaceholdersWithoutTheShell) {
+  const std::string P = folder_;
+  struct Case {
+    std::string command, expected;
+  } cases[] = {
+      {"copy %P%L /b/%l.bak", "copy \"" + P + "\"\"Track01.wav\" /b/\"Track01\".bak"},
+      {"x %a %A", "x \"TA\" \"TA\""},
+      {"x %n%t%c", "x \"Name\"\"Title\"\"rock\""},
+      {"%S %s", "\"Track01.wav\" \"Track01\""},
+      {"%p %x 100%% %", "%p %x 100%% "},
+      {"%%L", "%%L"},
+      {"\"%L\"", "\"Track01.wav\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.command), c.expected) << c.command;
+  EXPECT_EQ(Run("%a", 0, "Track01.wav", ""), "\"Disc Artist\"");
+}
+
+TEST_F(Expand, PlaceholdersThroughTheShell) {
+  const std::string P = folder_;
+  EXPECT_EQ(Run("cp %P%L /b/%l.bak", 1), "/bin/sh -c cp '" + P + "''Track01.wav' /b/'Track01'.bak");
+  EXPECT_EQ(Run("cp \"%P%L\" '%l'", 1), "/bin/sh -c cp \"" + P + "Track01.wav\" 'Track01'");
+  setenv("ComSpec", "/usr/bin/env sh", 1);
+  EXPECT_EQ(Run("x %p", 1), "/usr/bin/env sh -c x %p");
+}
+
+TEST_F(Expand, NoCommandForAMissingEntryOrFile) {
+  EXPECT_EQ(Run("x %L", 0, "track01.wav"), "<0>") << "the exact name only";
+  EXPECT_EQ(Run("x %L", 0, "Track0?.wav"), "<0>") << "no wildcards";
+  EXPECT_EQ(Run("x %L", 0, "None.wav"), "<0>");
+  CScriptList list;
+  char line[260] = "u";
+  BOOL wait = 0;
+  EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), "", "", "", "", ""));
+}
+
+TEST_F(Expand, ALineBeyond259BytesIsNotRunNorCut) {
+  const std::string longTitle(240, 't');
+  CScriptList list;
+  list.Append(Cmd("echo %T%T"));
+  char line[260];
+  line[0] = 'u';
+  BOOL wait = 0;
+  EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), longTitle.c_str(), "", "", "",
+                                  ""));
+  EXPECT_EQ(line[0], 'u');
+  const std::string fits(259 - std::strlen("/bin/sh -c "), 'f');
+  EXPECT_EQ(Run(fits, 1), "/bin/sh -c " + fits);
+  EXPECT_EQ(Run(fits + "a", 1), "<0>");
+}
+
+TEST(CommandLine, SplitsByTheWindowsRules) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a b\tc", {"a", "b", "c"}},
+      {"  \"a b\" c  ", {"a b", "c"}},
+      {"x\"y z\"w", {"xy zw"}},
+      {"\"\" a", {"", "a"}},
+      {"a\\\\b", {"a\\\\b"}},
+      {"a\\\"b", {"a\"b"}},
+      {"a\\\\\"b c\"", {"a\\b c"}},
+      {"a\\\\\\\"b", {"a\\\"b"}},
+      {"\"a\\\\\"", {"a\\"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kelos::SplitCommandLine(c.line), c.args) << c.line;
+}
+
+}  // namespace
