@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/kelos.h"
 #include "platform/os/win32.h"
 
 struct STARTUPINFOA {

@@ -227,8 +227,9 @@ TEST_F(Expand, PlaceholdersThroughTheShell) {
   const std::string P = folder_;
   EXPECT_EQ(Run("cp %P%L /b/%l.bak", 1), "/bin/sh -c cp '" + P + "''Track01.wav' /b/'Track01'.bak");
   EXPECT_EQ(Run("cp \"%P%L\" '%l'", 1), "/bin/sh -c cp \"" + P + "Track01.wav\" 'Track01'");
-  setenv("ComSpec", "/usr/bin/env sh", 1);
-  EXPECT_EQ(Run("x %p", 1), "/usr/bin/env sh -c x %p");
+  setenv("ComSpec", "/bin/bash", 1);
+  EXPECT_EQ(Run("x %p", 1), "/bin/bash -c x %p");
+  unsetenv("ComSpec");
 }
 
 TEST_F(Expand, NoCommandForAMissingEntryOrFile) {
