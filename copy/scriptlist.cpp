@@ -416,10 +416,10 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
   const std::string file = text(fileName);
   const std::string dir = text(folder);
 
-  // The file by its exact name: the platform's file search ignores case and
-  // takes wildcards.
+  // The file by its exact name (the platform's file search ignores case and
+  // takes wildcards); either separator may end the folder.
   struct stat st;
-  if (stat(kelpath::ToPosix(dir + file).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (stat((kelpath::ToPosix(dir) + file).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
 
   const TScriptCommand& entry = node->command;
   const bool shell = entry.UseCommandProcessor != 0;
