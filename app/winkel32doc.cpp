@@ -350,6 +350,8 @@ void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL aut
   job->DriveIndex = m_nDrive;
   job->Drive = m_pCD;
   job->SettingsSnapshot = snapshot;
+  job->Script = app->m_scriptList;
+  job->UseScript = app->m_bUseScript;
   // The job's own copy of the names, so that renaming tracks while it
   // copies touches nothing it reads.
   job->CDInfo = new CCDInfo(m_pCD);

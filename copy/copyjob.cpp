@@ -16,6 +16,7 @@
 #include "engine/errors.h"
 #include "engine/scsicd.h"
 #include "engine/wavesavemt.h"
+#include "platform/os/process.h"
 #include "platform/path/path.h"
 #include "platform/path/textfile.h"
 #include "platform/ui/resources.h"
@@ -29,6 +30,11 @@ constexpr UINT IDS_SYNCH_FAILURES = 171;
 constexpr UINT IDS_COPY_COMPLETED = 172;
 constexpr UINT IDS_COPYING_FROM = 368;
 constexpr UINT IDS_NORMALIZING = 422;
+constexpr UINT IDS_EXECUTING_SCRIPT = 194;
+constexpr UINT IDS_SCRIPT_ERROR = 195;
+constexpr UINT IDS_RETURN_VALUE = 196;
+constexpr UINT IDS_SCRIPT_FAILED = 197;
+constexpr UINT IDS_SCRIPT_NOT_STARTED = 198;
 constexpr UINT IDS_TRACK_FAILED = 460;
 constexpr UINT IDS_INCOMPLETE_KEPT = 461;
 constexpr UINT IDS_PLAYLIST_FAILED = 462;
@@ -78,7 +84,7 @@ DWORD CopyJobThreadProc(void* param) {
   job->Drive->Lasterror();
 
   auto* copy = new CTrackCopyJob(job->Drive, job->Tracks, job->TrackCount, job->CDInfo, job->SettingsSnapshot,
-                                 view, job->Automatic);
+                                 view, job->Automatic, &job->Script, job->UseScript);
 
   job->Drive->LockDoor(FALSE);
   job->Drive->Lasterror();
@@ -116,8 +122,10 @@ BOOL StartCopyJob(TCopyJob* job) {
 // ---- the job -----------------------------------------------------------------
 
 CTrackCopyJob::CTrackCopyJob(CBaseCD* drive, int32_t* tracks, int32_t count, CCDInfo* info, TSettings settings,
-                             CWnd* parent, BOOL automatic)
+                             CWnd* parent, BOOL automatic, const CScriptList* script, BOOL useScript)
     : m_pCD(drive), m_pParent(parent), m_pCDInfo(info), m_pTracks(tracks), m_nTracks(count), m_settings(settings) {
+  if (script) m_script = *script;
+  m_bUseScript = useScript;
   Run(automatic);
 }
 
@@ -363,7 +371,13 @@ void CTrackCopyJob::Run(BOOL automatic) {
     };
     if (m_settings.WriteLocalPlaylist) addToPlaylist(std::string(folder) + m_settings.LocalPlaylistName);
     if (m_settings.WriteGlobalPlaylist) addToPlaylist(kelpath::MapDefaultPath(m_settings.GlobalPlaylistName));
-    // The script commands join here with the script list.
+    if (!RunScript(fullPath, folder, index)) {
+      // Close during a waited command: the copy ends as stopped by the user.
+      MessageBox(m_pProgressDlg->m_hWnd, EngineErrorText(ERR_COPY_STOPPED).c_str(), nullptr,
+                 MB_OK | MB_ICONEXCLAMATION);
+      endFailed(true);
+      return;
+    }
     pauseStamp = GetTickCount();
   }
 
@@ -394,6 +408,68 @@ void CTrackCopyJob::Run(BOOL automatic) {
   delete m_pOutput;
   m_pOutput = nullptr;
   m_pFedWriter = nullptr;
+}
+
+// ---- the script ------------------------------------------------------------------
+
+bool CTrackCopyJob::RunScript(const char* fullPath, const char* folder, int index) {
+  const int count = m_script.GetCount();
+  if (!m_bUseScript || count == 0) return true;
+  PostText(AfxLoadString(IDS_EXECUTING_SCRIPT));
+  const std::string path = fullPath;
+  const size_t cut = path.find_last_of("\\/");
+  const std::string fileName = cut == std::string::npos ? path : path.substr(cut + 1);
+  for (int j = 0; j < count; ++j) {
+    TScriptCommand entry;
+    m_script.GetAt(entry, j);
+    char line[260];
+    BOOL wait = FALSE;
+    if (!m_script.ExpandCommand(j, line, &wait, fileName.c_str(), folder, m_pCDInfo->m_szTitle,
+                                OrEmpty(m_pCDInfo->GetTrackName(index)), OrEmpty(m_pCDInfo->GetTrackArtist(index)),
+                                m_pCDInfo->m_szCategory, m_pCDInfo->m_szArtist)) {
+      PostText(entry.Command);
+      PostText(AfxLoadString(IDS_SCRIPT_ERROR));
+      return true;
+    }
+    PostText(line);
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE,
+                        entry.UseCommandProcessor ? CREATE_VIA_COMMAND_PROCESSOR : 0, nullptr, nullptr, &startup,
+                        &process)) {
+      PostText(AfxLoadString(IDS_SCRIPT_NOT_STARTED));
+      return true;
+    }
+    CloseHandle(process.hThread);
+    if (wait) {
+      for (;;) {
+        const DWORD got = WaitForSingleObject(process.hProcess, 200);
+        if (got == WAIT_OBJECT_0) break;
+        if (got != WAIT_TIMEOUT) {
+          PostText(AfxLoadString(IDS_SCRIPT_FAILED));
+          CloseHandle(process.hProcess);
+          return true;
+        }
+        PumpMessages(0);
+        if (CancelRequested()) {
+          // The command goes on by itself and is reaped when it ends.
+          CloseHandle(process.hProcess);
+          return false;
+        }
+      }
+      DWORD code = 0;
+      if (!GetExitCodeProcess(process.hProcess, &code)) {
+        PostText(AfxLoadString(IDS_SCRIPT_FAILED));
+        CloseHandle(process.hProcess);
+        return true;
+      }
+      PostText(AfxFormatString(IDS_RETURN_VALUE, int(code)));
+    }
+    CloseHandle(process.hProcess);
+  }
+  return true;
 }
 
 // ---- message pumps -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "copy/scriptlist.h"
 #include "settings/settings.h"
 #include "platform/ui/winuser.h"
 
@@ -31,6 +32,10 @@ struct TCopyJob {
   CCDInfo* CDInfo;
   BOOL OwnsCDInfo;          // 1: deleted with the record
   BOOL Automatic;           // disc insertion or copy from several drives
+  // The script and its switch, taken with the settings snapshot: edits of
+  // the live list during the copy do not reach the job.
+  CScriptList Script;
+  BOOL UseScript;
 };
 
 // The worker thread of a copy job; returns 0.
@@ -46,7 +51,7 @@ class CTrackCopyJob {
  public:
   // Runs the whole job before it returns.
   CTrackCopyJob(CBaseCD* drive, int32_t* tracks, int32_t count, CCDInfo* info, TSettings settings,
-                CWnd* parent, BOOL automatic);
+                CWnd* parent, BOOL automatic, const CScriptList* script = nullptr, BOOL useScript = FALSE);
   // Hides, destroys and deletes the progress window.
   ~CTrackCopyJob();
   CTrackCopyJob(const CTrackCopyJob&) = delete;
@@ -101,10 +106,15 @@ class CTrackCopyJob {
   void ReportFailedTrack(const std::string& reason, const std::string& outputPath, bool showBox, bool cancelled,
                          long failedSector = -1);
   void WaitForClose();
+  // Runs the script for the file just written; false when Close ended the
+  // wait for a command (the copy then ends as stopped by the user).
+  bool RunScript(const char* fullPath, const char* folder, int index);
   void PostText(const std::string& text);
   void Post(int kind, TCopyProgress* record);
   bool CancelRequested() const;
 
+  CScriptList m_script;
+  BOOL m_bUseScript = FALSE;
   CWaveOutput* m_pOutput = nullptr;
   int m_nSynchFailures = 0;
   bool m_bScreenSaverOff = false;

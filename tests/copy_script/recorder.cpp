@@ -1,6 +1,6 @@
 // A child program for the script tests. It appends one record of its
 // arguments and its open descriptors to the file that KEL_RECORD names:
-//   "ARGS <count>\n", per argument "<length>:<bytes>\n", "FDS <fd> ...\n".
+//   "ARGS <count>\n", per argument "<length>:<bytes>\n", "FDS <fd> ...\n", "PID <pid>\n".
 // Then, by its first argument: "--exit=N" ends with N, "--signal=N" raises
 // signal N, "--hang" sleeps until it is killed; otherwise it ends with 0.
 #include <dirent.h>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   std::sort(fds.begin(), fds.end());
   record += "FDS";
   for (int fd : fds) record += " " + std::to_string(fd);
-  record += "\n";
+  record += "\nPID " + std::to_string(getpid()) + "\n";
   if (const char* path = std::getenv("KEL_RECORD")) {
     if (FILE* f = std::fopen(path, "ab")) {
       std::fwrite(record.data(), 1, record.size(), f);

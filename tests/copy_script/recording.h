@@ -10,6 +10,7 @@ namespace kt {
 struct Run {
   std::vector<std::string> args;
   std::vector<int> fds;
+  int pid = 0;
 };
 
 // Every record of the file, in order; an unreadable tail ends the list.
@@ -43,6 +44,8 @@ inline std::vector<Run> ReadRuns(const std::string& path) {
       run.fds.push_back(std::stoi(l.substr(p + 1, next == std::string::npos ? std::string::npos : next - p - 1)));
       p = next == std::string::npos ? l.size() : next;
     }
+    if (!line(&l) || l.rfind("PID ", 0) != 0) break;
+    run.pid = std::stoi(l.substr(4));
     runs.push_back(run);
   }
   return runs;
