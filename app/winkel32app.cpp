@@ -15,6 +15,7 @@
 #include "settings/langmodule.h"
 #include "settings/layoutstore.h"
 #include "app/mainfrm.h"
+#include "app/scriptdlg.h"
 #include "app/senseerror.h"
 #include "app/singleinstance.h"
 #include "app/winkel32doc.h"
@@ -137,6 +138,7 @@ CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
   ON_COMMAND(ID_WAVE_FORMAT, &CWinKel32App::OnWaveFormat);
   ON_COMMAND(ID_GENERAL_SETTINGS, &CWinKel32App::OnGeneralSettings);
   ON_COMMAND(ID_FREEDB_HOMEPAGE, &CWinKel32App::OnOpenFreedbHome);
+  ON_COMMAND(ID_EDIT_SCRIPT, &CWinKel32App::OnEditScript);
   ON_UPDATE_COMMAND_UI(ID_EDIT_BATCH, &CWinKel32App::OnUpdateEditBatchQuery);
   ON_COMMAND(ID_CHECK_UPDATES, &CWinKel32App::OnCheckForUpdates);
   ON_UPDATE_COMMAND_UI(ID_CHECK_UPDATES, &CWinKel32App::OnUpdateCheckForUpdates);
@@ -203,6 +205,11 @@ void CWinKel32App::CheckOutputFormat() {
     if (m_settings.Mode < 0 || m_settings.Mode >= m_acmCodecs.m_nFormats) m_settings.Mode = 0;
   }
   UpdateCompressionRatio();
+}
+
+void CWinKel32App::OnEditScript() {
+  CScriptDlg dlg(m_scriptList, m_strScriptFile, m_pMainWnd);
+  dlg.DoModal();
 }
 
 void CWinKel32App::OnWaveFormat() {

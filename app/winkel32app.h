@@ -87,6 +87,9 @@ class CWinKel32App : public CWinApp {
   void OnGeneralSettings();
   // The freedb home page in the desktop's browser.
   void OnOpenFreedbHome();
+  // "Edit Scripts" on the application's script list, modal to the main
+  // window.
+  void OnEditScript();
   void OnUpdateEditBatchQuery(CCmdUI* ui);
   // "Choose Columns", then every drive window rebuilds its columns.
   void OnViewColumns();

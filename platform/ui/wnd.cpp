@@ -362,10 +362,12 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM w, LPARAM l) {
 
 LRESULT CWnd::DefWindowProc(UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProc(m_hWnd, msg, w, l); }
 
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
   UINT id = LOWORD(wParam);
   int code = HIWORD(wParam);
-  if (code == 1 && !GetDlgItem(static_cast<int>(id))) code = CN_COMMAND;  // an accelerator
+  // An accelerator: code 1 without a control's handle (a control's own
+  // notification 1 carries its handle).
+  if (code == 1 && (lParam == 0 || !GetDlgItem(static_cast<int>(id)))) code = CN_COMMAND;
   return OnCmdMsg(id, code, nullptr, nullptr);
 }
 
