@@ -28,7 +28,8 @@ BOOL AttachAccelerators(CWnd* wnd, HACCEL table, std::function<bool(UINT command
     shortcut->setContext(Qt::WindowShortcut);
     const UINT command = e.command;
     auto fire = [hwnd, command] {
-      if (CWnd* target = CWnd::FromHandle(hwnd)) target->SendMessage(WM_COMMAND, MAKEWPARAM(command, 1), 0);
+      // As a menu command: also the handlers of a control's clicks take it.
+      if (CWnd* target = CWnd::FromHandle(hwnd)) target->SendMessage(WM_COMMAND, MAKEWPARAM(command, 0), 0);
     };
     QObject::connect(shortcut, &QShortcut::activated, fire);
     QObject::connect(shortcut, &QShortcut::activatedAmbiguously, fire);

@@ -14,7 +14,9 @@ HACCEL LoadAccelerators(UINT id);
 namespace kelui {
 
 // Binds the table's keys to wnd's window (the dialog and every control in
-// it): a key sends WM_COMMAND (command, 1) with lParam 0 to wnd. allow,
+// it): a key sends its command to wnd as a menu command (WM_COMMAND with
+// code 0 and lParam 0), so the click handler of a control of that id takes
+// it. allow,
 // when given, is asked for each command whenever the focus moves: while it
 // says no, the key goes to the widget that has the focus, as if there were
 // no accelerator. The bindings live as long as the window. FALSE without a

@@ -362,12 +362,10 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM w, LPARAM l) {
 
 LRESULT CWnd::DefWindowProc(UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProc(m_hWnd, msg, w, l); }
 
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
   UINT id = LOWORD(wParam);
   int code = HIWORD(wParam);
-  // An accelerator: code 1 without a control's handle (a control's own
-  // notification 1 carries its handle).
-  if (code == 1 && (lParam == 0 || !GetDlgItem(static_cast<int>(id)))) code = CN_COMMAND;
+  if (code == 1 && !GetDlgItem(static_cast<int>(id))) code = CN_COMMAND;  // an accelerator
   return OnCmdMsg(id, code, nullptr, nullptr);
 }
 
