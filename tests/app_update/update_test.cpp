@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/updatecheck.h"
-#include "boxes.h"
+#include "tests/ui/answer_boxes.h"
 #include "copy/copyhost.h"
 #include "platform/inet/inet.h"
 #include "platform/os/kelos.h"
@@ -29,8 +29,8 @@
 
 namespace {
 
-using updtest::Answering;
-using updtest::ShownBox;
+using uitest::Answering;
+using uitest::ShownBox;
 
 // The program's own version is 1.0.0.0.
 constexpr const char* kOwnMS = "65536";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "copy/copyerrors.h"
-#include "error_boxes.h"
+#include "tests/ui/answer_boxes.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(ErrorBoxes, EachTableShowsItsTextWithExclamationAndOk) {
   };
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto shown = copyerr::Answering([&] { c.show(c.code); });
+    auto shown = uitest::Answering([&] { c.show(c.code); });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, c.text);
     EXPECT_EQ(shown[0].icon, QMessageBox::Warning);

@@ -9,7 +9,7 @@
 
 #include "app/senseerror.h"
 #include "engine/errors.h"
-#include "error_boxes.h"
+#include "tests/ui/answer_boxes.h"
 #include "tests/support/drive_fixture.h"
 
 namespace {
@@ -137,7 +137,7 @@ TEST_F(SenseError, MessageAndIdOfEachSenseRecord) {
     }
     standIn_->ClearRecorded();
     UINT id = 0;
-    auto shown = copyerr::Answering([&] { id = ReportSenseError(drive_.get(), FALSE); });
+    auto shown = uitest::Answering([&] { id = ReportSenseError(drive_.get(), FALSE); });
     EXPECT_EQ(id, c.id);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, c.text);
@@ -160,7 +160,7 @@ TEST_F(SenseError, QuietShowsNothingAndReturnsTheSameId) {
       ASSERT_TRUE(FailedRead(kBadSector));
     }
     UINT id = 0;
-    auto shown = copyerr::Answering([&] { id = ReportSenseError(drive_.get(), TRUE); });
+    auto shown = uitest::Answering([&] { id = ReportSenseError(drive_.get(), TRUE); });
     EXPECT_EQ(id, c.id);
     EXPECT_TRUE(shown.empty());
   }

@@ -1,4 +1,4 @@
-#include "boxes.h"
+#include "tests/ui/answer_boxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,7 +8,7 @@
 
 #include "tests/ui/ui_fixture.h"
 
-namespace updtest {
+namespace uitest {
 namespace {
 
 QMessageBox* OpenBox() {
@@ -54,4 +54,4 @@ std::vector<ShownBox> Answering(QMessageBox::StandardButton answer, const std::f
   return w->shown;
 }
 
-}  // namespace updtest
+}  // namespace uitest

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace updtest {
+namespace uitest {
 
 struct ShownBox {
   std::string text;
@@ -18,5 +18,9 @@ struct ShownBox {
 // The boxes that call() showed, in order; each answered with answer (or
 // closed when it has no such button).
 std::vector<ShownBox> Answering(QMessageBox::StandardButton answer, const std::function<void()>& call);
+// The same, each answered with OK.
+inline std::vector<ShownBox> Answering(const std::function<void()>& call) {
+  return Answering(QMessageBox::Ok, call);
+}
 
-}  // namespace updtest
+}  // namespace uitest
