@@ -27,24 +27,7 @@ extern char** environ;
 
 namespace {
 
-// One request line to a socket; the answer, or "" when none came.
-std::string Ask(const std::string& socketPath, const std::string& request) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-  std::string answer;
-  timeval tv{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      write(fd, (request + "\n").data(), request.size() + 1) == ssize_t(request.size() + 1)) {
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
-  }
-  close(fd);
-  return answer;
-}
+using kt::AskSocket;
 
 // Every file below a folder with its size and modification time, except
 // the runtime folder (sockets and locks live there).
@@ -120,7 +103,7 @@ class ProgramStarts : public ::testing::Test {
   // Up once its main window answers (within a minute); false when it ended.
   bool Up(pid_t pid, const std::string& base = "winkel32") {
     for (int i = 0; i < 600; ++i) {
-      if (Ask(Socket(base), "IDENTIFY 1 2") == "1") return true;
+      if (AskSocket(Socket(base), "IDENTIFY 1 2") == "1") return true;
       if (Ended(pid, 0)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -160,7 +143,7 @@ TEST_F(ProgramStarts, ASecondStartEndsWithoutWritingAndTheFirstRunsOn) {
   ASSERT_TRUE(Ended(second, 60000, &status)) << "the second start did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(Tree(home_.path()), before) << "the second start wrote something";
-  EXPECT_EQ(Ask(Socket(), "IDENTIFY 1 2"), "1") << "the first still answers";
+  EXPECT_EQ(AskSocket(Socket(), "IDENTIFY 1 2"), "1") << "the first still answers";
   EXPECT_FALSE(Ended(first, 0));
   Close(first);
 }
@@ -222,7 +205,7 @@ TEST_F(ProgramStarts, ARenamedCopyRunsBesideIt) {
   ASSERT_TRUE(Up(first));
   pid_t renamed = Spawn(copy);
   EXPECT_TRUE(Up(renamed, "kelcopy")) << "the copy under another name did not come up";
-  EXPECT_EQ(Ask(Socket(), "IDENTIFY 1 2"), "1");
+  EXPECT_EQ(AskSocket(Socket(), "IDENTIFY 1 2"), "1");
   Close(renamed);
   Close(first);
 }

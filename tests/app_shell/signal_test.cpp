@@ -22,25 +22,7 @@ extern char** environ;
 
 namespace {
 
-// One request line to the program's socket; the answer, or "" when none
-// came.
-std::string Ask(const std::string& socketPath, const std::string& request) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-  std::string answer;
-  timeval tv{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      write(fd, (request + "\n").data(), request.size() + 1) == ssize_t(request.size() + 1)) {
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
-  }
-  close(fd);
-  return answer;
-}
+using kt::AskSocket;
 
 class RealProgram : public ::testing::TestWithParam<int> {};
 
@@ -89,7 +71,7 @@ TEST_P(RealProgram, ATerminationSignalClosesItAsExitDoes) {
   const std::string socketPath = home / "runtime/Tovel/winkel32.sock";
   bool up = false;
   for (int i = 0; i < 600 && !up; ++i) {
-    up = Ask(socketPath, "IDENTIFY 1 2") == "1";
+    up = AskSocket(socketPath, "IDENTIFY 1 2") == "1";
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int status;
     if (!up && waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the program ended at start-up";

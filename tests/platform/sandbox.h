@@ -31,5 +31,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 mode_t FileMode(const std::string& path);  // permission bits only
 std::vector<std::string> ListDir(const std::string& path);  // sorted, without . and ..
 void SetEnv(const char* name, const std::string& value);
+// One request line to a local socket; the answer line, or "" when none
+// came within two seconds.
+std::string AskSocket(const std::string& socketPath, const std::string& request);
 
 }  // namespace kt
