@@ -241,7 +241,10 @@ int CWnd::RunModalLoop(CWnd* owner, UINT why) {
   modalResult_ = -1;
   bool idle = true;
   uint64_t input = kelui::InputEventCount();
-  HWND ownerWnd = owner ? owner->m_hWnd : nullptr;
+  // A window owned by a child window (a dialog of a view) belongs to that
+  // child's top-level window, which gets the idle notifications.
+  CWnd* top = owner && owner->GetWidget() ? kelui::OwnerWindow(owner->GetWidget()) : nullptr;
+  HWND ownerWnd = top ? top->m_hWnd : owner ? owner->m_hWnd : nullptr;
   MSG m;
   while (ContinueModal()) {
     if (idle && !PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE)) {

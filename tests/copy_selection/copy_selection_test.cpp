@@ -1,0 +1,464 @@
+// The copy-selection dialog: the time texts, the range rule of OK and Play,
+// and the panel driven while the dialog's modal loop runs, in the program's
+// application object with its drive windows on stand-in drives.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/copyselection.h"
+#include "app/mainfrm.h"
+#include "app/winkel32app.h"
+#include "app/winkel32doc.h"
+#include "app/winkel32view.h"
+#include "devices/registry.h"
+#include "devices/sample_disc.h"
+#include "devices/standin_drive.h"
+#include "engine/scsicd.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
+#include "platform/scsi/device_table.h"
+#include "tests/platform/sandbox.h"
+#include "ui_fixture.h"
+
+namespace {
+
+TEST(ParseCDTime, TextsToSectors) {
+  struct Case {
+    const char* text;
+    int sector;
+  };
+  const Case cases[] = {
+      {"01:02.03", 4503},
+      {"00:02.00", 0},
+      {"00:01.74", 0},      // before sector 0
+      {"00:00.00", 0},
+      {"5.10", 235},        // no minutes
+      {"1:02", 0},          // no frames part
+      {"0102", 0},          // no separators
+      {".50", 0},           // nothing before the '.'
+      {"1.2:03", 0},        // ':' after the '.'
+      {"00:75.99", 4349},   // seconds and frames held at 59 and 74
+      {" 1: 2.+3", 4503},   // atoi's blanks and signs
+      {"1x:2y.3z", 4503},   // each number ends at its first other character
+      {"00:-5.00", 0},      // negative seconds stay, the sector stops at 0
+      {"02:-5.10", 8485},   // (120 - 5 - 2) * 75 + 10
+      {":05.10", 235},      // a ':' at the start: no minutes
+      {"", 0},
+      {"99999999999:00.00", INT_MAX},  // saturates, never wraps
+      {"477219:00.00", INT_MAX},       // minutes * 4500 beyond an int
+      {"-99999999999:00.00", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CCopySelection::ParseCDTime(c.text), c.sector) << c.text;
+}
+
+TEST(ParseCDTime, TimeTextsGoBackToTheirSectors) {
+  struct Case {
+    int sector;
+    const char* text;
+  };
+  const Case cases[] = {{0, "00:02.00"}, {999, "00:15.24"}, {4503, "01:02.03"}, {74, "00:02.74"},
+                        {449849, "99:59.74"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CCopySelection::CDTimeText(c.sector), c.text) << c.sector;
+    EXPECT_EQ(CCopySelection::ParseCDTime(CCopySelection::CDTimeText(c.sector)), c.sector) << c.sector;
+  }
+}
+
+void Pump(int rounds = 20) {
+  for (int i = 0; i < rounds; ++i) QApplication::processEvents();
+}
+
+// Drive "one" holds three audio tracks and a data track, drive "two" four
+// audio tracks.
+class CopySelection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    discs_ = new kt::TempDir;
+    std::string mixed, audio, error;
+    keldev::SampleDiscOptions options;
+    options.folder = discs_->path();
+    options.name = "mixed";
+    options.tracks = 3;
+    options.seconds = {8, 6, 6};
+    options.dataTrack = true;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, mixed, error)) << error;
+    options.name = "audio";
+    options.tracks = 4;
+    options.seconds = {5, 5, 5, 5};
+    options.dataTrack = false;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, audio, error)) << error;
+    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + mixed +
+                         "\n[drive two]\nroute = aspi 0:1:0\nimage = " + audio + "\n";
+    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
+        << keldev::Registry::Instance().LastError();
+    kelscsi::DeviceTable::Instance().Rescan();
+  }
+  static void TearDownTestSuite() {
+    delete discs_;
+    discs_ = nullptr;
+  }
+
+  void SetUp() override {
+    config_ = std::make_unique<kt::TempDir>();
+    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
+    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
+    kelprofile::ResetForTests();
+    saved_ = std::filesystem::current_path();
+    app_ = std::make_unique<CWinKel32App>();
+    ASSERT_TRUE(app_->InitInstance());
+    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
+    ASSERT_NE(frame_, nullptr);
+    frame_->GetWidget()->resize(1000, 700);
+    frame_->GetWidget()->show();
+    Pump();
+    ASSERT_NE(Doc(0), nullptr);
+    ASSERT_NE(Doc(1), nullptr);
+    for (int d = 0; d < 2; ++d) Poll(d);
+  }
+
+  void TearDown() override {
+    for (int d = 0; d < 2; ++d)
+      if (CWinKel32Doc* doc = Doc(d); doc && doc->m_pCD) {
+        doc->m_pCD->Stop_Audio();
+        doc->m_pCD->Lasterror();
+      }
+    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
+    Pump();
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+      if (msg.message == WM_QUIT) break;
+    app_->ExitInstance();
+    app_.reset();
+    std::filesystem::current_path(saved_);
+  }
+
+  CWinKel32Doc* Doc(int drive) const {
+    for (CDocTemplate* t : app_->GetDocTemplates())
+      for (CDocument* d : t->GetDocuments())
+        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_nDrive == drive) return doc;
+    return nullptr;
+  }
+  CWinKel32View* View(int drive) const {
+    CWinKel32Doc* doc = Doc(drive);
+    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
+  }
+  void Poll(int drive) {
+    CWinKel32Doc* doc = Doc(drive);
+    for (int i = 0; i < 3; ++i) {
+      doc->m_dwLastPoll = GetTickCount() - 10000;
+      doc->OnIdle();
+    }
+  }
+  TTrackList Track(int drive, int number) const {
+    TTrackList t{};
+    t.TrackNumber = static_cast<uint8_t>(number);
+    EXPECT_TRUE(Doc(drive)->m_pCD->ReadTrackInfo(t)) << number;
+    return t;
+  }
+  bool DrivePlaying(int drive) {
+    TAudioStatus s = Doc(drive)->m_pCD->Get_AudioStatus_Info();
+    Doc(drive)->m_pCD->Lasterror();
+    return s.Playing != 0;
+  }
+  static std::shared_ptr<keldev::StandInDrive> Standin(const char* name) {
+    return keldev::Registry::Instance().FindDrive(name);
+  }
+  static int PlayCommands(const char* name) {
+    int n = 0;
+    for (const auto& c : Standin(name)->RecordedCommands())
+      if (c.Opcode() == 0x45 || c.Opcode() == 0x47 || c.Opcode() == 0xA5) ++n;
+    return n;
+  }
+
+  static kt::TempDir* discs_;
+  std::unique_ptr<kt::TempDir> config_;
+  std::unique_ptr<CWinKel32App> app_;
+  CMainFrame* frame_ = nullptr;
+  std::filesystem::path saved_;
+};
+
+kt::TempDir* CopySelection::discs_ = nullptr;
+
+TEST_F(CopySelection, OkAndPlayAcceptTheSameRanges) {
+  CBaseCD* mixed = Doc(0)->m_pCD;
+  CBaseCD* audio = Doc(1)->m_pCD;
+  ASSERT_EQ(mixed->ReadMaxTracks(), 4);
+  const TTrackList lastAudio = Track(0, 3), data = Track(0, 4), end = Track(1, 4);
+  ASSERT_TRUE(data.DataTrack);
+  const int audioEnd = lastAudio.Start + lastAudio.Length;  // as far as the TOC gives the audio
+  const int discEnd = end.Start + end.Length;
+  ASSERT_GT(data.Start, audioEnd);  // the data track's pregap lies between
+  struct Case {
+    const char* what;
+    CBaseCD* drive;
+    int start, length;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"one sector at the start", mixed, 0, 1, true},
+      {"a whole track", mixed, Track(0, 2).Start, Track(0, 2).Length, true},
+      {"across a joint", mixed, Track(0, 2).Start - 10, 20, true},
+      {"up to the data track", mixed, audioEnd - 10, 10, true},
+      {"one sector into the data track's pregap", mixed, audioEnd - 10, 11, false},
+      {"the data track's pregap alone", mixed, audioEnd, data.Start - audioEnd, false},
+      {"from the audio into the data track", mixed, audioEnd - 10, data.Start - audioEnd + 20, false},
+      {"inside the data track", mixed, data.Start + 5, 10, false},
+      {"a negative start", mixed, -1, 10, false},
+      {"an empty range", mixed, 10, 0, false},
+      {"an end before the start", mixed, 10, -5, false},
+      {"the whole audio disc", audio, 0, discEnd, true},
+      {"one past the disc's end", audio, 0, discEnd + 1, false},
+      // The length alone fits on the disc, the range does not.
+      {"past the end with a short length", audio, 100, discEnd - 1, false},
+      {"the last sector", audio, discEnd - 1, 1, true},
+      {"start and length whose sum overflows an int", audio, INT_MAX - 5, 10, false},
+      {"no drive", nullptr, 0, 1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CCopySelection::IsValidRange(c.drive, c.start, c.length) != FALSE, c.accepted) << c.what;
+}
+
+// ---- the dialog, driven from inside its modal loop ----------------------
+
+using Step = std::pair<std::function<bool()>, std::function<void()>>;
+constexpr int kMaxPolls = 1500;
+
+QFileDialog* OpenDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+QMessageBox* OpenBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+  return nullptr;
+}
+void Abandon() {
+  if (QMessageBox* box = OpenBox()) {
+    uitest::WhenReady([] { return true; }, Abandon);
+    box->reject();
+  } else if (QFileDialog* fd = OpenDialog()) {
+    fd->reject();
+  }
+}
+// The steps one after the other, each once its check holds.
+void Script(std::vector<Step> steps) {
+  if (steps.empty()) return;
+  Step first = steps.front();
+  steps.erase(steps.begin());
+  auto polls = std::make_shared<int>(0);
+  auto check = first.first;
+  uitest::WhenReady([check, polls] { return ++*polls > kMaxPolls || testing::Test::HasFailure() || check(); },
+                    [first, steps, polls] {
+                      if (*polls > kMaxPolls) ADD_FAILURE() << "a step never became ready";
+                      if (testing::Test::HasFailure()) return Abandon();
+                      Script(steps);
+                      first.second();
+                    });
+}
+bool DialogOnly() { return OpenDialog() && !OpenBox(); }
+
+void Click(CWnd* dlg, int id) {
+  CWnd* w = dlg->GetDlgItem(id);
+  ASSERT_TRUE(w) << id;
+  auto* b = qobject_cast<QAbstractButton*>(w->GetWidget());
+  ASSERT_TRUE(b) << id;
+  ASSERT_TRUE(b->isEnabled()) << id;
+  b->click();
+}
+void Type(CWnd* dlg, int id, const char* text) {
+  auto* edit = qobject_cast<QLineEdit*>(dlg->GetDlgItem(id)->GetWidget());
+  ASSERT_TRUE(edit) << id;
+  edit->clear();
+  QTest::keyClicks(edit, text);
+}
+bool Enabled(CWnd* dlg, int id) { return dlg->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
+bool PlayButtonsEnabled(CWnd* dlg) {
+  return Enabled(dlg, IDC_SEL_STOP) && Enabled(dlg, IDC_SEL_BEGIN) && Enabled(dlg, IDC_SEL_END);
+}
+bool PlayButtonsDisabled(CWnd* dlg) {
+  return !Enabled(dlg, IDC_SEL_STOP) && !Enabled(dlg, IDC_SEL_BEGIN) && !Enabled(dlg, IDC_SEL_END);
+}
+void Accept(const QString& name) {
+  QFileDialog* fd = OpenDialog();
+  ASSERT_TRUE(fd);
+  auto* edit = fd->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(edit);
+  edit->selectAll();
+  QTest::keyClicks(edit, name);
+  QPushButton* ok = fd->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save);
+  ASSERT_TRUE(ok && ok->isEnabled());
+  ok->click();
+}
+
+class SelectionDialog : public CCopySelection {
+ public:
+  SelectionDialog(CWinKel32Doc* doc, CWnd* parent, int start, int length)
+      : CCopySelection(FALSE, ".wav", "range.wav", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                       "Sound (*.wav)|*.wav|All Files (*.*)|*.*||", parent) {
+    m_pDrive = doc->m_pCD;
+    m_pDoc = doc;
+    m_nStart = start;
+    m_nLength = length;
+  }
+};
+
+TEST_F(CopySelection, OpensInTimeModeConvertsBetweenModesAndRefusesABadRangeOnOk) {
+  kt::TempDir out;
+  std::filesystem::current_path(out.path());
+  SelectionDialog dlg(Doc(1), View(1), 0, 1000);
+  dlg.m_bUseScript = TRUE;
+  std::string boxText;
+  Script({
+      {DialogOnly,
+       [&] {
+         EXPECT_EQ(OpenDialog()->windowTitle().toStdString(), "Copy selection");
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_START_SECTOR), "0");
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_START_TIME), "00:02.00");
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_END_SECTOR), "999");
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_END_TIME), "00:15.24");
+         EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_SEL_TIME_MODE), UINT(BST_CHECKED));
+         EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_SEL_SECTOR_MODE), UINT(BST_UNCHECKED));
+         EXPECT_FALSE(Enabled(&dlg, IDC_SEL_START_SECTOR));
+         EXPECT_FALSE(Enabled(&dlg, IDC_SEL_END_SECTOR));
+         EXPECT_TRUE(Enabled(&dlg, IDC_SEL_START_TIME));
+         EXPECT_TRUE(Enabled(&dlg, IDC_SEL_END_TIME));
+         EXPECT_TRUE(Enabled(&dlg, IDC_SEL_PLAY));
+         EXPECT_TRUE(PlayButtonsDisabled(&dlg));
+         // The script box is hidden but carries its state both ways.
+         EXPECT_FALSE(dlg.GetDlgItem(IDC_SEL_USE_SCRIPT)->IsWindowVisible());
+         EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_SEL_USE_SCRIPT), UINT(BST_CHECKED));
+         // The buttons show their pictures.
+         EXPECT_TRUE(dlg.m_btnPlay.HasImage('U'));
+         EXPECT_TRUE(dlg.m_btnEnd.HasImage('X'));
+
+         // Sector mode takes the times; 00:01.00 lies before sector 0.
+         Type(&dlg, IDC_SEL_START_TIME, "00:01.00");
+         Type(&dlg, IDC_SEL_END_TIME, "00:75.99");
+         Click(&dlg, IDC_SEL_SECTOR_MODE);
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_START_SECTOR), "0");
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_START_TIME), "00:02.00");
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_END_SECTOR), "4349");
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_END_TIME), "00:59.74");
+         EXPECT_TRUE(Enabled(&dlg, IDC_SEL_START_SECTOR));
+         EXPECT_FALSE(Enabled(&dlg, IDC_SEL_START_TIME));
+         // And back: time mode takes the sector numbers.
+         Type(&dlg, IDC_SEL_START_SECTOR, "75");
+         Type(&dlg, IDC_SEL_END_SECTOR, "4502");
+         Click(&dlg, IDC_SEL_TIME_MODE);
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_START_TIME), "00:03.00");
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_END_TIME), "01:02.02");
+         EXPECT_FALSE(Enabled(&dlg, IDC_SEL_END_SECTOR));
+
+         Click(&dlg, IDC_SEL_USE_SCRIPT);
+         // An end before the start: refused with the message, the dialog
+         // stays.
+         Type(&dlg, IDC_SEL_END_TIME, "00:02.50");
+         Accept("range");
+       }},
+      {[] { return OpenBox() != nullptr; },
+       [&] {
+         boxText = OpenBox()->text().toStdString();
+         OpenBox()->button(QMessageBox::Ok)->click();
+       }},
+      {DialogOnly,
+       [&] {
+         // The time fields show what was read, the focus is in the end field.
+         EXPECT_EQ(OpenDialog()->focusWidget(), dlg.GetDlgItem(IDC_SEL_END_TIME)->GetWidget());
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_END_TIME), "00:02.50");
+         Type(&dlg, IDC_SEL_END_TIME, "00:04.01");
+         Accept("range");
+       }},
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(boxText, "Invalid Range selected!");
+  EXPECT_EQ(dlg.m_nStart, 75);
+  EXPECT_EQ(dlg.m_nLength, 151 - 75 + 1);
+  EXPECT_FALSE(dlg.m_bUseScript);
+  EXPECT_EQ(dlg.GetPathName(), std::filesystem::path(out.path()).append("range.wav").string());
+}
+
+TEST_F(CopySelection, PlayFollowsTheDriveAndTakesThePlayPositionAsStartAndEnd) {
+  const TTrackList t2 = Track(1, 2);
+  SelectionDialog dlg(Doc(1), View(1), t2.Start, t2.Length);
+  std::string startSector;
+  Script({
+      {DialogOnly,
+       [&] {
+         // A range past the disc's end does not play, and says nothing.
+         Click(&dlg, IDC_SEL_SECTOR_MODE);
+         Type(&dlg, IDC_SEL_END_SECTOR, "999999");
+         Click(&dlg, IDC_SEL_PLAY);
+         EXPECT_FALSE(DrivePlaying(1));
+         EXPECT_FALSE(OpenBox());
+         EXPECT_TRUE(PlayButtonsDisabled(&dlg));
+         Type(&dlg, IDC_SEL_END_SECTOR, std::to_string(t2.Start + t2.Length - 1).c_str());
+         Click(&dlg, IDC_SEL_PLAY);
+         EXPECT_TRUE(DrivePlaying(1));
+       }},
+      // The document's poll (the frame's idle work for modal dialogs) sees
+      // the play, and the buttons follow it.
+      {[&] { return Doc(1)->m_AudioStatus.Playing && PlayButtonsEnabled(&dlg); },
+       [&] {
+         Click(&dlg, IDC_SEL_BEGIN);
+         startSector = dlg.GetDlgItemText(IDC_SEL_START_SECTOR);
+         const int p = std::stoi(startSector);
+         EXPECT_GE(p, t2.Start);
+         EXPECT_LT(p, t2.Start + t2.Length);
+         EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_START_TIME), CCopySelection::CDTimeText(p));
+         EXPECT_TRUE(DrivePlaying(1));  // taking the start lets play go on
+         // Without Loop, taking the end stops play.
+         Click(&dlg, IDC_SEL_END);
+         EXPECT_FALSE(DrivePlaying(1));
+         EXPECT_TRUE(PlayButtonsDisabled(&dlg));
+         EXPECT_GE(std::stoi(dlg.GetDlgItemText(IDC_SEL_END_SECTOR)), p);
+         Accept("played");
+       }},
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.m_nStart, std::stoi(startSector));
+  EXPECT_GE(dlg.m_nLength, 1);
+}
+
+TEST_F(CopySelection, APlayThatEndsByItselfDisablesTheButtonsOrWithLoopStartsAgain) {
+  const TTrackList t1 = Track(1, 1);
+  struct Case {
+    bool loop;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.loop ? "loop" : "no loop");
+    Standin("two")->ClearRecorded();
+    // Two seconds of play, longer than the document's poll period.
+    SelectionDialog dlg(Doc(1), View(1), t1.Start + 100, 150);
+    Script({
+        {DialogOnly,
+         [&] {
+           if (c.loop) Click(&dlg, IDC_SEL_LOOP);
+           Click(&dlg, IDC_SEL_PLAY);
+         }},
+        {[&] { return dlg.m_bWasPlaying != FALSE; }, [] {}},
+        // The end of play: without Loop the buttons are disabled again;
+        // with it the range is played a second time.
+        {[&] { return c.loop ? PlayCommands("two") >= 2 : !dlg.m_bWasPlaying && PlayButtonsDisabled(&dlg); },
+         [&] {
+           if (c.loop) Click(&dlg, IDC_SEL_LOOP);
+           Abandon();
+         }},
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(PlayCommands("two"), c.loop ? 2 : 1);
+  }
+}
+
+}  // namespace
