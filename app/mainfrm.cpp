@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "settings/layoutstore.h"
+#include "app/copydrivesdlg.h"
 #include "app/winkel32app.h"
 #include "discinfo/cdinfo.h"
 #include "discinfo/freedbrequest.h"
@@ -40,6 +41,7 @@ CMainFrame::CMainFrame() {
   ON_UPDATE_COMMAND_UI(ID_UPDATE_CATEGORIES, &CMainFrame::OnUpdateUpdateCategories);
   ON_COMMAND(ID_NEXT_WINDOW, &CMainFrame::OnNextWindow);
   ON_COMMAND(ID_AUTO_COPY, &CMainFrame::OnAutoCopy);
+  ON_COMMAND(ID_COPY_DRIVES, &CMainFrame::OnCopyDrives);
   ON_UPDATE_COMMAND_UI(ID_AUTO_COPY, &CMainFrame::OnUpdateAutoCopy);
   for (UINT id : {ID_VIEW_PLAYERBAR, ID_VIEW_COPYBAR, ID_VIEW_INFOBAR, ID_VIEW_NAMESBAR, ID_VIEW_CONFIGBAR}) {
     ON_COMMAND_EX(id, &CFrameWnd::OnBarCheck);
@@ -270,4 +272,9 @@ void CMainFrame::OnUpdateAutoCopy(CCmdUI* ui) {
   CWinKel32App* app = GetKelApp();
   ui->Enable(TRUE);
   ui->SetCheck(app && app->m_settings.AutoCopy ? 1 : 0);
+}
+
+void CMainFrame::OnCopyDrives() {
+  CCopyDrivesDlg dlg(this);
+  dlg.DoModal();
 }

@@ -57,6 +57,8 @@ class CMainFrame : public CMDIFrameWnd {
   void OnUpdateUpdateCategories(CCmdUI* ui);
   void OnNextWindow();
   void OnAutoCopy();
+  // Copy from selected drives (Ctrl+B).
+  void OnCopyDrives();
   void OnUpdateAutoCopy(CCmdUI* ui);
 
   // The door for other starts of the program (identification, bring to front).

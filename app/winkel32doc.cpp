@@ -288,8 +288,14 @@ void CWinKel32Doc::CopyAllTracks(CWnd* view) {
 
 void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL automatic) {
   CWinKel32App* app = GetKelApp();
-  if (!app || !m_pCD || !m_pCDInfo || !tracks || count <= 0 || IsBusy()) return;
+  if (!app) return;
   auto done = [app] { app->m_bCopyJobDone.store(1); };
+  // A drive that copies or queries already starts nothing; a waiting copy
+  // from several drives goes on.
+  if (!m_pCD || !m_pCDInfo || !tracks || count <= 0 || IsBusy()) {
+    done();
+    return;
+  }
 
   OnIdle();
   if (m_AudioStatus.Playing || m_AudioStatus.Paused) m_pCD->Stop_Audio();
