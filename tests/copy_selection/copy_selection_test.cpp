@@ -12,10 +12,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <climits>
+#include <QDialog>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "app/copydrivesdlg.h"
 #include "app/copyselection.h"
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
@@ -24,7 +26,11 @@
 #include "devices/registry.h"
 #include "devices/sample_disc.h"
 #include "devices/standin_drive.h"
+#include "copy/copyjob.h"
+#include "copy/copyprogressdlg.h"
 #include "engine/scsicd.h"
+#include "settings/settings.h"
+#include "resources/resource.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"
 #include "platform/scsi/device_table.h"
@@ -459,6 +465,147 @@ TEST_F(CopySelection, APlayThatEndsByItselfDisablesTheButtonsOrWithLoopStartsAga
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_EQ(PlayCommands("two"), c.loop ? 2 : 1);
   }
+}
+
+// ---- copy from several drives ------------------------------------------
+
+CCopyDrivesDlg* DrivesDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible())
+      if (auto* d = dynamic_cast<CCopyDrivesDlg*>(CWnd::FromWidget(w))) return d;
+  return nullptr;
+}
+CCopyProgressDlg* ProgressWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible())
+      if (auto* d = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w))) return d;
+  return nullptr;
+}
+
+int WaveFiles(const std::string& folder) {
+  int n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && e.path().extension() == ".wav") ++n;
+  return n;
+}
+
+int Reads(const char* name) {
+  int n = 0;
+  for (const auto& c : keldev::Registry::Instance().FindDrive(name)->RecordedCommands())
+    if (c.Opcode() == 0xBE || c.Opcode() == 0x28 || c.Opcode() == 0xD8 || c.Opcode() == 0xD4) ++n;
+  return n;
+}
+
+class CopyDrives : public CopySelection {
+ protected:
+  void SetUp() override {
+    CopySelection::SetUp();
+    if (HasFatalFailure()) return;
+    out_ = std::make_unique<kt::TempDir>();
+    TSettings& s = app_->m_settings;
+    kelapp::CopyTextField(s.LastPath, out_->path() + "/");
+    kelapp::CopyTextField(s.PathOpt, "%I");
+    kelapp::CopyTextField(s.FileOpt, "%U %N");
+    s.ReplaceSpace = 0;
+    s.WarnOverwrite = 0;
+    s.KillZero = 0;
+    s.Normalize = 0;
+    s.WriteRAWFormat = 0;
+    s.Driver = 0;
+    s.Frequency = 4;
+    s.Channels = 2;
+    s.Bits = 16;
+    s.AutoCopy = 0;
+    s.WriteLocalPlaylist = 0;
+    s.WriteGlobalPlaylist = 0;
+    for (int d = 0; d < 2; ++d) {
+      TDriveInfo& info = Doc(d)->m_pCD->GetInfo();
+      info.Mode = 1;  // synchronised
+      info.MaxSektors = 26;
+      info.SynchSektors = 3;
+      info.MaximumTries = 3;
+      info.PerformDATest = 2;
+      info.SpinUpMode = 2;
+    }
+    for (const char* name : {"one", "two"}) {
+      Standin(name)->SetFaults({});
+      Standin(name)->ClearRecorded();
+    }
+  }
+  void TearDown() override {
+    for (const char* name : {"one", "two"}) Standin(name)->SetFaults({});
+    // The next test's drive one holds its disc again.
+    if (!Standin("one")->Disc()) Standin("one")->InsertDisc(mixedDisc_);
+    CopySelection::TearDown();
+    uitest::PumpUntil([] { return RunningCopyJobs() == 0; });
+  }
+  // Runs Ctrl+B's dialog, presses OK and waits for its end; a job that
+  // waits for Close gets it; messages shown are collected. A batch that
+  // never ends is given up after a generous while.
+  void RunBatch(std::vector<std::string>* boxes, bool escapeDuringBatch = false) {
+    auto state = std::make_shared<int>(0);
+    auto polls = std::make_shared<int>(0);
+    std::function<void()> tick;
+    tick = [this, state, polls, boxes, escapeDuringBatch, &tick] {
+      ++*polls;
+      if (QMessageBox* box = OpenBox()) {
+        boxes->push_back(box->text().toStdString());
+        box->button(QMessageBox::Ok)->click();
+      } else if (*state == 0 && DrivesDialog()) {
+        *state = 1;
+        CCopyDrivesDlg* dlg = DrivesDialog();
+        entries_.clear();
+        for (int i = 0; i < dlg->m_checkList.GetCount(); ++i)
+          entries_.push_back(dlg->m_checkList.GetText(i) + (dlg->m_checkList.GetCheck(i) ? " [x]" : " [ ]"));
+        Click(dlg, IDOK);
+      } else if (*state == 1 && app_->m_bBatchCopy.load()) {
+        *state = 2;
+        if (escapeDuringBatch) DrivesDialog()->GetDialog()->reject();
+      } else if (CCopyProgressDlg* progress = ProgressWindow(); progress && RunningCopyJobs() && app_->m_bCopyJobDone.load() == 0 &&
+                                                                  progress->m_bCancel.load() == 0 && *state == 2) {
+        // A window that waits for Close: the job is past its copy once its
+        // button reads Close.
+        std::string text = progress->GetDlgItemText(IDCANCEL);
+        std::erase(text, '&');
+        if (text == "Close") progress->m_bCancel.store(1);
+      }
+      if (*polls > 6000) {
+        ADD_FAILURE() << "the batch never ended";
+        if (CCopyProgressDlg* progress = ProgressWindow()) progress->m_bCancel.store(1);
+        app_->m_bCopyJobDone.store(1);
+        return;
+      }
+      if (*state < 3) uitest::WhenReady([] { return true; }, tick);
+    };
+    uitest::WhenReady([] { return true; }, tick);
+    EXPECT_TRUE(frame_->ExecuteCommand(ID_COPY_DRIVES));
+    *state = 3;
+    Pump();
+  }
+  std::unique_ptr<kt::TempDir> out_;
+  std::vector<std::string> entries_;
+  static std::shared_ptr<const keldev::DiscImage> mixedDisc_;
+};
+std::shared_ptr<const keldev::DiscImage> CopyDrives::mixedDisc_;
+
+TEST_F(CopyDrives, TwoCleanDrivesAreCopiedOneAfterTheOtherAndKeepTheirDiscs) {
+  std::vector<std::string> boxes;
+  RunBatch(&boxes, true);
+  ASSERT_EQ(entries_.size(), 2u);
+  EXPECT_EQ(entries_[0].rfind("H:0  ID:0  LUN:0   ", 0), 0u) << entries_[0];
+  EXPECT_EQ(entries_[1].rfind("H:0  ID:1  LUN:0   ", 0), 0u) << entries_[1];
+  for (const auto& e : entries_) EXPECT_NE(e.find("[x]"), std::string::npos) << e;
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  // Every audio track of both discs (the data track has no audio).
+  // The two sample discs carry the same names, so that their files meet.
+  EXPECT_GE(WaveFiles(out_->path()), 4);
+  for (const char* name : {"one", "two"}) {
+    EXPECT_GT(Reads(name), 0) << name;
+    EXPECT_FALSE(Standin(name)->TrayOpen()) << name << " ejected";
+  }
+  EXPECT_EQ(app_->m_bBatchCopy.load(), 0);
+  EXPECT_EQ(app_->m_bStopBatch.load(), 0);
+  EXPECT_FALSE(app_->IsDriveBusy(0) || app_->IsDriveBusy(1));
 }
 
 }  // namespace
