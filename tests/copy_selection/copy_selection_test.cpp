@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <climits>
+#include <cstdlib>
 #include <QDialog>
+#include <QPixmap>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -330,6 +332,9 @@ TEST_F(CopySelection, OpensInTimeModeConvertsBetweenModesAndRefusesABadRangeOnOk
       {DialogOnly,
        [&] {
          EXPECT_EQ(OpenDialog()->windowTitle().toStdString(), "Copy selection");
+         // A picture of the dialog for a look by eye.
+         if (const char* dir = std::getenv("KEL_SCREENSHOTS"))
+           OpenDialog()->grab().save(QString::fromUtf8(dir) + "/copyselection.png");
          EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_START_SECTOR), "0");
          EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_START_TIME), "00:02.00");
          EXPECT_EQ(dlg.GetDlgItemText(IDC_SEL_END_SECTOR), "999");
