@@ -154,9 +154,11 @@ TEST_F(Shell, BusyDriveDisablesDriveCommandsAndRefusesClose) {
 TEST_F(Shell, CommandStates) {
   ASSERT_TRUE(Start());
   CMainFrame* frame = Frame();
-  // Changer commands and commands of later parts have no handler.
-  for (UINT id : {ID_COPY_JUKEBOX, ID_CONFIGURE_JUKEBOX, ID_LOADUNLOAD_JUKEBOX, ID_RESCAN_JUKEBOX, ID_COPY_DRIVES})
+  // The changer commands have no handler; copy from several drives is
+  // always offered.
+  for (UINT id : {ID_COPY_JUKEBOX, ID_CONFIGURE_JUKEBOX, ID_LOADUNLOAD_JUKEBOX, ID_RESCAN_JUKEBOX})
     EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+  EXPECT_TRUE(frame->IsCommandEnabled(ID_COPY_DRIVES));
   // Automatic copy: always enabled, toggles the setting.
   app_->m_settings.AutoCopy = 7;
   EXPECT_TRUE(frame->ExecuteCommand(ID_AUTO_COPY));
