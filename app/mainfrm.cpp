@@ -172,7 +172,8 @@ void CMainFrame::OnClose() {
 }
 
 void CMainFrame::OnTimer(UINT_PTR id) {
-  if (id == m_nUpdateTimer && m_nUpdateTimer) {
+  // During a copy on this thread the check waits for the timer's next turn.
+  if (id == m_nUpdateTimer && m_nUpdateTimer && !kelui::CommandsHeld()) {
     TriggerAutoUpdateCheck();
     KillTimer(m_nUpdateTimer);
     m_nUpdateTimer = 0;

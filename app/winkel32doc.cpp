@@ -127,7 +127,9 @@ BOOL CWinKel32Doc::ButtonPressed(UINT id) const {
 }
 
 void CWinKel32Doc::OnIdle() {
-  if (!m_pCD || IsBusy()) return;
+  // No drive is polled while a copy runs on this thread: an insertion seen
+  // now would start a copy beside it; it is seen once the copy has ended.
+  if (!m_pCD || IsBusy() || kelui::CommandsHeld()) return;
   DWORD now = GetTickCount();
   if (!m_AudioStatus.Playing && now - m_dwLastPoll < kPollPeriod) return;
   m_dwLastPoll = now;

@@ -2,12 +2,23 @@
 // information, the last known disc presence and play status, the drive poll
 // from idle time and the CD-player commands.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "engine/cdrecords.h"
 #include "platform/ui/docview.h"
 
 class CCDInfo;
+struct TPlugInTagInfo;
+struct TSettings;
+
+// What the copy-selection dialog of Copy range gives back after OK.
+struct TRangeChoice {
+  std::string Path;
+  int32_t Start = 0;   // first sector
+  int32_t Length = 0;  // sectors
+  int UseScript = 0;
+};
 class CSCSICD;
 class CWinKel32View;
 
@@ -48,6 +59,23 @@ class CWinKel32Doc : public CDocument {
   // Every audio track of the disc, as an automatic copy.
   void CopyAllTracks(CWnd* view);
 
+  // Copy range: a range that the copy-selection dialog proposes as the
+  // whole audio track (index from 0) into one chosen file, on this thread.
+  void CopyRange(int track, CWnd* view);
+  // The disc's first run of consecutive audio tracks into one chosen file.
+  void CopyAllToOneFile(CWnd* view);
+  // The first run of consecutive audio tracks; FALSE without audio track.
+  BOOL FindAudioRun(int32_t* start, int32_t* length) const;
+  // Both commands after their dialog: the free-space check, the writer, the
+  // locked door, the engine with its progress window, the final status and
+  // the wait for Close; the drive, the view and every command stay held
+  // until it returns.
+  void RunRangeCopy(const char* path, int32_t start, int32_t length, const TSettings& snapshot,
+                    const TPlugInTagInfo& tag, CWnd* view);
+  // The copy-selection dialog: TRUE after OK with the choice filled in.
+  BOOL ChooseRange(const char* defaultExtension, const char* fileName, const char* filter, CWnd* view,
+                   TRangeChoice* choice);
+
   // Whether the slot of this drive is marked busy (copy, query or one of
   // the window's own waits).
   BOOL IsBusy() const;
@@ -59,4 +87,11 @@ class CWinKel32Doc : public CDocument {
   BOOL ReadTrack(int number, TTrackList& track) const;
   std::vector<int> AudioTrackIndexes() const;
   BOOL ButtonPressed(UINT id) const;
+  // The disc's tracks (start, length, data flag of each); empty without disc.
+  std::vector<int64_t> DiscSignature() const;
+  // The drive poll now, whenever the last one was.
+  void PollNow();
+  // After a dialog: the drive is free and holds the disc it held before;
+  // a preview that still plays is stopped.
+  BOOL DriveStillOurs(const std::vector<int64_t>& disc);
 };

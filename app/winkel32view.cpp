@@ -170,10 +170,12 @@ CWinKel32View::CWinKel32View() {
   ON_UPDATE_COMMAND_UI(ID_BATCH_QUERY, &CWinKel32View::OnUpdateBatchQuery);
   ON_COMMAND(ID_COPY_TRACKS, &CWinKel32View::OnCopyTracks);
   ON_UPDATE_COMMAND_UI(ID_COPY_TRACKS, &CWinKel32View::OnUpdateCopyTracks);
-  // The classic mode (with its file dialog), the range copy and the copy
-  // into one file have no handler yet.
-  for (UINT id : {ID_COPY_CLASSIC, ID_COPY_RANGE, ID_COPY_ONE_FILE})
-    ON_UPDATE_COMMAND_UI(id, &CWinKel32View::OnUpdateNoHandler);
+  ON_COMMAND(ID_COPY_RANGE, &CWinKel32View::OnCopyRange);
+  ON_UPDATE_COMMAND_UI(ID_COPY_RANGE, &CWinKel32View::OnUpdateCopyTracks);
+  ON_COMMAND(ID_COPY_ONE_FILE, &CWinKel32View::OnCopyAllToOneFile);
+  ON_UPDATE_COMMAND_UI(ID_COPY_ONE_FILE, &CWinKel32View::OnUpdateDiscIdle);
+  // The classic mode (with its file dialog) has no handler yet.
+  ON_UPDATE_COMMAND_UI(ID_COPY_CLASSIC, &CWinKel32View::OnUpdateNoHandler);
   ON_UPDATE_COMMAND_UI(ID_INDICATOR_DISC, &CWinKel32View::OnUpdateCDPane);
   ON_UPDATE_COMMAND_UI(ID_INDICATOR_TIME, &CWinKel32View::OnUpdateTimePane);
   ON_UPDATE_COMMAND_UI(ID_INDICATOR_TRACK, &CWinKel32View::OnUpdateTrackPane);
@@ -675,6 +677,17 @@ void CWinKel32View::OnCopyTracks() {
       }
   }
   doc->CopyTracks(tracks.data(), static_cast<int>(tracks.size()), this, FALSE);
+}
+
+void CWinKel32View::OnCopyRange() {
+  CWinKel32Doc* doc = GetDocument();
+  const int row = GetFocusedItem();
+  if (!doc || row < 0 || !IsAudioTrack(row + 1)) return;
+  doc->CopyRange(row, this);
+}
+
+void CWinKel32View::OnCopyAllToOneFile() {
+  if (CWinKel32Doc* doc = GetDocument()) doc->CopyAllToOneFile(this);
 }
 
 void CWinKel32View::OnUpdateWinding(CCmdUI* ui) {

@@ -54,6 +54,9 @@ class CWinKel32View : public CListViewEx {
   // The application's rule for the drive commands; without a drive window
   // the command has neither handler nor rule.
   void OnUpdateConfigureDrive(CCmdUI* ui);
+  // Copy range of the focused audio track; Copy all tracks to one file.
+  void OnCopyRange();
+  void OnCopyAllToOneFile();
   // The track context menu at a point of the list (client coordinates).
   void OnRButtonDown(int x, int y);
   // Greys the items of the track menu that need an audio track.

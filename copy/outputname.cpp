@@ -10,6 +10,7 @@
 #include "copy/plugin.h"
 #include "engine/basecd.h"
 #include "platform/path/path.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 
 namespace {
@@ -75,6 +76,39 @@ bool AvailableBytes(const char* outputFolder, uint64_t* available) {
 
 }  // namespace
 
+void RangeCopyFilter(const TSettings& settings, std::string* filter, std::string* extension) {
+  constexpr UINT IDS_FILTER_MP3 = 335, IDS_FILTER_RAW = 334, IDS_FILTER_PLUGIN = 357, IDS_FILTER_WAVE = 151;
+  const int drivers = ProgramCodecDriverCount();
+  auto set = [&](const std::string& f, const std::string& e) {
+    if (filter) *filter = f;
+    if (extension) *extension = e;
+  };
+  if (settings.WriteRAWFormat) {
+    TAcmFormatEntry entry{};
+    if (settings.Driver >= 1 && settings.Driver <= drivers && ChosenCodecFormat(settings, &entry, nullptr) &&
+        entry.FormatTag == WAVE_FORMAT_MPEGLAYER3)
+      return set(AfxLoadString(IDS_FILTER_MP3), ".mp3");
+    return set(AfxLoadString(IDS_FILTER_RAW), ".raw");
+  }
+  if (settings.Driver > drivers) {
+    CPlugInEnum finder;
+    CPlugIn* plugIn = finder.FindById(static_cast<uint32_t>(settings.PlugInUniqueID));
+    TPlugInFormatInfo format;
+    TPlugInInfo info;
+    std::memset(&info, 0, sizeof info);
+    std::string dotted;
+    const bool ok = plugIn && plugIn->GetFormatInfo(settings.Mode, &format) && PlugInExtension(format, &dotted) &&
+                    plugIn->GetPlugInInfo(&info);
+    delete plugIn;
+    if (ok) {
+      const std::string type(info.FileType, strnlen(info.FileType, sizeof info.FileType));
+      const std::string bare = dotted.substr(1);
+      return set(AfxFormatString(IDS_FILTER_PLUGIN, type.c_str(), bare.c_str(), bare.c_str()), dotted);
+    }
+  }
+  set(AfxLoadString(IDS_FILTER_WAVE), ".wav");
+}
+
 void BuildOutputFileName(const char* folder, const char* fileName, TSettings settings, char* out) {
   std::string name = folder ? folder : "";
   std::string file = fileName ? fileName : "";
@@ -132,6 +166,12 @@ BOOL CheckFreeSpace(const char* outputFolder, CBaseCD* drive, const int* tracks,
   }
   if (NeededOutputBytes(sectors, count, settings) <= available) return TRUE;
   return AfxMessageBox(IDS_COPY_NO_DISKSPACE, MB_YESNO | MB_ICONEXCLAMATION) == IDYES ? FALSE : TRUE;
+}
+
+BOOL RangeFitsCurrentFolder(int64_t sectors, const TSettings& settings) {
+  uint64_t available = 0;
+  if (!AvailableBytes(".", &available)) return TRUE;
+  return NeededOutputBytes(sectors, 1, settings) <= available ? TRUE : FALSE;
 }
 
 void SetFreeBytesSourceForTests(FreeBytesSource source) { g_freeBytesSource.store(source); }

@@ -1,6 +1,7 @@
 // Output file names, output folders and the free-space rule of the copies.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "settings/settings.h"
 #include "platform/os/win32.h"
@@ -12,6 +13,11 @@ class CBaseCD;
 // else ".wav", or "." + the chosen plug-in mode's extension when it can be
 // read. The result is cut to 259 bytes at a character boundary.
 void BuildOutputFileName(const char* folder, const char* fileName, TSettings settings, char* out);
+// The Save As dialog's filter and default extension (with its dot) of a
+// copy into one chosen file, by output format: strings 335 (MPEG Layer-3
+// stream), 334 (raw), 357 (a plug-in's file type and extension) or 151
+// (WAVE).
+void RangeCopyFilter(const TSettings& settings, std::string* filter, std::string* extension);
 // Creates every missing folder of path; TRUE when it exists afterwards.
 BOOL CreateDirectoryRecursive(const char* path);
 
@@ -28,6 +34,10 @@ uint64_t NeededOutputBytes(int64_t sectors, int trackCount, const TSettings& set
 // abort at question 206. tracks are indexes counted from 0 on drive.
 BOOL CheckFreeSpace(const char* outputFolder, CBaseCD* drive, const int* tracks, int count,
                     const TSettings& settings);
+
+// The free-space rule of a copy of sectors into one file in the current
+// folder: TRUE when the output fits or the space cannot be read.
+BOOL RangeFitsCurrentFolder(int64_t sectors, const TSettings& settings);
 
 // Tests only: when set, replaces the file system as the source of the bytes
 // available to the caller in outputFolder (its nearest existing folder);

@@ -30,6 +30,22 @@ void CCmdUI::SetText(LPCSTR text) {
   m_strText = text ? text : "";
 }
 
+namespace {
+int g_commandHolds = 0;
+
+bool IsHeldCommand(UINT id) { return kelui::CommandsHeld() && id >= 0x8000 && !(id >= 0xE700 && id <= 0xE7FF); }
+}  // namespace
+
+namespace kelui {
+void HoldCommands(bool hold) {
+  if (hold)
+    ++g_commandHolds;
+  else if (g_commandHolds > 0)
+    --g_commandHolds;
+}
+bool CommandsHeld() { return g_commandHolds > 0; }
+}  // namespace kelui
+
 BOOL CCmdUI::DoUpdate(CCmdTarget* target, BOOL disableIfNoHandler) {
   m_bEnableChanged = FALSE;
   BOOL handled = target->OnCmdMsg(m_nID, CN_UPDATE_COMMAND_UI, this, nullptr);
@@ -37,6 +53,7 @@ BOOL CCmdUI::DoUpdate(CCmdTarget* target, BOOL disableIfNoHandler) {
     AFX_CMDHANDLERINFO info;
     Enable(target->OnCmdMsg(m_nID, CN_COMMAND, this, &info));
   }
+  if (IsHeldCommand(m_nID)) Enable(FALSE);
   return handled;
 }
 

@@ -156,3 +156,12 @@ class CCmdTarget : public CObject {
   }
   std::vector<Entry> entries_;
 };
+
+namespace kelui {
+// While a hold is on (holds nest), every command refuses to run: its
+// update ends disabled, so menus, accelerators and toolbar buttons neither
+// show it enabled nor execute it. Status bar panes (ids below 8000h and the
+// framework's indicators E700h..E7FFh) still update. User-interface thread.
+void HoldCommands(bool hold);
+bool CommandsHeld();
+}  // namespace kelui

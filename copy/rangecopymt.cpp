@@ -1,0 +1,226 @@
+#include "copy/rangecopymt.h"
+
+#include "copy/copyprogress.h"
+#include "copy/copyprogressdlg.h"
+#include "engine/scsicd.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winapp.h"
+
+namespace {
+
+constexpr UINT IDS_CLOSE = 170;
+constexpr UINT IDS_SYNCH_FAILURES = 171;
+constexpr UINT IDS_COPY_COMPLETED = 172;
+constexpr UINT IDS_COPYING_FROM = 368;
+constexpr UINT IDS_NORMALIZING = 422;
+
+constexpr uint32_t kFlushOff = 256;  // the write indicator's off phase
+
+}  // namespace
+
+CRangeCopyMT::CRangeCopyMT(CBaseCD* drive, CBaseWaveMT* writer, CCDAdress start, int32_t sectors,
+                           int skipSilence, int audioTest, uint32_t spinUpSeconds, int highPriority, int c2,
+                           int speedReduction, int readableEndProbe)
+    : CKelMT(drive, writer, start, sectors, skipSilence, audioTest, spinUpSeconds, highPriority, c2, speedReduction,
+             readableEndProbe) {}
+
+CRangeCopyMT::~CRangeCopyMT() {
+  if (!m_pProgressDlg) return;
+  m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
+  if (!m_pProgressDlg->m_bCancel.load() && !m_bFailed.load() && m_LastError.load() == 0) {
+    m_bFinishing.store(1);
+    const int failures = Errors();
+    std::string line;
+    if (failures > 0) {
+      line = AfxFormatString(IDS_SYNCH_FAILURES, failures);
+      if (Live(&TSettings::PlaySound)) MessageBeep(MB_ICONEXCLAMATION);
+    } else {
+      line = AfxLoadString(IDS_COPY_COMPLETED);
+      if (Live(&TSettings::PlaySound)) MessageBeep(MB_OK);
+    }
+    // Delivered after every line the copy posted.
+    PumpMessages(0);
+    m_pProgressDlg->AddStatusLine(line.c_str());
+    while (!m_pProgressDlg->m_bCancel.load()) {
+      PumpMessages(0);
+      Sleep(20);
+    }
+  }
+  m_pProgressDlg->Show(SW_HIDE);
+  m_pProgressDlg->Destroy();
+  PumpMessages(0);
+  delete m_pProgressDlg;
+  m_pProgressDlg = nullptr;
+}
+
+bool CRangeCopyMT::Live(int32_t TSettings::*field) const { return m_pLiveSettings && m_pLiveSettings->*field; }
+
+void CRangeCopyMT::Post(int kind, TCopyProgress* record) {
+  if (!m_pProgressDlg || !PostMessage(m_pProgressDlg->m_hWnd, WM_COPYPROGRESS, kind, reinterpret_cast<LPARAM>(record)))
+    delete record;
+}
+
+void CRangeCopyMT::CancelCheck() {
+  if (m_pProgressDlg && m_pProgressDlg->m_bCancel.load() && !m_bFinishing.load()) StopCopy();
+}
+
+void CRangeCopyMT::PumpMessages(int waiting) {
+  MSG msg;
+  if (waiting) {
+    if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+    }
+    CancelCheck();
+    return;
+  }
+  if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    // The window lives on this thread, but its Cancel may have come in
+    // through a Qt event that the look above handled.
+    CancelCheck();
+    return;
+  }
+  HANDLE self = GetCurrentThread();
+  const int priority = GetThreadPriority(self);
+  if (m_bHighPriority) SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+    CancelCheck();
+  }
+  if (m_bHighPriority) SetThreadPriority(self, priority);
+  CancelCheck();
+}
+
+// ---- callbacks (reader thread) ---------------------------------------------
+
+void CRangeCopyMT::WriteInit() {
+  if (m_pProgressDlg) {
+    m_pProgressDlg->Show(SW_SHOW);
+    TDriveInfo info{};
+    if (m_pDrive) info = m_pDrive->GetInfo();
+    m_pProgressDlg->SetCaption(AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
+    m_pProgressDlg->SetItemRange(0, 100);
+    m_pProgressDlg->SetControlIcon(IDC_SYNCHICON, m_nMode == 1 ? m_pProgressDlg->m_hIconSynchIdle
+                                                               : m_pProgressDlg->m_hIconNoSynch);
+  }
+  m_dwStart = GetTickCount();
+  m_bFinishing.store(0);
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+  }
+  m_nReadingCalls = 0;
+  m_nFlushState = 0;
+  m_nLastTenths = 0;
+}
+
+void CRangeCopyMT::WritePercent(float percent) {
+  const double usage = m_pFedWriter ? m_pFedWriter->GetBufferFullRatio() : 0.0;
+  const bool overall = Live(&TSettings::DisplayOverallPerformance);
+  if (overall) {
+    if (m_nSectors > 0 && m_pFedWriter)
+      percent -= float(m_pFedWriter->GetBytesInBuffer()) / float(m_nSectors) * 0.042517006f;
+    if (percent < 0) percent = 0;
+  }
+  const uint32_t tenths = static_cast<uint32_t>(static_cast<int32_t>(percent * 10.0f));
+  if (!(m_nLastTenths < tenths || (!overall && percent >= 100.0f))) return;
+  m_nLastTenths = tenths;
+  const uint32_t elapsed = GetTickCount() - m_dwStart;
+  const int32_t bytes = static_cast<int32_t>(int64_t(m_nSectors) * 2352);
+  auto* record = new TCopyProgress{};
+  record->Percent = percent;
+  record->JobBytes = bytes;
+  record->ItemBytes = bytes;
+  record->BytesBefore = 0;
+  record->ItemMilliseconds = elapsed;
+  record->JobMilliseconds = elapsed;
+  Post(COPYPROGRESS_PERCENT, record);
+  auto* use = new TCopyProgress{};
+  use->BufferUsage = usage;
+  Post(COPYPROGRESS_BUFFERUSAGE, use);
+}
+
+void CRangeCopyMT::WriteReading() {
+  if (++m_nReadingCalls & 1) Post(COPYPROGRESS_READING, nullptr);
+}
+
+void CRangeCopyMT::WriteReadingEnd() {}
+void CRangeCopyMT::WriteSynch() { Post(COPYPROGRESS_SYNCH, nullptr); }
+void CRangeCopyMT::WriteSynchEnd() { Post(COPYPROGRESS_SYNCHEND, nullptr); }
+
+void CRangeCopyMT::WriteFlushing() {
+  if (m_nFlushState & kFlushOff) return;
+  if (m_nFlushState <= 2) {
+    m_nFlushState += 1;
+    Post(COPYPROGRESS_FLUSHING, nullptr);
+  } else {
+    m_nFlushState |= kFlushOff;
+  }
+}
+
+void CRangeCopyMT::WriteFlushingEnd() {
+  if (!(m_nFlushState & kFlushOff)) return;
+  if (m_nFlushState > kFlushOff) {
+    m_nFlushState -= 1;
+    Post(COPYPROGRESS_FLUSHINGEND, nullptr);
+  } else {
+    m_nFlushState = 0;
+  }
+}
+
+void CRangeCopyMT::WriteSynchError() { Post(COPYPROGRESS_SYNCHERROR, nullptr); }
+
+void CRangeCopyMT::WriteBufferUnderrun(CCDAdress at) {
+  if (!Live(&TSettings::ReportBufferUnderruns)) return;
+  auto* record = new TCopyProgress{};
+  record->Sector = static_cast<int32_t>(at.GetHSG());
+  Post(COPYPROGRESS_UNDERRUN, record);
+}
+
+void CRangeCopyMT::WriteReRead(CCDAdress start, long sectors) {
+  auto* record = new TCopyProgress{};
+  record->Sector = static_cast<int32_t>(start.GetHSG());
+  record->Count = static_cast<int32_t>(sectors);
+  Post(COPYPROGRESS_REREAD, record);
+}
+
+void CRangeCopyMT::WriteSektorsSkipped(CCDAdress first, long count) {
+  auto* record = new TCopyProgress{};
+  record->Sector = static_cast<int32_t>(first.GetHSG());
+  record->Count = static_cast<int32_t>(count);
+  Post(COPYPROGRESS_SKIPPED, record);
+}
+
+void CRangeCopyMT::WriteMinimumSektorsNotReached(CCDAdress start, long sectors, unsigned long copies) {
+  auto* record = new TCopyProgress{};
+  record->Sector = static_cast<int32_t>(start.GetHSG());
+  record->Count = static_cast<int32_t>(sectors);
+  record->JobMilliseconds = static_cast<uint32_t>(copies);
+  Post(COPYPROGRESS_MINCOPIES, record);
+}
+
+void CRangeCopyMT::WriteDone() {
+  // The ring drains while the window follows it; a writer that failed
+  // writes nothing more, so the drain ends with it.
+  while (m_LastError.load() == 0 && m_pFedWriter && m_pFedWriter->PeekError() == 0 &&
+         m_pFedWriter->GetBufferFullRatio() >= 0.01) {
+    WritePercent(100.0f);
+    Sleep(20);
+    PumpMessages(0);
+    if (m_pProgressDlg && m_pProgressDlg->m_bCancel.load()) {
+      CancelCheck();  // the copy ends as stopped, never as whole
+      break;
+    }
+  }
+  WritePercent(100.0f);
+  if (m_LastError.load() != 0) {
+    if (m_pProgressDlg) m_pProgressDlg->m_bCancel.store(1);
+  } else if (m_pProgressDlg && !m_pProgressDlg->m_bCancel.load() && Live(&TSettings::Normalize)) {
+    m_pProgressDlg->AddStatusLine(AfxLoadString(IDS_NORMALIZING).c_str());
+    PumpMessages(0);
+  }
+}
+
+void CRangeCopyMT::OnIdle(int waiting) { PumpMessages(waiting); }

@@ -1,0 +1,44 @@
+#include "copy/rangerule.h"
+
+#include <cstring>
+
+#include "engine/basecd.h"
+
+namespace {
+
+bool ReadTrack(CBaseCD* drive, int number, TTrackList& track) {
+  std::memset(&track, 0, sizeof track);
+  track.TrackNumber = static_cast<uint8_t>(number);
+  return drive->ReadTrackInfo(track) != 0;
+}
+
+}  // namespace
+
+int64_t DiscEndSector(CBaseCD* drive) {
+  if (!drive) return 0;
+  const int n = drive->ReadMaxTracks();
+  TTrackList last;
+  if (n < 1 || n > 99 || !ReadTrack(drive, n, last)) return 0;
+  return int64_t(last.Start) + int64_t(last.Length);
+}
+
+BOOL RangeIsCopyable(CBaseCD* drive, int64_t start, int64_t length) {
+  if (!drive || start < 0 || length < 1) return FALSE;
+  const int64_t end = start + length;  // both below 2^32: no overflow
+  if (end > DiscEndSector(drive)) return FALSE;
+  const int n = drive->ReadMaxTracks();
+  int64_t previousEnd = 0;
+  for (int i = 1; i <= n && i <= 99; ++i) {
+    TTrackList t;
+    if (!ReadTrack(drive, i, t)) return FALSE;
+    const int64_t trackEnd = int64_t(t.Start) + int64_t(t.Length);
+    if (t.DataTrack) {
+      // The data track and what lies between the previous track's end and
+      // it (its pregap, which the previous audio track's length leaves out).
+      const int64_t from = i > 1 ? previousEnd : int64_t(t.Start);
+      if (start < trackEnd && end > from) return FALSE;
+    }
+    previousEnd = trackEnd;
+  }
+  return TRUE;
+}
