@@ -1,0 +1,741 @@
+// Copies of one range into one chosen file, end to end on Qt's offscreen
+// platform: the range copy on the user-interface thread with its progress
+// window, the two commands of the track list, the hold on every other
+// command while they run, and the files they leave, against stand-in drives.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/mainfrm.h"
+#include "app/winkel32app.h"
+#include "app/winkel32doc.h"
+#include "app/winkel32view.h"
+#include "copy/copyerrors.h"
+#include "copy/copyjob.h"
+#include "copy/copyprogressdlg.h"
+#include "copy/outputname.h"
+#include "copy/plugintag.h"
+#include "copy/rangecopymt.h"
+#include "copy/rangerule.h"
+#include "devices/cue_image.h"
+#include "devices/registry.h"
+#include "devices/sample_disc.h"
+#include "devices/standin_drive.h"
+#include "discinfo/cdinfo.h"
+#include "engine/errors.h"
+#include "engine/scsicd.h"
+#include "engine/wavesavemt.h"
+#include "platform/path/path.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
+#include "platform/scsi/device_table.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winapp.h"
+#include "resources/resource.h"
+#include "tests/platform/sandbox.h"
+
+namespace {
+
+// What the user does while a range copy runs.
+struct Answers {
+  std::string fileName;  // typed into a file dialog; empty: the dialog is cancelled
+  std::function<void(CCopyProgressDlg*)> duringCopy;   // while the button says Cancel
+  std::function<void(CCopyProgressDlg*)> beforeClose;  // once, when the button says Close
+  bool pressClose = true;
+};
+
+struct Seen {
+  std::vector<std::string> boxes;
+  std::vector<std::string> lines;
+  std::string caption;
+  int fileDialogs = 0;
+  bool progressShown = false;
+  bool waitedForClose = false;
+};
+
+// Answers the windows from the user-interface thread's timers, which also
+// fire inside the copy's own pump.
+class User {
+ public:
+  User(const Answers& answers, Seen& seen) : answers_(answers), seen_(seen) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start();
+  }
+
+ private:
+  void Look() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        seen_.boxes.push_back(box->text().toStdString());
+        if (QAbstractButton* b = box->button(QMessageBox::Ok)) b->click();
+        return;
+      }
+      if (auto* fd = qobject_cast<QFileDialog*>(w)) {
+        ++seen_.fileDialogs;
+        if (answers_.fileName.empty()) {
+          fd->reject();
+        } else {
+          fd->selectFile(QString::fromStdString(answers_.fileName));
+          QMetaObject::invokeMethod(fd, "accept");
+        }
+        return;
+      }
+      auto* progress = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w));
+      if (!progress) continue;
+      seen_.progressShown = true;
+      seen_.lines = progress->GetStatusLines();
+      seen_.caption = progress->GetWindowText();
+      if (progress->GetControlText(IDCANCEL) != "Close") {
+        if (answers_.duringCopy) answers_.duringCopy(progress);
+        continue;
+      }
+      if (answers_.beforeClose && !closeSeen_) {
+        closeSeen_ = true;
+        answers_.beforeClose(progress);
+      }
+      if (answers_.pressClose && !progress->m_bCancel.load() && ++closeLooks_ >= 3) {
+        seen_.waitedForClose = true;
+        progress->OnCancel();
+      }
+    }
+  }
+
+  const Answers& answers_;
+  Seen& seen_;
+  QTimer timer_;
+  bool closeSeen_ = false;
+  int closeLooks_ = 0;
+};
+
+void PumpUiThread() {
+  QApplication::processEvents();
+  MSG msg;
+  for (int i = 0; i < 100000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&msg);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::string s = kt::ReadFile(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A disc built in memory from a layout of tracks ('a' audio, 'd' data),
+// each of `sectors` sectors, in one session; every sector holds bytes of its
+// own, read from one file.
+std::shared_ptr<keldev::DiscImage> LayoutDisc(const std::string& folder, const std::string& layout,
+                                              int32_t sectors) {
+  auto disc = std::make_shared<keldev::DiscImage>();
+  int32_t lba = 0;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    keldev::ImageTrack t;
+    t.number = int(i) + 1;
+    t.audio = layout[i] == 'a';
+    t.mode = t.audio ? 0 : 1;
+    t.control = t.audio ? 0 : 4;
+    // A data track after an audio track has its data-mode pregap.
+    const int32_t pregap = (!t.audio && i > 0 && layout[i - 1] == 'a') ? 150 : 0;
+    t.pregapStart = lba;
+    t.start = lba + pregap;
+    t.length = sectors;
+    if (i > 0) disc->tracks.back().length = t.pregapStart - disc->tracks.back().start;
+    lba = t.start + sectors;
+    disc->tracks.push_back(t);
+  }
+  disc->sessions.push_back({1, 1, int(layout.size()), lba});
+  const std::string bin = folder + "/" + layout + ".bin";
+  std::vector<uint8_t> bytes(size_t(lba) * 2352);
+  std::mt19937 random(static_cast<uint32_t>(layout.size() * 7919));
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  keldev::SectorSource source;
+  source.firstLba = 0;
+  source.count = lba;
+  source.file = bin;
+  disc->sources.push_back(source);
+  return disc;
+}
+
+class RangeCopy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    discs_ = new kt::TempDir;
+    keldev::SampleDiscOptions options;
+    options.folder = discs_->path();
+    options.tracks = 3;
+    options.seconds = {3.0, 4.0, 2.0};
+    options.pregapTracks = {2};
+    options.dataTrack = true;  // in the audio's session
+    std::string cue, error;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    image_ = std::make_shared<keldev::DiscImage>();
+    ASSERT_TRUE(keldev::LoadCueImage(cue, *image_, error)) << error;
+    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue + "\n" +
+                         "[drive two]\nroute = aspi 0:1:0\nimage = " + cue + "\n";
+    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
+        << keldev::Registry::Instance().LastError();
+    kelscsi::DeviceTable::Instance().Rescan();
+  }
+  static void TearDownTestSuite() {
+    delete discs_;
+    discs_ = nullptr;
+    image_.reset();
+  }
+
+  void SetUp() override {
+    config_ = std::make_unique<kt::TempDir>();
+    out_ = std::make_unique<kt::TempDir>();
+    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
+    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
+    kelprofile::ResetForTests();
+    for (const char* name : {"one", "two"}) {
+      auto drive = keldev::Registry::Instance().FindDrive(name);
+      drive->SetFaults({});
+      if (drive->TrayOpen() || drive->Disc() != image_) UseImage(*drive);
+    }
+    app_ = std::make_unique<CWinKel32App>();
+    ASSERT_TRUE(app_->InitInstance());
+    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
+    ASSERT_NE(frame_, nullptr);
+    frame_->GetWidget()->resize(1000, 700);
+    frame_->GetWidget()->show();
+    PumpUiThread();
+    ASSERT_NE(Doc(0), nullptr);
+    ASSERT_NE(Doc(1), nullptr);
+
+    TSettings& s = app_->m_settings;
+    kelapp::CopyTextField(s.LastPath, out_->path());
+    kelapp::CopyTextField(s.FileOpt, "%U %N");
+    s.ReplaceSpace = 0;
+    s.KillZero = 0;
+    s.Normalize = 0;
+    s.WriteRAWFormat = 0;
+    s.Driver = 0;
+    s.Frequency = 4;
+    s.Channels = 2;
+    s.Bits = 16;
+    s.AutoCopy = 0;
+    s.PlaySound = 0;
+    for (int d : {0, 1}) {
+      TDriveInfo& info = Doc(d)->m_pCD->GetInfo();
+      info.Mode = 1;  // synchronised
+      info.MaxSektors = 26;
+      info.SynchSektors = 3;
+      info.MaximumTries = 3;
+      info.PerformDATest = 2;
+      info.SpinUpMode = 2;
+    }
+  }
+
+  void TearDown() override {
+    SetFreeBytesSourceForTests(nullptr);
+    while (RunningCopyJobs() > 0) PumpUiThread();
+    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
+    PumpUiThread();
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+      if (msg.message == WM_QUIT) break;
+    app_->ExitInstance();
+    app_.reset();
+  }
+
+  // Loads the test's disc and lets the drive report the change once, so
+  // that drive detection finds it ready (and so picks the drive's type by
+  // reading it).
+  static void UseImage(keldev::StandInDrive& drive) {
+    drive.InsertDisc(image_);
+    drive.CloseTray();
+    for (int i = 0; i < 3; ++i) {
+      kelscsi::ScsiCommand ready;
+      ready.cdbLength = 6;  // TEST UNIT READY
+      drive.Execute(ready, nullptr);
+    }
+  }
+  static std::shared_ptr<keldev::StandInDrive> Drive(int d = 0) {
+    return keldev::Registry::Instance().FindDrive(d == 0 ? "one" : "two");
+  }
+  CWinKel32Doc* Doc(int d = 0) const {
+    for (CDocTemplate* t : app_->GetDocTemplates())
+      for (CDocument* doc : t->GetDocuments())
+        if (auto* k = dynamic_cast<CWinKel32Doc*>(doc); k && k->m_nDrive == d) return k;
+    return nullptr;
+  }
+  CWinKel32View* View(int d = 0) const {
+    CWinKel32Doc* doc = Doc(d);
+    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
+  }
+  TTrackList Track(int number, int d = 0) const {
+    TTrackList t{};
+    t.TrackNumber = uint8_t(number);
+    EXPECT_TRUE(Doc(d)->m_pCD->ReadTrackInfo(t));
+    return t;
+  }
+  std::vector<uint8_t> ImageAudio(const keldev::DiscImage& disc, int32_t start, int32_t length) const {
+    std::vector<uint8_t> audio(size_t(length) * 2352);
+    EXPECT_TRUE(disc.ReadSectors(start, length, audio.data()));
+    return audio;
+  }
+  std::string Out(const std::string& name) const { return out_->path() + "/" + name; }
+
+  // The copy of a chosen range as both commands run it after their dialog.
+  Seen Run(const std::string& path, int32_t start, int32_t length, const Answers& answers = {}) {
+    Seen seen;
+    User user(answers, seen);
+    TPlugInTagInfo tag{};
+    tag.Size = sizeof tag;
+    Doc()->RunRangeCopy(path.c_str(), start, length, app_->m_settings, tag, View());
+    PumpUiThread();
+    return seen;
+  }
+  // A command of the focused drive window, as the menu or its accelerator sends it.
+  Seen Command(UINT id, int row, const Answers& answers) {
+    Seen seen;
+    User user(answers, seen);
+    frame_->MDIActivate(View()->GetParentFrame());
+    PumpUiThread();
+    View()->GetListCtrl().SetItemState(row, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+    EXPECT_TRUE(frame_->ExecuteCommand(id)) << id;
+    PumpUiThread();
+    return seen;
+  }
+
+  void ExpectReleased() {
+    EXPECT_FALSE(app_->IsDriveBusy(0));
+    EXPECT_FALSE(Drive()->RemovalPrevented()) << "the door is unlocked again";
+    EXPECT_TRUE(View()->IsWindowEnabled());
+    EXPECT_FALSE(kelui::CommandsHeld());
+  }
+
+  // The file holds the header and then exactly these bytes.
+  static void ExpectWave(const std::string& path, const std::vector<uint8_t>& audio) {
+    std::vector<uint8_t> file = ReadBytes(path);
+    ASSERT_EQ(file.size(), 44 + audio.size()) << path;
+    EXPECT_EQ(std::memcmp(file.data(), "RIFF", 4), 0);
+    auto diff = std::mismatch(file.begin() + 44, file.end(), audio.begin(), audio.end());
+    EXPECT_TRUE(diff.first == file.end()) << "first difference at audio byte " << (diff.first - file.begin() - 44);
+  }
+
+  static kt::TempDir* discs_;
+  static std::shared_ptr<keldev::DiscImage> image_;
+  std::unique_ptr<kt::TempDir> config_, out_;
+  std::unique_ptr<CWinKel32App> app_;
+  CMainFrame* frame_ = nullptr;
+};
+
+kt::TempDir* RangeCopy::discs_ = nullptr;
+std::shared_ptr<keldev::DiscImage> RangeCopy::image_;
+
+// Without jitter and silence removal the audio of any range on the disc is
+// the image's sectors, byte for byte, in WAVE and in raw output.
+TEST_F(RangeCopy, TheAudioOfARangeIsTheImagesSectors) {
+  const TTrackList one = Track(1), two = Track(2), three = Track(3);
+  const keldev::ImageTrack* second = image_->FindTrack(2);
+  ASSERT_LT(second->pregapStart, second->start) << "track 2 has an INDEX 00 pregap";
+  struct Case {
+    const char* what;
+    int32_t start, length;
+  } cases[] = {
+      {"inside a track", two.Start + 100, 120},
+      {"across a joint", one.Start + one.Length - 40, 80},
+      {"from an INDEX 00 pregap", second->pregapStart, second->start - second->pregapStart + 60},
+      {"the disc's first sectors", 0, 45},
+      {"up to the end of the audio", three.Start + three.Length - 37, 37},
+      {"a single sector", two.Start + 7, 1},
+  };
+  for (int mode : {0, 1, 2})
+  for (int raw : {0, 1}) {
+    app_->m_settings.WriteRAWFormat = raw;
+    Doc()->m_pCD->GetInfo().Mode = mode;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (raw ? ", raw" : ", wave") + ", read mode " + std::to_string(mode));
+      const std::string path = Out(std::string("range") + (raw ? ".raw" : ".wav"));
+      unlink(path.c_str());
+      Seen seen = Run(path, c.start, c.length);
+      ExpectReleased();
+      EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+      ASSERT_FALSE(seen.lines.empty());
+      EXPECT_EQ(seen.lines.back(), "Copy completed.");
+      EXPECT_TRUE(seen.waitedForClose);
+      const std::vector<uint8_t> audio = ImageAudio(*image_, c.start, c.length);
+      if (raw)
+        EXPECT_TRUE(ReadBytes(path) == audio) << "the whole raw file is the audio";
+      else
+        ExpectWave(path, audio);
+    }
+  }
+}
+
+// With seeded read jitter the synchronising mode still delivers one
+// contiguous slice of the disc: no sample dropped, doubled or out of place.
+TEST_F(RangeCopy, AJitteryDriveGivesOneContiguousSlice) {
+  keldev::DriveFaults faults;
+  faults.jitter = 40;
+  faults.seed = 7;
+  Drive()->SetFaults(faults);
+  const TTrackList two = Track(2);
+  const std::string path = Out("jitter.wav");
+  Seen seen = Run(path, two.Start, two.Length);
+  ExpectReleased();
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  std::vector<uint8_t> file = ReadBytes(path);
+  ASSERT_GT(file.size(), 44u + 4 * 588);
+  const std::vector<uint8_t> around = ImageAudio(*image_, two.Start - 2, two.Length + 4);
+  // Where the file's first sector lies on the disc (a shift of whole frames).
+  auto at = std::search(around.begin(), around.end(), file.begin() + 44, file.begin() + 44 + 2352);
+  ASSERT_NE(at, around.end()) << "the first sector read is on the disc";
+  ASSERT_EQ((at - around.begin()) % 4, 0);
+  ASSERT_LE(size_t(at - around.begin()) + file.size() - 44, around.size());
+  EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), at)) << "the rest follows without a break";
+}
+
+// The commands of the track list: Copy range copies the focused track into
+// the chosen file and takes its folder as the last path; Copy all tracks to
+// one file copies the run of audio tracks back to back, ending where the
+// data track's pregap begins.
+TEST_F(RangeCopy, TheCommandsCopyTheTrackAndTheRunIntoTheChosenFile) {
+  kt::TempDir other;
+  Answers answers;
+  answers.fileName = other.path() + "/chosen.wav";
+  Seen seen = Command(ID_COPY_RANGE, 1, answers);
+  ExpectReleased();
+  EXPECT_EQ(seen.fileDialogs, 1);
+  EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  EXPECT_EQ(seen.caption.rfind("Copying from ", 0), 0u) << seen.caption;
+  const TTrackList two = Track(2);
+  ExpectWave(answers.fileName, ImageAudio(*image_, two.Start, two.Length));
+  EXPECT_EQ(std::string(app_->m_settings.LastPath), other.path());
+
+  const TTrackList one = Track(1), three = Track(3);
+  const keldev::ImageTrack* data = image_->FindTrack(4);
+  ASSERT_FALSE(data->audio);
+  EXPECT_EQ(three.Start + three.Length, data->pregapStart) << "the last audio track ends at the data pregap";
+  answers.fileName = other.path() + "/all.wav";
+  seen = Command(ID_COPY_ONE_FILE, 0, answers);
+  ExpectReleased();
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  ExpectWave(answers.fileName, ImageAudio(*image_, one.Start, three.Start + three.Length - one.Start));
+
+  // A cancelled dialog creates nothing and keeps the last path.
+  answers.fileName.clear();
+  kelapp::CopyTextField(app_->m_settings.LastPath, out_->path());
+  seen = Command(ID_COPY_RANGE, 0, answers);
+  EXPECT_EQ(seen.fileDialogs, 1);
+  EXPECT_FALSE(seen.progressShown);
+  EXPECT_TRUE(kt::ListDir(out_->path()).empty());
+  EXPECT_EQ(std::string(app_->m_settings.LastPath), out_->path());
+}
+
+// The run of Copy all tracks to one file on the layouts a disc can have.
+TEST_F(RangeCopy, TheRunIsTheFirstStretchOfAudioTracks) {
+  struct Case {
+    const char* layout;
+    int first, last;  // track numbers of the run; 0: no run
+  } cases[] = {
+      {"aaaaaaaaaad", 1, 10}, {"aaaaadaa", 1, 5}, {"daaaaaaaaaaa", 2, 12}, {"a", 1, 1}, {"da", 2, 2}, {"d", 0, 0},
+  };
+  kt::TempDir folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    Drive()->InsertDisc(LayoutDisc(folder.path(), c.layout, 40));
+    Doc()->m_dwLastPoll = 0;
+    for (int i = 0; i < 3; ++i) {
+      Doc()->m_dwLastPoll = GetTickCount() - 10000;
+      Doc()->OnIdle();
+    }
+    int32_t start = -1, length = -1;
+    const BOOL found = Doc()->FindAudioRun(&start, &length);
+    ASSERT_EQ(found != FALSE, c.first != 0);
+    if (!found) continue;
+    const TTrackList first = Track(c.first), last = Track(c.last);
+    EXPECT_EQ(start, first.Start);
+    EXPECT_EQ(length, last.Start + last.Length - first.Start);
+    EXPECT_TRUE(RangeIsCopyable(Doc()->m_pCD, start, length)) << "the run holds no data sector";
+  }
+  // One of them copied: the run's tracks back to back.
+  auto disc = LayoutDisc(folder.path(), "aaaaadaa", 40);
+  Drive()->InsertDisc(disc);
+  for (int i = 0; i < 3; ++i) {
+    Doc()->m_dwLastPoll = GetTickCount() - 10000;
+    Doc()->OnIdle();
+  }
+  Answers answers;
+  answers.fileName = Out("run.wav");
+  Seen seen = Command(ID_COPY_ONE_FILE, 0, answers);
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  ExpectWave(answers.fileName, ImageAudio(*disc, disc->tracks[0].start, disc->tracks[4].start + 40));
+  Drive()->InsertDisc(image_);
+}
+
+// The ranges a copy may read: on the disc, at least one sector, and no
+// sector of a data track or of the data-mode pregap before it.
+TEST_F(RangeCopy, TheRangeRule) {
+  const TTrackList three = Track(3), data = Track(4);
+  const int64_t end = DiscEndSector(Doc()->m_pCD);
+  EXPECT_EQ(end, int64_t(data.Start) + data.Length);
+  struct Case {
+    const char* what;
+    int64_t start, length;
+    bool copyable;
+  } cases[] = {
+      {"the first sector", 0, 1, true},
+      {"the whole audio", 0, three.Start + three.Length, true},
+      {"a negative start", -1, 10, false},
+      {"no sector", 10, 0, false},
+      {"a negative length", 10, -5, false},
+      {"one sector into the data pregap", three.Start, three.Length + 1, false},
+      {"inside the data track", data.Start + 5, 5, false},
+      {"past the disc's end", end - 1, 2, false},
+      {"a length that would wrap a 32-bit sum", 100, int64_t(0x7FFFFFFF), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RangeIsCopyable(Doc()->m_pCD, c.start, c.length) != FALSE, c.copyable) << c.what;
+}
+
+// Every way a range copy can fail ends with the message it names, the door
+// unlocked, the drive and the commands free again, and no file that looks
+// finished; a file chosen for overwriting stays as it was.
+TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
+  const TTrackList two = Track(2);
+  const std::string path = Out("failed.wav");
+  const std::string before = "the file that was there";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    Answers answers;
+    std::string box;  // the message; empty: none
+    bool progress;    // the progress window showed
+    std::function<void()> restore;
+  };
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto cancelOnce = std::make_shared<bool>(false);
+  std::vector<Case> cases;
+  cases.push_back({"cancel while copying", [] {}, {}, EngineErrorText(ERR_COPY_STOPPED), true, [] {}});
+  cases.back().answers.duringCopy = [](CCopyProgressDlg* p) {
+    if (p->GetProgressPos(IDC_ITEMPROGRESS) > 10) p->OnCancel();
+  };
+  cases.push_back({"a file size limit", [&] {
+                     signal(SIGXFSZ, SIG_IGN);
+                     rlimit small = saved;
+                     small.rlim_cur = 200000;
+                     setrlimit(RLIMIT_FSIZE, &small);
+                   },
+                   {}, WriterErrorText(ERR_FILE_WRITE), true, [&] { setrlimit(RLIMIT_FSIZE, &saved); }});
+  cases.push_back({"a failed audio test",
+                   [&] {
+                     Doc()->m_pCD->GetInfo().PerformDATest = 0;
+                     keldev::DriveFaults f;
+                     f.readErrors.push_back({two.Start, two.Start + two.Length});
+                     Drive()->SetFaults(f);
+                   },
+                   {}, AfxLoadString(160), false, [&] {
+                     Doc()->m_pCD->GetInfo().PerformDATest = 2;
+                     Drive()->SetFaults({});
+                   }});
+  cases.push_back({"the disc removed", [] {}, {}, "", true, [&] {
+                     Drive()->InsertDisc(image_);
+                     Drive()->CloseTray();
+                   }});
+  cases.back().answers.duringCopy = [this](CCopyProgressDlg* p) {
+    if (p->GetProgressPos(IDC_ITEMPROGRESS) > 10 && Drive()->Disc()) Drive()->RemoveDisc();
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary) << before;
+    keldev::DriveFaults slow;
+    slow.slowX = 8;  // long enough to act while it reads
+    if (c.answers.duringCopy) Drive()->SetFaults(slow);
+    c.arrange();
+    Seen seen = Run(path, two.Start, two.Length, c.answers);
+    c.restore();
+    Drive()->SetFaults({});
+    ExpectReleased();
+    if (!c.box.empty()) {
+      ASSERT_EQ(seen.boxes.size(), 1u);
+      EXPECT_EQ(seen.boxes[0], c.box);
+    } else {
+      EXPECT_EQ(seen.boxes.size(), 1u) << "the drive's sense data is reported";
+    }
+    EXPECT_EQ(seen.progressShown, c.progress);
+    EXPECT_FALSE(seen.waitedForClose) << "the window closes by itself";
+    for (const std::string& line : seen.lines) EXPECT_NE(line, "Copy completed.");
+    EXPECT_EQ(kt::ReadFile(path), before) << "the old file stays";
+    unlink(KelIncompleteFileName(path).c_str());
+    // The disc is seen again before the next case.
+    for (int i = 0; i < 3; ++i) {
+      Doc()->m_dwLastPoll = GetTickCount() - 10000;
+      Doc()->OnIdle();
+    }
+  }
+  (void)cancelOnce;
+
+  // A folder that cannot hold the file: the writer's message, nothing shown.
+  const std::string file = Out("plain");
+  std::ofstream(file) << "x";
+  Seen seen = Run(file + "/inside.wav", two.Start, two.Length);
+  ExpectReleased();
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0], WriterErrorText(ERR_FILE_OPEN));
+  EXPECT_FALSE(seen.progressShown);
+}
+
+// Too little room for the range: string 168, and nothing is created.
+uint64_t g_available = 0;
+bool Available(const char*, uint64_t* available) {
+  *available = g_available;
+  return true;
+}
+
+TEST_F(RangeCopy, TooLittleRoomEndsBeforeAnythingIsCreated) {
+  const TTrackList two = Track(2);
+  SetFreeBytesSourceForTests(&Available);
+  g_available = uint64_t(two.Length) * 2352 + 43;
+  Seen seen = Run(Out("big.wav"), two.Start, two.Length);
+  ExpectReleased();
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0], "Not enough diskspace available for this selection!");
+  EXPECT_TRUE(kt::ListDir(out_->path()).empty());
+  g_available += 1;
+  seen = Run(Out("big.wav"), two.Start, two.Length);
+  EXPECT_TRUE(seen.boxes.empty());
+  EXPECT_TRUE(Exists(Out("big.wav")));
+}
+
+// While a range copy runs, drains and waits for Close, nothing else runs:
+// no command of any window, no close of the main window, no copy of a disc
+// inserted meanwhile, and the output stays exact.
+TEST_F(RangeCopy, NothingElseRunsUntilTheCommandReturns) {
+  app_->m_settings.AutoCopy = 1;
+  const TTrackList two = Track(2);
+  std::vector<std::string> ran;
+  // A command as the window's menu, accelerator or button would send it:
+  // asked for its state first, run only when enabled.
+  auto runs = [](CCmdTarget* target, UINT id) {
+    CCmdUI ui;
+    ui.m_nID = id;
+    ui.DoUpdate(target, TRUE);
+    return ui.m_bEnabled && target->OnCmdMsg(id, CN_COMMAND, nullptr, nullptr);
+  };
+  View(1)->GetListCtrl().SetItemState(1, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+  auto tryEverything = [&](const char* when) {
+    for (UINT id : std::vector<UINT>{ID_COPY_RANGE, ID_COPY_ONE_FILE, ID_COPY_TRACKS, ID_RESET_DRIVES, ID_APP_EXIT,
+                                     ID_EJECT, ID_PLAY, ID_REFRESH, ID_WAVE_FORMAT}) {
+      if (frame_->ExecuteCommand(id)) ran.push_back(std::string(when) + ": command " + std::to_string(id));
+      if (runs(View(1), id)) ran.push_back(std::string(when) + ": drive two, command " + std::to_string(id));
+    }
+    frame_->SendMessage(WM_CLOSE);
+    frame_->SendMessage(WM_TIMER, kUpdateTimerId, 0);
+    if (!app_->m_pMainWnd) ran.push_back(std::string(when) + ": the main window closed");
+  };
+  Answers answers;
+  bool tried = false, swapped = false;
+  answers.duringCopy = [&](CCopyProgressDlg* p) {
+    if (!swapped) {
+      // A disc change on the other drive, with automatic copy on.
+      Drive(1)->RemoveDisc();
+      Drive(1)->InsertDisc(image_);
+      swapped = true;
+    }
+    if (!tried && p->GetProgressPos(IDC_ITEMPROGRESS) > 20) {
+      tried = true;
+      tryEverything("copying");
+    }
+  };
+  answers.beforeClose = [&](CCopyProgressDlg*) { tryEverything("waiting for Close"); };
+  keldev::DriveFaults slow;
+  slow.slowX = 8;
+  Drive()->SetFaults(slow);
+  const std::string path = Out("held.wav");
+  Seen seen = Run(path, two.Start, two.Length, answers);
+  Drive()->SetFaults({});
+  EXPECT_TRUE(tried);
+  EXPECT_TRUE(ran.empty()) << ran.front();
+  EXPECT_EQ(RunningCopyJobs(), 0) << "the insertion waits";
+  EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+  EXPECT_EQ(seen.fileDialogs, 0);
+  ASSERT_NE(app_->m_pMainWnd, nullptr);
+  ExpectReleased();
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  ExpectWave(path, ImageAudio(*image_, two.Start, two.Length));
+  // Afterwards the commands run again.
+  EXPECT_TRUE(frame_->IsCommandEnabled(ID_COPY_ONE_FILE));
+  app_->m_settings.AutoCopy = 0;
+}
+
+// The callbacks' posts to the progress window.
+TEST_F(RangeCopy, TheCallbacksPostWhatTheWindowShows) {
+  CCDAdress start;
+  start.SetHSG(Track(1).Start);
+  CWaveSaveMT writer(1 << 20, 0, 24, 0);
+  CRangeCopyMT engine(Doc()->m_pCD, &writer, start, 100, 0, 0, 0, 0, 0, 0, 0);
+  engine.m_pProgressDlg = new CCopyProgressDlg(View());
+  engine.m_pLiveSettings = &app_->m_settings;
+  engine.m_pDrive = Doc()->m_pCD;
+  engine.m_nSectors = 100;
+  engine.m_pFedWriter = &writer;
+  auto kinds = [&] {
+    std::vector<int> posted;
+    MSG msg;
+    while (PeekMessage(&msg, engine.m_pProgressDlg->m_hWnd, WM_COPYPROGRESS, WM_COPYPROGRESS, PM_REMOVE)) {
+      posted.push_back(int(msg.wParam));
+      delete reinterpret_cast<TCopyProgress*>(msg.lParam);
+    }
+    return posted;
+  };
+  engine.WriteInit();
+  kinds();
+  const int F = COPYPROGRESS_FLUSHING, E = COPYPROGRESS_FLUSHINGEND, R = COPYPROGRESS_READING;
+  std::vector<int> flushes;
+  for (int i = 0; i < 8; ++i) {
+    engine.WriteFlushing();
+    if (i < 7) engine.WriteFlushingEnd();
+  }
+  EXPECT_EQ(kinds(), (std::vector<int>{F, F, F, E, E, E, F})) << "three on, three off, then on again";
+  for (int i = 0; i < 5; ++i) engine.WriteReading();
+  EXPECT_EQ(kinds(), (std::vector<int>{R, R, R})) << "every second read";
+  CCDAdress at;
+  at.SetHSG(5);
+  app_->m_settings.ReportBufferUnderruns = 0;
+  engine.WriteBufferUnderrun(at);
+  EXPECT_TRUE(kinds().empty());
+  app_->m_settings.ReportBufferUnderruns = 1;
+  engine.WriteBufferUnderrun(at);
+  EXPECT_EQ(kinds(), (std::vector<int>{COPYPROGRESS_UNDERRUN})) << "the setting is read live";
+  // Progress only when it grows by a tenth of a percent.
+  app_->m_settings.DisplayOverallPerformance = 1;
+  engine.WritePercent(10.0f);
+  engine.WritePercent(10.05f);
+  engine.WritePercent(10.2f);
+  EXPECT_EQ(kinds(), (std::vector<int>{COPYPROGRESS_PERCENT, COPYPROGRESS_BUFFERUSAGE, COPYPROGRESS_PERCENT,
+                                       COPYPROGRESS_BUFFERUSAGE}));
+  // An engine that never copied: the window goes without a final line.
+  engine.SetFailed();
+}
+
+}  // namespace
