@@ -207,7 +207,9 @@ void CRangeCopyMT::WriteDone() {
   while (m_LastError.load() == 0 && m_pFedWriter && m_pFedWriter->PeekError() == 0 &&
          m_pFedWriter->GetBufferFullRatio() >= 0.01) {
     WritePercent(100.0f);
-    Sleep(20);
+    // Steps of 20 ms, each ended early once the ring is empty, so that the
+    // end of the copy does not wait for the rest of a step.
+    for (int slept = 0; slept < 20 && m_pFedWriter->GetBufferFullRatio() >= 0.01; slept += 2) Sleep(2);
     PumpMessages(0);
     if (m_pProgressDlg && m_pProgressDlg->m_bCancel.load()) {
       CancelCheck();  // the copy ends as stopped, never as whole
