@@ -58,7 +58,7 @@ namespace {
 struct Answers {
   std::string fileName;  // typed into a file dialog; empty: the dialog is cancelled
   std::function<void(CCopyProgressDlg*)> duringCopy;   // while the button says Cancel
-  std::function<void(CCopyProgressDlg*)> beforeClose;  // once, when the button says Close
+  std::function<void(CCopyProgressDlg*)> beforeClose;  // at each look while the button says Close
   bool pressClose = true;
 };
 
@@ -109,10 +109,7 @@ class User {
         if (answers_.duringCopy) answers_.duringCopy(progress);
         continue;
       }
-      if (answers_.beforeClose && !closeSeen_) {
-        closeSeen_ = true;
-        answers_.beforeClose(progress);
-      }
+      if (answers_.beforeClose) answers_.beforeClose(progress);
       if (answers_.pressClose && !progress->m_bCancel.load() && ++closeLooks_ >= 3) {
         seen_.waitedForClose = true;
         progress->OnCancel();
@@ -123,7 +120,6 @@ class User {
   const Answers& answers_;
   Seen& seen_;
   QTimer timer_;
-  bool closeSeen_ = false;
   int closeLooks_ = 0;
 };
 
@@ -666,7 +662,11 @@ TEST_F(RangeCopy, NothingElseRunsUntilTheCommandReturns) {
       tryEverything("copying");
     }
   };
-  answers.beforeClose = [&](CCopyProgressDlg*) { tryEverything("waiting for Close"); };
+  bool triedAtClose = false;
+  answers.beforeClose = [&](CCopyProgressDlg*) {
+    if (!triedAtClose) tryEverything("waiting for Close");
+    triedAtClose = true;
+  };
   keldev::DriveFaults slow;
   slow.slowX = 8;
   Drive()->SetFaults(slow);
@@ -736,6 +736,50 @@ TEST_F(RangeCopy, TheCallbacksPostWhatTheWindowShows) {
                                        COPYPROGRESS_BUFFERUSAGE}));
   // An engine that never copied: the window goes without a final line.
   engine.SetFailed();
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures of a range copy's window while it copies and once it offers
+// Close, for a look by eye, written into the folder that KEL_SCREENSHOTS
+// names.
+TEST_F(RangeCopy, Screenshots) {
+  const char* out = std::getenv("KEL_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "KEL_SCREENSHOTS names no folder";
+  const std::string folder = out;
+  bool during = false, done = false;
+  Answers answers;
+  answers.duringCopy = [&](CCopyProgressDlg* p) {
+    if (!during && p->GetProgressPos(IDC_ITEMPROGRESS) > 40) {
+      during = p->GetWidget()->grab().save(QString::fromStdString(folder + "/range-copy-copying.png"));
+    }
+  };
+  answers.beforeClose = [&](CCopyProgressDlg* p) {
+    const std::vector<std::string> lines = p->GetStatusLines();
+    if (!done && !lines.empty() && lines.back() == "Copy completed.")
+      done = p->GetWidget()->grab().save(QString::fromStdString(folder + "/range-copy-done.png"));
+  };
+  answers.pressClose = false;
+  keldev::DriveFaults slow;
+  slow.slowX = 4;
+  Drive()->SetFaults(slow);
+  const TTrackList two = Track(2);
+  QTimer closeOnceShot;
+  closeOnceShot.setInterval(5);
+  QObject::connect(&closeOnceShot, &QTimer::timeout, [&] {
+    if (!done) return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w))) p->OnCancel();
+  });
+  closeOnceShot.start();
+  Seen seen = Run(Out("shot.wav"), two.Start, two.Length, answers);
+  Drive()->SetFaults({});
+  EXPECT_TRUE(during);
+  EXPECT_TRUE(done);
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
 }
 
 }  // namespace
