@@ -381,6 +381,28 @@ TEST_F(RangeCopy, TheAudioOfARangeIsTheImagesSectors) {
   }
 }
 
+// With normalization the window says so before its final line, and the
+// file peaks at the wanted level; the pass runs after the drive is free
+// again, through the output writer's message step.
+TEST_F(RangeCopy, ANormalizedRangePeaksAtTheWantedLevel) {
+  app_->m_settings.Normalize = 1;
+  app_->m_settings.MaxLevel = 16384;
+  const TTrackList two = Track(2);
+  const std::string path = Out("normalized.wav");
+  Seen seen = Run(path, two.Start, two.Length);
+  ExpectReleased();
+  ASSERT_GE(seen.lines.size(), 2u);
+  EXPECT_EQ(seen.lines[seen.lines.size() - 2], "Normalizing");
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  std::vector<uint8_t> file = ReadBytes(path);
+  ASSERT_EQ(file.size(), 44 + size_t(two.Length) * 2352);
+  int peak = 0;
+  for (size_t at = 44; at + 2 <= file.size(); at += 2)
+    peak = std::max(peak, std::abs(int(int16_t(file[at] | file[at + 1] << 8))));
+  EXPECT_GE(peak, 16383);
+  EXPECT_LE(peak, 16384);
+}
+
 // With seeded read jitter the synchronising mode still delivers one
 // contiguous slice of the disc: no sample dropped, doubled or out of place.
 TEST_F(RangeCopy, AJitteryDriveGivesOneContiguousSlice) {
@@ -535,6 +557,10 @@ TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
   cases.back().answers.duringCopy = [](CCopyProgressDlg* p) {
     if (p->GetProgressPos(IDC_ITEMPROGRESS) > 10) p->OnCancel();
   };
+  cases.push_back({"the window's close box while copying", [] {}, {}, EngineErrorText(ERR_COPY_STOPPED), true, [] {}});
+  cases.back().answers.duringCopy = [](CCopyProgressDlg* p) {
+    if (p->GetProgressPos(IDC_ITEMPROGRESS) > 10) p->GetWidget()->close();
+  };
   cases.push_back({"a file size limit", [&] {
                      signal(SIGXFSZ, SIG_IGN);
                      rlimit small = saved;
@@ -649,7 +675,7 @@ TEST_F(RangeCopy, NothingElseRunsUntilTheCommandReturns) {
     if (!app_->m_pMainWnd) ran.push_back(std::string(when) + ": the main window closed");
   };
   Answers answers;
-  bool tried = false, swapped = false;
+  bool tried = false, swapped = false, cancellable = false;
   answers.duringCopy = [&](CCopyProgressDlg* p) {
     if (!swapped) {
       // A disc change on the other drive, with automatic copy on.
@@ -659,6 +685,9 @@ TEST_F(RangeCopy, NothingElseRunsUntilTheCommandReturns) {
     }
     if (!tried && p->GetProgressPos(IDC_ITEMPROGRESS) > 20) {
       tried = true;
+      // The window itself still answers: its button stops the copy.
+      cancellable = p->GetWidget()->isEnabled() && p->GetDlgItem(IDCANCEL) &&
+                    p->GetDlgItem(IDCANCEL)->GetWidget()->isEnabled();
       tryEverything("copying");
     }
   };
@@ -674,6 +703,7 @@ TEST_F(RangeCopy, NothingElseRunsUntilTheCommandReturns) {
   Seen seen = Run(path, two.Start, two.Length, answers);
   Drive()->SetFaults({});
   EXPECT_TRUE(tried);
+  EXPECT_TRUE(cancellable);
   EXPECT_TRUE(ran.empty()) << ran.front();
   EXPECT_EQ(RunningCopyJobs(), 0) << "the insertion waits";
   EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
