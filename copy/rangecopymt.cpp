@@ -33,10 +33,10 @@ CRangeCopyMT::~CRangeCopyMT() {
     std::string line;
     if (failures > 0) {
       line = AfxFormatString(IDS_SYNCH_FAILURES, failures);
-      if (Live(&TSettings::PlaySound)) MessageBeep(MB_ICONEXCLAMATION);
+      if (Live(LiveSetting::PlaySound)) MessageBeep(MB_ICONEXCLAMATION);
     } else {
       line = AfxLoadString(IDS_COPY_COMPLETED);
-      if (Live(&TSettings::PlaySound)) MessageBeep(MB_OK);
+      if (Live(LiveSetting::PlaySound)) MessageBeep(MB_OK);
     }
     // Delivered after every line the copy posted.
     PumpMessages(0);
@@ -53,7 +53,16 @@ CRangeCopyMT::~CRangeCopyMT() {
   m_pProgressDlg = nullptr;
 }
 
-bool CRangeCopyMT::Live(int32_t TSettings::*field) const { return m_pLiveSettings && m_pLiveSettings->*field; }
+bool CRangeCopyMT::Live(LiveSetting which) const {
+  if (!m_pLiveSettings) return false;
+  switch (which) {
+    case LiveSetting::DisplayOverallPerformance: return m_pLiveSettings->DisplayOverallPerformance != 0;
+    case LiveSetting::ReportBufferUnderruns: return m_pLiveSettings->ReportBufferUnderruns != 0;
+    case LiveSetting::Normalize: return m_pLiveSettings->Normalize != 0;
+    case LiveSetting::PlaySound: return m_pLiveSettings->PlaySound != 0;
+  }
+  return false;
+}
 
 void CRangeCopyMT::Post(int kind, TCopyProgress* record) {
   if (!m_pProgressDlg || !PostMessage(m_pProgressDlg->m_hWnd, WM_COPYPROGRESS, kind, reinterpret_cast<LPARAM>(record)))
@@ -118,7 +127,7 @@ void CRangeCopyMT::WriteInit() {
 
 void CRangeCopyMT::WritePercent(float percent) {
   const double usage = m_pFedWriter ? m_pFedWriter->GetBufferFullRatio() : 0.0;
-  const bool overall = Live(&TSettings::DisplayOverallPerformance);
+  const bool overall = Live(LiveSetting::DisplayOverallPerformance);
   if (overall) {
     if (m_nSectors > 0 && m_pFedWriter)
       percent -= float(m_pFedWriter->GetBytesInBuffer()) / float(m_nSectors) * 0.042517006f;
@@ -173,7 +182,7 @@ void CRangeCopyMT::WriteFlushingEnd() {
 void CRangeCopyMT::WriteSynchError() { Post(COPYPROGRESS_SYNCHERROR, nullptr); }
 
 void CRangeCopyMT::WriteBufferUnderrun(CCDAdress at) {
-  if (!Live(&TSettings::ReportBufferUnderruns)) return;
+  if (!Live(LiveSetting::ReportBufferUnderruns)) return;
   auto* record = new TCopyProgress{};
   record->Sector = static_cast<int32_t>(at.GetHSG());
   Post(COPYPROGRESS_UNDERRUN, record);
@@ -219,7 +228,7 @@ void CRangeCopyMT::WriteDone() {
   WritePercent(100.0f);
   if (m_LastError.load() != 0) {
     if (m_pProgressDlg) m_pProgressDlg->m_bCancel.store(1);
-  } else if (m_pProgressDlg && !m_pProgressDlg->m_bCancel.load() && Live(&TSettings::Normalize)) {
+  } else if (m_pProgressDlg && !m_pProgressDlg->m_bCancel.load() && Live(LiveSetting::Normalize)) {
     m_pProgressDlg->AddStatusLine(AfxLoadString(IDS_NORMALIZING).c_str());
     PumpMessages(0);
   }

@@ -73,6 +73,8 @@ class CRangeCopyMT : public CKelMT {
  private:
   void Post(int kind, TCopyProgress* record);
   void CancelCheck();
-  bool Live(int32_t TSettings::*field) const;
+  enum class LiveSetting { DisplayOverallPerformance, ReportBufferUnderruns, Normalize, PlaySound };
+  // A setting of the live record (packed: each field is read by name).
+  bool Live(LiveSetting which) const;
   std::atomic<int> m_bFailed{0};
 };

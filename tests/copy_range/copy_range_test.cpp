@@ -27,6 +27,7 @@
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
+#include "copy/acmcodeclist.h"
 #include "copy/copyerrors.h"
 #include "copy/copyjob.h"
 #include "copy/copyprogressdlg.h"
@@ -507,6 +508,32 @@ TEST_F(RangeCopy, TheRunIsTheFirstStretchOfAudioTracks) {
   EXPECT_EQ(seen.lines.back(), "Copy completed.");
   ExpectWave(answers.fileName, ImageAudio(*disc, disc->tracks[0].start, disc->tracks[4].start + 40));
   Drive()->InsertDisc(image_);
+}
+
+// The Save As dialog's filter and extension follow the output format; an
+// unknown plug-in falls back to WAVE.
+TEST_F(RangeCopy, TheFilterFollowsTheOutputFormat) {
+  const int plugIn = ProgramCodecDriverCount() + 1;  // beyond the codec drivers
+  struct Case {
+    int raw, driver;
+    const char* filter;
+    const char* extension;
+  } cases[] = {
+      {0, 0, "Sound (*.wav)|*.wav|All Files (*.*)|*.*||", ".wav"},
+      {1, 0, "Data (*.raw)|*.raw|All Files (*.*)|*.*||", ".raw"},
+      {1, plugIn, "Data (*.raw)|*.raw|All Files (*.*)|*.*||", ".raw"},
+      {0, plugIn, "Sound (*.wav)|*.wav|All Files (*.*)|*.*||", ".wav"},
+  };
+  for (const Case& c : cases) {
+    TSettings s = app_->m_settings;
+    s.WriteRAWFormat = c.raw;
+    s.Driver = c.driver;
+    s.PlugInUniqueID = 0x7F00DEAD;  // no such plug-in
+    std::string filter, extension;
+    RangeCopyFilter(s, &filter, &extension);
+    EXPECT_EQ(filter, c.filter) << c.raw << " " << c.driver;
+    EXPECT_EQ(extension, c.extension);
+  }
 }
 
 // The ranges a copy may read: on the disc, at least one sector, and no
