@@ -617,8 +617,8 @@ TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
     SCOPED_TRACE(c.what);
     std::ofstream(path, std::ios::binary) << before;
     keldev::DriveFaults slow;
-    slow.slowX = 8;  // long enough to act while it reads
-    if (c.answers.duringCopy) Drive()->SetFaults(slow);
+    slow.slowX = 8;  // long enough to act, and to see the window, while it reads
+    Drive()->SetFaults(slow);
     c.arrange();
     Seen seen = Run(path, two.Start, two.Length, c.answers);
     c.restore();
