@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/copyselection.h"
 #include "app/senseerror.h"
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"
@@ -163,7 +164,10 @@ void CWinKel32Doc::CopyRange(int track, CWnd* view) {
   app->m_bUseScript = choice.UseScript;
 
   if (!DriveStillOurs(disc)) return;
-  if (!RangeIsCopyable(m_pCD, choice.Start, choice.Length)) return;
+  // The dialog's rule again, on the disc as the drive lists it now.
+  if (!RangeIsCopyable(m_pCD, choice.Start, choice.Length) ||
+      !CCopySelection::IsValidRange(m_pCD, choice.Start, choice.Length))
+    return;
 
   TPlugInTagInfo tag;
   std::memset(&tag, 0, sizeof tag);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/copyselection.h"
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"
@@ -58,6 +59,7 @@ namespace {
 // What the user does while a range copy runs.
 struct Answers {
   std::string fileName;  // typed into a file dialog; empty: the dialog is cancelled
+  std::string firstSector, lastSector;  // typed into the copy-selection panel in sector mode
   std::function<void(CCopyProgressDlg*)> duringCopy;   // while the button says Cancel
   std::function<void(CCopyProgressDlg*)> beforeClose;  // at each look while the button says Close
   bool pressClose = true;
@@ -96,6 +98,16 @@ class User {
         if (answers_.fileName.empty()) {
           fd->reject();
         } else {
+          if (!answers_.firstSector.empty()) {
+            CWnd* dlg = CWnd::FromWidget(fd);
+            if (!dlg || !dlg->GetDlgItem(IDC_SEL_SECTOR_MODE)) {
+              ADD_FAILURE() << "the copy-selection panel is not there";
+            } else {
+              qobject_cast<QAbstractButton*>(dlg->GetDlgItem(IDC_SEL_SECTOR_MODE)->GetWidget())->click();
+              dlg->SetDlgItemText(IDC_SEL_START_SECTOR, answers_.firstSector.c_str());
+              dlg->SetDlgItemText(IDC_SEL_END_SECTOR, answers_.lastSector.c_str());
+            }
+          }
           fd->selectFile(QString::fromStdString(answers_.fileName));
           QMetaObject::invokeMethod(fd, "accept");
         }
@@ -457,6 +469,17 @@ TEST_F(RangeCopy, TheCommandsCopyTheTrackAndTheRunIntoTheChosenFile) {
   ASSERT_FALSE(seen.lines.empty());
   EXPECT_EQ(seen.lines.back(), "Copy completed.");
   ExpectWave(answers.fileName, ImageAudio(*image_, one.Start, three.Start + three.Length - one.Start));
+
+  // A range typed into the copy-selection panel, in sectors.
+  answers.fileName = other.path() + "/part.wav";
+  answers.firstSector = std::to_string(two.Start + 50);
+  answers.lastSector = std::to_string(two.Start + 149);
+  seen = Command(ID_COPY_RANGE, 1, answers);
+  ExpectReleased();
+  ASSERT_FALSE(seen.lines.empty());
+  EXPECT_EQ(seen.lines.back(), "Copy completed.");
+  ExpectWave(answers.fileName, ImageAudio(*image_, two.Start + 50, 100));
+  answers.firstSector.clear();
 
   // A cancelled dialog creates nothing and keeps the last path.
   answers.fileName.clear();
