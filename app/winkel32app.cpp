@@ -214,6 +214,10 @@ void CWinKel32App::OnEditScript() {
 
 void CWinKel32App::OnWaveFormat() {
   RunWaveFormatSheet(m_pMainWnd, &m_settings);
+  OnWaveFormatChosen();
+}
+
+void CWinKel32App::OnWaveFormatChosen() {
   // Whatever the sheet returned, the application's format list is that of
   // the stored driver (the pages enumerate into a list of their own).
   if (m_settings.Driver >= 1 && m_settings.Driver <= m_acmCodecs.m_nDrivers) {

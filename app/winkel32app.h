@@ -83,6 +83,10 @@ class CWinKel32App : public CWinApp {
   // "Select Wave Format" on the application's settings, then the codec
   // list back on the stored driver and the compression ratio.
   void OnWaveFormat();
+  // After a "Select Wave Format" sheet on the application's settings,
+  // whatever it returned: the codec list back on the stored driver and the
+  // compression ratio.
+  void OnWaveFormatChosen();
   // "General Program Settings" on the application's settings.
   void OnGeneralSettings();
   // The freedb home page in the desktop's browser.

@@ -4,21 +4,27 @@
 #include <QToolBar>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/copytrackdlg.h"
+#include "app/copytracksdlg.h"
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
 #include "app/winkel32view.h"
 #include "copy/copyjob.h"
 #include "copy/outputname.h"
 #include "copy/overwritedlg.h"
+#include "copy/plugin.h"
 #include "discinfo/cdinfo.h"
 #include "engine/mapdrive.h"
 #include "engine/scsicd.h"
 #include "platform/path/path.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copydialogs_ids.h"
 #include "resources/resource.h"
 
 namespace {
@@ -35,6 +41,36 @@ bool HasTrackNumberCode(const char* pattern) {
   for (const char* code : {"%u", "%U", "%z", "%Z"})
     if (std::strstr(pattern, code)) return true;
   return false;
+}
+
+// Keeps the poll, automatic copies, lookups and other copies away from a
+// drive while a copy command waits for its dialog.
+class DriveHold {
+ public:
+  DriveHold(CWinKel32App* app, int drive) : app_(app), drive_(drive), was_(app->IsDriveBusy(drive)) {
+    app_->SetDriveBusy(drive_, TRUE);
+  }
+  ~DriveHold() { app_->SetDriveBusy(drive_, was_); }
+  DriveHold(const DriveHold&) = delete;
+  DriveHold& operator=(const DriveHold&) = delete;
+
+ private:
+  CWinKel32App* app_;
+  int drive_;
+  BOOL was_;
+};
+
+// A path as the file system resolves it for the comparison of output
+// files: one separator kind, no doubled separators, letters in one case
+// (output often goes to media that ignore the case).
+std::string OutputKey(const std::string& path) {
+  std::string key;
+  for (char c : path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  }
+  return key;
 }
 
 }  // namespace
@@ -138,6 +174,7 @@ void CWinKel32Doc::OnIdle() {
   int error = m_pCD->Lasterror();
   if (status.DriveReady && error == 0) {
     if (m_pCD->MediaChanged()) {
+      ++m_nDiscChanges;
       m_bCDPresent = TRUE;
       // A copy of the list, so that the loop never walks a changing vector.
       std::vector<CView*> views = GetViews();
@@ -156,6 +193,7 @@ void CWinKel32Doc::OnIdle() {
     m_AudioStatus = m_pCD->Get_AudioStatus_Info();
     m_pCD->Lasterror();
   } else if (m_pCD->MediaChanged()) {
+    ++m_nDiscChanges;
     m_bCDPresent = FALSE;
     std::memset(&m_AudioStatus, 0, sizeof m_AudioStatus);
     std::vector<CView*> views = GetViews();
@@ -303,53 +341,102 @@ void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL aut
   if (m_AudioStatus.Playing || m_AudioStatus.Paused) m_pCD->Stop_Audio();
   m_pCD->Lasterror();
 
-  const TSettings& live = app->m_settings;
-  if (!HasTrackNumberCode(live.PathOpt) && !HasTrackNumberCode(live.FileOpt)) {
-    const char* duplicate = m_pCDInfo->FindDuplicateName(tracks, count);
-    if (duplicate && *duplicate) {
-      AfxMessageBox(AfxFormatString1(IDS_DUPLICATE_NAME, duplicate).c_str(), MB_OK | MB_ICONEXCLAMATION);
-      done();
-      return;
+  const bool showDialog = app->m_settings.DisplayCopyDlg && !automatic;
+  if (showDialog) {
+    // The dialog's sheets may change the patterns: the names are checked
+    // on the patterns set when it closes.
+    const unsigned changes = m_nDiscChanges;
+    INT_PTR result;
+    {
+      DriveHold hold(app, m_nDrive);
+      CCopyTracksDlg dlg(m_pCDInfo, &app->m_settings, tracks, count, view);
+      dlg.m_bUseScript = app->m_bUseScript;
+      result = dlg.DoModal();
+      if (result == IDOK) app->m_bUseScript = dlg.m_bUseScript;
     }
+    if (result != IDOK || !DiscUnchangedSince(changes)) return;
   }
-  // The copy dialog joins here; until then every copy runs without it.
-
-  const TSettings snapshot = app->m_settings;
-  std::vector<std::string> folders;
-  for (int i = 0; i < count; ++i) {
-    char folder[kNameFieldSize];
-    m_pCDInfo->BuildPathName(snapshot.LastPath, tracks[i], 0, snapshot.PathOpt, snapshot.ReplaceSpace, folder);
-    std::string path = folder;
-    if (!path.empty() && kelpath::IsSeparator(path.back())) path.pop_back();
-    if (!path.empty() && !kelpath::IsFolder(path) && !CreateDirectoryRecursive(path.c_str())) {
-      AfxMessageBox(AfxFormatString1(IDS_NO_FOLDER, path).c_str(), MB_OK | MB_ICONEXCLAMATION);
-      done();
-      return;
-    }
-    folders.push_back(folder);
-  }
-
-  if (snapshot.WarnOverwrite) {
-    for (int i = 0; i < count; ++i) {
-      char fileName[kNameFieldSize], fullPath[260];
-      m_pCDInfo->BuildFileName(tracks[i], 0, snapshot.FileOpt, snapshot.ReplaceSpace, fileName);
-      BuildOutputFileName(folders[i].c_str(), fileName, snapshot, fullPath);
-      if (!kelpath::Exists(fullPath)) continue;
-      COverwriteDlg question(fullPath, i < count - 1, view);
-      const INT_PTR answer = question.DoModal();
-      if (answer == IDC_OVERWRITE_ALL) break;
-      if (answer != IDYES) {
-        done();
-        return;
-      }
-    }
-  }
-
-  if (!CheckFreeSpace(folders[0].c_str(), m_pCD, tracks, count, snapshot)) {
+  if (!NamesUnique(tracks, count)) {
     done();
     return;
   }
 
+  const TSettings snapshot = app->m_settings;
+  if (!PrepareOutput(*m_pCDInfo, tracks, count, snapshot, view)) {
+    done();
+    return;
+  }
+  // The job's own copy of the names, so that renaming tracks while it
+  // copies touches nothing it reads.
+  auto* names = new CCDInfo(m_pCD);
+  names->CopyNames(*m_pCDInfo);
+  StartJob(tracks, count, view, snapshot, names, automatic);
+}
+
+BOOL CWinKel32Doc::NamesUnique(const int* tracks, int count) const {
+  const TSettings& live = GetKelApp()->m_settings;
+  if (HasTrackNumberCode(live.PathOpt) || HasTrackNumberCode(live.FileOpt)) return TRUE;
+  const char* duplicate = m_pCDInfo->FindDuplicateName(tracks, count);
+  if (!duplicate || !*duplicate) return TRUE;
+  AfxMessageBox(AfxFormatString1(IDS_DUPLICATE_NAME, duplicate).c_str(), MB_OK | MB_ICONEXCLAMATION);
+  return FALSE;
+}
+
+BOOL CWinKel32Doc::DiscUnchangedSince(unsigned changes) {
+  // The poll kept away while the dialog was open: one now tells whether the
+  // disc is still the one whose tracks were chosen.
+  m_dwLastPoll = GetTickCount() - kPollPeriod;
+  OnIdle();
+  return m_bCDPresent && m_nDiscChanges == changes;
+}
+
+BOOL CWinKel32Doc::PrepareOutput(const CCDInfo& info, const int* tracks, int count, const TSettings& snapshot,
+                                 CWnd* view) {
+  std::vector<std::string> folders, paths;
+  for (int i = 0; i < count; ++i) {
+    char folder[kNameFieldSize], fileName[kNameFieldSize], fullPath[260];
+    info.BuildPathName(snapshot.LastPath, tracks[i], 0, snapshot.PathOpt, snapshot.ReplaceSpace, folder);
+    info.BuildFileName(tracks[i], 0, snapshot.FileOpt, snapshot.ReplaceSpace, fileName);
+    BuildOutputFileName(folder, fileName, snapshot, fullPath);
+    // Names that differ only before the rules for forbidden characters or
+    // the cut to the field size still meet in one file: no two tracks of a
+    // job write the same one.
+    const std::string key = OutputKey(fullPath);
+    for (int j = 0; j < i; ++j)
+      if (OutputKey(paths[j]) == key) {
+        const char* name = info.GetTrackName(tracks[i]);
+        AfxMessageBox(AfxFormatString1(IDS_DUPLICATE_NAME, name ? name : "").c_str(), MB_OK | MB_ICONEXCLAMATION);
+        return FALSE;
+      }
+    folders.push_back(folder);
+    paths.push_back(fullPath);
+  }
+
+  for (const std::string& folder : folders) {
+    std::string path = folder;
+    if (!path.empty() && kelpath::IsSeparator(path.back())) path.pop_back();
+    if (!path.empty() && !kelpath::IsFolder(path) && !CreateDirectoryRecursive(path.c_str())) {
+      AfxMessageBox(AfxFormatString1(IDS_NO_FOLDER, path).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      return FALSE;
+    }
+  }
+
+  if (snapshot.WarnOverwrite) {
+    for (int i = 0; i < count; ++i) {
+      if (!kelpath::Exists(paths[i])) continue;
+      COverwriteDlg question(paths[i].c_str(), i < count - 1, view);
+      const INT_PTR answer = question.DoModal();
+      if (answer == IDC_OVERWRITE_ALL) break;
+      if (answer != IDYES) return FALSE;
+    }
+  }
+
+  return CheckFreeSpace(folders[0].c_str(), m_pCD, tracks, count, snapshot);
+}
+
+void CWinKel32Doc::StartJob(const int* tracks, int count, CWnd* view, const TSettings& snapshot, CCDInfo* info,
+                            BOOL automatic) {
+  CWinKel32App* app = GetKelApp();
   auto* job = new TCopyJob{};
   job->ViewWindow = view ? view->GetSafeHwnd() : nullptr;
   job->Tracks = new int32_t[count];
@@ -360,14 +447,94 @@ void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL aut
   job->SettingsSnapshot = snapshot;
   job->Script = app->m_scriptList;
   job->UseScript = app->m_bUseScript;
-  // The job's own copy of the names, so that renaming tracks while it
-  // copies touches nothing it reads.
-  job->CDInfo = new CCDInfo(m_pCD);
-  job->CDInfo->CopyNames(*m_pCDInfo);
+  job->CDInfo = info;
   job->OwnsCDInfo = TRUE;
   job->Automatic = automatic;
   // Busy from here, so that no poll and no second copy reaches the drive
   // before the job's thread runs.
   app->SetDriveBusy(m_nDrive, TRUE);
   StartCopyJob(job);
+}
+
+void CWinKel32Doc::CopyTracksClassic(const int* tracks, int count, CWnd* view) {
+  CWinKel32App* app = GetKelApp();
+  if (!app || !m_pCD || !tracks || count <= 0 || IsBusy()) return;
+  auto info = std::make_unique<CCDInfo>(m_pCD);
+
+  OnIdle();
+  if (m_AudioStatus.Playing || m_AudioStatus.Paused) m_pCD->Stop_Audio();
+  m_pCD->Lasterror();
+
+  TSettings snapshot = app->m_settings;
+  std::error_code ec;
+  if (snapshot.LastPath[0]) std::filesystem::current_path(snapshot.LastPath, ec);
+
+  std::string filter, extension;
+  const int drivers = ProgramCodecDriverCount();
+  if (snapshot.WriteRAWFormat) {
+    filter = AfxLoadString(IDS_FILTER_RAW);
+    extension = ".raw";
+    TAcmFormatEntry entry{};
+    std::vector<BYTE> record;
+    CAcmCodecList* codecs = ProgramCodecList();
+    if (codecs && snapshot.Driver >= 1 && snapshot.Driver <= drivers &&
+        codecs->CopyFormat(snapshot.Driver - 1, snapshot.Mode, &record, &entry) &&
+        entry.FormatTag == WAVE_FORMAT_MPEGLAYER3) {
+      filter = AfxLoadString(IDS_FILTER_MP3);
+      extension = ".mp3";
+    }
+  } else {
+    filter = AfxLoadString(IDS_FILTER_WAVE);
+    extension = ".wav";
+    if (snapshot.Driver > drivers) {
+      CPlugInEnum finder;
+      CPlugIn* plugIn = finder.FindById(static_cast<uint32_t>(snapshot.PlugInUniqueID));
+      TPlugInFormatInfo format{};
+      std::string dotted;
+      if (plugIn && plugIn->GetFormatInfo(snapshot.Mode, &format) && PlugInExtension(format, &dotted)) {
+        extension = dotted;
+        const std::string bare = dotted.substr(1);
+        filter = AfxFormatString(IDS_FILTER_PLUGIN, plugIn->m_Info.FileType, bare.c_str(), bare.c_str());
+      }
+      delete plugIn;
+    }
+  }
+
+  const unsigned changes = m_nDiscChanges;
+  std::string path, title;
+  INT_PTR result;
+  {
+    DriveHold hold(app, m_nDrive);
+    CCopyTrack dlg(FALSE, extension.c_str(), snapshot.Wavefile, OFN_HIDEREADONLY, filter.c_str(), nullptr);
+    dlg.m_pTracks = tracks;
+    dlg.m_nTracks = count;
+    dlg.m_bUseScript = app->m_bUseScript;
+    result = dlg.DoModal();
+    if (result == IDOK) {
+      app->m_bUseScript = dlg.m_bUseScript;
+      path = dlg.GetPathName();
+      title = dlg.GetFileName();
+    }
+  }
+  if (result != IDOK || !DiscUnchangedSince(changes)) return;
+
+  const size_t cut = path.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  if (!folder.empty()) std::filesystem::current_path(folder, ec);
+  const size_t dot = title.rfind('.');
+  const std::string prefix = dot == std::string::npos || dot == 0 ? std::string() : title.substr(0, dot);
+
+  info->Reload(prefix.c_str(), FALSE, -1, -1, -1);
+
+  if (folder.size() >= sizeof snapshot.LastPath) {
+    // A folder that the record cannot hold whole is never cut into another.
+    AfxMessageBox(AfxFormatString1(IDS_NO_FOLDER, folder).c_str(), MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  kelapp::CopyTextField(snapshot.LastPath, folder);
+  snapshot.PathOpt[0] = 0;
+  kelapp::CopyTextField(snapshot.FileOpt, "%N");
+  snapshot.ReplaceSpace = 0;
+  if (!PrepareOutput(*info, tracks, count, snapshot, view)) return;
+  StartJob(tracks, count, view, snapshot, info.release(), FALSE);
 }

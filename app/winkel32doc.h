@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cdrecords.h"
+#include "settings/settings.h"
 #include "platform/ui/docview.h"
 
 class CCDInfo;
@@ -33,6 +34,8 @@ class CWinKel32Doc : public CDocument {
   BOOL m_bCDPresent = FALSE;
   TAudioStatus m_AudioStatus{};
   CCDInfo* m_pCDInfo = nullptr;
+  // Counts the disc insertions and removals the poll has seen.
+  unsigned m_nDiscChanges = 0;
 
   // Refused unless the application is opening the window of a drive.
   BOOL OnNewDocument() override;
@@ -56,6 +59,9 @@ class CWinKel32Doc : public CDocument {
   // and free space. view: the issuing window; automatic: no questions
   // beyond the checks, and the window closes by itself after a clean copy.
   void CopyTracks(const int* tracks, int count, CWnd* view, BOOL automatic);
+  // Classic mode: a save dialog names one folder and a prefix; the tracks
+  // are written there as prefix + two-digit number.
+  void CopyTracksClassic(const int* tracks, int count, CWnd* view);
   // Every audio track of the disc, as an automatic copy.
   void CopyAllTracks(CWnd* view);
 
@@ -94,4 +100,17 @@ class CWinKel32Doc : public CDocument {
   // After a dialog: the drive is free and holds the disc it held before;
   // a preview that still plays is stopped.
   BOOL DriveStillOurs(const std::vector<int64_t>& disc);
+  // The duplicate name check of the track names (only when neither pattern
+  // holds a track number); FALSE after message 329.
+  BOOL NamesUnique(const int* tracks, int count) const;
+  // After a copy dialog: polls once; FALSE when the disc is gone or was
+  // changed since the poll counted changes.
+  BOOL DiscUnchangedSince(unsigned changes);
+  // The output paths of the tracks (no two may meet in one file), their
+  // folders, the overwrite questions and the free space; FALSE stops the
+  // command (its message was shown).
+  BOOL PrepareOutput(const CCDInfo& info, const int* tracks, int count, const TSettings& snapshot, CWnd* view);
+  // Hands a job with its own names (info, owned by the job) to a copy thread.
+  void StartJob(const int* tracks, int count, CWnd* view, const TSettings& snapshot, CCDInfo* info,
+                BOOL automatic);
 };

@@ -174,8 +174,8 @@ CWinKel32View::CWinKel32View() {
   ON_UPDATE_COMMAND_UI(ID_COPY_RANGE, &CWinKel32View::OnUpdateCopyTracks);
   ON_COMMAND(ID_COPY_ONE_FILE, &CWinKel32View::OnCopyAllToOneFile);
   ON_UPDATE_COMMAND_UI(ID_COPY_ONE_FILE, &CWinKel32View::OnUpdateDiscIdle);
-  // The classic mode (with its file dialog) has no handler yet.
-  ON_UPDATE_COMMAND_UI(ID_COPY_CLASSIC, &CWinKel32View::OnUpdateNoHandler);
+  ON_COMMAND(ID_COPY_CLASSIC, &CWinKel32View::OnCopyTracksClassic);
+  ON_UPDATE_COMMAND_UI(ID_COPY_CLASSIC, &CWinKel32View::OnUpdateCopyTracks);
   ON_UPDATE_COMMAND_UI(ID_INDICATOR_DISC, &CWinKel32View::OnUpdateCDPane);
   ON_UPDATE_COMMAND_UI(ID_INDICATOR_TIME, &CWinKel32View::OnUpdateTimePane);
   ON_UPDATE_COMMAND_UI(ID_INDICATOR_TRACK, &CWinKel32View::OnUpdateTrackPane);
@@ -566,7 +566,7 @@ void CWinKel32View::PrepareTrackMenu(CMenu& popup, int row) {
   // A data track greys what needs an audio track; the update handlers then
   // decide the rest, as they do in the menu bar.
   if (IsAudioTrack(row + 1)) return;
-  for (UINT id : {ID_PLAY_TRACK, ID_COPY_TRACKS, ID_COPY_RANGE})
+  for (UINT id : {ID_PLAY_TRACK, ID_COPY_TRACKS, ID_COPY_CLASSIC, ID_COPY_RANGE})
     popup.EnableMenuItem(id, MF_BYCOMMAND | kelres::MF_GRAYED);
 }
 
@@ -658,7 +658,11 @@ void CWinKel32View::OnUpdateDiscIdle(CCmdUI* ui) { ui->Enable(HasDisc() && IsIdl
 
 void CWinKel32View::OnUpdateCopyTracks(CCmdUI* ui) { ui->Enable(HasDisc() && IsIdle() && FocusedAudioRow()); }
 
-void CWinKel32View::OnCopyTracks() {
+void CWinKel32View::OnCopyTracks() { CopySelection(FALSE); }
+
+void CWinKel32View::OnCopyTracksClassic() { CopySelection(TRUE); }
+
+void CWinKel32View::CopySelection(BOOL classic) {
   CWinKel32Doc* doc = GetDocument();
   if (!doc || !doc->m_pCD) return;
   CListCtrl& list = GetListCtrl();
@@ -676,7 +680,10 @@ void CWinKel32View::OnCopyTracks() {
         return;
       }
   }
-  doc->CopyTracks(tracks.data(), static_cast<int>(tracks.size()), this, FALSE);
+  if (classic)
+    doc->CopyTracksClassic(tracks.data(), static_cast<int>(tracks.size()), this);
+  else
+    doc->CopyTracks(tracks.data(), static_cast<int>(tracks.size()), this, FALSE);
 }
 
 void CWinKel32View::OnCopyRange() {

@@ -49,6 +49,8 @@ class CWinKel32View : public CListViewEx {
   void OnAddToBatch();
   // Copy track(s): the selected rows (or the focused one) into one file each.
   void OnCopyTracks();
+  // Copy track(s) (Classic Mode): the same selection through a save dialog.
+  void OnCopyTracksClassic();
   // The "Drive Settings" sheet of this window's drive.
   void OnConfigureDrive();
   // The application's rule for the drive commands; without a drive window
@@ -61,6 +63,9 @@ class CWinKel32View : public CListViewEx {
   void OnRButtonDown(int x, int y);
   // Greys the items of the track menu that need an audio track.
   void PrepareTrackMenu(CMenu& popup, int row);
+  // The selected rows (or the focused one) without data tracks, handed to
+  // the document's copy command or its classic mode.
+  void CopySelection(BOOL classic);
 
   void OnUpdateRefresh(CCmdUI* ui);
   void OnUpdatePlay(CCmdUI* ui);

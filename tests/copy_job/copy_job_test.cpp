@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/copytracksdlg.h"
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"
@@ -53,6 +54,7 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copydialogs_ids.h"
 #include "resources/formatpages_ids.h"
 #include "resources/pages_ids.h"
 #include "resources/resource.h"
@@ -71,6 +73,10 @@ struct Answers {
   // The overwrite question: the id that ends it (IDYES, IDNO, the All
   // button), or 0 for its cancel (Escape, close box).
   int overwrite = IDYES;
+  // The copy dialog: the id that ends it (IDOK, IDCANCEL); atCopyDialog
+  // runs first, with the dialog open.
+  int copyDialog = IDOK;
+  std::function<void(CCopyTracksDlg*)> atCopyDialog;
   // Called with the progress window while the copy runs.
   std::function<void(CCopyProgressDlg*)> duringCopy;
   // Whether Close is pressed once the window offers it.
@@ -80,6 +86,7 @@ struct Answers {
 struct Seen {
   std::vector<std::string> boxes;
   std::vector<std::string> overwriteQuestions;
+  std::vector<std::string> copyDialogNames;  // its file names, as it opened
   std::vector<std::string> lines;  // the progress window's last status lines
   std::string caption;
   bool waitedForClose = false;     // the window offered Close and waited
@@ -109,6 +116,16 @@ class User {
         return;
       }
       CWnd* wnd = CWnd::FromWidget(w);
+      if (auto* dialog = dynamic_cast<CCopyTracksDlg*>(wnd)) {
+        if (auto* names = dynamic_cast<CListBox*>(dialog->GetDlgItem(IDC_COPY_FILE_NAMES)))
+          for (int i = 0; i < names->GetCount(); ++i) seen_.copyDialogNames.push_back(names->GetText(i));
+        if (answers_.atCopyDialog) answers_.atCopyDialog(dialog);
+        if (answers_.copyDialog == IDOK)
+          dialog->OnOK();
+        else
+          dialog->OnCancel();
+        return;
+      }
       if (auto* question = dynamic_cast<COverwriteDlg*>(wnd)) {
         seen_.overwriteQuestions.push_back(question->GetDlgItemText(IDC_OVERWRITE_TEXT));
         if (answers_.overwrite == 0)
@@ -221,7 +238,7 @@ class CopyJob : public ::testing::Test {
     kelapp::CopyTextField(s.FileOpt, "%U %N");
     s.ReplaceSpace = 0;
     s.WarnOverwrite = 1;
-    s.DisplayCopyDlg = 1;  // the copy dialog is not there yet: copies run without it
+    s.DisplayCopyDlg = 1;  // every copy by command passes the copy dialog
     s.KillZero = 0;
     s.Normalize = 0;
     s.WriteRAWFormat = 0;
