@@ -54,7 +54,6 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
-#include "resources/copydialogs_ids.h"
 #include "resources/formatpages_ids.h"
 #include "resources/pages_ids.h"
 #include "resources/resource.h"
@@ -73,10 +72,8 @@ struct Answers {
   // The overwrite question: the id that ends it (IDYES, IDNO, the All
   // button), or 0 for its cancel (Escape, close box).
   int overwrite = IDYES;
-  // The copy dialog: the id that ends it (IDOK, IDCANCEL); atCopyDialog
-  // runs first, with the dialog open.
+  // The copy dialog: the id that ends it (IDOK, IDCANCEL).
   int copyDialog = IDOK;
-  std::function<void(CCopyTracksDlg*)> atCopyDialog;
   // Called with the progress window while the copy runs.
   std::function<void(CCopyProgressDlg*)> duringCopy;
   // Whether Close is pressed once the window offers it.
@@ -86,7 +83,6 @@ struct Answers {
 struct Seen {
   std::vector<std::string> boxes;
   std::vector<std::string> overwriteQuestions;
-  std::vector<std::string> copyDialogNames;  // its file names, as it opened
   std::vector<std::string> lines;  // the progress window's last status lines
   std::string caption;
   bool waitedForClose = false;     // the window offered Close and waited
@@ -117,9 +113,6 @@ class User {
       }
       CWnd* wnd = CWnd::FromWidget(w);
       if (auto* dialog = dynamic_cast<CCopyTracksDlg*>(wnd)) {
-        if (auto* names = dynamic_cast<CListBox*>(dialog->GetDlgItem(IDC_COPY_FILE_NAMES)))
-          for (int i = 0; i < names->GetCount(); ++i) seen_.copyDialogNames.push_back(names->GetText(i));
-        if (answers_.atCopyDialog) answers_.atCopyDialog(dialog);
         if (answers_.copyDialog == IDOK)
           dialog->OnOK();
         else

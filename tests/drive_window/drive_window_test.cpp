@@ -315,12 +315,10 @@ TEST_F(DriveWindow, PlayStatusMovesThroughPlayPauseAndStop) {
     EXPECT_EQ(State(ID_REWIND).m_bEnabled != FALSE, e.winding);
     for (UINT id : {ID_REFRESH, ID_EJECT, ID_SELECT_ALL, ID_CD_INFO, ID_RENAME_TRACK})
       EXPECT_TRUE(State(id).m_bEnabled) << id;
-    // Copy track(s), Copy range and Copy all tracks to one file need only a
-    // disc, an idle drive and (the first two) an audio row in focus; the
-    // classic mode has no handler yet.
-    for (UINT id : {ID_COPY_TRACKS, ID_COPY_RANGE, ID_COPY_ONE_FILE})
+    // Every copy needs only a disc, an idle drive and (but the copy into one
+    // file) an audio row in focus.
+    for (UINT id : {ID_COPY_TRACKS, ID_COPY_CLASSIC, ID_COPY_RANGE, ID_COPY_ONE_FILE})
       EXPECT_TRUE(frame_->IsCommandEnabled(id)) << id;
-    EXPECT_FALSE(frame_->IsCommandEnabled(ID_COPY_CLASSIC));
   };
   check({"stopped", true, false, false, false, false, false});
 

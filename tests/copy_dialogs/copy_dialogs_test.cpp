@@ -1,0 +1,566 @@
+// The dialogs in front of a track copy, through the program's commands:
+// "Copy selected Tracks" of Copy track(s) with its two settings sheets, the
+// classic mode's save dialog with its track panel, the checks that run once
+// they closed, and the drive they keep to themselves while they are open.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/copytrackdlg.h"
+#include "app/copytracksdlg.h"
+#include "app/mainfrm.h"
+#include "app/winkel32app.h"
+#include "app/winkel32doc.h"
+#include "app/winkel32view.h"
+#include "copy/copyjob.h"
+#include "copy/copyprogressdlg.h"
+#include "copy/pages/settingspage.h"
+#include "copy/pages/wavefiletab.h"
+#include "copy/plugin.h"
+#include "devices/cue_image.h"
+#include "devices/registry.h"
+#include "devices/sample_disc.h"
+#include "devices/standin_drive.h"
+#include "discinfo/cdinfo.h"
+#include "discinfo/nametemplate.h"
+#include "engine/scsicd.h"
+#include "platform/acm/msacm.h"
+#include "platform/path/path.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
+#include "platform/scsi/device_table.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/propsheet.h"
+#include "platform/ui/winapp.h"
+#include "resources/copydialogs_ids.h"
+#include "tests/platform/sandbox.h"
+#include "tests/settings_pages/pages_fixture.h"
+
+namespace {
+
+using pagetest::Press;
+using pagetest::Script;
+using pagetest::Step;
+
+constexpr uint32_t kFlacId = 0x464C4143u;
+
+template <class T>
+T* Showing() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible())
+      if (auto* t = dynamic_cast<T*>(CWnd::FromWidget(w))) return t;
+  return nullptr;
+}
+
+bool BoxOrSheetOpen() { return pagetest::BoxOpen() || Showing<CPropertySheet>(); }
+
+// The copy dialog, when it is the window the user works in.
+CCopyTracksDlg* CopyDialog() { return BoxOrSheetOpen() ? nullptr : Showing<CCopyTracksDlg>(); }
+
+QFileDialog* SaveDialog() {
+  if (pagetest::BoxOpen()) return nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
+// Runs act later, outside the step that calls it: a button that opens a
+// modal sheet must not run inside the step's own timer.
+void Later(std::function<void()> act) { QTimer::singleShot(0, [act] { act(); }); }
+
+std::vector<std::string> ListedNames(CCopyTracksDlg* dialog) {
+  std::vector<std::string> names;
+  if (auto* list = dynamic_cast<CListBox*>(dialog->GetDlgItem(IDC_COPY_FILE_NAMES)))
+    for (int i = 0; i < list->GetCount(); ++i) names.push_back(list->GetText(i));
+  return names;
+}
+
+// Types the name into the save dialog in that folder and accepts it.
+void SaveAs(QFileDialog* dialog, const std::string& folder, const std::string& name) {
+  dialog->setDirectory(QString::fromStdString(folder));
+  auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(edit, nullptr);
+  edit->setText(QString::fromStdString(name));
+  auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+  ASSERT_NE(box, nullptr);
+  QPushButton* save = box->button(QDialogButtonBox::Save);
+  if (!save) save = box->button(QDialogButtonBox::Open);
+  ASSERT_NE(save, nullptr);
+  save->click();
+}
+
+void PumpUiThread() {
+  QApplication::processEvents();
+  MSG msg;
+  for (int i = 0; i < 100000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&msg);
+}
+
+// Answers what a copy shows after its dialog: message boxes are recorded
+// and closed, the progress window is closed once the copy completed.
+class Finisher {
+ public:
+  Finisher() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+          boxes.push_back(box->text().toStdString());
+          QAbstractButton* b = box->defaultButton();
+          if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
+          if (b) b->click();
+          return;
+        }
+        if (auto* progress = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w))) {
+          const std::vector<std::string> lines = progress->GetStatusLines();
+          if (progress->GetControlText(IDCANCEL) == "Close" && !lines.empty() && lines.back() == "Copy completed." &&
+              !progress->m_bCancel.load()) {
+            last = lines;
+            progress->OnCancel();
+          }
+        }
+      }
+    });
+    timer_.start();
+  }
+  std::vector<std::string> boxes;
+  std::vector<std::string> last;  // the progress window's lines when it closed
+
+ private:
+  QTimer timer_;
+};
+
+class CopyDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    discs_ = new kt::TempDir;
+    keldev::SampleDiscOptions options;
+    options.folder = discs_->path();
+    options.tracks = 3;
+    options.seconds = {3.0, 4.0, 2.0};
+    options.dataTrack = true;
+    options.sessions = 2;
+    std::string cue, error;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    image_ = std::make_shared<keldev::DiscImage>();
+    ASSERT_TRUE(keldev::LoadCueImage(cue, *image_, error)) << error;
+    options.name = "other";
+    options.tracks = 2;
+    options.seconds = {3.0, 4.0};
+    std::string otherCue;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, otherCue, error)) << error;
+    other_ = std::make_shared<keldev::DiscImage>();
+    ASSERT_TRUE(keldev::LoadCueImage(otherCue, *other_, error)) << error;
+    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue + "\n";
+    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
+        << keldev::Registry::Instance().LastError();
+    kelscsi::DeviceTable::Instance().Rescan();
+  }
+  static void TearDownTestSuite() {
+    delete discs_;
+    discs_ = nullptr;
+    image_.reset();
+    other_.reset();
+  }
+
+  void SetUp() override {
+    config_ = std::make_unique<kt::TempDir>();
+    out_ = std::make_unique<kt::TempDir>();
+    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
+    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
+    kelprofile::ResetForTests();
+    Drive()->SetFaults({});
+    if (Drive()->TrayOpen() || !Drive()->Disc()) {
+      Drive()->InsertDisc(image_);
+      Drive()->CloseTray();
+    }
+    app_ = std::make_unique<CWinKel32App>();
+    ASSERT_TRUE(app_->InitInstance());
+    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
+    ASSERT_NE(frame_, nullptr);
+    frame_->GetWidget()->resize(1000, 700);
+    frame_->GetWidget()->show();
+    PumpUiThread();
+    ASSERT_NE(View(), nullptr);
+
+    TSettings& s = app_->m_settings;
+    kelapp::CopyTextField(s.LastPath, out_->path() + "/");
+    kelapp::CopyTextField(s.PathOpt, "%I");
+    kelapp::CopyTextField(s.FileOpt, "%U %N");
+    s.ReplaceSpace = 0;
+    s.WarnOverwrite = 1;
+    s.DisplayCopyDlg = 1;
+    s.KillZero = 0;
+    s.Normalize = 0;
+    s.WriteRAWFormat = 0;
+    s.Driver = 0;
+    s.Frequency = 4;
+    s.Channels = 2;
+    s.Bits = 16;
+    s.AutoCopy = 0;
+    s.WriteLocalPlaylist = 0;
+    s.WriteGlobalPlaylist = 0;
+    kelapp::CopyTextField(s.Wavefile, "Track.wav");
+    TDriveInfo& info = Doc()->m_pCD->GetInfo();
+    info.Mode = 1;
+    info.MaxSektors = 26;
+    info.SynchSektors = 3;
+    info.MaximumTries = 3;
+    info.PerformDATest = 2;
+    info.SpinUpMode = 2;
+    app_->m_bCopyJobDone.store(0);
+  }
+
+  void TearDown() override {
+    WaitForJobs();
+    CPlugInEnum::SetFolderForTests("");
+    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
+    PumpUiThread();
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+      if (msg.message == WM_QUIT) break;
+    app_->ExitInstance();
+    app_.reset();
+  }
+
+  static std::shared_ptr<keldev::StandInDrive> Drive() { return keldev::Registry::Instance().FindDrive("one"); }
+
+  CWinKel32Doc* Doc() const {
+    for (CDocTemplate* t : app_->GetDocTemplates())
+      for (CDocument* d : t->GetDocuments())
+        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_nDrive == 0) return doc;
+    return nullptr;
+  }
+  CWinKel32View* View() const {
+    CWinKel32Doc* doc = Doc();
+    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
+  }
+
+  void Poll() {
+    Doc()->m_dwLastPoll = GetTickCount() - 10000;
+    Doc()->OnIdle();
+  }
+
+  void Select(const std::vector<int>& rows) {
+    CListCtrl& list = View()->GetListCtrl();
+    for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
+    for (int row : rows) list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+  }
+
+  void WaitForJobs() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (RunningCopyJobs() > 0 && std::chrono::steady_clock::now() < deadline) {
+      PumpUiThread();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(RunningCopyJobs(), 0) << "the copy never ended";
+    PumpUiThread();
+  }
+
+  // Every file below the output folder, relative to it.
+  std::vector<std::string> OutputFiles() const {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out_->path()))
+      if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), out_->path()).string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::string ArtistFolder() const { return keldisc::SafeName(keldev::SampleDiscPerformer()); }
+
+  static kt::TempDir* discs_;
+  static std::shared_ptr<keldev::DiscImage> image_, other_;
+  std::unique_ptr<kt::TempDir> config_, out_;
+  std::unique_ptr<CWinKel32App> app_;
+  CMainFrame* frame_ = nullptr;
+};
+
+kt::TempDir* CopyDialogs::discs_ = nullptr;
+std::shared_ptr<keldev::DiscImage> CopyDialogs::image_, CopyDialogs::other_;
+
+TEST_F(CopyDialogs, CancelCopiesNothingAndLeavesTheDoneFlag) {
+  Select({0, 2});
+  std::vector<std::string> names;
+  std::string encoder, options, folder;
+  BOOL busy = FALSE;
+  Script script({{[] { return CopyDialog() != nullptr; }, [&] {
+                    CCopyTracksDlg* d = CopyDialog();
+                    names = ListedNames(d);
+                    encoder = d->GetDlgItemText(IDC_COPY_ENCODER);
+                    options = d->GetDlgItemText(IDC_COPY_ENCODER_OPTIONS);
+                    folder = d->GetDlgItemText(IDC_COPY_OUTPUT_PATH);
+                    busy = app_->IsDriveBusy(0);
+                    d->OnCancel();
+                  }}});
+  View()->OnCopyTracks();
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(names, (std::vector<std::string>{keldisc::SafeName("01 " + keldev::SampleTrackTitle(1)),
+                                             keldisc::SafeName("03 " + keldev::SampleTrackTitle(3))}))
+      << "the selected tracks' file names without extension, in order";
+  EXPECT_EQ(encoder, "integrated Wave routines");
+  EXPECT_EQ(options, "44100 Hz; 16 Bit; Stereo");
+  EXPECT_EQ(folder.rfind(out_->path() + "/" + ArtistFolder(), 0), 0u) << folder;
+  EXPECT_TRUE(busy) << "the drive is held while the dialog is open";
+  EXPECT_FALSE(app_->IsDriveBusy(0));
+  EXPECT_EQ(RunningCopyJobs(), 0);
+  EXPECT_TRUE(OutputFiles().empty());
+  EXPECT_EQ(app_->m_bCopyJobDone.load(), 0) << "Cancel is no abort of a started copy";
+}
+
+TEST_F(CopyDialogs, ChangesInTheSheetsShowAtOnceAndAreWhatTheCopyWrites) {
+  Select({0, 1});
+  std::vector<std::string> before, after;
+  std::string optionsAfter;
+  double ratio = 0;
+  auto sheetOpen = [] { return !pagetest::BoxOpen() && Showing<CPropertySheet>() != nullptr; };
+  Script script({
+      {[] { return CopyDialog() != nullptr; }, [&] {
+         before = ListedNames(CopyDialog());
+         Later([] { Press(*CopyDialog(), IDC_COPY_CHANGE_NAMES); });
+       }},
+      {sheetOpen, [&] {
+         CPropertySheet* sheet = Showing<CPropertySheet>();
+         EXPECT_EQ(sheet->GetWindowText(), "Configure File- and Pathname");
+         ASSERT_EQ(sheet->GetPageCount(), 1);
+         auto* page = dynamic_cast<CWavefileTab*>(sheet->GetPage(0));
+         ASSERT_NE(page, nullptr);
+         kelapp::CopyTextField(page->m_szFileOpt, "%N (%U)");
+         page->SetModified();
+         sheet->PressButton(IDOK);
+       }},
+      {[] { return CopyDialog() != nullptr; }, [&] {
+         after = ListedNames(CopyDialog());
+         Later([] { Press(*CopyDialog(), IDC_COPY_CHANGE_FORMAT); });
+       }},
+      {sheetOpen, [&] {
+         auto* sheet = dynamic_cast<CSettingsSheet*>(Showing<CPropertySheet>());
+         ASSERT_NE(sheet, nullptr);
+         EXPECT_EQ(sheet->GetWindowText(), "Select Wave Format");
+         EXPECT_EQ(sheet->GetPageCount(), 3);
+         sheet->Work()->Bits = 8;
+         sheet->PressButton(IDOK);
+       }},
+      {[] { return CopyDialog() != nullptr; }, [&] {
+         optionsAfter = CopyDialog()->GetDlgItemText(IDC_COPY_ENCODER_OPTIONS);
+         ratio = app_->m_dCompressionRatio;
+         CopyDialog()->OnOK();
+       }},
+  });
+  Finisher finisher;
+  View()->OnCopyTracks();
+  WaitForJobs();
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(before[0], keldisc::SafeName("01 " + keldev::SampleTrackTitle(1)));
+  const std::vector<std::string> expected = {keldisc::SafeName(keldev::SampleTrackTitle(1) + " (01)"),
+                                             keldisc::SafeName(keldev::SampleTrackTitle(2) + " (02)")};
+  EXPECT_EQ(after, expected) << "the list follows the new pattern at once";
+  EXPECT_EQ(optionsAfter, "44100 Hz; 8 Bit; Stereo");
+  EXPECT_DOUBLE_EQ(ratio, 2.0);
+  EXPECT_TRUE(finisher.boxes.empty()) << finisher.boxes[0];
+  std::vector<std::string> files = {ArtistFolder() + "/" + expected[0] + ".wav",
+                                    ArtistFolder() + "/" + expected[1] + ".wav"};
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(OutputFiles(), files);
+  const std::string wave = kt::ReadFile(out_->path() + "/" + ArtistFolder() + "/" + expected[0] + ".wav");
+  ASSERT_GT(wave.size(), 44u);
+  EXPECT_EQ(uint8_t(wave[34]), 8) << "the copy writes the format chosen in the dialog";
+}
+
+TEST(CopyTrackPanel, TrackNumbersHaveTwoDigitsAndCommas) {
+  const struct {
+    std::vector<int32_t> tracks;
+    const char* text;
+  } cases[] = {
+      {{0, 1, 4}, "01, 02, 05"},
+      {{8}, "09"},
+      {{98, 9}, "99, 10"},
+      {{}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CCopyTrack::TrackNumbers(c.tracks.data(), int32_t(c.tracks.size())), c.text) << c.text;
+}
+
+TEST_F(CopyDialogs, ClassicModeWritesPrefixAndNumberInTheChosenFolder) {
+  int mp3Driver = -1, mp3Format = -1;
+  for (int d = 0; d < app_->m_acmCodecs.m_nDrivers && mp3Driver < 0; ++d) {
+    app_->m_acmCodecs.EnumFormats(d);
+    for (int f = 0; f < app_->m_acmCodecs.m_nFormats; ++f)
+      if (app_->m_acmCodecs.m_formats[f].FormatTag == WAVE_FORMAT_MPEGLAYER3 &&
+          app_->m_acmCodecs.m_formats[f].Format->nSamplesPerSec == 44100) {
+        mp3Driver = d;
+        mp3Format = f;
+        break;
+      }
+  }
+  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  const struct {
+    const char* format;
+    const char* extension;
+    const char* filter;
+  } cases[] = {
+      {"wave", ".wav", "Sound"},
+      {"plug-in", ".flac", "FLAC Audio"},
+      {"raw MP3", ".mp3", "MP3 Sound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    TSettings& s = app_->m_settings;
+    s.Driver = 0;
+    s.Mode = 0;
+    s.WriteRAWFormat = 0;
+    if (std::string(c.format) == "plug-in") {
+      s.Driver = app_->m_acmCodecs.m_nDrivers + 1;
+      s.PlugInUniqueID = int32_t(kFlacId);
+    } else if (std::string(c.format) == "raw MP3") {
+      if (mp3Driver < 0) continue;  // no MPEG Layer-3 encoder here
+      s.Driver = mp3Driver + 1;
+      s.Mode = mp3Format;
+      s.WriteRAWFormat = 1;
+    }
+    const TSettings live = s;
+    const std::string folder = out_->path() + "/" + c.format;
+    std::filesystem::create_directory(folder);
+    Select({0, 1});
+    std::string title, panel, filter;
+    bool boxEnabled = true;
+    Script script({{[] { return SaveDialog() != nullptr; }, [&] {
+                      QFileDialog* fd = SaveDialog();
+                      title = fd->windowTitle().toStdString();
+                      filter = fd->nameFilters().value(0).toStdString();
+                      auto* dlg = dynamic_cast<CCopyTrack*>(CWnd::FromWidget(fd));
+                      ASSERT_NE(dlg, nullptr);
+                      panel = dlg->GetDlgItemText(IDC_CLASSIC_TRACKS);
+                      boxEnabled = dlg->GetDlgItem(IDC_USE_SCRIPT)->IsWindowEnabled();
+                      SaveAs(fd, folder, "Live.wav");
+                    }}});
+    Finisher finisher;
+    View()->OnCopyTracksClassic();
+    WaitForJobs();
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(finisher.boxes.empty()) << finisher.boxes[0];
+    EXPECT_EQ(title, "Copy selected Tracks");
+    EXPECT_EQ(panel, "01, 02");
+    EXPECT_EQ(filter.rfind(c.filter, 0), 0u) << filter;
+    EXPECT_FALSE(boxEnabled) << "an empty script list disables the box";
+    EXPECT_EQ(kt::ListDir(folder),
+              (std::vector<std::string>{std::string("Live01") + c.extension, std::string("Live02") + c.extension}));
+    EXPECT_EQ(std::filesystem::current_path().string(), folder) << "the chosen folder becomes the current one";
+    EXPECT_STREQ(s.LastPath, live.LastPath) << "the folder goes only into the job's settings";
+    EXPECT_STREQ(s.FileOpt, live.FileOpt);
+    EXPECT_EQ(app_->m_bCopyJobDone.load(), 1);
+    app_->m_bCopyJobDone.store(0);
+  }
+}
+
+TEST_F(CopyDialogs, TwoTracksThatWouldWriteOneFileAreRefused) {
+  const std::string longName(236, 'x');
+  const struct {
+    const char* what;
+    const char* pattern;       // set in the dialog
+    const char* names[2];      // of tracks 1 and 2
+    const char* reported;
+  } cases[] = {
+      {"the dialog drops the number", "%N", {"Same", "Same"}, "Same"},
+      {"forbidden characters become one", "%N", {"Live?", "Live*"}, "Live*"},
+      {"the cut drops the number", nullptr, {"A", "B"}, "B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->m_settings.PathOpt[0] = 0;
+    kelapp::CopyTextField(app_->m_settings.FileOpt, "%U %N");
+    const std::string pattern = c.pattern ? c.pattern : longName + "%U";
+    Doc()->m_pCDInfo->SetTrackName(0, c.names[0]);
+    Doc()->m_pCDInfo->SetTrackName(1, c.names[1]);
+    Select({0, 1});
+    Script script({{[] { return CopyDialog() != nullptr; }, [&] {
+                      kelapp::CopyTextField(CopyDialog()->m_pSettings->FileOpt, pattern);
+                      CopyDialog()->OnOK();
+                    }}});
+    Finisher finisher;
+    app_->m_bCopyJobDone.store(0);
+    View()->OnCopyTracks();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(RunningCopyJobs(), 0);
+    EXPECT_EQ(finisher.boxes, std::vector<std::string>{"The track '" + std::string(c.reported) +
+                                                       "' is\nmore than once on the CD!"});
+    EXPECT_TRUE(OutputFiles().empty());
+    EXPECT_EQ(app_->m_bCopyJobDone.load(), 1);
+  }
+}
+
+TEST_F(CopyDialogs, ADiscChangedWhileADialogIsOpenEndsTheCommand) {
+  const struct {
+    bool classic;
+    bool swap;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  const std::shared_ptr<const keldev::DiscImage> disc = Drive()->Disc();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.classic ? "classic, " : "copy dialog, ") + (c.swap ? "disc swapped" : "disc removed"));
+    Drive()->InsertDisc(disc);
+    for (int i = 0; i < 3; ++i) Poll();
+    ASSERT_TRUE(Doc()->m_bCDPresent);
+    app_->m_settings.AutoCopy = 1;
+    Select({0, 1});
+    bool presentDuring = false;
+    int jobsDuring = -1;
+    auto change = [&] {
+      Drive()->RemoveDisc();
+      if (c.swap) Drive()->InsertDisc(other_);
+      // A poll now would see the change and, with AutoCopy, copy the new
+      // disc: the dialog keeps it away.
+      Poll();
+      presentDuring = Doc()->m_bCDPresent;
+      jobsDuring = RunningCopyJobs();
+    };
+    std::vector<Step> steps;
+    if (c.classic)
+      steps.push_back({[] { return SaveDialog() != nullptr; }, [&] {
+                         change();
+                         SaveAs(SaveDialog(), out_->path(), "Live.wav");
+                       }});
+    else
+      steps.push_back({[] { return CopyDialog() != nullptr; }, [&] {
+                         change();
+                         CopyDialog()->OnOK();
+                       }});
+    Script script(steps);
+    Finisher finisher;
+    app_->m_bCopyJobDone.store(0);
+    if (c.classic)
+      View()->OnCopyTracksClassic();
+    else
+      View()->OnCopyTracks();
+    EXPECT_EQ(RunningCopyJobs(), 0) << "nothing is copied";
+    app_->m_settings.AutoCopy = 0;
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(presentDuring) << "no poll reached the drive while the dialog was open";
+    EXPECT_EQ(jobsDuring, 0);
+    EXPECT_FALSE(Doc()->m_bCDPresent) << "the poll after the dialog saw the change";
+    EXPECT_TRUE(finisher.boxes.empty()) << finisher.boxes[0];
+    EXPECT_TRUE(OutputFiles().empty());
+    EXPECT_EQ(app_->m_bCopyJobDone.load(), 0);
+    EXPECT_FALSE(app_->IsDriveBusy(0));
+  }
+  Drive()->InsertDisc(disc);
+}
+
+}  // namespace
