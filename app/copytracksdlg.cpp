@@ -13,7 +13,10 @@
 #include "resources/copydialogs_ids.h"
 #include "resources/formatpages_ids.h"
 
-BOOL ScriptListNotEmpty() { return FALSE; }
+BOOL ScriptListNotEmpty() {
+  CWinKel32App* app = GetKelApp();
+  return app && app->m_scriptList.GetCount() > 0 ? TRUE : FALSE;
+}
 
 CCopyTracksDlg::CCopyTracksDlg(CCDInfo* info, TSettings* settings, const int32_t* tracks, int32_t count,
                                CWnd* parent)

@@ -35,6 +35,7 @@
 #include "copy/copyprogressdlg.h"
 #include "copy/pages/settingspage.h"
 #include "copy/pages/wavefiletab.h"
+#include "copy/scriptlist.h"
 #include "copy/plugin.h"
 #include "devices/cue_image.h"
 #include "devices/registry.h"
@@ -561,6 +562,69 @@ TEST_F(CopyDialogs, ADiscChangedWhileADialogIsOpenEndsTheCommand) {
     EXPECT_FALSE(app_->IsDriveBusy(0));
   }
   Drive()->InsertDisc(disc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyDialogs, UseScriptNeedsAScriptAndIsTakenBackFromTheBox) {
+  const struct {
+    bool classic;
+    bool script;   // the application's list holds a command
+    int preset;    // m_bUseScript before the command
+    bool click;    // the user clicks the box (only when it is enabled)
+    int after;     // m_bUseScript after the dialog
+  } cases[] = {
+      {false, false, 1, false, 1}, {false, true, 0, true, 1},
+      {true, false, 0, false, 0},  {true, true, 1, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.classic ? "classic" : "copy dialog") + (c.script ? ", a script" : ", no script"));
+    app_->m_scriptList.RemoveAll();
+    if (c.script) {
+      TScriptCommand command{};
+      kelapp::CopyTextField(command.Command, "true");
+      command.WaitForEnd = 1;
+      app_->m_scriptList.Append(command);
+    }
+    app_->m_bUseScript = c.preset;
+    std::filesystem::remove_all(out_->path() + "/" + ArtistFolder());
+    for (const std::string& name : kt::ListDir(out_->path())) std::filesystem::remove(out_->path() + "/" + name);
+    Select({2});
+    bool enabled = !c.script, checked = !c.preset;
+    auto look = [&](CWnd* dialog) {
+      CWnd* box = dialog->GetDlgItem(IDC_USE_SCRIPT);
+      enabled = box->IsWindowEnabled();
+      checked = dialog->IsDlgButtonChecked(IDC_USE_SCRIPT) == BST_CHECKED;
+      if (c.click) qobject_cast<QAbstractButton*>(box->GetWidget())->click();
+    };
+    std::vector<Step> steps;
+    if (c.classic)
+      steps.push_back({[] { return SaveDialog() != nullptr; }, [&] {
+                         look(CWnd::FromWidget(SaveDialog()));
+                         SaveAs(SaveDialog(), out_->path(), "Live.wav");
+                       }});
+    else
+      steps.push_back({[] { return CopyDialog() != nullptr; }, [&] {
+                         look(CopyDialog());
+                         CopyDialog()->OnOK();
+                       }});
+    Script script(steps);
+    Finisher finisher;
+    if (c.classic)
+      View()->OnCopyTracksClassic();
+    else
+      View()->OnCopyTracks();
+    WaitForJobs();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(enabled, c.script) << "the box is enabled only with a script";
+    EXPECT_EQ(checked, c.preset != 0) << "the box starts from m_bUseScript";
+    EXPECT_EQ(app_->m_bUseScript, c.after);
+    EXPECT_TRUE(finisher.boxes.empty()) << finisher.boxes[0];
+    EXPECT_EQ(OutputFiles().size(), 1u) << "the copy ran";
+  }
+  app_->m_scriptList.RemoveAll();
 }
 
 }  // namespace
