@@ -225,7 +225,9 @@ class CBitmapButton::Painter : public QObject {
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == button && e->type() == QEvent::Paint) {
+    // The event type first: a button being destroyed still sends events,
+    // and its pointer may not be read as a button then.
+    if (e->type() == QEvent::Paint && o == button.get()) {
       const char which = Current();
       if (!which) return false;
       QPainter p(button);

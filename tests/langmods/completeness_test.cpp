@@ -40,6 +40,8 @@ const std::set<std::string> kSameEverywhere = {
     "Information", "Protection", "C&D-ID", "CD-ID", "%s - CD-Player", "%s - Information",
     "%s - Configuration", "CAP", "Pre-Emphasis", "&Stop", "Info", "&16 Bit/Sample", "&8 Bit/Sample",
     "%d Hz; %d Bit; %s", "Normalizing", "0.0 X", "%4.01f X", "No", "&No", "&Actions",
+    // The about box's link: the address it opens.
+    "http://www.winkel32.invalid/",
 };
 
 bool Changer(kelres::ResType type, uint32_t id) {
