@@ -44,6 +44,6 @@
 #define IDS_NO_UNIQUE_NAME      349
 #define IDS_SAMPLE_CATEGORY     424
 #define IDS_SAMPLE_ISRC         450
-#define IDS_FOLDER_UNUSABLE     465
+#define IDS_FOLDER_UNUSABLE     2900
 
 #endif
