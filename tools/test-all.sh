@@ -9,8 +9,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/deps/install.sh" || { echo "test-all: installing the packages failed" >&2; exit 1; }
 jobs=$(nproc)
+# ccache only where a cache is named: on a fresh machine it would only keep a
+# second copy of every object on the same disk.
 launcher=()
-if command -v ccache >/dev/null 2>&1; then
+if [ -n "${CCACHE_DIR:-}" ] && command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
