@@ -9,6 +9,8 @@
  *   write   the fourth Kel_WriteBuffer of a stream fails
  *   close   Kel_CloseStream fails
  *   nofile  everything succeeds, but the file is removed at the close
+ *   hold    Kel_WriteBuffer waits while the file that KEL_FAULTY_HOLD names
+ *           exists (a minute at most): an output that stops taking data
  * Mode 1 names an extension that cannot name a file ("p-m").
  * Built without KEL_FAULTY_NO_CLOSE it has all ten exports; with it, it lacks
  * Kel_CloseStream (and has an id of its own).
@@ -117,6 +119,10 @@ EXPORT int32_t Kel_WriteBuffer(uint32_t* stream, int32_t frames, const uint32_t*
   Stream* s = StreamOf(stream);
   if (!s || frames < 0) return 1;
   if (++s->writes == 4 && Fault("write")) return 1;
+  if (Fault("hold")) {
+    const char* hold = getenv("KEL_FAULTY_HOLD");
+    for (int waited = 0; hold && access(hold, F_OK) == 0 && waited < 60000; waited += 5) usleep(5000);
+  }
   return fwrite(data, 4, (size_t)frames, s->file) == (size_t)frames ? 0 : 1;
 }
 

@@ -33,6 +33,7 @@
 #include "copy/copyjob.h"
 #include "copy/copyprogressdlg.h"
 #include "copy/outputname.h"
+#include "copy/plugin.h"
 #include "copy/plugintag.h"
 #include "copy/rangecopymt.h"
 #include "copy/rangerule.h"
@@ -62,6 +63,7 @@ struct Answers {
   std::string firstSector, lastSector;  // typed into the copy-selection panel in sector mode
   std::function<void(CCopyProgressDlg*)> duringCopy;   // while the button says Cancel
   std::function<void(CCopyProgressDlg*)> beforeClose;  // at each look while the button says Close
+  std::function<void()> atBox;                         // when a message box shows, before it is answered
   bool pressClose = true;
 };
 
@@ -90,6 +92,7 @@ class User {
       if (!w->isVisible()) continue;
       if (auto* box = qobject_cast<QMessageBox*>(w)) {
         seen_.boxes.push_back(box->text().toStdString());
+        if (answers_.atBox) answers_.atBox();
         if (QAbstractButton* b = box->button(QMessageBox::Ok)) b->click();
         return;
       }
@@ -440,6 +443,63 @@ TEST_F(RangeCopy, AJitteryDriveGivesOneContiguousSlice) {
   EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), at)) << "the rest follows without a break";
 }
 
+// The final line counts the blocks whose synchronisation failed, as many
+// as the window listed while it copied; a copy without one ends with "Copy
+// completed.". Either way the window waits for Close, the file is whole,
+// and the beep matches the line.
+TEST_F(RangeCopy, TheFinalLineCountsTheSynchronisationFailures) {
+  app_->m_settings.PlaySound = 1;
+  // Short blocks with a one-sector overlap: a read that lands up to 40000
+  // frames off is rarely found again within a block's rereads, so most
+  // blocks of the track fail, whatever the seed.
+  TDriveInfo& info = Doc()->m_pCD->GetInfo();
+  info.MaxSektors = 8;
+  info.SynchSektors = 1;
+  const TTrackList two = Track(2);
+  struct Case {
+    const char* what;
+    int jitter, mode;
+    bool failures;
+  } cases[] = {
+      {"no jitter", 0, 1, false},
+      {"jitter that the overlap aligns", 40, 1, false},
+      {"jitter beyond the overlap", 40000, 1, true},
+      {"the same jitter read without synchronisation", 40000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    keldev::DriveFaults faults;
+    faults.jitter = c.jitter;
+    faults.seed = 5;
+    Drive()->SetFaults(faults);
+    Doc()->m_pCD->GetInfo().Mode = c.mode;
+    const std::string path = Out("synch.wav");
+    unlink(path.c_str());
+    const uint64_t beeps = kelui::MessageBeepCount();
+    Seen seen = Run(path, two.Start, two.Length);
+    Drive()->SetFaults({});
+    ExpectReleased();
+    EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+    EXPECT_TRUE(seen.waitedForClose) << "the window waits for Close";
+    ASSERT_FALSE(seen.lines.empty());
+    const long failed = std::count(seen.lines.begin(), seen.lines.end(), std::string("Synchronisationfailure"));
+    for (size_t i = 0; i + 1 < seen.lines.size(); ++i)
+      EXPECT_EQ(seen.lines[i].find("synchronisation failures"), std::string::npos) << "one final line only";
+    if (c.failures) {
+      EXPECT_GT(failed, 0);
+      EXPECT_EQ(seen.lines.back(), std::to_string(failed) + " synchronisation failures occured!");
+      EXPECT_EQ(kelui::LastMessageBeep(), UINT(MB_ICONEXCLAMATION));
+    } else {
+      EXPECT_EQ(failed, 0);
+      EXPECT_EQ(seen.lines.back(), "Copy completed.");
+      EXPECT_EQ(kelui::LastMessageBeep(), UINT(MB_OK));
+    }
+    EXPECT_EQ(kelui::MessageBeepCount() - beeps, 1u);
+    EXPECT_TRUE(Exists(path)) << "the file is whole, failures or not";
+    EXPECT_FALSE(Exists(KelIncompleteFileName(path)));
+  }
+}
+
 // The commands of the track list: Copy range copies the focused track into
 // the chosen file and takes its folder as the last path; Copy all tracks to
 // one file copies the run of audio tracks back to back, ending where the
@@ -674,6 +734,73 @@ TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
   ASSERT_EQ(seen.boxes.size(), 1u);
   EXPECT_EQ(seen.boxes[0], WriterErrorText(ERR_FILE_OPEN));
   EXPECT_FALSE(seen.progressShown);
+}
+
+// Cancel once the drive has read the whole range while the output still
+// holds most of it back in the ring (the test plug-in takes no data until
+// its hold file goes): the drain stops, the copy ends as stopped with its
+// message, the window closes by itself, and no file looks finished; the
+// file chosen for overwriting stays as it was.
+TEST_F(RangeCopy, CancelWhileTheRingDrainsStopsTheCopy) {
+  kt::TempDir holdDir;
+  const std::string hold = holdDir.path() + "/hold";
+  std::ofstream(hold) << "held";
+  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  kt::SetEnv("KEL_FAULTY_PLUGIN", "hold");
+  kt::SetEnv("KEL_FAULTY_HOLD", hold);
+  struct Restore {
+    std::string hold;
+    ~Restore() {
+      unlink(hold.c_str());
+      unsetenv("KEL_FAULTY_PLUGIN");
+      unsetenv("KEL_FAULTY_HOLD");
+      CPlugInEnum::SetFolderForTests("");
+    }
+  } restore{hold};
+  TSettings& s = app_->m_settings;
+  s.Driver = ProgramCodecDriverCount() + 1;  // the plug-in
+  s.PlugInUniqueID = 0x7E57;
+  s.Mode = 0;
+  s.MaxInstances = 0;
+  s.BufferSize = 4;                 // the whole range fits into the ring
+  s.DisplayOverallPerformance = 0;  // the item bar shows what the drive has read
+  const TTrackList two = Track(2);
+  const std::string path = Out("drained.pcm");
+  const std::string before = "the file that was there";
+  std::ofstream(path, std::ios::binary) << before;
+
+  Answers answers;
+  bool cancelled = false, stuck = false;
+  double ringAtCancel = 0;
+  int looksAfterCancel = 0;
+  answers.duringCopy = [&](CCopyProgressDlg* p) {
+    if (cancelled) {
+      // A drain that ignored Cancel would wait for the output for ever.
+      if (++looksAfterCancel == 4000 && Exists(hold)) {
+        stuck = true;
+        unlink(hold.c_str());
+      }
+      return;
+    }
+    if (p->GetProgressPos(IDC_ITEMPROGRESS) < 100) return;
+    ringAtCancel = std::atof(p->GetControlText(IDC_BUFFERUSAGE).c_str());
+    if (ringAtCancel <= 0) return;
+    cancelled = true;
+    p->OnCancel();
+  };
+  // The output takes data again only once the copy has ended as stopped.
+  answers.atBox = [&] { unlink(hold.c_str()); };
+  Seen seen = Run(path, two.Start, two.Length, answers);
+  ASSERT_TRUE(cancelled) << "the whole range read while the ring still held it";
+  EXPECT_GT(ringAtCancel, 0.0);
+  EXPECT_FALSE(stuck) << "the drain went on after Cancel while the output took nothing";
+  ExpectReleased();
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0], "Copyprocess terminated by user!");
+  EXPECT_FALSE(seen.waitedForClose) << "the window closes by itself";
+  for (const std::string& line : seen.lines) EXPECT_NE(line, "Copy completed.");
+  EXPECT_EQ(kt::ReadFile(path), before) << "the old file stays; what was written keeps its incomplete name";
+  unlink(KelIncompleteFileName(path).c_str());
 }
 
 // Too little room for the range: string 168, and nothing is created.
