@@ -744,7 +744,6 @@ TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
 TEST_F(RangeCopy, CancelWhileTheRingDrainsStopsTheCopy) {
   kt::TempDir holdDir;
   const std::string hold = holdDir.path() + "/hold";
-  std::ofstream(hold) << "held";
   CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
   kt::SetEnv("KEL_FAULTY_PLUGIN", "hold");
   kt::SetEnv("KEL_FAULTY_HOLD", hold);
@@ -767,40 +766,50 @@ TEST_F(RangeCopy, CancelWhileTheRingDrainsStopsTheCopy) {
   const TTrackList two = Track(2);
   const std::string path = Out("drained.pcm");
   const std::string before = "the file that was there";
-  std::ofstream(path, std::ios::binary) << before;
 
-  Answers answers;
-  bool cancelled = false, stuck = false;
-  double ringAtCancel = 0;
-  int looksAfterCancel = 0;
-  answers.duringCopy = [&](CCopyProgressDlg* p) {
-    if (cancelled) {
-      // A drain that ignored Cancel would wait for the output for ever.
-      if (++looksAfterCancel == 4000 && Exists(hold)) {
-        stuck = true;
-        unlink(hold.c_str());
+  for (bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "over an older file" : "a new file");
+    unlink(path.c_str());
+    if (overwrite) std::ofstream(path, std::ios::binary) << before;
+    std::ofstream(hold) << "held";
+    Answers answers;
+    bool cancelled = false, stuck = false;
+    double ringAtCancel = 0;
+    int looksAfterCancel = 0;
+    answers.duringCopy = [&](CCopyProgressDlg* p) {
+      if (cancelled) {
+        // A drain that ignored Cancel would wait for the output for ever.
+        if (++looksAfterCancel == 4000 && Exists(hold)) {
+          stuck = true;
+          unlink(hold.c_str());
+        }
+        return;
       }
-      return;
-    }
-    if (p->GetProgressPos(IDC_ITEMPROGRESS) < 100) return;
-    ringAtCancel = std::atof(p->GetControlText(IDC_BUFFERUSAGE).c_str());
-    if (ringAtCancel <= 0) return;
-    cancelled = true;
-    p->OnCancel();
-  };
-  // The output takes data again only once the copy has ended as stopped.
-  answers.atBox = [&] { unlink(hold.c_str()); };
-  Seen seen = Run(path, two.Start, two.Length, answers);
-  ASSERT_TRUE(cancelled) << "the whole range read while the ring still held it";
-  EXPECT_GT(ringAtCancel, 0.0);
-  EXPECT_FALSE(stuck) << "the drain went on after Cancel while the output took nothing";
-  ExpectReleased();
-  ASSERT_EQ(seen.boxes.size(), 1u);
-  EXPECT_EQ(seen.boxes[0], "Copyprocess terminated by user!");
-  EXPECT_FALSE(seen.waitedForClose) << "the window closes by itself";
-  for (const std::string& line : seen.lines) EXPECT_NE(line, "Copy completed.");
-  EXPECT_EQ(kt::ReadFile(path), before) << "the old file stays; what was written keeps its incomplete name";
-  unlink(KelIncompleteFileName(path).c_str());
+      if (p->GetProgressPos(IDC_ITEMPROGRESS) < 100) return;
+      ringAtCancel = std::atof(p->GetControlText(IDC_BUFFERUSAGE).c_str());
+      if (ringAtCancel <= 0) return;
+      cancelled = true;
+      p->OnCancel();
+    };
+    // The output takes data again only once the copy has ended as stopped.
+    answers.atBox = [&] { unlink(hold.c_str()); };
+    Seen seen = Run(path, two.Start, two.Length, answers);
+    unlink(hold.c_str());
+    ASSERT_TRUE(cancelled) << "the whole range read while the ring still held it";
+    EXPECT_GT(ringAtCancel, 0.0);
+    EXPECT_FALSE(stuck) << "the drain went on after Cancel while the output took nothing";
+    ExpectReleased();
+    ASSERT_EQ(seen.boxes.size(), 1u);
+    EXPECT_EQ(seen.boxes[0], "Copyprocess terminated by user!");
+    EXPECT_FALSE(seen.waitedForClose) << "the window closes by itself";
+    for (const std::string& line : seen.lines) EXPECT_NE(line, "Copy completed.");
+    // What was written keeps its incomplete name.
+    if (overwrite)
+      EXPECT_EQ(kt::ReadFile(path), before) << "the old file stays";
+    else
+      EXPECT_FALSE(Exists(path));
+    unlink(KelIncompleteFileName(path).c_str());
+  }
 }
 
 // Too little room for the range: string 168, and nothing is created.
