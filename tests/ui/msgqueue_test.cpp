@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -241,6 +242,87 @@ TEST(MessageQueue, TimersDeliverWmTimerThroughTheQueueUntilKilled) {
   ASSERT_TRUE(uitest::PumpUntil([] { return g_procTicks >= 2; }));
   KillTimer(nullptr, id);
   kelui::DestroyMessageWindow(w);
+}
+
+// A callback that runs a nested loop (a modal dialog, a wait that pumps)
+// still gets WM_TIMER there: its own timer fires again inside it, and so
+// does a timer it set, for a window and for a thread timer alike.
+int g_nestedDepth = 0, g_ticksInside = 0, g_nestedTicks = 0;
+UINT_PTR g_nestedId = 0;
+void NestingTick(HWND, UINT, UINT_PTR, DWORD) {
+  ++g_nestedTicks;
+  if (g_nestedDepth > 0) return;
+  ++g_nestedDepth;
+  const int before = g_nestedTicks;
+  uitest::PumpUntil([&] { return g_nestedTicks >= before + 3; });
+  g_ticksInside = std::max(g_ticksInside, g_nestedTicks - before);
+  --g_nestedDepth;
+}
+
+TEST(MessageQueue, TimersKeepFiringInsideANestedLoopTheirCallbackRuns) {
+  g_nestedTicks = g_ticksInside = 0;
+  g_nestedId = SetTimer(nullptr, 0, 10, &NestingTick);
+  ASSERT_NE(g_nestedId, 0u);
+  ASSERT_TRUE(uitest::PumpUntil([] { return g_ticksInside > 0; }));
+  KillTimer(nullptr, g_nestedId);
+  EXPECT_GE(g_ticksInside, 3) << "the thread timer's own ticks inside its callback";
+
+  int outer = 0, inner = 0;
+  bool nestedDone = false;
+  HWND w = kelui::CreateMessageWindow([&](HWND hwnd, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    if (m != WM_TIMER) return 0;
+    if (wp == 1 && ++outer == 1) {
+      SetTimer(hwnd, 2, 10, nullptr);
+      const int before = outer;
+      nestedDone = uitest::PumpUntil([&] { return inner >= 2 && outer >= before + 2; });
+      KillTimer(hwnd, 2);
+    }
+    if (wp == 2) ++inner;
+    return 0;
+  });
+  SetTimer(w, 1, 10, nullptr);
+  ASSERT_TRUE(uitest::PumpUntil([&] { return nestedDone; }));
+  KillTimer(w, 1);
+  kelui::DestroyMessageWindow(w);
+}
+
+// A step of WhenReady that runs a nested loop sees the steps set up before
+// or during it run inside that loop.
+TEST(MessageQueue, WhenReadyStepsRunInsideANestedLoopOfAnEarlierStep) {
+  std::vector<int> order;
+  bool nestedDone = false;
+  uitest::WhenReady([] { return true; }, [&] {
+    order.push_back(1);
+    uitest::WhenReady([] { return true; }, [&] { order.push_back(2); });
+    nestedDone = uitest::PumpUntil([&] { return order.size() >= 3; });
+    order.push_back(4);
+  });
+  uitest::WhenReady([&] { return !order.empty(); }, [&] { order.push_back(3); });
+  ASSERT_TRUE(uitest::PumpUntil([&] { return order.size() >= 4; }));
+  EXPECT_TRUE(nestedDone);
+  EXPECT_EQ(order.back(), 4);
+}
+
+// A ticker keeps calling inside a nested loop its own call started, and
+// never again once it is gone.
+TEST(MessageQueue, ATickerTicksInsideItsOwnNestedLoopAndStopsWithItsObject) {
+  int ticks = 0, insideOuter = 0, depth = 0;
+  {
+    uitest::Ticker ticker(10, [&] {
+      ++ticks;
+      if (depth > 0) return;
+      ++depth;
+      const int before = ticks;
+      uitest::PumpUntil([&] { return ticks >= before + 2; });
+      insideOuter = ticks - before;
+      --depth;
+    });
+    ASSERT_TRUE(uitest::PumpUntil([&] { return insideOuter > 0; }));
+  }
+  EXPECT_GE(insideOuter, 2);
+  const int seen = ticks;
+  uitest::PumpUntil([] { return false; }, 60);  // several periods
+  EXPECT_EQ(ticks, seen);
 }
 
 TEST(MessageQueue, AWorkerThreadWaitsForItsTimersWithoutQt) {

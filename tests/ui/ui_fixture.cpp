@@ -1,5 +1,6 @@
 #include "ui_fixture.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,29 @@ void WhenReady(const std::function<bool()>& check, const std::function<void()>& 
   auto p = std::make_unique<Pending>(Pending{check, fn, 0});
   p->id = SetTimer(nullptr, 0, 10, &CALLBACK_Tick);
   g_pending.push_back(std::move(p));
+}
+
+namespace {
+std::map<UINT_PTR, std::shared_ptr<std::function<void()>>> g_tickers;
+}
+
+Ticker::Ticker(unsigned period, std::function<void()> fn)
+    : fn_(std::make_shared<std::function<void()>>(std::move(fn))) {
+  id_ = SetTimer(nullptr, 0, period, &Ticker::CALLBACK_Fire);
+  g_tickers[id_] = fn_;
+}
+
+Ticker::~Ticker() {
+  KillTimer(nullptr, id_);
+  g_tickers.erase(id_);
+}
+
+void Ticker::CALLBACK_Fire(HWND, UINT, UINT_PTR id, DWORD) {
+  auto it = g_tickers.find(id);
+  if (it == g_tickers.end()) return;
+  // Held for the call: fn may end its ticker from inside a nested loop.
+  std::shared_ptr<std::function<void()>> fn = it->second;
+  (*fn)();
 }
 
 kelres::Image Strip(int n, int w, int h) {
