@@ -9,6 +9,12 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 
+namespace {
+// Bounds a round of the wait, so that a window that keeps posting to
+// itself cannot hold it.
+constexpr int kMessagesPerRound = 1000;
+}  // namespace
+
 CCopyDrivesDlg::CCopyDrivesDlg(CWnd* parent) : CDialog(IDD_COPY_DRIVES, parent) {}
 
 std::string CCopyDrivesDlg::DriveEntry(int drive) {
@@ -89,7 +95,12 @@ void CCopyDrivesDlg::OnOK() {
       app->m_bCopyJobDone.store(0);
       doc->CopyAllTracks(this);
       while (!app->m_bCopyJobDone.load()) {
-        DeliverOne();
+        // Every waiting message before each sleep, not one: the job's
+        // progress arrives as posted messages, many a second, and one a
+        // round would leave its window minutes behind (and its Close
+        // unseen by timers, which come only once nothing is posted).
+        for (int n = 0; n < kMessagesPerRound && DeliverOne(); ++n) {
+        }
         Sleep(50);
       }
       if (CWnd* main = app->m_pMainWnd) {
