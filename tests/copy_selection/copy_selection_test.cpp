@@ -501,11 +501,31 @@ int Reads(const char* name) {
   return n;
 }
 
+// What a batch showed, and what the watcher saw while it ran.
+struct BatchRun {
+  std::vector<std::string> entries;  // the dialog's list, " [x]" when checked
+  std::vector<std::string> boxes;    // the message boxes, in order
+  // The last status line of each job window that offered Close and was
+  // closed by the watcher.
+  std::vector<std::string> closed;
+  int pokes = 0;  // rounds of the close box and Cancel sent to the dialog during the batch
+  int escapes = 0;  // of them with Escape: those that found the dialog enabled
+  // A tick came while a job copied: the user-interface thread got to
+  // other work than the job's messages.
+  bool sawCopying = false;
+  bool dialogLeftDuringBatch = false;
+};
+
+constexpr int kMaxBatchPolls = 6000;
+constexpr const char* kNotCopied = "The copy from several drives has ended early.\nThese drives were not copied:";
+
 class CopyDrives : public CopySelection {
  protected:
   void SetUp() override {
     CopySelection::SetUp();
     if (HasFatalFailure()) return;
+    for (int d = 0; d < 2; ++d)
+      if (!discsIn_[d]) discsIn_[d] = Standin(kNames[d])->Disc();
     out_ = std::make_unique<kt::TempDir>();
     TSettings& s = app_->m_settings;
     kelapp::CopyTextField(s.LastPath, out_->path() + "/");
@@ -532,85 +552,231 @@ class CopyDrives : public CopySelection {
       info.PerformDATest = 2;
       info.SpinUpMode = 2;
     }
-    for (const char* name : {"one", "two"}) {
+    for (const char* name : kNames) {
       Standin(name)->SetFaults({});
       Standin(name)->ClearRecorded();
     }
   }
   void TearDown() override {
-    for (const char* name : {"one", "two"}) Standin(name)->SetFaults({});
-    // The next test's drive one holds its disc again.
-    if (!Standin("one")->Disc()) Standin("one")->InsertDisc(mixedDisc_);
-    CopySelection::TearDown();
     uitest::PumpUntil([] { return RunningCopyJobs() == 0; });
+    for (int d = 0; d < 2; ++d) {
+      Standin(kNames[d])->SetFaults({});
+      app_->SetDriveBusy(d, FALSE);
+      // The next test's drives hold their discs again.
+      if (!Standin(kNames[d])->Disc()) Standin(kNames[d])->InsertDisc(discsIn_[d]);
+    }
+    CopySelection::TearDown();
   }
-  // Runs Ctrl+B's dialog, presses OK and waits for its end; a job that
-  // waits for Close gets it; messages shown are collected. A batch that
-  // never ends is given up after a generous while.
-  void RunBatch(std::vector<std::string>* boxes, bool escapeDuringBatch = false) {
-    auto state = std::make_shared<int>(0);
-    auto polls = std::make_shared<int>(0);
-    std::function<void()> tick;
-    tick = [this, state, polls, boxes, escapeDuringBatch, &tick] {
-      ++*polls;
-      if (QMessageBox* box = OpenBox()) {
-        boxes->push_back(box->text().toStdString());
-        box->button(QMessageBox::Ok)->click();
-      } else if (*state == 0 && DrivesDialog()) {
-        *state = 1;
-        CCopyDrivesDlg* dlg = DrivesDialog();
-        entries_.clear();
-        for (int i = 0; i < dlg->m_checkList.GetCount(); ++i)
-          entries_.push_back(dlg->m_checkList.GetText(i) + (dlg->m_checkList.GetCheck(i) ? " [x]" : " [ ]"));
-        Click(dlg, IDOK);
-      } else if (*state == 1 && app_->m_bBatchCopy.load()) {
-        *state = 2;
-        if (escapeDuringBatch) DrivesDialog()->GetDialog()->reject();
-      } else if (CCopyProgressDlg* progress = ProgressWindow(); progress && RunningCopyJobs() && app_->m_bCopyJobDone.load() == 0 &&
-                                                                  progress->m_bCancel.load() == 0 && *state == 2) {
-        // A window that waits for Close: the job is past its copy once its
-        // button reads Close.
-        std::string text = progress->GetDlgItemText(IDCANCEL);
-        std::erase(text, '&');
-        if (text == "Close") progress->m_bCancel.store(1);
-      }
-      if (*polls > 6000) {
+
+  // Escape (when the dialog takes keys: a job disables it), the close box
+  // and Cancel, sent to the dialog while its batch runs; the dialog must
+  // stay.
+  static void Poke(CCopyDrivesDlg* dlg, BatchRun& run) {
+    ++run.pokes;
+    QWidget* w = dlg->GetWidget();
+    if (w->isEnabled()) {
+      ++run.escapes;
+      QTest::keyClick(w, Qt::Key_Escape);
+    }
+    w->close();
+    if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+    if (DrivesDialog() != dlg) run.dialogLeftDuringBatch = true;
+  }
+
+  // Runs Ctrl+B's dialog and presses OK; while the batch runs, pokes the
+  // dialog, answers each message box with OK and closes a job window that
+  // waits for Close. A batch that never ends fails the test and is let go
+  // on after a generous while.
+  BatchRun RunBatch() {
+    BatchRun run;
+    bool okSent = false, gaveUp = false;
+    int polls = 0;
+    uitest::Ticker ticker(10, [&] {
+      CCopyDrivesDlg* dlg = DrivesDialog();
+      const bool batch = app_->m_bBatchCopy.load() != 0;
+      if (okSent && batch && !dlg) run.dialogLeftDuringBatch = true;
+      if (!gaveUp && ++polls > kMaxBatchPolls) {
         ADD_FAILURE() << "the batch never ended";
+        gaveUp = true;
+      }
+      if (gaveUp) {
         if (CCopyProgressDlg* progress = ProgressWindow()) progress->m_bCancel.store(1);
         app_->m_bCopyJobDone.store(1);
+      }
+      if (QMessageBox* box = OpenBox()) {
+        if (batch && dlg) Poke(dlg, run);
+        run.boxes.push_back(box->text().toStdString());
+        box->button(QMessageBox::Ok)->click();
         return;
       }
-      if (*state < 3) uitest::WhenReady([] { return true; }, tick);
-    };
-    uitest::WhenReady([] { return true; }, tick);
+      if (!okSent) {
+        if (!dlg) return;
+        for (int i = 0; i < dlg->m_checkList.GetCount(); ++i)
+          run.entries.push_back(dlg->m_checkList.GetText(i) + (dlg->m_checkList.GetCheck(i) ? " [x]" : " [ ]"));
+        // Posted as the button's click would send it, so that the batch runs
+        // from the dialog's own loop rather than inside this tick.
+        CWnd* ok = dlg->GetDlgItem(IDOK);
+        ASSERT_TRUE(ok && ok->IsWindowEnabled());
+        okSent = true;
+        dlg->PostMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok->m_hWnd));
+        return;
+      }
+      if (batch && dlg) Poke(dlg, run);
+      // Ticks come once the posted messages are handled, so a button that
+      // reads Close comes with the window's last line shown.
+      if (CCopyProgressDlg* progress = ProgressWindow(); progress && progress->m_bCancel.load() == 0) {
+        std::string text = progress->GetDlgItemText(IDCANCEL);
+        std::erase(text, '&');
+        if (text != "Close" && !progress->GetStatusLines().empty()) run.sawCopying = true;
+        if (text == "Close") {
+          const std::vector<std::string> lines = progress->GetStatusLines();
+          run.closed.push_back(lines.empty() ? std::string() : lines.back());
+          Click(progress, IDCANCEL);
+        }
+      }
+    });
     EXPECT_TRUE(frame_->ExecuteCommand(ID_COPY_DRIVES));
-    *state = 3;
-    Pump();
+    EXPECT_TRUE(uitest::PumpUntil([] { return RunningCopyJobs() == 0; })) << "a copy job still runs";
+    return run;
   }
+  // The list line of a drive, as the dialog showed it.
+  static std::string Entry(const BatchRun& run, int drive) {
+    if (drive >= static_cast<int>(run.entries.size())) return {};
+    const std::string& e = run.entries[drive];
+    return e.substr(0, e.size() - 4);
+  }
+  void ExpectBatchOver() {
+    EXPECT_EQ(DrivesDialog(), nullptr);
+    EXPECT_EQ(app_->m_bBatchCopy.load(), 0);
+    EXPECT_EQ(app_->m_bStopBatch.load(), 0);
+    EXPECT_EQ(app_->m_bCopyJobDone.load(), 0);
+  }
+
+  static constexpr const char* kNames[2] = {"one", "two"};
   std::unique_ptr<kt::TempDir> out_;
-  std::vector<std::string> entries_;
-  static std::shared_ptr<const keldev::DiscImage> mixedDisc_;
+  static std::shared_ptr<const keldev::DiscImage> discsIn_[2];
 };
-std::shared_ptr<const keldev::DiscImage> CopyDrives::mixedDisc_;
+std::shared_ptr<const keldev::DiscImage> CopyDrives::discsIn_[2];
 
 TEST_F(CopyDrives, TwoCleanDrivesAreCopiedOneAfterTheOtherAndKeepTheirDiscs) {
-  std::vector<std::string> boxes;
-  RunBatch(&boxes, true);
-  ASSERT_EQ(entries_.size(), 2u);
-  EXPECT_EQ(entries_[0].rfind("H:0  ID:0  LUN:0   ", 0), 0u) << entries_[0];
-  EXPECT_EQ(entries_[1].rfind("H:0  ID:1  LUN:0   ", 0), 0u) << entries_[1];
-  for (const auto& e : entries_) EXPECT_NE(e.find("[x]"), std::string::npos) << e;
-  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  // Reads as at 20x: each copy lasts a while, and its window keeps up
+  // with it meanwhile.
+  keldev::DriveFaults slow;
+  slow.slowX = 20;
+  for (const char* name : kNames) Standin(name)->SetFaults(slow);
+  const BatchRun run = RunBatch();
+  ASSERT_EQ(run.entries.size(), 2u);
+  EXPECT_EQ(run.entries[0].rfind("H:0  ID:0  LUN:0   ", 0), 0u) << run.entries[0];
+  EXPECT_EQ(run.entries[1].rfind("H:0  ID:1  LUN:0   ", 0), 0u) << run.entries[1];
+  for (const auto& e : run.entries) EXPECT_NE(e.find("[x]"), std::string::npos) << e;
+  EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
   // Every audio track of both discs (the data track has no audio).
   // The two sample discs carry the same names, so that their files meet.
   EXPECT_GE(WaveFiles(out_->path()), 4);
-  for (const char* name : {"one", "two"}) {
+  for (const char* name : kNames) {
     EXPECT_GT(Reads(name), 0) << name;
     EXPECT_FALSE(Standin(name)->TrayOpen()) << name << " ejected";
   }
-  EXPECT_EQ(app_->m_bBatchCopy.load(), 0);
-  EXPECT_EQ(app_->m_bStopBatch.load(), 0);
+  // Each window closed by itself (one closed by the watcher in the instant
+  // before it went had nothing left to wait for).
+  for (const std::string& last : run.closed) EXPECT_EQ(last, "Copy completed.");
+  EXPECT_GT(run.pokes, 0);
+  EXPECT_TRUE(run.sawCopying) << "nothing but the job's messages was handled while it copied";
+  EXPECT_FALSE(run.dialogLeftDuringBatch) << "Escape or the close box ended the dialog during the batch";
+  ExpectBatchOver();
   EXPECT_FALSE(app_->IsDriveBusy(0) || app_->IsDriveBusy(1));
 }
+
+// A batch whose drive cannot be copied: the drives after it are not
+// copied and the early end names them; a job window that keeps its lines
+// for the user holds the batch until it is closed; nothing hangs.
+enum class Trouble { SynchFailures, NoDisc, Busy, NoFolder };
+struct BatchCase {
+  const char* name;
+  Trouble trouble;
+  int drive;            // the drive in trouble
+  bool copied[2];       // the drives that were read
+  const char* ownBox;   // the start of the message about the trouble, or none
+  bool twoNotCopied;    // the early end names drive two
+  bool waitsForClose;   // the troubled drive's window stays until closed
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyDrivesInTrouble : public CopyDrives, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(CopyDrivesInTrouble, EndsTheBatchAfterThatDriveAndNamesTheDrivesNotCopied) {
+  const BatchCase& c = GetParam();
+  switch (c.trouble) {
+    case Trouble::SynchFailures: {
+      keldev::DriveFaults faults;
+      faults.jitter = 40000;  // beyond what the overlap can align
+      faults.seed = 5;
+      Standin(kNames[c.drive])->SetFaults(faults);
+      break;
+    }
+    case Trouble::NoDisc:
+      Standin(kNames[c.drive])->RemoveDisc();
+      Poll(c.drive);
+      break;
+    case Trouble::Busy:
+      app_->SetDriveBusy(c.drive, TRUE);
+      break;
+    case Trouble::NoFolder: {
+      // The output folder would have to be made below a plain file.
+      const std::string file = out_->path() + "/file";
+      kt::WriteFile(file, "x");
+      kelapp::CopyTextField(app_->m_settings.LastPath, file + "/");
+      break;
+    }
+  }
+  for (const char* name : kNames) Standin(name)->ClearRecorded();
+
+  const BatchRun run = RunBatch();
+  ASSERT_EQ(run.entries.size(), 2u);
+  size_t box = 0;
+  if (c.ownBox) {
+    ASSERT_GT(run.boxes.size(), box);
+    EXPECT_EQ(run.boxes[box].rfind(c.ownBox, 0), 0u) << run.boxes[box];
+    ++box;
+  }
+  if (c.twoNotCopied) {
+    ASSERT_GT(run.boxes.size(), box);
+    EXPECT_EQ(run.boxes[box], std::string(kNotCopied) + "\n" + Entry(run, 1));
+    ++box;
+  }
+  EXPECT_EQ(run.boxes.size(), box) << run.boxes.back();
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(Reads(kNames[d]) > 0, c.copied[d]) << kNames[d];
+    if (Standin(kNames[d])->Disc()) {
+      EXPECT_FALSE(Standin(kNames[d])->TrayOpen()) << kNames[d] << " ejected";
+    }
+  }
+  if (c.waitsForClose) {
+    ASSERT_FALSE(run.closed.empty()) << "the window did not wait for Close";
+    EXPECT_NE(run.closed.back().find(" synchronisation failures occured!"), std::string::npos) << run.closed.back();
+  }
+  // A message shown while the batch runs leaves the dialog taking keys.
+  if (c.ownBox) {
+    EXPECT_GT(run.escapes, 0);
+  }
+  EXPECT_FALSE(run.dialogLeftDuringBatch) << "Escape or the close box ended the dialog during the batch";
+  ExpectBatchOver();
+  EXPECT_EQ(app_->IsDriveBusy(c.drive) != FALSE, c.trouble == Trouble::Busy);
+  EXPECT_FALSE(app_->IsDriveBusy(1 - c.drive));
+}
+
+const BatchCase kBatchCases[] = {
+    {"SynchFailuresOnTheFirstDrive", Trouble::SynchFailures, 0, {true, false}, nullptr, true, true},
+    // The last drive: nothing is left to name.
+    {"SynchFailuresOnTheLastDrive", Trouble::SynchFailures, 1, {true, true}, nullptr, false, true},
+    {"NoDiscInTheFirstDrive", Trouble::NoDisc, 0, {false, false}, nullptr, true, false},
+    {"NoDiscInTheLastDrive", Trouble::NoDisc, 1, {true, false}, nullptr, false, false},
+    {"FirstDriveBusy", Trouble::Busy, 0, {false, false}, nullptr, true, false},
+    {"LastDriveBusy", Trouble::Busy, 1, {true, false}, nullptr, false, false},
+    {"OutputFolderCannotBeMade", Trouble::NoFolder, 0, {false, false}, "Could not create directory\n'", true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Batch, CopyDrivesInTrouble, ::testing::ValuesIn(kBatchCases),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
