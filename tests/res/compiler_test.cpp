@@ -167,7 +167,7 @@ TEST(Compiler, EachResourceKind) {
              {"STATIC", cv | 0x20000},         {"STATIC", cv | 0x20002},       {"STATIC", cv | 0x20081},
              {"BUTTON", cv},                   {"BUTTON", cv | 0x10001},       {"BUTTON", cv | 7},
              {"BUTTON", cv | 0x10002},         {"BUTTON", cv | 0x10003},       {"BUTTON", cv | 4},
-             {"BUTTON", cv | 0x20009},         {"EDIT", cv | 0x10080},         {"COMBOBOX", cv | 0x210003},
+             {"BUTTON", cv | 0x20009},         {"EDIT", cv | 0x10080},         {"COMBOBOX", cv | 0x200003},
              {"LISTBOX", cv | 0x800001},       {"SCROLLBAR", cv},              {"STATIC", cv | 3},
              {"SysListView32", cv | 0x800001}, {"BUTTON", 0x40000003},
          };
@@ -181,6 +181,22 @@ TEST(Compiler, EachResourceKind) {
          EXPECT_EQ(d->controls[14].text, "#128");
          EXPECT_EQ(d->controls[15].x, 7);
          EXPECT_EQ(d->controls[15].cy, 10);
+       }},
+      {"a combo box's default style holds only when it is given none",
+       "201 DIALOG 0, 0, 50, 40\nBEGIN\n COMBOBOX 1, 1, 2, 3, 4\n"
+       " COMBOBOX 2, 1, 2, 3, 4, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP\n"
+       " COMBOBOX 3, 1, 2, 3, 4, CBS_DROPDOWNLIST | CBS_SORT\n COMBOBOX 4, 1, 2, 3, 4, CBS_SIMPLE | NOT WS_VISIBLE\n"
+       " COMBOBOX 5, 1, 2, 3, 4, WS_DISABLED\nEND\n",
+       [](const ResourceTable& t) {
+         const DialogTemplate* d = t.Dialog(201);
+         ASSERT_TRUE(d);
+         ASSERT_EQ(d->controls.size(), 5u);
+         const uint32_t cv = 0x50000000;  // WS_CHILD | WS_VISIBLE
+         const uint32_t want[] = {cv | 0x10001, cv | 0x210042, cv | 0x103, 0x40000001, cv | 0x8000000};
+         for (size_t i = 0; i < 5; ++i) {
+           EXPECT_EQ(d->controls[i].className, "COMBOBOX") << i;
+           EXPECT_EQ(d->controls[i].style, want[i]) << i;
+         }
        }},
       {"extended dialog",
        "DLG DIALOGEX 0, 0, 50, 40, 99\nSTYLE WS_CHILD\nEXSTYLE WS_EX_TOOLWINDOW\nFONT 9, \"Tahoma\", 700, 1, 0\n"

@@ -1,5 +1,5 @@
 // The program's English resources: prompts, menus, accelerators, toolbars,
-// images and the version block.
+// images, combo box kinds and the version block.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -318,6 +318,25 @@ TEST(English, ToolbarsAndTheirImages) {
   for (int y = 0; y < 15; ++y)
     for (int x = 0; x < player->width; ++x)
       ASSERT_EQ(strip->pixels[y * strip->width + x], player->pixels[y * player->width + x]);
+}
+
+// The category box of the Edit CD Information dialog and the freedb server
+// name take typed text; the other combo boxes only offer their lists.
+TEST(English, ComboBoxesAreEditableOnlyWhereTheyTakeText) {
+  int combos = 0;
+  for (const ResId& id : English().Ids(ResType::Dialog)) {
+    const DialogTemplate* d = English().Dialog(id);
+    ASSERT_TRUE(d);
+    for (const DialogControl& c : d->controls) {
+      if (c.className != "COMBOBOX") continue;
+      ++combos;
+      const uint32_t kind = c.style & 0x3;  // CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3
+      const bool typed = (id.id == 392 && c.id == 1199) || (id.id == 396 && c.id == 1227);
+      EXPECT_EQ(kind, typed ? 0x2u : 0x3u) << "dialog " << id.id << " control " << c.id;
+      EXPECT_TRUE(c.style & 0x10000) << "WS_TABSTOP, dialog " << id.id << " control " << c.id;
+    }
+  }
+  EXPECT_GT(combos, 1);
 }
 
 TEST(English, IconsAndVersion) {

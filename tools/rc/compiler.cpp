@@ -742,6 +742,7 @@ struct ControlKind {
   const char* className;
   uint32_t style;  // besides WS_CHILD | WS_VISIBLE
   bool hasText;
+  bool styleIsDefault = false;  // style holds only when the statement gives none
 };
 
 constexpr uint32_t kChild = 0x40000000, kVisible = 0x10000000, kTabStop = 0x00010000, kGroup = 0x00020000,
@@ -753,7 +754,7 @@ constexpr ControlKind kControls[] = {
     {"DEFPUSHBUTTON", "BUTTON", 0x1 | kTabStop, true}, {"GROUPBOX", "BUTTON", 0x7, true},
     {"CHECKBOX", "BUTTON", 0x2 | kTabStop, true},     {"AUTOCHECKBOX", "BUTTON", 0x3 | kTabStop, true},
     {"RADIOBUTTON", "BUTTON", 0x4, true},             {"AUTORADIOBUTTON", "BUTTON", 0x9, true},
-    {"EDITTEXT", "EDIT", 0x0 | kBorder | kTabStop, false}, {"COMBOBOX", "COMBOBOX", 0x1 | kTabStop, false},
+    {"EDITTEXT", "EDIT", 0x0 | kBorder | kTabStop, false}, {"COMBOBOX", "COMBOBOX", 0x1 | kTabStop, false, true},
     {"LISTBOX", "LISTBOX", 0x1 | kBorder, false},    {"SCROLLBAR", "SCROLLBAR", 0x0, false},
 };
 
@@ -1125,7 +1126,9 @@ class Parser {
       Comma();
       Rect(&c);
       c.style = kChild | kVisible | k.style;
-      Trailer(&c, c.style, true);
+      // COMBOBOX's CBS_SIMPLE | WS_TABSTOP is a default: a given style replaces it, or CBS_SIMPLE
+      // would turn every CBS_DROPDOWN into CBS_DROPDOWNLIST.
+      Trailer(&c, k.styleIsDefault ? kChild | kVisible : c.style, true);
       return c;
     }
     Fail(kw, "unknown control " + Show(kw));
