@@ -236,4 +236,8 @@ const kelres::Image* CModuleResources::Icon(const kelres::ResId& id) const {
   return Pick(module_ ? module_->Icon(id) : nullptr, english_ ? english_->Icon(id) : nullptr, "icon", id);
 }
 
+const kelres::Image* CModuleResources::Cursor(const kelres::ResId& id) const {
+  return Pick(module_ ? module_->Cursor(id) : nullptr, english_ ? english_->Cursor(id) : nullptr, "cursor", id);
+}
+
 }  // namespace kellang

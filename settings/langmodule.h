@@ -89,6 +89,7 @@ class CModuleResources : public CResourceSource {
   const kelres::ToolbarResource* Toolbar(const kelres::ResId& id) const override;
   const kelres::Image* Bitmap(const kelres::ResId& id) const override;
   const kelres::Image* Icon(const kelres::ResId& id) const override;
+  const kelres::Image* Cursor(const kelres::ResId& id) const override;
   const kelres::ResourceTable* Module() const { return module_.get(); }
 
   // The lookups the module did not answer (from English or not at all), as

@@ -253,9 +253,17 @@ TEST(ModuleResources, FallsBackToEnglishAndNotesIt) {
   english.AddString(11, "Ready");
   english.AddString(12, "Only in English");
   english.AddMenu(128u, kelres::MenuTemplate{});
+  kelres::Image hand;
+  hand.width = hand.height = 1;
+  hand.pixels = {0xFF000000};
+  english.AddCursor(207u, hand);
+  english.AddCursor(208u, hand);
   auto module = std::make_unique<kelres::ResourceTable>();
   module->AddString(10, "Kopie %s von %d");  // conversions swapped: refused
   module->AddString(11, "Bereit");
+  kelres::Image moduleHand = hand;
+  moduleHand.pixels = {0xFFFFFFFF};
+  module->AddCursor(207u, moduleHand);
   kellang::CModuleResources res(std::move(module), &english);
   struct {
     uint32_t id;
@@ -267,7 +275,23 @@ TEST(ModuleResources, FallsBackToEnglishAndNotesIt) {
   }
   EXPECT_EQ(res.String(13), nullptr);
   EXPECT_NE(res.Menu(128u), nullptr);
-  EXPECT_EQ(res.Fallbacks(), (std::set<std::string>{"string 10", "string 12", "string 13", "menu 128"}));
+  // Cursors come from the module first, then from English, like every other kind.
+  const struct {
+    uint32_t id;
+    uint32_t pixel;  // 0: none anywhere
+  } cursors[] = {{207, 0xFFFFFFFF}, {208, 0xFF000000}, {209, 0}};
+  for (const auto& c : cursors) {
+    const kelres::Image* img = res.Cursor(kelres::ResId(c.id));
+    if (!c.pixel) {
+      EXPECT_EQ(img, nullptr) << c.id;
+      continue;
+    }
+    ASSERT_NE(img, nullptr) << c.id;
+    ASSERT_EQ(img->pixels.size(), 1u) << c.id;
+    EXPECT_EQ(img->pixels[0], c.pixel) << c.id;
+  }
+  EXPECT_EQ(res.Fallbacks(), (std::set<std::string>{"string 10", "string 12", "string 13", "menu 128", "cursor 208",
+                                                    "cursor 209"}));
 }
 
 }  // namespace
