@@ -11,12 +11,10 @@ namespace {
 
 CWinKel32App theApp;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
-  theApp.m_lpCmdLine = commandLine;
+// Reports a bad drive configuration and, when no drive is reached, sets up
+// the stand-in drive with the sample disc. Start-up runs it only once it
+// knows it is the one instance.
+void PrepareDrives() {
   if (!keldev::Registry::Instance().LastError().empty())
     std::fprintf(stderr, "winkel32: %s\n", keldev::Registry::Instance().LastError().c_str());
   if (kelscsi::CountDevices() == 0) {
@@ -26,5 +24,14 @@ int main(int argc, char** argv) {
     else
       std::fprintf(stderr, "winkel32: %s\n", error.c_str());
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+  theApp.m_lpCmdLine = commandLine;
+  theApp.m_pfnPrepareDrives = PrepareDrives;
   return AfxWinMain(argc, argv);
 }

@@ -239,6 +239,7 @@ void CWinKel32App::OpenDriveWindows() {
 
 BOOL CWinKel32App::InitInstance() {
   if (!CheckSingleInstance()) return FALSE;
+  if (m_pfnPrepareDrives) m_pfnPrepareDrives();
   kelapp::UseProgramProfile();
 
   OSVERSIONINFOA version{};

@@ -54,6 +54,10 @@ class CWinKel32App : public CWinApp {
   std::string m_lpCmdLine;
   // The show state the system passed to the program.
   int m_nCmdShow = SW_SHOWNORMAL;
+  // Set by main: run by start-up right after the single-instance check and
+  // before the ASPI layer loads (the program's stand-in drive), so that a
+  // start that only hands over to a running instance touches nothing.
+  void (*m_pfnPrepareDrives)() = nullptr;
 
   BOOL InitInstance() override;
   BOOL OnIdle(LONG count) override;

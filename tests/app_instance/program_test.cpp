@@ -66,7 +66,8 @@ class ProgramStarts : public ::testing::Test {
     }
   }
 
-  pid_t Spawn(const std::string& program = WINKEL32_PATH) {
+  // extra: "NAME=value" entries that replace or add to the environment.
+  pid_t Spawn(const std::string& program = WINKEL32_PATH, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
                                     "HOME=" + home_.path(),
                                     "XDG_CONFIG_HOME=" + (home_ / "config"),
@@ -77,6 +78,11 @@ class ProgramStarts : public ::testing::Test {
                                     "KEL_HIDE_PHYSICAL=1",
                                     "KEL_DEVICES=" + (home_ / "devices.ini"),
                                     std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    for (const std::string& x : extra) {
+      const std::string name = x.substr(0, x.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(x);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -138,13 +144,25 @@ TEST_F(ProgramStarts, ASecondStartEndsWithoutWritingAndTheFirstRunsOn) {
   pid_t first = Spawn();
   ASSERT_TRUE(Up(first));
   const auto before = Tree(home_.path());
-  pid_t second = Spawn();
-  int status = -1;
-  ASSERT_TRUE(Ended(second, 60000, &status)) << "the second start did not end";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(Tree(home_.path()), before) << "the second start wrote something";
-  EXPECT_EQ(AskSocket(Socket(), "IDENTIFY 1 2"), "1") << "the first still answers";
-  EXPECT_FALSE(Ended(first, 0));
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+  } seconds[] = {
+      {"with the same drive", {}},
+      // It would set up the stand-in drive with the sample disc, but only
+      // hands over to the first.
+      {"without a drive", {"KEL_DEVICES=" + (home_ / "no-devices.ini")}},
+  };
+  for (const auto& c : seconds) {
+    SCOPED_TRACE(c.name);
+    pid_t second = Spawn(WINKEL32_PATH, c.env);
+    int status = -1;
+    ASSERT_TRUE(Ended(second, 60000, &status)) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Tree(home_.path()), before) << "the second start wrote something";
+    EXPECT_EQ(AskSocket(Socket(), "IDENTIFY 1 2"), "1") << "the first still answers";
+    EXPECT_FALSE(Ended(first, 0));
+  }
   Close(first);
 }
 
