@@ -136,6 +136,18 @@ QFont CDialog::TemplateFont(const kelres::DialogTemplate& t) {
   return f;
 }
 
+Qt::WindowFlags CDialog::FrameFlags(uint32_t style) {
+  // Without the customize hint Qt and the window manager add boxes of their
+  // own choosing.
+  Qt::WindowFlags f = Qt::Dialog | Qt::CustomizeWindowHint;
+  const bool overlapped = !(style & (WS_POPUP | WS_CHILD));
+  if ((style & WS_CAPTION) == WS_CAPTION || overlapped) f |= Qt::WindowTitleHint;
+  if (style & WS_SYSMENU) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (style & WS_MINIMIZEBOX) f |= Qt::WindowMinimizeButtonHint;
+  if (style & WS_MAXIMIZEBOX) f |= Qt::WindowMaximizeButtonHint;
+  return f;
+}
+
 SIZE CDialog::BaseUnitsOf(const QFont& font) {
   QFontMetrics fm(font);
   int w = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
@@ -330,7 +342,7 @@ BOOL CDialog::Build(bool child, QWidget* parentWidget) {
   if (child) {
     w = new QWidget(parentWidget);
   } else {
-    auto* d = new DialogWindow(parentWidget);
+    auto* d = new DialogWindow(parentWidget, FrameFlags(t->style));
     d->setWindowTitle(QString::fromUtf8(t->caption.c_str()));
     d->setSizeGripEnabled(false);
     w = d;

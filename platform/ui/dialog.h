@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/qnamespace.h>
+
 #include "platform/res/restable.h"
 #include "platform/ui/wnd.h"
 
@@ -49,6 +51,11 @@ class CDialog : public CWnd {
   // the 52 letters, rounded, and the font height.
   static SIZE BaseUnitsOf(const QFont& font);
   static QFont TemplateFont(const kelres::DialogTemplate& t);
+  // The frame a dialog's style asks for, as Qt window flags: a title bar
+  // with WS_CAPTION (an overlapped window always has one), the system menu
+  // and close box with WS_SYSMENU, a minimise or maximise box only with
+  // WS_MINIMIZEBOX or WS_MAXIMIZEBOX.
+  static Qt::WindowFlags FrameFlags(uint32_t style);
 
  protected:
   friend class CPropertySheet;

@@ -165,7 +165,8 @@ BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
 INT_PTR CPropertySheet::DoModal() {
   if (pages_.empty()) return -1;
   CWnd* owner = parent_ ? parent_ : AfxGetMainWnd();
-  auto* dlg = new SheetWindow(owner ? owner->GetWidget() : nullptr);
+  auto* dlg = new SheetWindow(owner ? owner->GetWidget() : nullptr,
+                              CDialog::FrameFlags(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME));
   dlg->setWindowTitle(QString::fromUtf8(caption_.c_str()));
   Attach(dlg, true);
   auto* layout = new QVBoxLayout(dlg);

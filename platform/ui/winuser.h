@@ -119,8 +119,13 @@ typedef MSG* LPMSG;
 #define WS_VSCROLL 0x00200000u
 #define WS_HSCROLL 0x00100000u
 #define WS_SYSMENU 0x00080000u
+#define WS_THICKFRAME 0x00040000u
 #define WS_GROUP 0x00020000u
 #define WS_TABSTOP 0x00010000u
+// The same bits as WS_GROUP and WS_TABSTOP, in the style of a window with a
+// frame.
+#define WS_MINIMIZEBOX 0x00020000u
+#define WS_MAXIMIZEBOX 0x00010000u
 
 #define BS_PUSHBUTTON 0x0
 #define BS_DEFPUSHBUTTON 0x1

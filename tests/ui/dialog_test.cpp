@@ -290,6 +290,52 @@ TEST(Dialog, DialogsOpenCentredOverTheirOwner) {
   modeless.DestroyWindow();
 }
 
+// A dialog's frame has the boxes its style names and no others: most
+// dialogs only a title and a close box, the progress window a minimise box
+// as well.
+TEST(Dialog, FrameBoxesFollowTheTemplateStyle) {
+  const uint32_t modal = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  const struct {
+    const char* name;
+    uint32_t style;
+    bool title, close, minimise, maximise;
+  } cases[] = {
+      {"modal frame", modal, true, true, false, false},
+      {"with a minimise box", modal | 0x00020000u, true, true, true, false},
+      {"with both boxes", modal | 0x00030000u, true, true, true, true},
+      {"no system menu", DS_MODALFRAME | WS_POPUP | WS_CAPTION, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelres::DialogTemplate t = SampleTemplate();
+    t.style = c.style;
+    CDialog dlg(&t, nullptr);
+    Qt::WindowFlags flags;
+    uitest::WhenReady([&] { return dlg.GetWidget() && dlg.GetWidget()->isVisible(); }, [&] {
+      flags = dlg.GetWidget()->windowFlags();
+      dlg.EndDialog(IDCANCEL);
+    });
+    dlg.DoModal();
+    EXPECT_EQ(bool(flags & Qt::WindowTitleHint), c.title);
+    EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), c.close);
+    EXPECT_EQ(bool(flags & Qt::WindowMinimizeButtonHint), c.minimise);
+    EXPECT_EQ(bool(flags & Qt::WindowMaximizeButtonHint), c.maximise);
+  }
+  CPropertySheet sheet("Frame");
+  kelres::DialogTemplate page = SampleTemplate();
+  page.style = WS_CHILD;
+  CPropertyPage p(&page, "Page");
+  sheet.AddPage(&p);
+  Qt::WindowFlags flags;
+  uitest::WhenReady([&] { return sheet.GetTabs() && sheet.GetWidget()->isVisible(); }, [&] {
+    flags = sheet.GetWidget()->windowFlags();
+    sheet.PressButton(IDCANCEL);
+  });
+  sheet.DoModal();
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << "a property sheet";
+}
+
 // ---- property sheets ---------------------------------------------------------
 
 std::vector<std::string> g_pageLog;
