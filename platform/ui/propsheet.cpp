@@ -1,9 +1,12 @@
 #include "platform/ui/propsheet.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -24,6 +27,36 @@ class SheetWindow : public QDialog {
     if (CWnd* w = CWnd::FromWidget(this)) w->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
   }
 };
+
+// The page keys of a sheet, taken before the focused control sees them (a
+// multi-line edit or a list would keep Ctrl+Tab or Ctrl+PageDown).
+class PageKeys : public QObject {
+ public:
+  PageKeys(QWidget* window, CPropertySheet* sheet) : QObject(window), window_(window), sheet_(sheet) {
+    qApp->installEventFilter(this);
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress || !o->isWidgetType() || static_cast<QWidget*>(o)->window() != window_)
+      return false;
+    const auto* k = static_cast<QKeyEvent*>(e);
+    const Qt::KeyboardModifiers mods = k->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
+    int delta = 0;
+    if (mods == Qt::ControlModifier && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_PageDown))
+      delta = 1;
+    else if ((mods == Qt::ControlModifier && k->key() == Qt::Key_PageUp) ||
+             (mods == (Qt::ControlModifier | Qt::ShiftModifier) && tab))
+      delta = -1;
+    if (!delta) return false;
+    sheet_->StepPage(delta);
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  CPropertySheet* sheet_;
+};
+
 }  // namespace
 
 // ---- CPropertyPage ---------------------------------------------------------
@@ -104,6 +137,23 @@ BOOL CPropertySheet::SetActivePage(int index) {
   return TRUE;
 }
 
+void CPropertySheet::StepPage(int delta) {
+  if (busy_ || !tabs_ || pages_.empty()) return;
+  const int n = GetPageCount();
+  const int before = current_;
+  if (!SetActivePage(((current_ + delta) % n + n) % n) || current_ == before) return;
+  // The focus goes with the page (to its first control), unless it is on the tabs.
+  QWidget* page = GetActivePage()->GetWidget();
+  QWidget* focus = QApplication::focusWidget();
+  if (!page || focus == tabs_->tabBar() || (focus && page->isAncestorOf(focus))) return;
+  for (QWidget* c : page->findChildren<QWidget*>())
+    if ((c->focusPolicy() & Qt::TabFocus) && c->isEnabled() && c->isVisibleTo(page)) {
+      c->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  tabs_->tabBar()->setFocus(Qt::TabFocusReason);
+}
+
 void CPropertySheet::UpdateApply() {
   if (!apply_) return;
   bool any = false;
@@ -172,6 +222,7 @@ INT_PTR CPropertySheet::DoModal() {
   auto* layout = new QVBoxLayout(dlg);
   tabs_ = new QTabWidget(dlg);
   layout->addWidget(tabs_);
+  new PageKeys(dlg, this);
   // Every tab holds a container sized to the largest page.
   QSize largest(0, 0);
   for (CPropertyPage* p : pages_) {

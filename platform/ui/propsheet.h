@@ -60,6 +60,9 @@ class CPropertySheet : public CWnd {
   // closing the window are ignored, so that no page goes away meanwhile.
   void SetBusy(BOOL busy);
   BOOL IsBusy() const { return busy_; }
+  // The next page (delta 1) or the previous one (-1), wrapping round, as
+  // Ctrl+Tab / Ctrl+PageDown and Ctrl+Shift+Tab / Ctrl+PageUp do.
+  void StepPage(int delta);
 
  protected:
   // Every shown page accepted its OK or Apply.

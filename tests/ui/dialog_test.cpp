@@ -412,6 +412,75 @@ TEST(PropertySheet, OkAppliesEveryShownPageAndCancelAppliesNone) {
   }
 }
 
+// The keys that step through a sheet's tabs, whatever control of the page
+// has the focus: Ctrl+Tab and Ctrl+PageDown forward, Ctrl+Shift+Tab and
+// Ctrl+PageUp back, both wrapping round; a page that refuses to be left
+// keeps the sheet on it.
+TEST(PropertySheet, CtrlTabAndCtrlPageKeysStepThroughThePages) {
+  kelres::DialogTemplate p1, p2, p3;
+  for (kelres::DialogTemplate* p : {&p1, &p2, &p3}) {
+    p->cx = 180;
+    p->cy = 90;
+    p->style = WS_CHILD;
+  }
+  p1.controls = {{2001, "EDIT", "", 7, 7, 100, 12, kVis | WS_TABSTOP, 0, 0}};
+  p2.controls = {{2002, "EDIT", "", 7, 7, 100, 40, kVis | WS_TABSTOP | ES_MULTILINE, 0, 0}};
+  p3.controls = {{2003, "COMBOBOX", "", 7, 7, 100, 60, kVis | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 0},
+                 {2004, "LISTBOX", "", 7, 30, 100, 40, kVis | WS_TABSTOP, 0, 0}};
+  class KeyPage : public CPropertyPage {
+   public:
+    using CPropertyPage::CPropertyPage;
+    bool stay = false;
+    BOOL OnKillActive() override { return stay ? FALSE : TRUE; }
+  };
+  KeyPage one(&p1, "One"), two(&p2, "Two"), three(&p3, "Three");
+  CPropertySheet sheet("Keys");
+  sheet.AddPage(&one);
+  sheet.AddPage(&two);
+  sheet.AddPage(&three);
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int focusControl;  // the control of the active page that has the focus
+    int page;          // the active page afterwards
+  };
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+  const Step steps[] = {
+      {Qt::Key_Tab, ctrl, 2001, 1},       {Qt::Key_Tab, ctrl, 2002, 2},       {Qt::Key_Tab, ctrl, 2004, 0},
+      {Qt::Key_Backtab, ctrlShift, 2001, 2}, {Qt::Key_Backtab, ctrlShift, 2003, 1},
+      {Qt::Key_PageDown, ctrl, 2002, 2},  {Qt::Key_PageDown, ctrl, 2003, 0},  {Qt::Key_PageUp, ctrl, 2001, 2},
+      {Qt::Key_PageUp, ctrl, 2004, 1},
+  };
+  // Runs inside the sheet's modal loop, which the caller then ends.
+  auto keys = [&] {
+    CPropertyPage* pages[] = {&one, &two, &three};
+    for (const Step& s : steps) {
+      CPropertyPage* page = sheet.GetActivePage();
+      ASSERT_TRUE(page);
+      QWidget* target = page->GetDlgItem(s.focusControl) ? page->GetDlgItem(s.focusControl)->GetWidget() : nullptr;
+      ASSERT_TRUE(target) << "control " << s.focusControl << " is not on the active page " << sheet.GetActiveIndex();
+      target->setFocus();
+      QTest::keyClick(target, s.key, s.mods);
+      EXPECT_EQ(sheet.GetActiveIndex(), s.page) << "key " << s.key << " in control " << s.focusControl;
+      EXPECT_EQ(sheet.GetTabs()->currentIndex(), s.page);
+      EXPECT_TRUE(pages[s.page]->WasCreated());
+    }
+    ASSERT_EQ(sheet.GetActiveIndex(), 1);
+    two.stay = true;
+    QWidget* edit = two.GetDlgItem(2002)->GetWidget();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Tab, ctrl);
+    EXPECT_EQ(sheet.GetActiveIndex(), 1) << "a page that refuses to be left";
+    EXPECT_EQ(sheet.GetTabs()->currentIndex(), 1);
+    two.stay = false;
+  };
+  uitest::WhenReady([&] { return sheet.GetTabs() && sheet.GetWidget()->isVisible(); }, [&] {
+    keys();
+    sheet.PressButton(IDCANCEL);
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+}
+
 // ---- message boxes -------------------------------------------------------------
 
 QMessageBox* OpenBox() {
