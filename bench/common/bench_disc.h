@@ -21,6 +21,7 @@ struct Arguments {
   bool keep = false;   // leave the disc for a later run
   std::string only;    // one row only
   bool verify = true;  // compare the outputs with the disc
+  int rounds = 7;      // paired rounds, where a benchmark alternates two copies
 };
 
 // False (after printing the usage line) for an argument it does not know.
@@ -36,8 +37,12 @@ inline bool ParseArguments(int argc, char** argv, const char* program, Arguments
       a.only = argv[++i];
     else if (!std::strcmp(argv[i], "--no-verify"))
       a.verify = false;
+    else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+      a.rounds = std::max(1, std::atoi(argv[++i]));
     else {
-      std::fprintf(stderr, "usage: %s [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify]\n", program);
+      std::fprintf(stderr,
+                   "usage: %s [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify] [--rounds N]\n",
+                   program);
       return false;
     }
   }

@@ -28,11 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_common.h"
 #include "bench/common/bench_disc.h"
 #include "copy/copyjob.h"
 #include "devices/cue_image.h"
@@ -44,52 +44,17 @@
 #include "engine/kelmt.h"
 #include "engine/scsicd.h"
 #include "engine/wavesavemt.h"
-#include "platform/res/restable.h"
 #include "platform/scsi/device_table.h"
-#include "platform/ui/resources.h"
 #include "platform/ui/winuser.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// The process's CPU time so far (user and system), seconds.
-double ProcessCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using namespace kelbench;
 
 double ClockSeconds(clockid_t c) {
   timespec t{};
   clock_gettime(c, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Wall and CPU time of one row.
-struct Cost {
-  double wall = 0, cpu = 0;
-};
-
-class Meter {
- public:
-  Meter() : t0_(Clock::now()), cpu0_(ProcessCpu()) {}
-  Cost Stop() const { return Cost{Seconds(t0_), ProcessCpu() - cpu0_}; }
-
- private:
-  Clock::time_point t0_;
-  double cpu0_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(size_t(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
 }
 
 struct Track {
@@ -101,18 +66,10 @@ struct Track {
 std::string Verdict(const std::vector<std::string>& files, const std::vector<Track>& tracks,
                     const std::string& disc, size_t header) {
   if (disc.empty()) return "not compared";
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    std::string f = ReadAll(files[i]);
-    const size_t at = size_t(tracks[i].start) * 2352, n = size_t(tracks[i].length) * 2352;
-    if (f.size() != header + n || f.compare(header, n, disc, at, n) != 0) return "differs (track " + std::to_string(tracks[i].number) + ")";
-  }
+  for (size_t i = 0; i < tracks.size(); ++i)
+    if (!FileHolds(files[i], disc, header, tracks[i].start, tracks[i].length))
+      return "differs (track " + std::to_string(tracks[i].number) + ")";
   return "identical";
-}
-
-std::string Name(const std::string& folder, int number, const char* ext) {
-  char b[32];
-  std::snprintf(b, sizeof b, "/%.2d%s", number, ext);
-  return folder + b;
 }
 
 void Print(const char* name, const Cost& c, double audioSeconds, const std::string& verdict) {
@@ -121,29 +78,12 @@ void Print(const char* name, const Cost& c, double audioSeconds, const std::stri
   std::fflush(stdout);
 }
 
-TDriveInfo BenchDrive() {
-  TDriveInfo info{};
-  info.ID = 1;
-  info.Type = 21;
-  info.MaxSektors = 26;
-  info.SynchSektors = 3;
-  info.Mode = 1;
-  info.MaximumTries = 20;
-  info.MinimumTries = 2;
-  info.CDTextMode = 1;
-  info.PerformDATest = 2;
-  info.SpinUpMode = 2;
-  std::snprintf(info.VendorID, sizeof info.VendorID, "KEL");
-  std::snprintf(info.ProductID, sizeof info.ProductID, "BENCH");
-  return info;
-}
-
 // The engine alone: per track a WAVE writer and an extraction object.
 Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out) {
   Meter meter;
   CWaveSaveMT writer(4u << 20, 0, 26, 0);
   for (const Track& t : tracks) {
-    writer.Init(Name(out, t.number, ".wav").c_str(), 4, 2, 16, 1);
+    writer.Init(TrackFile(out, t.number, ".wav").c_str(), 4, 2, 16, 1);
     CCDAdress start;
     start.SetHSG(t.start);
     {
@@ -161,31 +101,9 @@ Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::str
 // The program's copy job on a thread of its own, the user-interface thread
 // serving its progress window meanwhile as the program's message loop does.
 Cost JobCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out) {
-  CCDInfo info(&drive);
-  info.Reload("", FALSE, -1, -1, -1);
-  TSettings s{};
-  kelapp::CopyTextField(s.LastPath, out + "/");
-  kelapp::CopyTextField(s.FileOpt, "%U");
-  s.Frequency = 4;
-  s.Channels = 2;
-  s.Bits = 16;
-  s.BufferSize = 4;
   std::vector<int32_t> indexes;
   for (const Track& t : tracks) indexes.push_back(t.number - 1);
-  std::atomic<bool> done{false};
-  const DWORD ui = GetCurrentThreadId();
-  Meter meter;
-  std::thread job([&] {
-    { CTrackCopyJob copy(&drive, indexes.data(), int32_t(indexes.size()), &info, s, nullptr, TRUE); }
-    done = true;  // after the job closed its window
-    PostThreadMessage(ui, WM_NULL, 0, 0);
-  });
-  MSG msg;
-  while (!done.load())
-    if (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
-  job.join();
-  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-  return meter.Stop();
+  return RunCopyJob(drive, indexes, BenchSettings(out));
 }
 
 // The image's tracks copied into files of the same sizes as the copies
@@ -195,7 +113,7 @@ Cost PlainCopy(const std::string& disc, const std::vector<Track>& tracks, const 
   Meter meter;
   std::vector<char> header(44, 0);
   for (const Track& t : tracks) {
-    int fd = ::open(Name(out, t.number, ".wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(TrackFile(out, t.number, ".wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) continue;
     bool ok = ::write(fd, header.data(), header.size()) == ssize_t(header.size());
     const size_t at = size_t(t.start) * 2352, n = size_t(t.length) * 2352;
@@ -284,13 +202,11 @@ struct PacedResult {
 // as `faults` configure it, into a paced writer.
 PacedResult PacedCopy(const std::string& folder, const std::string& faults, int mode, long sectors, double writerX) {
   PacedResult r;
-  std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\n"
-                       "personality = mmc\nimage = disc.cue\n" + faults;
-  if (!keldev::Registry::Instance().LoadText(config, folder)) {
+  std::string error;
+  if (!MountBenchDrive(folder, faults, error)) {
     r.error = -1;
     return r;
   }
-  kelscsi::DeviceTable::Instance().Rescan();
   FreeASPI();
   LoadASPI();
   auto standIn = keldev::Registry::Instance().FindDrive("bench");
@@ -334,22 +250,9 @@ int main(int argc, char** argv) {
   int qargc = 1;
   QApplication app(qargc, argv);
   kelui::AttachUiThread();
-  static kelres::ResourceTable table;
-  std::string error;
-  if (!table.Parse(KelProgramResources.data, KelProgramResources.size, &error)) {
-    std::fprintf(stderr, "kel-bench-copy: resources: %s\n", error.c_str());
-    return 1;
-  }
-  static CTableResources<kelres::ResourceTable> resources(&table);
-  AfxSetResourceSource(&resources);
-
-  kelscsi::DeviceTable::SetHidePhysical(true);
   std::string cue;
   keldev::DiscImage image;
-  if (!kelbench::PrepareDisc(args, cue, image, error)) {
-    std::fprintf(stderr, "kel-bench-copy: %s\n", error.c_str());
-    return 1;
-  }
+  if (!SetUpBench("kel-bench-copy", args, cue, image)) return 1;
   const std::string& folder = args.folder;
   const std::string& only = args.only;
   const std::string bin = cue.substr(0, cue.size() - 4) + ".bin";
@@ -358,14 +261,6 @@ int main(int argc, char** argv) {
   const std::string disc = args.verify ? ReadAll(bin) : std::string();
   const double audioSeconds = double(image.Leadout()) / 75.0;
 
-  std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\n"
-                       "personality = mmc\nimage = disc.cue\n";
-  if (!keldev::Registry::Instance().LoadText(config, folder)) {
-    std::fprintf(stderr, "kel-bench-copy: %s\n", keldev::Registry::Instance().LastError().c_str());
-    return 1;
-  }
-  kelscsi::DeviceTable::Instance().Rescan();
-  LoadASPI();
   TDriveInfo info = BenchDrive();
   CSCSICD drive(info);
   drive.Lasterror();
@@ -385,7 +280,7 @@ int main(int argc, char** argv) {
     const std::string dir = folder + "/plain";
     std::system(("mkdir -p '" + dir + "'").c_str());
     std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(Name(dir, t.number, ".wav"));
+    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
     const std::string own = disc.empty() ? ReadAll(bin) : std::string();  // the source of this row
     plain = PlainCopy(disc.empty() ? own : disc, tracks, dir);
     Print("plain copy of the image into files", plain, audioSeconds, Verdict(files, tracks, disc, 44));
@@ -395,16 +290,8 @@ int main(int argc, char** argv) {
     const std::string paranoiaDir = folder + "/paranoia";
     std::system(("mkdir -p '" + paranoiaDir + "'").c_str());
     const std::string cmd = "cd '" + paranoiaDir + "' && cd-paranoia -q -d '" + cue + "' -B -- 1- >/dev/null 2>&1";
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    auto t0 = Clock::now();
-    const int status = std::system(cmd.c_str());
-    paranoia.wall = Seconds(t0);
-    getrusage(RUSAGE_CHILDREN, &after);
-    paranoia.cpu = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec -
-                          before.ru_stime.tv_sec) +
-                   double(after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec -
-                          before.ru_stime.tv_usec) / 1e6;
+    int status = 0;
+    paranoia = RunCommand(cmd, &status);
     std::vector<std::string> files;
     for (const Track& t : tracks) {
       char b[48];
@@ -419,7 +306,7 @@ int main(int argc, char** argv) {
     const std::string dir = folder + "/engine";
     std::system(("mkdir -p '" + dir + "'").c_str());
     std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(Name(dir, t.number, ".wav"));
+    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
     engine = EngineCopy(drive, tracks, dir);
     Print("engine into the WAVE writer", engine, audioSeconds, Verdict(files, tracks, disc, 44));
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -428,7 +315,7 @@ int main(int argc, char** argv) {
     const std::string dir = folder + "/job";
     std::system(("mkdir -p '" + dir + "'").c_str());
     std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(Name(dir, t.number, ".wav"));
+    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
     job = JobCopy(drive, tracks, dir);
     jobVerdict = Verdict(files, tracks, disc, 44);
     Print("copy job (synchronised)", job, audioSeconds, jobVerdict);
@@ -456,34 +343,30 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  FreeASPI();
-  keldev::Registry::Instance().Clear();
-  if (!args.keep) std::system(("rm -rf '" + folder + "'").c_str());
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  TearDownBench(args);
   if (wanted("job") && wanted("engine"))
-    std::printf("copy job / engine alone: wall %.3f, CPU %.3f (goal <= 1.05 both)\n", ratio(job.wall, engine.wall),
-                ratio(job.cpu, engine.cpu));
+    std::printf("copy job / engine alone: wall %.3f, CPU %.3f (goal <= 1.05 both)\n", Ratio(job.wall, engine.wall),
+                Ratio(job.cpu, engine.cpu));
   if (wanted("job") && wanted("cd-paranoia"))
     std::printf("copy job / cd-paranoia (a file per track): wall %.3f, CPU %.3f (goal <= 0.5; time fresh processes "
                 "side by side with --only)\n",
-                ratio(job.wall, paranoia.wall), ratio(job.cpu, paranoia.cpu));
+                Ratio(job.wall, paranoia.wall), Ratio(job.cpu, paranoia.cpu));
   if (wanted("job") && wanted("plain"))
-    std::printf("copy job / plain copy: wall %.2f  identical=%s\n", ratio(job.wall, plain.wall),
+    std::printf("copy job / plain copy: wall %.2f  identical=%s\n", Ratio(job.wall, plain.wall),
                 jobVerdict == "identical" ? "yes" : "no");
   if (wanted("40x")) {
-    const double b = ratio(burst40.audioSeconds, burst40.cost.wall) / 40.0;
+    const double b = Ratio(burst40.audioSeconds, burst40.cost.wall) / 40.0;
     const double sync = synch40.readPerDelivered > 0
-                            ? ratio(synch40.audioSeconds, synch40.cost.wall) / (40.0 / synch40.readPerDelivered)
+                            ? Ratio(synch40.audioSeconds, synch40.cost.wall) / (40.0 / synch40.readPerDelivered)
                             : 0.0;
     std::printf("at a 40x drive: delivered / drive speed burst %.3f, synchronised %.3f against 40x / %.3f "
                 "(goal >= 0.97)\n",
                 b, sync, synch40.readPerDelivered);
     std::printf("at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= 3 %%)\n",
-                100 * ratio(burst40.cost.cpu, burst40.cost.wall), 100 * ratio(synch40.cost.cpu, synch40.cost.wall));
+                100 * Ratio(burst40.cost.cpu, burst40.cost.wall), 100 * Ratio(synch40.cost.cpu, synch40.cost.wall));
   }
   if (wanted("slow"))
     std::printf("slow output: reader CPU while the ring is full %.2f %% of one core over %.1f s (goal <= 1 %%)\n",
-                100 * ratio(slow.fullCpu, slow.fullWall), slow.fullWall);
-  AfxSetResourceSource(nullptr);
+                100 * Ratio(slow.fullCpu, slow.fullWall), slow.fullWall);
   return 0;
 }

@@ -1,111 +1,66 @@
 // Copies one track of the sample disc, synchronised, three ways and prints
-// how long each took: the range copy of Copy range (on this thread, with its
+// what each cost: the range copy of Copy range (on this thread, with its
 // progress window, the drain and the final status, Close pressed at once),
 // the copy job (on a thread of its own, its window served by this thread),
-// and cd-paranoia on the same span. The last line gives the range copy's
-// time divided by the job's and by cd-paranoia's, and whether the range
-// copy's file and the job's hold the track exactly.
+// and cd-paranoia on the same span.
 //
-//   kel-bench-range [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify]
+// The range copy and the job run in paired rounds after one round of each
+// that warms both up: each round copies with both, in turns first, and
+// gives the range copy's wall and CPU time divided by the job's; the
+// medians of these ratios and their spread are printed. The last line gives
+// the median range/job wall ratio, the range copy's median wall time
+// divided by cd-paranoia's, and whether every file held the track exactly.
 //
-// --only runs one row ("range", "job" or "cd-paranoia").
-#include <sys/resource.h>
+//   kel-bench-range [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify] [--rounds N]
+//
+// --only runs one row ("range", "job" or "cd-paranoia"); --rounds sets the
+// paired rounds (7).
 #include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/winkel32doc.h"
+#include "bench/common/bench_common.h"
 #include "bench/common/bench_disc.h"
-#include "copy/copyjob.h"
 #include "copy/copyprogressdlg.h"
 #include "copy/plugintag.h"
 #include "devices/registry.h"
-#include "discinfo/cdinfo.h"
 #include "engine/aspi.h"
 #include "engine/scsicd.h"
-#include "platform/res/restable.h"
 #include "platform/scsi/device_table.h"
-#include "platform/ui/resources.h"
 #include "platform/ui/winuser.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(size_t(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
-}
-
-// Whether the file holds the track's audio after a 44-byte header.
-bool Holds(const std::string& file, const std::string& disc, int32_t start, int32_t length) {
-  const std::string f = ReadAll(file);
-  const size_t at = size_t(start) * 2352, n = size_t(length) * 2352;
-  return f.size() == 44 + n && disc.size() >= at + n && f.compare(44, n, disc, at, n) == 0;
-}
-
-TDriveInfo BenchDrive() {
-  TDriveInfo info{};
-  info.ID = 1;
-  info.Type = 21;
-  info.MaxSektors = 26;
-  info.SynchSektors = 3;
-  info.Mode = 1;
-  info.MaximumTries = 20;
-  info.MinimumTries = 2;
-  info.CDTextMode = 1;
-  info.PerformDATest = 2;
-  info.SpinUpMode = 2;
-  std::snprintf(info.VendorID, sizeof info.VendorID, "KEL");
-  std::snprintf(info.ProductID, sizeof info.ProductID, "BENCH");
-  return info;
-}
-
-TSettings BenchSettings(const std::string& folder) {
-  TSettings s{};
-  kelapp::CopyTextField(s.LastPath, folder + "/");
-  kelapp::CopyTextField(s.FileOpt, "%U");
-  s.Frequency = 4;
-  s.Channels = 2;
-  s.Bits = 16;
-  s.BufferSize = 4;
-  return s;
-}
+using kelbench::Clock;
+using kelbench::Cost;
 
 // The range copy as Copy range runs it after its dialog, from a document of
 // the drive, until its window offers Close (the file is whole and the final
 // line shows then); a timer presses Close at once.
-double RangeCopy(CSCSICD& drive, int32_t start, int32_t length, const std::string& file) {
+Cost RangeCopy(CSCSICD& drive, int32_t start, int32_t length, const std::string& file) {
   CWinKel32Doc doc;
   doc.m_pCD = &drive;
   doc.m_nDrive = 0;
   QTimer close;
   close.setInterval(1);
-  Clock::time_point t0, offered;
+  Cost offered;
   bool seen = false;
+  Clock::time_point t0;
+  double cpu0 = 0;
   QObject::connect(&close, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* p = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w)))
         if (p->GetControlText(IDCANCEL) == "Close" && !p->GetStatusLines().empty() &&
             p->GetStatusLines().back() == "Copy completed.") {
-          if (!seen) offered = Clock::now();
+          if (!seen) offered = Cost{kelbench::Seconds(t0), kelbench::ProcessCpu() - cpu0};
           seen = true;
           p->OnCancel();
         }
@@ -114,35 +69,24 @@ double RangeCopy(CSCSICD& drive, int32_t start, int32_t length, const std::strin
   TPlugInTagInfo tag{};
   tag.Size = sizeof tag;
   t0 = Clock::now();
-  doc.RunRangeCopy(file.c_str(), start, length, BenchSettings("/tmp"), tag, nullptr);
-  const double wall = std::chrono::duration<double>((seen ? offered : Clock::now()) - t0).count();
+  cpu0 = kelbench::ProcessCpu();
+  doc.RunRangeCopy(file.c_str(), start, length, kelbench::BenchSettings("/tmp"), tag, nullptr);
+  if (!seen) offered = Cost{kelbench::Seconds(t0), kelbench::ProcessCpu() - cpu0};
   doc.m_pCD = nullptr;  // the bench's drive
-  return wall;
+  return offered;
 }
 
-// The copy job of the track on its own thread; it closes its window by
-// itself (an automatic copy).
-double JobCopy(CSCSICD& drive, int number, const std::string& folder) {
-  CCDInfo info(&drive);
-  info.Reload("", FALSE, -1, -1, -1);
-  const TSettings s = BenchSettings(folder);
-  int32_t index = number - 1;
-  std::atomic<bool> done{false};
-  const DWORD ui = GetCurrentThreadId();
-  const auto t0 = Clock::now();
-  std::thread job([&] {
-    { CTrackCopyJob copy(&drive, &index, 1, &info, s, nullptr, TRUE); }
-    done = true;
-    PostThreadMessage(ui, WM_NULL, 0, 0);
-  });
-  MSG msg;
-  while (!done.load())
-    if (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
-  job.join();
-  const double wall = Seconds(t0);
-  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-  return wall;
-}
+// The samples of one way of copying: per run its cost, and whether every
+// file held the track.
+struct Runs {
+  std::vector<double> wall, cpu;
+  bool exact = true;
+  void Add(const Cost& c, bool ok) {
+    wall.push_back(c.wall);
+    cpu.push_back(c.cpu);
+    exact = exact && ok;
+  }
+};
 
 }  // namespace
 
@@ -153,33 +97,12 @@ int main(int argc, char** argv) {
   int qargc = 1;
   QApplication app(qargc, argv);
   kelui::AttachUiThread();
-  static kelres::ResourceTable table;
-  std::string error;
-  if (!table.Parse(KelProgramResources.data, KelProgramResources.size, &error)) {
-    std::fprintf(stderr, "kel-bench-range: resources: %s\n", error.c_str());
-    return 1;
-  }
-  static CTableResources<kelres::ResourceTable> resources(&table);
-  AfxSetResourceSource(&resources);
-
-  kelscsi::DeviceTable::SetHidePhysical(true);
   std::string cue;
   keldev::DiscImage image;
-  if (!kelbench::PrepareDisc(args, cue, image, error)) {
-    std::fprintf(stderr, "kel-bench-range: %s\n", error.c_str());
-    return 1;
-  }
+  if (!kelbench::SetUpBench("kel-bench-range", args, cue, image)) return 1;
   const std::string& folder = args.folder;
-  const std::string disc = args.verify ? ReadAll(cue.substr(0, cue.size() - 4) + ".bin") : std::string();
-  std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\n"
-                       "personality = mmc\nimage = disc.cue\n";
-  if (!keldev::Registry::Instance().LoadText(config, folder)) {
-    std::fprintf(stderr, "kel-bench-range: %s\n", keldev::Registry::Instance().LastError().c_str());
-    return 1;
-  }
-  kelscsi::DeviceTable::Instance().Rescan();
-  LoadASPI();
-  TDriveInfo info = BenchDrive();
+  const std::string disc = args.verify ? kelbench::ReadAll(cue.substr(0, cue.size() - 4) + ".bin") : std::string();
+  TDriveInfo info = kelbench::BenchDrive();
   CSCSICD drive(info);
   drive.Lasterror();
   // The fourth track, in the middle of the disc.
@@ -191,60 +114,85 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double audio = double(t.Length) / 75.0;
-  std::printf("sample disc: track %d of %d, %.1f s of audio, %s\n", number, drive.ReadMaxTracks(), audio, cue.c_str());
-  std::printf("%-44s %9s %9s   %s\n", "copy of one track, synchronised", "x-speed", "wall", "file");
-  auto wanted = [&](const char* name) { return args.only.empty() || args.only == name; };
-  auto print = [&](const char* name, double wall, const std::string& verdict) {
-    std::printf("%-44s %8.1fx %8.2fs   %s\n", name, wall > 0 ? audio / wall : 0.0, wall, verdict.c_str());
-    std::fflush(stdout);
-  };
-  auto verdict = [&](bool ok) { return disc.empty() ? std::string("not compared") : ok ? "identical" : "differs"; };
+  auto holds = [&](const std::string& file) { return disc.empty() || kelbench::FileHolds(file, disc, 44, t.Start, t.Length); };
 
-  double range = 0, job = 0, paranoia = 0;
-  bool rangeOk = false, jobOk = false;
-  // Three rounds of both, alternating, so that neither gets the cold
-  // caches alone; the best time of each counts.
-  for (int round = 0; round < 3; ++round) {
-    if (wanted("range")) {
-      const std::string file = folder + "/range.wav";
-      const double wall = RangeCopy(drive, t.Start, t.Length, file);
-      const bool ok = Holds(file, disc, t.Start, t.Length);
-      rangeOk = round == 0 ? ok : rangeOk && ok;
-      if (round == 0 || wall < range) range = wall;
-      unlink(file.c_str());
+  auto wanted = [&](const char* name) { return args.only.empty() || args.only == name; };
+  const std::string rangeFile = folder + "/range.wav", jobDir = folder + "/job";
+  auto runRange = [&](Runs* into) {
+    const Cost c = RangeCopy(drive, t.Start, t.Length, rangeFile);
+    const bool ok = holds(rangeFile);
+    unlink(rangeFile.c_str());
+    if (into) into->Add(c, ok);
+    return c;
+  };
+  auto runJob = [&](Runs* into) {
+    kelbench::FreshFolder(jobDir);
+    const Cost c = kelbench::RunCopyJob(drive, {number - 1}, kelbench::BenchSettings(jobDir));
+    const bool ok = holds(kelbench::TrackFile(jobDir, number, ".wav"));
+    kelbench::RemoveFolder(jobDir);
+    if (into) into->Add(c, ok);
+    return c;
+  };
+
+  std::printf("sample disc: track %d of %d, %.1f s of audio, %s\n", number, drive.ReadMaxTracks(), audio, cue.c_str());
+  Runs range, job, paranoia;
+  std::vector<double> wallRatio, cpuRatio;
+  // One run of each first, so that both start their rounds warm (the
+  // window's first creation, the writer's first ring, the page cache).
+  if (wanted("range")) runRange(nullptr);
+  if (wanted("job")) runJob(nullptr);
+  for (int round = 0; round < args.rounds; ++round) {
+    // In turns first, so that a drift of the machine's load falls on both.
+    Cost r, j;
+    if (round % 2 == 0) {
+      if (wanted("range")) r = runRange(&range);
+      if (wanted("job")) j = runJob(&job);
+    } else {
+      if (wanted("job")) j = runJob(&job);
+      if (wanted("range")) r = runRange(&range);
     }
-    if (wanted("job")) {
-      const std::string dir = folder + "/job";
-      std::system(("mkdir -p '" + dir + "'").c_str());
-      const double wall = JobCopy(drive, number, dir);
-      char name[32];
-      std::snprintf(name, sizeof name, "/%.2d.wav", number);
-      const bool ok = Holds(dir + name, disc, t.Start, t.Length);
-      jobOk = round == 0 ? ok : jobOk && ok;
-      if (round == 0 || wall < job) job = wall;
-      std::system(("rm -rf '" + dir + "'").c_str());
+    if (wanted("range") && wanted("job")) {
+      wallRatio.push_back(kelbench::Ratio(r.wall, j.wall));
+      cpuRatio.push_back(kelbench::Ratio(r.cpu, j.cpu));
     }
   }
-  if (wanted("range")) print("range copy (Copy range's path), best of 3", range, verdict(rangeOk));
-  if (wanted("job")) print("copy job, best of 3", job, verdict(jobOk));
   if (wanted("cd-paranoia")) {
     const std::string dir = folder + "/paranoia";
-    std::system(("mkdir -p '" + dir + "'").c_str());
     const std::string cmd = "cd '" + dir + "' && cd-paranoia -q -d '" + cue + "' -w -- " + std::to_string(number) +
                             " track.wav >/dev/null 2>&1";
-    const auto t0 = Clock::now();
-    const int status = std::system(cmd.c_str());
-    paranoia = Seconds(t0);
-    print("cd-paranoia (the same span)", paranoia,
-          status == 0 ? verdict(Holds(dir + "/track.wav", disc, t.Start, t.Length)) : "cd-paranoia failed");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    for (int i = 0; i < std::min(3, args.rounds); ++i) {
+      kelbench::FreshFolder(dir);
+      int status = 0;
+      const Cost c = kelbench::RunCommand(cmd, &status);
+      paranoia.Add(c, status == 0 && holds(dir + "/track.wav"));
+    }
+    kelbench::RemoveFolder(dir);
   }
-  FreeASPI();
-  keldev::Registry::Instance().Clear();
-  if (!args.keep) std::system(("rm -rf '" + folder + "'").c_str());
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+
+  std::printf("%-40s %4s %9s %9s %9s   %s\n", "copy of one track, synchronised", "runs", "x-speed", "wall", "CPU",
+              "files");
+  auto verdict = [&](bool ok) { return disc.empty() ? std::string("not compared") : ok ? "identical" : "differs"; };
+  auto print = [&](const char* name, const Runs& r) {
+    if (r.wall.empty()) return;
+    const double wall = kelbench::Summarise(r.wall).median, cpu = kelbench::Summarise(r.cpu).median;
+    std::printf("%-40s %4zu %8.1fx %8.3fs %8.3fs   %s\n", name, r.wall.size(), wall > 0 ? audio / wall : 0.0, wall,
+                cpu, verdict(r.exact).c_str());
+  };
+  print("range copy (Copy range's path), median", range);
+  print("copy job, median", job);
+  print("cd-paranoia (the same span), median", paranoia);
+  if (!wallRatio.empty())
+    std::printf("range copy / copy job over %zu paired rounds, median (lowest..highest): wall %s, CPU %s\n",
+                wallRatio.size(), kelbench::SpreadText(kelbench::Summarise(wallRatio)).c_str(),
+                kelbench::SpreadText(kelbench::Summarise(cpuRatio)).c_str());
+  std::fflush(stdout);
+
+  kelbench::TearDownBench(args);
+  const double rangeWall = kelbench::Summarise(range.wall).median;
   std::printf("range copy / copy job %.3f (goal <= 1.10), range copy / cd-paranoia %.3f  identical=%s\n",
-              ratio(range, job), ratio(range, paranoia), rangeOk && jobOk ? "yes" : "no");
-  AfxSetResourceSource(nullptr);
+              kelbench::Summarise(wallRatio).median, kelbench::Ratio(rangeWall, kelbench::Summarise(paranoia.wall).median),
+              disc.empty()                                                           ? "unchecked"
+              : range.exact && job.exact && !range.wall.empty() && !job.wall.empty() ? "yes"
+                                                                                     : "no");
   return 0;
 }

@@ -1,0 +1,211 @@
+#include "bench/common/bench_common.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "copy/copyjob.h"
+#include "devices/registry.h"
+#include "discinfo/cdinfo.h"
+#include "engine/aspi.h"
+#include "engine/scsicd.h"
+#include "platform/res/restable.h"
+#include "platform/scsi/device_table.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/winuser.h"
+
+namespace kelbench {
+
+namespace {
+
+double Both(const rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return Both(u);
+}
+
+std::string Quoted(const std::string& path) {
+  std::string q = "'";
+  for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double ProcessCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return Both(u);
+}
+
+Spread Summarise(std::vector<double> samples) {
+  Spread s;
+  if (samples.empty()) return s;
+  std::sort(samples.begin(), samples.end());
+  const size_t n = samples.size();
+  s.median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  s.low = samples.front();
+  s.high = samples.back();
+  return s;
+}
+
+std::string SpreadText(const Spread& s) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.3f (%.3f..%.3f)", s.median, s.low, s.high);
+  return b;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(size_t(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+bool FileHolds(const std::string& file, const std::string& disc, size_t header, int32_t start, int32_t length) {
+  const std::string f = ReadAll(file);
+  const size_t at = size_t(start) * 2352, n = size_t(length) * 2352;
+  return f.size() == header + n && disc.size() >= at + n && f.compare(header, n, disc, at, n) == 0;
+}
+
+std::string TrackFile(const std::string& folder, int number, const char* ext) {
+  char b[32];
+  std::snprintf(b, sizeof b, "/%.2d%s", number, ext);
+  return folder + b;
+}
+
+TDriveInfo BenchDrive() {
+  TDriveInfo info{};
+  info.ID = 1;
+  info.Type = 21;
+  info.MaxSektors = 26;
+  info.SynchSektors = 3;
+  info.Mode = 1;
+  info.MaximumTries = 20;
+  info.MinimumTries = 2;
+  info.CDTextMode = 1;
+  info.PerformDATest = 2;
+  info.SpinUpMode = 2;
+  std::snprintf(info.VendorID, sizeof info.VendorID, "KEL");
+  std::snprintf(info.ProductID, sizeof info.ProductID, "BENCH");
+  return info;
+}
+
+TSettings BenchSettings(const std::string& folder) {
+  TSettings s{};
+  kelapp::CopyTextField(s.LastPath, folder + "/");
+  kelapp::CopyTextField(s.FileOpt, "%U");
+  s.Frequency = 4;
+  s.Channels = 2;
+  s.Bits = 16;
+  s.BufferSize = 4;
+  return s;
+}
+
+namespace {
+kelres::ResourceTable* g_table = nullptr;
+CTableResources<kelres::ResourceTable>* g_resources = nullptr;
+}  // namespace
+
+bool LoadProgramResources(std::string& error) {
+  if (g_resources) return true;
+  auto* table = new kelres::ResourceTable;
+  if (!table->Parse(KelProgramResources.data, KelProgramResources.size, &error)) {
+    delete table;
+    error = "resources: " + error;
+    return false;
+  }
+  g_table = table;
+  g_resources = new CTableResources<kelres::ResourceTable>(g_table);
+  AfxSetResourceSource(g_resources);
+  return true;
+}
+
+void UnloadProgramResources() {
+  AfxSetResourceSource(nullptr);
+  delete g_resources;
+  delete g_table;
+  g_resources = nullptr;
+  g_table = nullptr;
+}
+
+bool MountBenchDrive(const std::string& folder, const std::string& faults, std::string& error) {
+  const std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\n"
+                             "personality = mmc\nimage = disc.cue\n" + faults;
+  if (!keldev::Registry::Instance().LoadText(config, folder)) {
+    error = keldev::Registry::Instance().LastError();
+    return false;
+  }
+  kelscsi::DeviceTable::Instance().Rescan();
+  return true;
+}
+
+bool SetUpBench(const char* program, Arguments& a, std::string& cue, keldev::DiscImage& image) {
+  std::string error;
+  kelscsi::DeviceTable::SetHidePhysical(true);
+  if (!LoadProgramResources(error) || !PrepareDisc(a, cue, image, error) || !MountBenchDrive(a.folder, "", error)) {
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return false;
+  }
+  LoadASPI();
+  return true;
+}
+
+void TearDownBench(const Arguments& a) {
+  FreeASPI();
+  keldev::Registry::Instance().Clear();
+  if (!a.keep) RemoveFolder(a.folder);
+  UnloadProgramResources();
+}
+
+Cost RunCopyJob(CSCSICD& drive, const std::vector<int32_t>& indexes, const TSettings& s) {
+  CCDInfo info(&drive);
+  info.Reload("", FALSE, -1, -1, -1);
+  std::vector<int32_t> tracks = indexes;
+  std::atomic<bool> done{false};
+  const DWORD ui = GetCurrentThreadId();
+  Meter meter;
+  std::thread job([&] {
+    { CTrackCopyJob copy(&drive, tracks.data(), int32_t(tracks.size()), &info, s, nullptr, TRUE); }
+    done = true;  // after the job closed its window
+    PostThreadMessage(ui, WM_NULL, 0, 0);
+  });
+  MSG msg;
+  while (!done.load())
+    if (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+  job.join();
+  const Cost cost = meter.Stop();
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  return cost;
+}
+
+Cost RunCommand(const std::string& command, int* status) {
+  const double cpu0 = ChildrenCpu();
+  const auto t0 = Clock::now();
+  const int s = std::system(command.c_str());
+  Cost c{Seconds(t0), ChildrenCpu() - cpu0};
+  if (status) *status = s;
+  return c;
+}
+
+void FreshFolder(const std::string& folder) {
+  std::system(("rm -rf " + Quoted(folder) + " && mkdir -p " + Quoted(folder)).c_str());
+}
+
+void RemoveFolder(const std::string& folder) { std::system(("rm -rf " + Quoted(folder)).c_str()); }
+
+}  // namespace kelbench
