@@ -50,20 +50,32 @@ double ProcessCpu() {
   return Both(u);
 }
 
+namespace {
+// The value at fraction q of the sorted samples, between neighbours.
+double Quantile(const std::vector<double>& sorted, double q) {
+  const double at = q * double(sorted.size() - 1);
+  const size_t below = size_t(at);
+  if (below + 1 >= sorted.size()) return sorted.back();
+  return sorted[below] + (at - double(below)) * (sorted[below + 1] - sorted[below]);
+}
+}  // namespace
+
 Spread Summarise(std::vector<double> samples) {
   Spread s;
   if (samples.empty()) return s;
   std::sort(samples.begin(), samples.end());
-  const size_t n = samples.size();
-  s.median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  s.median = Quantile(samples, 0.5);
+  s.lowerQuartile = Quantile(samples, 0.25);
+  s.upperQuartile = Quantile(samples, 0.75);
   s.low = samples.front();
   s.high = samples.back();
   return s;
 }
 
 std::string SpreadText(const Spread& s) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.3f (%.3f..%.3f)", s.median, s.low, s.high);
+  char b[96];
+  std::snprintf(b, sizeof b, "%.3f (middle half %.3f..%.3f, all %.3f..%.3f)", s.median, s.lowerQuartile,
+                s.upperQuartile, s.low, s.high);
   return b;
 }
 

@@ -38,12 +38,13 @@ class Meter {
   double cpu0_;
 };
 
-// The median of a set of samples and its lowest and highest value.
+// The median of a set of samples, the quartiles around it (the middle half
+// of the samples lies between them) and the lowest and highest value.
 struct Spread {
-  double median = 0, low = 0, high = 0;
+  double median = 0, lowerQuartile = 0, upperQuartile = 0, low = 0, high = 0;
 };
 Spread Summarise(std::vector<double> samples);
-// "1.023 (0.981..1.102)"
+// "1.023 (middle half 0.990..1.051, all 0.981..1.102)"
 std::string SpreadText(const Spread& s);
 
 // a / b, 0 when b is not above 0.

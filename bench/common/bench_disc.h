@@ -21,7 +21,7 @@ struct Arguments {
   bool keep = false;   // leave the disc for a later run
   std::string only;    // one row only
   bool verify = true;  // compare the outputs with the disc
-  int rounds = 7;      // paired rounds, where a benchmark alternates two copies
+  int rounds = 15;     // paired rounds, where a benchmark alternates two copies
 };
 
 // False (after printing the usage line) for an argument it does not know.

@@ -14,9 +14,10 @@
 //   kel-bench-range [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify] [--rounds N]
 //
 // --only runs one row ("range", "job" or "cd-paranoia"); --rounds sets the
-// paired rounds (7).
+// paired rounds (15).
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -55,11 +56,18 @@ Cost RangeCopy(CSCSICD& drive, int32_t start, int32_t length, const std::string&
   bool seen = false;
   Clock::time_point t0;
   double cpu0 = 0;
+  // The look reads the button's widget itself: the window's own getters
+  // would first show every change it holds back for the next frame, a
+  // repaint per look that the copy would pay for.
+  auto offersClose = [](CCopyProgressDlg* p) {
+    CWnd* button = p->GetDlgItem(IDCANCEL);
+    auto* b = button ? qobject_cast<QAbstractButton*>(button->GetWidget()) : nullptr;
+    return b && b->text() == "Close";
+  };
   QObject::connect(&close, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* p = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w)))
-        if (p->GetControlText(IDCANCEL) == "Close" && !p->GetStatusLines().empty() &&
-            p->GetStatusLines().back() == "Copy completed.") {
+        if (offersClose(p) && !p->GetStatusLines().empty() && p->GetStatusLines().back() == "Copy completed.") {
           if (!seen) offered = Cost{kelbench::Seconds(t0), kelbench::ProcessCpu() - cpu0};
           seen = true;
           p->OnCancel();
@@ -182,8 +190,8 @@ int main(int argc, char** argv) {
   print("copy job, median", job);
   print("cd-paranoia (the same span), median", paranoia);
   if (!wallRatio.empty())
-    std::printf("range copy / copy job over %zu paired rounds, median (lowest..highest): wall %s, CPU %s\n",
-                wallRatio.size(), kelbench::SpreadText(kelbench::Summarise(wallRatio)).c_str(),
+    std::printf("range copy / copy job over %zu paired rounds, median:\n  wall %s\n  CPU  %s\n", wallRatio.size(),
+                kelbench::SpreadText(kelbench::Summarise(wallRatio)).c_str(),
                 kelbench::SpreadText(kelbench::Summarise(cpuRatio)).c_str());
   std::fflush(stdout);
 
