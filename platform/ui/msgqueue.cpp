@@ -100,6 +100,7 @@ void RunDiscards(const std::vector<std::pair<MSG, kelui::DiscardProc>>& d) {
 }
 
 constexpr UINT kRunFunction = WM_USER + 0x7E01;
+constexpr UINT kRunPostedFunction = WM_USER + 0x7E02;  // lParam: a heap std::function
 
 // Holds the calling thread's queue and takes it down when the thread ends:
 // its windows go away and the senders waiting for it get 0.
@@ -345,11 +346,18 @@ void AttachUiThread() {
     g_wakeTimer->setSingleShot(true);
     QObject::connect(app, &QObject::destroyed, [] { g_wakeTimer = nullptr; });
   }
-  if (!g_uiCallWindow)
+  if (!g_uiCallWindow) {
     g_uiCallWindow = CreateMessageWindow([](HWND, UINT msg, WPARAM, LPARAM lp) -> LRESULT {
       if (msg == kRunFunction) (*reinterpret_cast<const std::function<void()>*>(lp))();
+      if (msg == kRunPostedFunction) {
+        std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lp));
+        (*fn)();
+      }
       return 0;
     });
+    SetPostedMessageDiscard(kRunPostedFunction,
+                            [](const MSG& m) { delete reinterpret_cast<std::function<void()>*>(m.lParam); });
+  }
 }
 
 bool IsUiThread() {
@@ -375,6 +383,19 @@ bool RunOnUiThread(const std::function<void()>& fn) {
   }
   SendMessage(w, kRunFunction, 0, reinterpret_cast<LPARAM>(&fn));
   return true;
+}
+
+bool PostToUiThread(std::function<void()> fn) {
+  HWND w;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w = g_uiCallWindow;
+  }
+  if (!w) return false;
+  auto* posted = new std::function<void()>(std::move(fn));
+  if (PostMessage(w, kRunPostedFunction, 0, reinterpret_cast<LPARAM>(posted))) return true;
+  delete posted;
+  return false;
 }
 
 uint64_t InputEventCount() { return g_inputEvents.load(std::memory_order_relaxed); }
@@ -520,7 +541,7 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     std::lock_guard<std::mutex> lock(g_mu);
     qt = OnUiThreadWithQt(*q);
   }
-  if (qt) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (qt && !(remove & PM_NOYIELD)) QCoreApplication::processEvents(QEventLoop::AllEvents);
   ProcessSends(*q);
   std::lock_guard<std::mutex> lock(g_mu);
   if (TakeLocked(*q, msg, hwnd, first, last, (remove & PM_REMOVE) != 0)) return TRUE;

@@ -86,6 +86,8 @@ typedef MSG* LPMSG;
 // PeekMessage options.
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+// Takes the message without letting the toolkit handle its events first.
+#define PM_NOYIELD 0x0002
 
 // ---- notification codes (HIWORD of WM_COMMAND's wParam) --------------------
 #define BN_CLICKED 0
@@ -255,6 +257,10 @@ DWORD UiThreadId();
 // may create and show a window through it while the UI thread sends to the
 // worker. Returns false when there is no user-interface thread.
 bool RunOnUiThread(const std::function<void()>& fn);
+// Queues fn for the user-interface thread without waiting: it runs when that
+// thread next delivers its posted messages, in order with them (also when
+// called there). Returns false when there is no user-interface thread.
+bool PostToUiThread(std::function<void()> fn);
 
 // Moves a window handle to the user-interface thread's queue: its sends and
 // posts are handled there from now on (posts already queued for it move

@@ -129,6 +129,50 @@ TEST(MessageQueue, PeekLetsQtProcessItsPendingEvents) {
   EXPECT_TRUE(ran);
 }
 
+// A pump that takes a backlog of messages lets Qt run once, not for each.
+TEST(MessageQueue, PeekWithNoYieldLeavesQtsEventsForLater) {
+  HWND w = kelui::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  bool ran = false;
+  QTimer::singleShot(0, [&] { ran = true; });
+  PostMessage(w, kPosted, 1, 0);
+  MSG m;
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD));
+  EXPECT_EQ(m.message, kPosted);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD));
+  EXPECT_FALSE(ran) << "Qt ran inside a look that was told not to let it";
+  for (int i = 0; i < 50 && !ran; ++i) PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+  EXPECT_TRUE(ran);
+  kelui::DestroyMessageWindow(w);
+}
+
+// A worker queues a call for the user-interface thread and goes on at once;
+// the call runs there at its next pump, between the posts made before and
+// after it.
+TEST(MessageQueue, PostToUiThreadRunsThereInOrderWithPostsWithoutWaiting) {
+  Log log;
+  HWND w = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    log.Add(m, wp);
+    return 0;
+  });
+  std::atomic<bool> onUi{false};
+  std::thread worker([&] {
+    PostMessage(w, kPosted, 1, 0);
+    EXPECT_TRUE(kelui::PostToUiThread([&] {
+      onUi = kelui::IsUiThread();
+      log.Add(kSent, 2);
+    }));
+    PostMessage(w, kPosted, 3, 0);
+  });
+  worker.join();  // this thread has not pumped: the worker never waited for it
+  EXPECT_TRUE(log.Get().empty());
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+  EXPECT_TRUE(onUi.load());
+  using Item = std::pair<UINT, WPARAM>;
+  EXPECT_EQ(log.Get(), (std::vector<Item>{{kPosted, 1}, {kSent, 2}, {kPosted, 3}}));
+  kelui::DestroyMessageWindow(w);
+}
+
 // A worker's burst of posts wakes the user-interface thread once; once that
 // thread has found its queue empty the next post wakes it again, also while
 // it waits in GetMessage.
