@@ -5,6 +5,7 @@
 #include "engine/scsicd.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "platform/ui/winuser.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr UINT IDS_COPYING_FROM = 368;
 constexpr UINT IDS_NORMALIZING = 422;
 
 constexpr uint32_t kFlushOff = 256;  // the write indicator's off phase
+constexpr DWORD kYieldEveryMs = 16;   // a frame of the screen
 
 }  // namespace
 
@@ -92,7 +94,18 @@ void CRangeCopyMT::PumpMessages(int waiting) {
   HANDLE self = GetCurrentThread();
   const int priority = GetThreadPriority(self);
   if (m_bHighPriority) SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
-  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  // The look above let the toolkit run; the messages waiting behind it are
+  // taken without a round of its events each (a repaint of the progress
+  // window per post would cost more than the reads), but a backlog longer
+  // than a frame lets it run again, so that the window and Cancel stay live.
+  DWORD yielded = GetTickCount();
+  for (;;) {
+    UINT how = PM_REMOVE;
+    if (GetTickCount() - yielded < kYieldEveryMs)
+      how |= PM_NOYIELD;
+    else
+      yielded = GetTickCount();
+    if (!PeekMessage(&msg, nullptr, 0, 0, how)) break;
     TranslateMessage(&msg);
     SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
     CancelCheck();
@@ -104,14 +117,23 @@ void CRangeCopyMT::PumpMessages(int waiting) {
 // ---- callbacks (reader thread) ---------------------------------------------
 
 void CRangeCopyMT::WriteInit() {
-  if (m_pProgressDlg) {
-    m_pProgressDlg->Show(SW_SHOW);
+  if (CCopyProgressDlg* dlg = m_pProgressDlg) {
     TDriveInfo info{};
     if (m_pDrive) info = m_pDrive->GetInfo();
-    m_pProgressDlg->SetCaption(AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
-    m_pProgressDlg->SetItemRange(0, 100);
-    m_pProgressDlg->SetControlIcon(IDC_SYNCHICON, m_nMode == 1 ? m_pProgressDlg->m_hIconSynchIdle
-                                                               : m_pProgressDlg->m_hIconNoSynch);
+    std::string caption = AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID));
+    const UINT icon = m_nMode == 1 ? dlg->m_hIconSynchIdle : dlg->m_hIconNoSynch;
+    // The window belongs to the user-interface thread, which looks at its
+    // queue only every few milliseconds while Copy waits: its changes go
+    // there as one queued call, ahead of every progress post, and the reads
+    // start without waiting for it. A window gone by then is left alone.
+    auto prepare = [dlg, hwnd = dlg->m_hWnd, caption = std::move(caption), icon] {
+      if (!IsWindow(hwnd)) return;
+      dlg->Show(SW_SHOW);
+      dlg->SetCaption(caption);
+      dlg->SetItemRange(0, 100);
+      dlg->SetControlIcon(IDC_SYNCHICON, icon);
+    };
+    if (kelui::IsUiThread() || !kelui::PostToUiThread(prepare)) prepare();
   }
   m_dwStart = GetTickCount();
   m_bFinishing.store(0);

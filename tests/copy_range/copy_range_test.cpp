@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/copyselection.h"
@@ -951,6 +953,43 @@ TEST_F(RangeCopy, TheCallbacksPostWhatTheWindowShows) {
   EXPECT_EQ(kinds(), (std::vector<int>{COPYPROGRESS_PERCENT, COPYPROGRESS_BUFFERUSAGE, COPYPROGRESS_PERCENT,
                                        COPYPROGRESS_BUFFERUSAGE}));
   // An engine that never copied: the window goes without a final line.
+  engine.SetFailed();
+}
+
+// The reader starts copying without waiting for the user-interface thread,
+// which looks at its queue only every few milliseconds while Copy waits:
+// WriteInit queues the window's changes, and that thread makes them at its
+// next pump, together with the progress posted after them.
+TEST_F(RangeCopy, WriteInitOnTheReaderDoesNotWaitForTheWindowsThread) {
+  CCDAdress start;
+  start.SetHSG(Track(1).Start);
+  CWaveSaveMT writer(1 << 20, 0, 24, 0);
+  CRangeCopyMT engine(Doc()->m_pCD, &writer, start, 100, 0, 0, 0, 0, 0, 0, 0);
+  auto* dlg = new CCopyProgressDlg(View());
+  engine.m_pProgressDlg = dlg;
+  engine.m_pLiveSettings = &app_->m_settings;
+  engine.m_pDrive = Doc()->m_pCD;
+  engine.m_nMode = 1;
+  engine.m_nSectors = 100;
+  engine.m_pFedWriter = &writer;
+  std::atomic<bool> returned{false};
+  std::thread reader([&] {
+    engine.WriteInit();
+    engine.WritePercent(50.0f);
+    returned = true;
+  });
+  // This thread does not pump meanwhile (a generous bound, never a timing).
+  for (int i = 0; i < 1000 && !returned.load(); ++i) Sleep(10);
+  EXPECT_TRUE(returned.load()) << "WriteInit waited for the user-interface thread";
+  EXPECT_FALSE(dlg->IsWindowVisible()) << "nothing shows before that thread pumps";
+  PumpUiThread();
+  reader.join();
+  PumpUiThread();
+  const TDriveInfo& info = Doc()->m_pCD->GetInfo();
+  EXPECT_TRUE(dlg->IsWindowVisible());
+  EXPECT_EQ(dlg->GetWindowText(), AfxFormatString(368, info.VendorID, info.ProductID, int(info.ID)));
+  EXPECT_EQ(dlg->GetControlIcon(IDC_SYNCHICON), dlg->m_hIconSynchIdle);
+  EXPECT_EQ(dlg->GetControlText(IDC_ITEMPERCENT), "50.0 %");
   engine.SetFailed();
 }
 
