@@ -5,7 +5,11 @@
 // (processEvents with WaitForMoreEvents) and is woken through its event
 // dispatcher, so that paint and input keep flowing while it waits. Posted
 // messages wake it once a batch: the first post after it last found its
-// queue empty wakes the dispatcher, the others only queue.
+// queue empty wakes the dispatcher, the others only queue. A thread that
+// took posted messages and is about to wait again does not ask to be woken
+// by the next post at once: it looks at its queue again after kBatchHold,
+// so that a stream of posts (a copy's progress) wakes it about once a
+// frame, not once a post.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
@@ -58,6 +62,11 @@ struct ThreadQueue {
   // A wake-up of the dispatcher is on its way and the thread has not yet
   // found its queue empty since: further posts need not wake it again.
   bool wakePending = false;
+  // A posted message was taken since the thread last found its queue empty.
+  bool tookPosted = false;
+  // While set, wakePending stays raised and the thread wakes by itself at
+  // this time to take what was posted meanwhile.
+  std::optional<Clock::time_point> holdUntil;
 };
 
 struct WindowEntry {
@@ -76,6 +85,9 @@ std::atomic<uint64_t> g_inputEvents{0};
 std::atomic<uint64_t> g_dispatcherWakes{0};
 QTimer* g_wakeTimer = nullptr;  // UI thread only
 std::map<UINT, kelui::DiscardProc> g_discards;  // under g_mu
+// How long a waiting user-interface thread that has just taken posted
+// messages lets further posts gather before it looks again.
+constexpr auto kBatchHold = std::chrono::milliseconds(15);
 
 // Takes the posted messages of q that have a discard hook and match
 // (g_mu held); the caller hands them to RunDiscards once it let go of g_mu.
@@ -148,7 +160,26 @@ void WakeForPostLocked(ThreadQueue& q) {
 }
 
 // The thread found nothing (more) to take: the next post wakes it (g_mu held).
-void FoundEmptyLocked(ThreadQueue& q) { q.wakePending = false; }
+void FoundEmptyLocked(ThreadQueue& q) {
+  q.wakePending = false;
+  q.tookPosted = false;
+  q.holdUntil.reset();
+}
+
+// The thread found nothing (more) to take and is about to wait (g_mu held).
+// When it has just taken posted messages, more are likely on their way:
+// posts keep from waking it until the hold ends, when it looks by itself.
+// A hold that passed without anything taken ends the batching.
+void FoundEmptyBeforeWaitLocked(ThreadQueue& q) {
+  if (q.dispatcher && q.tookPosted) {
+    q.tookPosted = false;
+    q.wakePending = true;
+    q.holdUntil = Clock::now() + kBatchHold;
+    return;
+  }
+  if (q.holdUntil && Clock::now() < *q.holdUntil) return;  // woken early by something else
+  FoundEmptyLocked(q);
+}
 
 std::shared_ptr<ThreadQueue> MyQueue() {
   if (!t_queue.q) {
@@ -174,7 +205,10 @@ bool TakeLocked(ThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bool
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (MatchesWindow(it->hwnd, hwnd) && InRange(it->message, first, last)) {
       *out = *it;
-      if (remove) q.posted.erase(it);
+      if (remove) {
+        q.posted.erase(it);
+        q.tookPosted = true;
+      }
       return true;
     }
   }
@@ -244,6 +278,7 @@ void ArmWakeTimer(ThreadQueue& q) {
   {
     std::lock_guard<std::mutex> lock(g_mu);
     next = NextTimerLocked(q);
+    if (q.holdUntil && (!next || *q.holdUntil < *next)) next = q.holdUntil;
   }
   if (!g_wakeTimer) return;
   if (!next) {
@@ -290,7 +325,7 @@ void OnAboutToBlock() {
   {
     // Also when a WM_QUIT stopped the look: nothing posted is left.
     std::lock_guard<std::mutex> lock(g_mu);
-    if (q->posted.empty()) FoundEmptyLocked(*q);
+    if (q->posted.empty()) FoundEmptyBeforeWaitLocked(*q);
   }
   ArmWakeTimer(*q);
 }
@@ -557,7 +592,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     {
       std::lock_guard<std::mutex> lock(g_mu);
       if (TakeLocked(*q, msg, hwnd, first, last, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
-      FoundEmptyLocked(*q);
+      FoundEmptyBeforeWaitLocked(*q);
     }
     WaitForWork(*q);
   }
@@ -570,7 +605,7 @@ BOOL WaitMessage() {
     std::lock_guard<std::mutex> lock(g_mu);
     MSG m;
     if (TakeLocked(*q, &m, nullptr, 0, 0, false)) return TRUE;
-    FoundEmptyLocked(*q);
+    FoundEmptyBeforeWaitLocked(*q);
   }
   WaitForWork(*q);
   return TRUE;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -209,6 +210,46 @@ TEST(MessageQueue, ABatchOfPostsWakesTheUserInterfaceThreadOnce) {
   const auto items = log.Get();
   ASSERT_EQ(items.size(), 1000u);
   for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i].second, WPARAM(i % 500)) << "in order";
+  kelui::DestroyMessageWindow(w);
+}
+
+// A worker that posts each next message as soon as the previous one was
+// handled (as a copy's reader thread streams progress) finds the
+// user-interface thread back in GetMessage every time. The thread gathers
+// such posts instead of being woken for each; every one still arrives, in
+// order, without any other event to wake it.
+TEST(MessageQueue, AStreamOfPostsToAWaitingThreadIsGatheredNotWokenForEach) {
+  constexpr int kPosts = 40;
+  std::mutex mu;
+  std::condition_variable cv;
+  int handled = 0;
+  std::vector<WPARAM> order;
+  HWND w = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    if (m != kPosted) return 0;
+    std::lock_guard<std::mutex> lock(mu);
+    order.push_back(wp);
+    ++handled;
+    cv.notify_all();
+    return 0;
+  });
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+  const uint64_t before = kelui::DispatcherWakeCount();
+  std::thread worker([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      PostMessage(w, kPosted, WPARAM(i), 0);
+      std::unique_lock<std::mutex> lock(mu);
+      // Generous: the thread looks again within a frame, never much later.
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return handled > i; })) break;
+    }
+    PostMessage(w, kDone, 0, 0);
+  });
+  while (GetMessage(&m, nullptr, 0, 0) && m.message != kDone) DispatchMessage(&m);
+  worker.join();
+  const uint64_t wakes = kelui::DispatcherWakeCount() - before;
+  ASSERT_EQ(handled, kPosts);
+  for (int i = 0; i < kPosts; ++i) ASSERT_EQ(order[size_t(i)], WPARAM(i)) << "in order";
+  EXPECT_LE(wakes, uint64_t(kPosts / 2)) << "a wake-up per post";
   kelui::DestroyMessageWindow(w);
 }
 
