@@ -199,27 +199,14 @@ void CCopyProgressDlg::ApplyProgress(WPARAM kind, const TCopyProgress* rec) {
     case COPYPROGRESS_TEXT:
       if (rec) AddStatusLineNow(rec->Text);
       break;
-    case COPYPROGRESS_PERCENT: {
+    case COPYPROGRESS_PERCENT:
+      // Only the last values before a frame show: they are turned into
+      // texts when the frame is drawn.
       if (!rec) break;
-      const float p = rec->Percent;
-      SetProgressNow(m_ctlItemProgress, Truncated(p));
-      SetControlTextNow(IDC_ITEMPERCENT, AfxFormatString(147, static_cast<double>(p)));
-      const float t = rec->JobBytes == 0
-                          ? 0.0f
-                          : static_cast<float>((static_cast<double>(rec->ItemBytes) * p * 0.01 + rec->BytesBefore) /
-                                               rec->JobBytes * 100.0);
-      SetProgressNow(m_ctlTotalProgress, Truncated(t));
-      SetControlTextNow(IDC_TOTALPERCENT, AfxFormatString(147, static_cast<double>(t)));
-      SetControlTextNow(IDC_ITEMTIME, ElapsedText(rec->ItemMilliseconds));
-      SetControlTextNow(IDC_TOTALTIME, ElapsedText(rec->JobMilliseconds));
-      SetControlTextNow(IDC_ITEMSPEED,
-                        AfxFormatString(207, static_cast<double>(Speed(rec->ItemBytes, p, rec->ItemMilliseconds))));
-      SetControlTextNow(IDC_TOTALSPEED,
-                        AfxFormatString(207, static_cast<double>(Speed(rec->JobBytes, t, rec->JobMilliseconds))));
-      SetControlTextNow(IDC_ITEMREMAINING, ElapsedText(Remaining(rec->ItemMilliseconds, p)));
-      SetControlTextNow(IDC_TOTALREMAINING, ElapsedText(Remaining(rec->JobMilliseconds, t)));
+      m_pendingPercent = *rec;
+      m_pendingPercent->Text.clear();
+      ScheduleFlush();
       break;
-    }
     case COPYPROGRESS_READING:
       if (++m_nReadFrame > 3) m_nReadFrame = 1;
       SetControlIconNow(IDC_READICON, m_nReadFrame == 1   ? m_hIconRead1
@@ -241,7 +228,9 @@ void CCopyProgressDlg::ApplyProgress(WPARAM kind, const TCopyProgress* rec) {
       if (rec) AddStatusLineNow(AfxFormatString(150, rec->Count, rec->Sector));
       break;
     case COPYPROGRESS_BUFFERUSAGE:
-      if (rec) SetControlTextNow(IDC_BUFFERUSAGE, AfxFormatString(147, rec->BufferUsage));
+      if (!rec) break;
+      m_pendingUsage = rec->BufferUsage;
+      ScheduleFlush();
       break;
     case COPYPROGRESS_MINCOPIES:
       if (rec)
@@ -310,8 +299,35 @@ void CCopyProgressDlg::ScheduleFlush() {
   m_flushTimer->start(ms);
 }
 
+void CCopyProgressDlg::ShowPercentNow(const TCopyProgress& rec) {
+  const float p = rec.Percent;
+  SetProgressNow(m_ctlItemProgress, Truncated(p));
+  SetControlTextNow(IDC_ITEMPERCENT, AfxFormatString(147, static_cast<double>(p)));
+  const float t = rec.JobBytes == 0
+                      ? 0.0f
+                      : static_cast<float>((static_cast<double>(rec.ItemBytes) * p * 0.01 + rec.BytesBefore) /
+                                           rec.JobBytes * 100.0);
+  SetProgressNow(m_ctlTotalProgress, Truncated(t));
+  SetControlTextNow(IDC_TOTALPERCENT, AfxFormatString(147, static_cast<double>(t)));
+  SetControlTextNow(IDC_ITEMTIME, ElapsedText(rec.ItemMilliseconds));
+  SetControlTextNow(IDC_TOTALTIME, ElapsedText(rec.JobMilliseconds));
+  SetControlTextNow(IDC_ITEMSPEED, AfxFormatString(207, static_cast<double>(Speed(rec.ItemBytes, p, rec.ItemMilliseconds))));
+  SetControlTextNow(IDC_TOTALSPEED, AfxFormatString(207, static_cast<double>(Speed(rec.JobBytes, t, rec.JobMilliseconds))));
+  SetControlTextNow(IDC_ITEMREMAINING, ElapsedText(Remaining(rec.ItemMilliseconds, p)));
+  SetControlTextNow(IDC_TOTALREMAINING, ElapsedText(Remaining(rec.JobMilliseconds, t)));
+}
+
 void CCopyProgressDlg::FlushNow() {
-  if (m_flushTimer) m_flushTimer->stop();
+  if (m_pendingPercent) {
+    const TCopyProgress rec = std::move(*m_pendingPercent);
+    m_pendingPercent.reset();
+    ShowPercentNow(rec);
+  }
+  if (m_pendingUsage) {
+    SetControlTextNow(IDC_BUFFERUSAGE, AfxFormatString(147, *m_pendingUsage));
+    m_pendingUsage.reset();
+  }
+  if (m_flushTimer) m_flushTimer->stop();  // also when the lines above scheduled it
   auto texts = std::move(m_pendingTexts);
   auto icons = std::move(m_pendingIcons);
   auto positions = std::move(m_pendingPositions);
@@ -319,8 +335,16 @@ void CCopyProgressDlg::FlushNow() {
   m_pendingIcons.clear();
   m_pendingPositions.clear();
   if (!widget_) return;
+  // A progress bar repaints itself at once on a new value; here it is only
+  // marked, so that the whole window is drawn in one pass.
   for (const auto& [bar, pos] : positions)
-    if (auto* b = Bar(bar)) b->setValue(pos);
+    if (auto* b = Bar(bar)) {
+      if (b->value() == pos) continue;
+      b->setUpdatesEnabled(false);
+      b->setValue(pos);
+      b->setUpdatesEnabled(true);
+      b->update();
+    }
   for (const auto& [id, text] : texts)
     if (CWnd* c = GetDlgItem(id)) c->SetWindowText(text.c_str());
   for (const auto& [id, icon] : icons) {

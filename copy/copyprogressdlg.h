@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ class CCopyProgressDlg : public CDialog {
   void SetControlIconNow(int controlId, UINT icon);
   void SetControlTextNow(int controlId, const std::string& text);
   void SetProgressNow(CWnd* bar, int pos);
+  // The bars, percents, times, speeds and remaining times of a progress record.
+  void ShowPercentNow(const TCopyProgress& rec);
   // Control changes wait for the next frame of the screen and then show
   // together with one repaint; what the window is asked about shows first.
   void ScheduleFlush();
@@ -138,5 +141,7 @@ class CCopyProgressDlg : public CDialog {
   std::map<int, std::string> m_pendingTexts;  // control id -> text to show
   std::map<int, UINT> m_pendingIcons;         // control id -> icon to show
   std::map<CWnd*, int> m_pendingPositions;    // progress bar -> position
+  std::optional<TCopyProgress> m_pendingPercent;  // the last progress record not yet shown
+  std::optional<double> m_pendingUsage;           // the last ring usage not yet shown
   QPointer<QTimer> m_flushTimer;
 };
