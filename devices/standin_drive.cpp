@@ -25,6 +25,9 @@ StandInDrive::~StandInDrive() = default;
 
 namespace {
 
+// How often a sleeping command looks at its abort flag.
+constexpr auto kAbortStep = std::chrono::milliseconds(10);
+
 // Commands that the kernel passes only to a user with CAP_SYS_RAWIO.
 bool NeedsRawIo(uint8_t op) { return op >= 0xC0 || op == 0x15 || op == 0x55; }
 
@@ -118,8 +121,11 @@ bool StandInDrive::Wait(ScsiCommand& cmd, const std::atomic<bool>* abort, const 
       result = HostResult::TimedOut;
       break;
     }
-    auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1));
+    // One sleep for a transfer shorter than a step: each wake-up costs the
+    // process more than the copy itself does at a drive's pace.
+    auto step = std::chrono::duration_cast<Clock::duration>(kAbortStep);
     if (!d.hang) step = std::min(step, transferEnd - now);
+    if (cmd.timeoutMs != 0) step = std::min(step, deadline - now);
     std::this_thread::sleep_for(step);
   }
   cmd.host = result;
