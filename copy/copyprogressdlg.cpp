@@ -348,6 +348,10 @@ void CCopyProgressDlg::FlushNow() {
   for (const auto& [id, text] : texts)
     if (CWnd* c = GetDlgItem(id)) c->SetWindowText(text.c_str());
   for (const auto& [id, icon] : icons) {
+    // A label given its own pixmap again repaints all the same.
+    auto drawn = m_drawnIcons.find(id);
+    if (drawn != m_drawnIcons.end() && drawn->second == icon) continue;
+    m_drawnIcons[id] = icon;
     CWnd* c = GetDlgItem(id);
     auto* l = c ? qobject_cast<QLabel*>(c->GetWidget()) : nullptr;
     if (!l) continue;

@@ -137,6 +137,7 @@ class CCopyProgressDlg : public CDialog {
   // User-interface thread only.
   std::map<UINT, QPixmap> m_icons;       // the seven icons, loaded at construction
   std::map<int, UINT> m_shownIcons;      // icon id shown by each icon static
+  std::map<int, UINT> m_drawnIcons;      // icon id last put on each icon static's label
   int m_nHorizontalExtent = 0;           // LB_SETHORIZONTALEXTENT of the list
   std::map<int, std::string> m_pendingTexts;  // control id -> text to show
   std::map<int, UINT> m_pendingIcons;         // control id -> icon to show
