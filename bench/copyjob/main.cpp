@@ -149,11 +149,12 @@ class PacedWriter : public CBaseWaveMT {
 
 // An engine copy that notes its reader thread's CPU clock and, on the
 // copying thread's OnIdle, samples how much CPU the reader uses while the
-// ring stays full.
+// ring stays full. Without `sample` it looks at nothing: reading the clocks
+// every 5 ms would add to the process's CPU that the row measures.
 class SampledCopy : public CKelMT {
  public:
-  SampledCopy(CSCSICD* drive, CBaseWaveMT* writer, long sectors)
-      : CKelMT(drive, writer, Start(), int32_t(sectors), 0, 0, 0, 0, 0, 0, 0), writer_(writer) {}
+  SampledCopy(CSCSICD* drive, CBaseWaveMT* writer, long sectors, bool sample)
+      : CKelMT(drive, writer, Start(), int32_t(sectors), 0, 0, 0, 0, 0, 0, 0), writer_(writer), sample_(sample) {}
   void WriteInit() override {
     clockid_t c;
     if (pthread_getcpuclockid(pthread_self(), &c) == 0) {
@@ -162,7 +163,7 @@ class SampledCopy : public CKelMT {
     }
   }
   void OnIdle(int waiting) override {
-    if (waiting != 0 || !haveClock_.load()) return;
+    if (!sample_ || waiting != 0 || !haveClock_.load()) return;
     const bool full = writer_->GetBufferFullRatio() >= 100.0;
     const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     const double cpu = ClockSeconds(clock_.load());
@@ -184,6 +185,7 @@ class SampledCopy : public CKelMT {
     return a;
   }
   CBaseWaveMT* writer_;
+  const bool sample_;
   std::atomic<clockid_t> clock_{0};
   std::atomic<bool> haveClock_{false};
   bool wasFull_ = false;
@@ -219,7 +221,7 @@ PacedResult PacedCopy(const std::string& folder, const std::string& faults, int 
   writer.Init();
   Meter meter;
   {
-    SampledCopy copy(&drive, &writer, sectors);
+    SampledCopy copy(&drive, &writer, sectors, writerX > 0);
     r.error = copy.Lasterror();
     if (r.error == 0) {
       copy.Copy();
