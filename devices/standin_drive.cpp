@@ -102,8 +102,10 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
 
 bool StandInDrive::Wait(ScsiCommand& cmd, const std::atomic<bool>* abort, const Deferred& d,
                         Clock::time_point started) {
+  // The transfer time counts from the command's arrival: the stand-in's
+  // own work of reading its image is part of it, not added to it.
   const auto transferEnd =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.seconds));
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.seconds));
   const auto deadline = started + std::chrono::milliseconds(cmd.timeoutMs);
   HostResult result;
   for (;;) {
