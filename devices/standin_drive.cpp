@@ -103,9 +103,17 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
 bool StandInDrive::Wait(ScsiCommand& cmd, const std::atomic<bool>* abort, const Deferred& d,
                         Clock::time_point started) {
   // The transfer time counts from the command's arrival: the stand-in's
-  // own work of reading its image is part of it, not added to it.
+  // own work of reading its image is part of it, not added to it. A caller
+  // that answered the last transfer at once would have sent this command
+  // earlier by as much as the stand-in woke late for that one.
+  Clock::time_point start = started;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!d.hang && pacedLate_ > Clock::duration::zero()) start = std::max(started - pacedLate_, pacedEnd_);
+    pacedLate_ = Clock::duration::zero();
+  }
   const auto transferEnd =
-      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.seconds));
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.seconds));
   const auto deadline = started + std::chrono::milliseconds(cmd.timeoutMs);
   HostResult result;
   for (;;) {
@@ -118,7 +126,12 @@ bool StandInDrive::Wait(ScsiCommand& cmd, const std::atomic<bool>* abort, const 
       break;
     }
     auto now = Clock::now();
-    if (!d.hang && now >= transferEnd) return true;
+    if (!d.hang && now >= transferEnd) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pacedEnd_ = transferEnd;
+      pacedLate_ = now - transferEnd;
+      return true;
+    }
     if (cmd.timeoutMs != 0 && now >= deadline) {
       result = HostResult::TimedOut;
       break;

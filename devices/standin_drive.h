@@ -188,6 +188,13 @@ class StandInDrive : public kelscsi::ScsiDevice {
   int32_t lastEnd_ = 0;       // sector after the previous read
   int jitterNow_ = 0;         // shift in stereo samples of the current stream
 
+  // Paced transfers (under mutex_): when the last one was to end, and how
+  // much later than that the stand-in's own sleep woke. The next transfer
+  // starts that much earlier (never before the last one's end), so that
+  // the sleep's lateness is not charged to the caller as time between reads.
+  Clock::time_point pacedEnd_{};
+  Clock::duration pacedLate_{};
+
   std::vector<RecordedCommand> recorded_;
   // Buffers kept from command to command (under mutex_): the sectors a read
   // takes from the image, and reply buffers not in use.
