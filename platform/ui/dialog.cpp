@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,12 +23,30 @@
 #include <QTimer>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/listview.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+
+namespace {
+
+// The classic look of a progress control: a sunken frame and a plain fill.
+// It also draws in about a tenth of the time of the application's style,
+// which matters for bars that change with every frame of a fast copy.
+QStyle* ProgressBarStyle() {
+  static QPointer<QStyle> style;
+  if (!style && qApp) {
+    style = QStyleFactory::create("Windows");
+    if (style) style->setParent(qApp);
+  }
+  return style;
+}
+
+}  // namespace
 
 namespace {
 
@@ -277,6 +296,7 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
       obj = std::make_unique<CWnd>();
     } else if (cls == "MSCTLS_PROGRESS32") {
       auto* p = new QProgressBar(parent);
+      if (QStyle* classic = ProgressBarStyle()) p->setStyle(classic);
       p->setTextVisible(false);
       p->setRange(0, 100);
       p->setValue(0);
