@@ -340,9 +340,9 @@ void CTrackCopyJob::Run(BOOL automatic) {
     int abort = 0;
     while (m_pFedWriter->GetBufferFullRatio() >= 0.01) {
       WritePercent(100.0f);
-      // Steps of 200 ms, each ended early once the ring is empty, so that
-      // the next track does not wait for the rest of a step.
-      for (int slept = 0; slept < 200 && m_pFedWriter->GetBufferFullRatio() >= 0.01; slept += 10) Sleep(10);
+      // Steps of 200 ms, each ended as soon as the writer has emptied the
+      // ring, so that the next track does not wait for the rest of a step.
+      m_pFedWriter->WaitForEmpty(200);
       PumpMessages(0);
       if (CancelRequested()) {
         abort = 1;

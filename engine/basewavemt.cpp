@@ -109,6 +109,26 @@ BOOL CBaseWaveMT::WaitForFreeBuffer(DWORD ms) {
   return free;
 }
 
+BOOL CBaseWaveMT::WaitForEmpty(DWORD ms) {
+  if (m_nElements == 0 || !m_hFreeEvent) return GetBufferFullRatio() < 0.01 ? TRUE : FALSE;
+  const DWORD begin = GetTickCount();
+  BOOL empty = FALSE;
+  for (;;) {
+    // As in WaitForFreeBuffer: the flag is up before the look, and the
+    // writer moves its index before it reads the flag.
+    m_bFillerWaiting = 1;
+    if (GetBufferFullRatio() < 0.01) {
+      empty = TRUE;
+      break;
+    }
+    const DWORD spent = GetTickCount() - begin;
+    if (spent >= ms) break;
+    WaitForSingleObject(m_hFreeEvent, ms - spent);
+  }
+  m_bFillerWaiting = 0;
+  return empty;
+}
+
 int CBaseWaveMT::Lasterror() { return m_LastError.exchange(0); }
 
 int CBaseWaveMT::CountInBuffer() const {

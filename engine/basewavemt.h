@@ -59,6 +59,10 @@ class KEL_API CBaseWaveMT {
   // (a full ring); TRUE when it is free. Filler only: a filler that finds
   // the ring full sleeps here instead of looking again at once.
   BOOL WaitForFreeBuffer(DWORD ms);
+  // Waits up to ms for the writer to write every element handed out; TRUE
+  // when the ring is empty. Filler only, once it hands over no more: a
+  // drain wakes as each element is written instead of looking on a clock.
+  BOOL WaitForEmpty(DWORD ms);
 
   // The writer's error code, then 0.
   int Lasterror();

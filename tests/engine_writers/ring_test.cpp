@@ -335,6 +335,36 @@ TEST(RingStop, WithoutAbortDrainsEveryReadyElement) {
   EXPECT_EQ(w.Written(), expected);
 }
 
+// A drain's wait ends with the ring empty, every element written, and
+// reports a writer that is held with its elements still in the ring.
+TEST(RingDrain, WaitForEmptyEndsOnceEveryElementIsWritten) {
+  RecordingWriter w(8 * 24 * 2352);
+  std::atomic<bool> release{false};
+  w.onWrite = [&](RecordingWriter&) {
+    while (!release.load()) usleep(1000);
+  };
+  ASSERT_TRUE(w.Start());
+  std::vector<DWORD> expected;
+  for (int i = 0; i < 6; i++) {
+    std::vector<DWORD> data = Sequence(uint32_t(i) * 100, 50);
+    expected.insert(expected.end(), data.begin(), data.end());
+    ASSERT_TRUE(HandOver(w, data.data(), 50));
+  }
+  EXPECT_FALSE(w.WaitForEmpty(30)) << "the writer is held";
+  EXPECT_GT(w.GetBufferFullRatio(), 0.0);
+  std::thread releaser([&] {
+    usleep(20000);
+    release = true;
+  });
+  // Generous: the writer needs moments once released.
+  EXPECT_TRUE(w.WaitForEmpty(20000));
+  releaser.join();
+  EXPECT_DOUBLE_EQ(w.GetBufferFullRatio(), 0.0);
+  EXPECT_EQ(w.Written(), expected);
+  EXPECT_TRUE(w.WaitForEmpty(0)) << "an empty ring does not wait";
+  EXPECT_EQ(w.Stop(0), 0);
+}
+
 // Blocks the writer in its first call until the stop aborts it.
 void HoldUntilAbort(RecordingWriter& w) {
   if (w.entered.load() != 1) return;
