@@ -555,6 +555,9 @@ TEST_F(CopyProgress, ReaderThreadPostsWhileTheUiThreadPumps) {
       PostMessage(dlg_->m_hWnd, WM_COPYPROGRESS, COPYPROGRESS_PERCENT,
                   reinterpret_cast<LPARAM>(Percent(100.0f * (i + 1) / kLines, 1764000, 1764000, 0, 10 * (i + 1),
                                                    10 * (i + 1))));
+      auto* usage = Record();
+      usage->BufferUsage = 0.5 * (i + 1);
+      PostMessage(dlg_->m_hWnd, WM_COPYPROGRESS, COPYPROGRESS_BUFFERUSAGE, reinterpret_cast<LPARAM>(usage));
       if (i % 50 == 0) dlg_->AddStatusLine(("direct " + std::to_string(i)).c_str());
     }
     dlg_->SetCancelText("Close");
@@ -573,6 +576,7 @@ TEST_F(CopyProgress, ReaderThreadPostsWhileTheUiThreadPumps) {
   EXPECT_EQ(next, kLines);
   EXPECT_EQ(dlg_->GetProgressPos(IDC_ITEMPROGRESS), 100);
   EXPECT_EQ(Text(IDC_ITEMPERCENT), "100.0 %");
+  EXPECT_EQ(Text(IDC_BUFFERUSAGE), "100.0 %") << "the last usage posted shows";
   EXPECT_EQ(Text(IDCANCEL), "Close");
   // 200 reads from frame 1: 200 mod 3 = 2 steps on, frame 3.
   EXPECT_EQ(dlg_->m_nReadFrame, 3);
