@@ -1340,6 +1340,18 @@ class CopyScript : public CopyJob {
     for (const TScriptCommand& c : commands) app_->m_scriptList.Append(c);
   }
   std::vector<kt::Run> Runs() const { return kt::ReadRuns(record_->path() + "/record"); }
+  // The records once there are at least `count`: a command the job does not
+  // wait for may still be starting when the copy has ended. Waits within a
+  // generous bound, then returns what there is.
+  std::vector<kt::Run> RunsOnceThere(size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<kt::Run> runs = Runs();
+    while (runs.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      runs = Runs();
+    }
+    return runs;
+  }
   // The status lines from the first "Executing script..." on.
   static std::vector<std::string> ScriptLines(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
@@ -1383,7 +1395,8 @@ TEST_F(CopyScript, RunsAfterEveryFileWithItsValuesAndReturnValues) {
   expected.push_back("Copy completed.");
   EXPECT_EQ(ScriptLines(seen.lines), expected);
 
-  std::vector<kt::Run> runs = Runs();
+  // The last file's command that is not waited for may still be starting.
+  std::vector<kt::Run> runs = RunsOnceThere(9);
   ASSERT_EQ(runs.size(), 9u);
   std::vector<std::vector<std::string>> firsts;
   for (const kt::Run& r : runs) {
