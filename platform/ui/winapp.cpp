@@ -247,12 +247,18 @@ int CWnd::RunModalLoop(CWnd* owner, UINT why) {
   HWND ownerWnd = top ? top->m_hWnd : owner ? owner->m_hWnd : nullptr;
   MSG m;
   while (ContinueModal()) {
-    if (idle && !PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+    // Looking at the queue also runs the toolkit's events: a click there
+    // may end this window, and then nothing more is handled inside its
+    // loop (input queued behind the click goes to the owner once the
+    // window's caller has taken over its result).
+    const bool waiting = PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+    if (!ContinueModal()) break;
+    if (!waiting && idle) {
       if (ownerWnd) ::SendMessage(ownerWnd, WM_ENTERIDLE, why, reinterpret_cast<LPARAM>(m_hWnd));
       idle = false;
       continue;
     }
-    if (!PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (!waiting) {
       WaitMessage();
       if (kelui::InputEventCount() != input) {
         input = kelui::InputEventCount();

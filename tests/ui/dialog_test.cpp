@@ -192,6 +192,37 @@ TEST(Dialog, EndingAModalDialog) {
   }
 }
 
+// A click that ends a modal dialog ends its loop at once: what is queued
+// behind the click (a second Enter, a click on the owner's OK) is handled
+// only after DoModal has returned, once the caller has taken over what the
+// dialog handed over.
+TEST(Dialog, InputQueuedBehindTheEndingClickWaitsUntilDoModalReturns) {
+  kelres::DialogTemplate t = SampleTemplate();
+  SampleDialog dlg(&t);
+  bool returned = false, queuedRan = false, returnedFirst = false;
+  dlg.init = [&](SampleDialog&) {
+    // Delivered by the loop's first look at its queue, as a click would be.
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+          qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDOK)->GetWidget())->click();
+          QMetaObject::invokeMethod(
+              qApp,
+              [&] {
+                queuedRan = true;
+                returnedFirst = returned;
+              },
+              Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+  };
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  returned = true;
+  for (int i = 0; i < 1000 && !queuedRan; ++i) QApplication::processEvents();
+  ASSERT_TRUE(queuedRan);
+  EXPECT_TRUE(returnedFirst) << "the input behind the click ran inside the ended dialog's loop";
+}
+
 TEST(Dialog, ModelessDialogAndCheckListBox) {
   kelres::DialogTemplate t = SampleTemplate();
   t.style = WS_POPUP | WS_VISIBLE;
