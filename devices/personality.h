@@ -64,8 +64,8 @@ struct Personality {
   bool bcdFullToc = false;      // full TOC numbers in BCD
 
   SpeedMethod speedMethod = SpeedMethod::None;
-  std::vector<int> speedsX;     // SET CD SPEED drives: supported n-fold speeds, ascending
-  std::vector<SpeedCode> speedCodes;  // vendor page drives: accepted codes
+  std::vector<int> speedsX{};  // SET CD SPEED drives: supported n-fold speeds, ascending
+  std::vector<SpeedCode> speedCodes{};  // vendor page drives: accepted codes
   uint8_t defaultSpeedCode = 0; // vendor page drives: code at power-on
   int maxSpeedX = 1;
 
