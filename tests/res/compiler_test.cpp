@@ -357,6 +357,32 @@ TEST(Compiler, HostileExpressionsAndMacrosAreErrors) {
       << err;
 }
 
+// Every operator of an expression, with C's precedence; comparisons and
+// the quotient are signed, the rest works on 32 unsigned bits.
+TEST(Compiler, ExpressionOperators) {
+  const struct {
+    const char* expr;
+    const char* value;
+  } cases[] = {
+      {"1 + 2 * 3", "7"},          {"(1 + 2) * 3", "9"},       {"10 - 4 - 3", "3"},
+      {"-7 / 2", "-3"},            {"20 / 2 / 5", "2"},        {"~0", "0xFFFFFFFF"},
+      {"-(-5)", "5"},              {"+5", "5"},                {"!0 + !7", "1"},
+      {"0x0F & 0x3C", "0x0C"},     {"0x0F | 0x30", "0x3F"},    {"1 | 2 & 3", "3"},
+      {"3 == 3", "1"},             {"3 != 3", "0"},            {"-1 < 0", "1"},
+      {"0 > -1", "1"},             {"-1 <= -1", "1"},          {"-2 >= -1", "0"},
+      {"2 < 1", "0"},              {"1 > 2", "0"},             {"3 <= 2", "0"},
+      {"3 >= 3", "1"},             {"1 < 2 == 1", "1"},        {"2 && 3", "1"},
+      {"2 && 0", "0"},             {"0 || 5", "1"},            {"0 || 0", "0"},
+      {"1 || 0 && 0", "1"},        {"NOT 1", "0xFFFFFFFE"},    {"1 + 2 == 3 && 4 > 3", "1"},
+  };
+  for (const auto& c : cases) {
+    const std::string script = std::string("#if (") + c.expr + ") != (" + c.value + ")\n#error wrong\n#endif\n";
+    kelrc::Result r;
+    std::string err;
+    EXPECT_TRUE(kelrc::CompileText(script, TempDir() + "/t.rc", {}, &r, &err)) << c.expr << ": " << err;
+  }
+}
+
 int RunTool(const std::vector<std::string>& args, std::string* err) {
   std::string errFile = TempDir() + "/stderr.txt";
   std::string cmd;

@@ -55,6 +55,23 @@ std::string DirOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The file a script names (backslashes read as slashes): an absolute path
+// as it is, else beside the file that names it, else in the first include
+// folder that holds it; empty when none does.
+std::string Locate(const std::string& name, const std::string& from,
+                   const std::vector<std::string>& includeDirs) {
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  if (!n.empty() && n[0] == '/') return std::ifstream(n) ? n : std::string();
+  if (std::ifstream(DirOf(from) + n)) return DirOf(from) + n;
+  for (const std::string& dir : includeDirs) {
+    std::string p = dir.empty() || dir.back() == '/' ? dir + n : dir + "/" + n;
+    if (std::ifstream(p)) return p;
+  }
+  return std::string();
+}
+
 void AppendUtf8(std::string& s, uint32_t cp) {
   if (cp < 0x80) {
     s += static_cast<char>(cp);
@@ -301,10 +318,7 @@ class Eval {
   uint32_t Expr() { return LogOr(); }
   uint32_t Or() {
     uint32_t v = AndE();
-    while (Is("|")) {
-      ++p_;
-      v |= AndE();
-    }
+    while (Take("|")) v |= AndE();
     return v;
   }
   // A style: terms joined by '|'; "NOT term" clears the term's bits.
@@ -328,10 +342,16 @@ class Eval {
 
  private:
   bool Is(const char* p) const { return Cur().kind == Kind::Punct && Cur().text == p; }
+  // Steps over the operator p when it comes next.
+  bool Take(const char* p) {
+    if (!Is(p)) return false;
+    ++p_;
+    return true;
+  }
+  static int32_t Signed(uint32_t v) { return static_cast<int32_t>(v); }
   uint32_t LogOr() {
     uint32_t v = LogAnd();
-    while (Is("||")) {
-      ++p_;
+    while (Take("||")) {
       uint32_t r = LogAnd();
       v = (v || r) ? 1 : 0;
     }
@@ -339,8 +359,7 @@ class Eval {
   }
   uint32_t LogAnd() {
     uint32_t v = Or();
-    while (Is("&&")) {
-      ++p_;
+    while (Take("&&")) {
       uint32_t r = Or();
       v = (v && r) ? 1 : 0;
     }
@@ -348,61 +367,46 @@ class Eval {
   }
   uint32_t AndE() {
     uint32_t v = Cmp();
-    while (Is("&")) {
-      ++p_;
-      v &= Cmp();
-    }
+    while (Take("&")) v &= Cmp();
     return v;
   }
   uint32_t Cmp() {
     uint32_t v = Add();
     for (;;) {
-      if (Is("==")) {
-        ++p_;
+      if (Take("=="))
         v = v == Add();
-      } else if (Is("!=")) {
-        ++p_;
+      else if (Take("!="))
         v = v != Add();
-      } else if (Is("<")) {
-        ++p_;
-        v = static_cast<int32_t>(v) < static_cast<int32_t>(Add());
-      } else if (Is(">")) {
-        ++p_;
-        v = static_cast<int32_t>(v) > static_cast<int32_t>(Add());
-      } else if (Is("<=")) {
-        ++p_;
-        v = static_cast<int32_t>(v) <= static_cast<int32_t>(Add());
-      } else if (Is(">=")) {
-        ++p_;
-        v = static_cast<int32_t>(v) >= static_cast<int32_t>(Add());
-      } else {
+      else if (Take("<"))
+        v = Signed(v) < Signed(Add());
+      else if (Take(">"))
+        v = Signed(v) > Signed(Add());
+      else if (Take("<="))
+        v = Signed(v) <= Signed(Add());
+      else if (Take(">="))
+        v = Signed(v) >= Signed(Add());
+      else
         return v;
-      }
     }
   }
   uint32_t Add() {
     uint32_t v = Mul();
     for (;;) {
-      if (Is("+")) {
-        ++p_;
+      if (Take("+"))
         v += Mul();
-      } else if (Is("-")) {
-        ++p_;
+      else if (Take("-"))
         v -= Mul();
-      } else {
+      else
         return v;
-      }
     }
   }
   uint32_t Mul() {
     uint32_t v = Unary();
     for (;;) {
-      if (Is("*")) {
-        ++p_;
+      const Token& at = Cur();
+      if (Take("*")) {
         v *= Unary();
-      } else if (Is("/")) {
-        const Token& at = Cur();
-        ++p_;
+      } else if (Take("/")) {
         uint32_t d = Unary();
         if (!d) Fail(at, "division by zero");
         // The one signed quotient that does not fit in 32 bits.
@@ -423,27 +427,16 @@ class Eval {
       int& d;
       ~Leave() { --d; }
     } leave{depth_};
-    if (Is("-")) {
-      ++p_;
-      return 0u - Unary();
-    }
+    if (Take("-")) return 0u - Unary();
     if (Is("~") || IsWord(t, "NOT")) {
       ++p_;
       return ~Unary();
     }
-    if (Is("!")) {
-      ++p_;
-      return Unary() ? 0 : 1;
-    }
-    if (Is("+")) {
-      ++p_;
-      return Unary();
-    }
-    if (Is("(")) {
-      ++p_;
+    if (Take("!")) return Unary() ? 0 : 1;
+    if (Take("+")) return Unary();
+    if (Take("(")) {
       uint32_t v = Expr();
-      if (!Is(")")) Fail(Cur(), "missing ')'");
-      ++p_;
+      if (!Take(")")) Fail(Cur(), "missing ')'");
       return v;
     }
     if (t.kind == Kind::Number) {
@@ -574,19 +567,6 @@ class Preprocessor {
     to->push_back(std::move(t));
   }
 
-  std::string Locate(const std::string& name, const std::string& from) const {
-    std::string n = name;
-    for (char& c : n)
-      if (c == '\\') c = '/';
-    std::string probe;
-    if (!n.empty() && n[0] == '/') return std::ifstream(n) ? n : std::string();
-    if (std::ifstream(DirOf(from) + n)) return DirOf(from) + n;
-    for (const std::string& dir : opt_.includeDirs) {
-      std::string p = dir.empty() || dir.back() == '/' ? dir + n : dir + "/" + n;
-      if (std::ifstream(p)) return p;
-    }
-    return std::string();
-  }
 
   bool EvalIf(std::vector<Token> toks, const Token& at) {
     // defined(NAME) and defined NAME first, then macros, then the value.
@@ -693,7 +673,7 @@ class Preprocessor {
         file = f.text;
       }
       LineTokens(sc);
-      std::string found = Locate(file, path);
+      std::string found = Locate(file, path, opt_.includeDirs);
       std::string text;
       if (found.empty() || !ReadFile(found, &text)) Fail(name, "cannot open include file '" + file + "'");
       if (depth >= 32) Fail(name, "includes nested too deeply");
@@ -1211,25 +1191,13 @@ class Parser {
     if (!result_->table.AddToolbar(id, std::move(tb))) Fail(at, "duplicate TOOLBAR " + Describe(id));
   }
 
-  std::string Locate(const std::string& name, const std::string& from) const {
-    std::string n = name;
-    for (char& c : n)
-      if (c == '\\') c = '/';
-    if (!n.empty() && n[0] == '/') return std::ifstream(n) ? n : std::string();
-    if (std::ifstream(DirOf(from) + n)) return DirOf(from) + n;
-    for (const std::string& dir : opt_.includeDirs) {
-      std::string p = dir.empty() || dir.back() == '/' ? dir + n : dir + "/" + n;
-      if (std::ifstream(p)) return p;
-    }
-    return std::string();
-  }
 
   void ImageFile(const ResId& id, const Token& type) {
     MemoryOptions();
     const Token& f = Cur();
     if (f.kind != Kind::String) Fail(f, "expected a file name in quotes, found " + Show(f));
     ++p_;
-    std::string path = Locate(f.text, (*names_)[f.file]);
+    std::string path = Locate(f.text, (*names_)[f.file], opt_.includeDirs);
     std::string data;
     if (path.empty() || !ReadFile(path, &data)) Fail(f, "cannot open file '" + f.text + "'");
     result_->dependencies.push_back(path);
