@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/winkel32doc.h"
+#include "copy/rangerule.h"
 #include "engine/basecd.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
@@ -83,28 +84,7 @@ std::string CCopySelection::CDTimeText(int sector) {
 }
 
 BOOL CCopySelection::IsValidRange(CBaseCD* drive, int start, int length) {
-  if (!drive || start < 0 || length < 1) return FALSE;
-  const int count = drive->ReadMaxTracks();
-  if (count <= 0) return FALSE;
-  TTrackList last{};
-  last.TrackNumber = static_cast<uint8_t>(count);
-  if (!drive->ReadTrackInfo(last)) return FALSE;
-  const long long end = static_cast<long long>(start) + length;  // one past the range
-  if (end > static_cast<long long>(last.Start) + last.Length) return FALSE;
-  // Every sector on an audio track: none of a data track, nor of the gap
-  // before one (its data-mode pregap, or the gap between two sessions),
-  // which no track's length covers.
-  long long covered = start;
-  for (int n = 1; n <= count && n <= 99 && covered < end; ++n) {
-    TTrackList track{};
-    track.TrackNumber = static_cast<uint8_t>(n);
-    if (!drive->ReadTrackInfo(track)) return FALSE;
-    const long long trackEnd = static_cast<long long>(track.Start) + track.Length;
-    if (covered < track.Start || covered >= trackEnd) continue;
-    if (track.DataTrack) return FALSE;
-    covered = trackEnd;
-  }
-  return covered >= end ? TRUE : FALSE;
+  return RangeIsCopyable(drive, start, length);
 }
 
 int CCopySelection::FieldNumber(int id) const { return ReadNumber(GetDlgItemText(id)); }

@@ -91,20 +91,6 @@ class CommandHold {
 
 }  // namespace
 
-std::vector<int64_t> CWinKel32Doc::DiscSignature() const {
-  std::vector<int64_t> signature;
-  if (!m_pCD || !m_bCDPresent) return signature;
-  const int n = m_pCD->ReadMaxTracks();
-  for (int i = 1; i <= n && i <= 99; ++i) {
-    TTrackList t;
-    if (!ReadTrack(i, t)) continue;
-    signature.push_back(t.Start);
-    signature.push_back(t.Length);
-    signature.push_back(t.DataTrack);
-  }
-  return signature;
-}
-
 void CWinKel32Doc::PollNow() {
   m_dwLastPoll = GetTickCount() - kPollPeriod;
   OnIdle();
@@ -153,7 +139,7 @@ void CWinKel32Doc::CopyRange(int track, CWnd* view) {
   m_pCDInfo->BuildFileName(track, 0, snapshot.FileOpt, snapshot.ReplaceSpace, fileName);
   std::string filter, extension;
   RangeCopyFilter(snapshot, &filter, &extension);
-  const std::vector<int64_t> disc = DiscSignature();
+  const unsigned changes = m_nDiscChanges;
 
   TRangeChoice choice;
   choice.Start = t.Start;
@@ -163,11 +149,9 @@ void CWinKel32Doc::CopyRange(int track, CWnd* view) {
   kelapp::CopyTextField(app->m_settings.LastPath, CurrentFolder());
   app->m_bUseScript = choice.UseScript;
 
-  if (!DriveStillOurs(disc)) return;
+  if (!DriveStillOurs(changes)) return;
   // The dialog's rule again, on the disc as the drive lists it now.
-  if (!RangeIsCopyable(m_pCD, choice.Start, choice.Length) ||
-      !CCopySelection::IsValidRange(m_pCD, choice.Start, choice.Length))
-    return;
+  if (!RangeIsCopyable(m_pCD, choice.Start, choice.Length)) return;
 
   TPlugInTagInfo tag;
   std::memset(&tag, 0, sizeof tag);
@@ -200,14 +184,14 @@ void CWinKel32Doc::CopyAllToOneFile(CWnd* view) {
   m_pCDInfo->ReplaceInvalidChars(fileName);
   std::string filter, extension;
   RangeCopyFilter(snapshot, &filter, &extension);
-  const std::vector<int64_t> disc = DiscSignature();
+  const unsigned changes = m_nDiscChanges;
 
   CFileDialog dlg(FALSE, extension.substr(1).c_str(), fileName, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                   filter.c_str(), view);
   if (dlg.DoModal() != IDOK) return;
   kelapp::CopyTextField(app->m_settings.LastPath, CurrentFolder());
 
-  if (!DriveStillOurs(disc)) return;
+  if (!DriveStillOurs(changes)) return;
   // The run as the disc now lists it (the same disc: the same run).
   if (!FindAudioRun(&start, &length) || !RangeIsCopyable(m_pCD, start, length)) return;
 
@@ -221,13 +205,12 @@ void CWinKel32Doc::CopyAllToOneFile(CWnd* view) {
   RunRangeCopy(dlg.GetPathName().c_str(), start, length, snapshot, tag, view);
 }
 
-BOOL CWinKel32Doc::DriveStillOurs(const std::vector<int64_t>& disc) {
+BOOL CWinKel32Doc::DriveStillOurs(unsigned changes) {
   // While the dialog was open another command may have started on the
   // drive, or the disc may have been changed; a preview the dialog started
   // still plays.
   if (IsBusy() || kelui::CommandsHeld()) return FALSE;
-  PollNow();
-  if (IsBusy() || !m_bCDPresent || DiscSignature() != disc) return FALSE;
+  if (!DiscUnchangedSince(changes) || IsBusy()) return FALSE;
   if (m_AudioStatus.Playing || m_AudioStatus.Paused) m_pCD->Stop_Audio();
   m_pCD->Lasterror();
   return TRUE;

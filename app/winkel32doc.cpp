@@ -385,8 +385,7 @@ BOOL CWinKel32Doc::NamesUnique(const int* tracks, int count) const {
 BOOL CWinKel32Doc::DiscUnchangedSince(unsigned changes) {
   // The poll kept away while the dialog was open: one now tells whether the
   // disc is still the one whose tracks were chosen.
-  m_dwLastPoll = GetTickCount() - kPollPeriod;
-  OnIdle();
+  PollNow();
   return m_bCDPresent && m_nDiscChanges == changes;
 }
 

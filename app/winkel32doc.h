@@ -93,13 +93,12 @@ class CWinKel32Doc : public CDocument {
   BOOL ReadTrack(int number, TTrackList& track) const;
   std::vector<int> AudioTrackIndexes() const;
   BOOL ButtonPressed(UINT id) const;
-  // The disc's tracks (start, length, data flag of each); empty without disc.
-  std::vector<int64_t> DiscSignature() const;
   // The drive poll now, whenever the last one was.
   void PollNow();
-  // After a dialog: the drive is free and holds the disc it held before;
-  // a preview that still plays is stopped.
-  BOOL DriveStillOurs(const std::vector<int64_t>& disc);
+  // After a dialog: the drive is free and, by DiscUnchangedSince, holds the
+  // disc it held when the change count was `changes`; a preview that still
+  // plays is stopped.
+  BOOL DriveStillOurs(unsigned changes);
   // The duplicate name check of the track names (only when neither pattern
   // holds a track number); FALSE after message 329.
   BOOL NamesUnique(const int* tracks, int count) const;

@@ -26,19 +26,18 @@ BOOL RangeIsCopyable(CBaseCD* drive, int64_t start, int64_t length) {
   if (!drive || start < 0 || length < 1) return FALSE;
   const int64_t end = start + length;  // both below 2^32: no overflow
   if (end > DiscEndSector(drive)) return FALSE;
+  // Every sector on an audio track: none of a data track, nor of a gap no
+  // track's length covers (the data-mode pregap before a data track, the
+  // gap between two sessions). Every track's record must read.
   const int n = drive->ReadMaxTracks();
-  int64_t previousEnd = 0;
+  int64_t covered = start;  // the sectors before it lie on audio tracks
   for (int i = 1; i <= n && i <= 99; ++i) {
     TTrackList t;
     if (!ReadTrack(drive, i, t)) return FALSE;
     const int64_t trackEnd = int64_t(t.Start) + int64_t(t.Length);
-    if (t.DataTrack) {
-      // The data track and what lies between the previous track's end and
-      // it (its pregap, which the previous audio track's length leaves out).
-      const int64_t from = i > 1 ? previousEnd : int64_t(t.Start);
-      if (start < trackEnd && end > from) return FALSE;
-    }
-    previousEnd = trackEnd;
+    if (covered >= end || covered < int64_t(t.Start) || covered >= trackEnd) continue;
+    if (t.DataTrack) return FALSE;
+    covered = trackEnd;
   }
-  return TRUE;
+  return covered >= end ? TRUE : FALSE;
 }

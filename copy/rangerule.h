@@ -1,8 +1,9 @@
-// Which sector ranges of a disc a copy of one range may read: the range
-// lies on the disc (start 0 or more, at least one sector, its end not past
-// the end of the last track) and holds no sector of a data track, the
-// data-mode pregap before a data track included. Sums are 64-bit, so no
-// input wraps around into an accepted range.
+// Which sector ranges of a disc a copy of one range may read (and the range
+// dialog may play): the range lies on the disc (start 0 or more, at least
+// one sector, its end not past the end of the last track) and every sector
+// of it on an audio track, so none of a data track or of the data-mode
+// pregap before one. Sums are 64-bit, so no input wraps around into an
+// accepted range.
 #pragma once
 #include <cstdint>
 

@@ -66,6 +66,7 @@ struct Answers {
   std::function<void(CCopyProgressDlg*)> duringCopy;   // while the button says Cancel
   std::function<void(CCopyProgressDlg*)> beforeClose;  // at each look while the button says Close
   std::function<void()> atBox;                         // when a message box shows, before it is answered
+  std::function<void()> beforeAccept;                  // in a file dialog, just before its OK
   bool pressClose = true;
 };
 
@@ -114,6 +115,7 @@ class User {
             }
           }
           fd->selectFile(QString::fromStdString(answers_.fileName));
+          if (answers_.beforeAccept) answers_.beforeAccept();
           QMetaObject::invokeMethod(fd, "accept");
         }
         return;
@@ -551,6 +553,39 @@ TEST_F(RangeCopy, TheCommandsCopyTheTrackAndTheRunIntoTheChosenFile) {
   EXPECT_FALSE(seen.progressShown);
   EXPECT_TRUE(kt::ListDir(out_->path()).empty());
   EXPECT_EQ(std::string(app_->m_settings.LastPath), out_->path());
+}
+
+// A disc taken out, changed, or taken out and put back while either
+// command's dialog is open ends the command after the dialog: nothing is
+// created and the drive is free again.
+TEST_F(RangeCopy, ADiscChangedWhileTheDialogIsOpenEndsTheCommand) {
+  kt::TempDir folder;
+  const std::shared_ptr<keldev::DiscImage> other = LayoutDisc(folder.path(), "aaa", 40);
+  struct Case {
+    const char* what;
+    std::shared_ptr<keldev::DiscImage> inserted;  // null: the drive stays empty
+  } cases[] = {{"taken out", nullptr}, {"another disc", other}, {"the same disc again", image_}};
+  for (UINT command : {ID_COPY_RANGE, ID_COPY_ONE_FILE})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (command == ID_COPY_RANGE ? ", copy range" : ", one file"));
+      Answers answers;
+      answers.fileName = Out("changed.wav");
+      answers.beforeAccept = [&] {
+        Drive()->RemoveDisc();
+        if (c.inserted) Drive()->InsertDisc(c.inserted);
+      };
+      Seen seen = Command(command, 1, answers);
+      EXPECT_EQ(seen.fileDialogs, 1);
+      EXPECT_FALSE(seen.progressShown);
+      EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+      EXPECT_TRUE(kt::ListDir(out_->path()).empty());
+      ExpectReleased();
+      UseImage(*Drive());
+      for (int i = 0; i < 3; ++i) {
+        Doc()->m_dwLastPoll = GetTickCount() - 10000;
+        Doc()->OnIdle();
+      }
+    }
 }
 
 // The run of Copy all tracks to one file on the layouts a disc can have.
