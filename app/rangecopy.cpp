@@ -249,18 +249,7 @@ void CWinKel32Doc::RunRangeCopy(const char* path, int32_t start, int32_t length,
 
   TPlugInTagInfo tag = tagInfo;
   TWaveOutputParams params;
-  std::memset(&params, 0, sizeof params);
-  kelapp::CopyTextField(params.FileName, path);
-  params.Frequency = snapshot.Frequency;
-  params.Channels = snapshot.Channels;
-  params.Bits = snapshot.Bits;
-  params.WriteHeader = snapshot.WriteRAWFormat ? 0 : 1;
-  params.PlugInUniqueID = snapshot.PlugInUniqueID;
-  params.Mode = snapshot.Mode;
-  params.MaxInstances = snapshot.MaxInstances;
-  params.Quality = snapshot.Quality;
-  params.MaxLevel = snapshot.MaxLevel;
-  params.TagInfo = &tag;
+  FillOutputParams(path, snapshot, &tag, &params);
   output->Init(params);
   if (int code = output->Lasterror()) {
     ShowWriterError(code);

@@ -277,18 +277,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
     tag.TrackIndex = static_cast<uint8_t>(index);
 
     TWaveOutputParams params;
-    std::memset(&params, 0, sizeof params);
-    kelapp::CopyTextField(params.FileName, fullPath);
-    params.Frequency = m_settings.Frequency;
-    params.Channels = m_settings.Channels;
-    params.Bits = m_settings.Bits;
-    params.WriteHeader = m_settings.WriteRAWFormat == 0 ? 1 : 0;
-    params.PlugInUniqueID = m_settings.PlugInUniqueID;
-    params.Mode = m_settings.Mode;
-    params.MaxInstances = m_settings.MaxInstances;
-    params.Quality = m_settings.Quality;
-    params.MaxLevel = m_settings.MaxLevel;
-    params.TagInfo = &tag;
+    FillOutputParams(fullPath, m_settings, &tag, &params);
     m_pOutput->Init(params);
     if (int code = m_pOutput->Lasterror()) {
       m_pOutput->Done(1);

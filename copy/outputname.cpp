@@ -8,6 +8,7 @@
 
 #include "copy/acmcodeclist.h"
 #include "copy/plugin.h"
+#include "copy/waveoutput.h"
 #include "engine/basecd.h"
 #include "platform/path/path.h"
 #include "platform/ui/resources.h"
@@ -120,6 +121,22 @@ void BuildOutputFileName(const char* folder, const char* fileName, TSettings set
   name += file;
   name += extension;
   kelapp::CopyTextField(out, kOutputNameSize, name);
+}
+
+void FillOutputParams(const char* path, const TSettings& settings, TPlugInTagInfo* tag,
+                      TWaveOutputParams* params) {
+  std::memset(params, 0, sizeof *params);
+  kelapp::CopyTextField(params->FileName, path);
+  params->Frequency = settings.Frequency;
+  params->Channels = settings.Channels;
+  params->Bits = settings.Bits;
+  params->WriteHeader = settings.WriteRAWFormat ? 0 : 1;
+  params->PlugInUniqueID = settings.PlugInUniqueID;
+  params->Mode = settings.Mode;
+  params->MaxInstances = settings.MaxInstances;
+  params->Quality = settings.Quality;
+  params->MaxLevel = settings.MaxLevel;
+  params->TagInfo = tag;
 }
 
 BOOL CreateDirectoryRecursive(const char* path) {

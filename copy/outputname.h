@@ -7,6 +7,8 @@
 #include "platform/os/win32.h"
 
 class CBaseCD;
+struct TPlugInTagInfo;
+struct TWaveOutputParams;
 
 // out (260 bytes) = folder + fileName + the output format's extension: with
 // WriteRAWFormat ".raw" (".mp3" for a chosen MPEG Layer-3 codec format),
@@ -18,6 +20,10 @@ void BuildOutputFileName(const char* folder, const char* fileName, TSettings set
 // stream), 334 (raw), 357 (a plug-in's file type and extension) or 151
 // (WAVE).
 void RangeCopyFilter(const TSettings& settings, std::string* filter, std::string* extension);
+// The writer's parameters of one output file at path: the output format and
+// the normalization peak of the settings, and the tag (kept by pointer).
+void FillOutputParams(const char* path, const TSettings& settings, TPlugInTagInfo* tag,
+                      TWaveOutputParams* params);
 // Creates every missing folder of path; TRUE when it exists afterwards.
 BOOL CreateDirectoryRecursive(const char* path);
 
