@@ -11,19 +11,6 @@ namespace {
 
 std::atomic<CAcmCodecList*> g_programList{nullptr};
 
-// The source of every conversion: 44100 Hz 16-bit stereo PCM.
-WAVEFORMATEX SourceFormat() {
-  WAVEFORMATEX w{};
-  w.wFormatTag = WAVE_FORMAT_PCM;
-  w.nChannels = 2;
-  w.nSamplesPerSec = 44100;
-  w.nAvgBytesPerSec = 176400;
-  w.nBlockAlign = 4;
-  w.wBitsPerSample = 16;
-  w.cbSize = 0;
-  return w;
-}
-
 // Cuts a description to at most 79 bytes at a character boundary.
 void CopyName(char (&out)[80], const char* text) {
   size_t n = std::strlen(text);
@@ -107,7 +94,7 @@ void CAcmCodecList::EnumFormats(int driverIndex) {
     acmDriverClose(had, 0);
     return;
   }
-  *buffer = SourceFormat();
+  *buffer = AcmSourceFormat();
   ACMFORMATDETAILSA details;
   std::memset(&details, 0, sizeof details);
   details.cbStruct = sizeof details;
@@ -146,6 +133,18 @@ uint32_t CAcmCodecList::FormatTag(int formatIndex) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   if (formatIndex < 0 || formatIndex >= m_nFormats) return 0;
   return m_formats[formatIndex].FormatTag;
+}
+
+WAVEFORMATEX AcmSourceFormat() {
+  WAVEFORMATEX w{};
+  w.wFormatTag = WAVE_FORMAT_PCM;
+  w.nChannels = 2;
+  w.nSamplesPerSec = 44100;
+  w.nAvgBytesPerSec = 176400;
+  w.nBlockAlign = 4;
+  w.wBitsPerSample = 16;
+  w.cbSize = 0;
+  return w;
 }
 
 void SetProgramCodecList(CAcmCodecList* list) { g_programList.store(list); }

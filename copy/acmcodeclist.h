@@ -62,6 +62,9 @@ class CAcmCodecList {
   void FreeFormatsLocked();
 };
 
+// The source of every conversion: 44100 Hz 16-bit stereo PCM.
+WAVEFORMATEX AcmSourceFormat();
+
 // The application's list, which the output writer hands to the codec writer
 // and the output names and size estimates read; set by the application at
 // start-up (null: no codec drivers).

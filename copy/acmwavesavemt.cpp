@@ -10,21 +10,6 @@
 #include "engine/wavesavemt.h"
 #include "platform/path/path.h"
 
-namespace {
-
-WAVEFORMATEX SourceFormat() {
-  WAVEFORMATEX w{};
-  w.wFormatTag = WAVE_FORMAT_PCM;
-  w.nChannels = 2;
-  w.nSamplesPerSec = 44100;
-  w.nAvgBytesPerSec = 176400;
-  w.nBlockAlign = 4;
-  w.wBitsPerSample = 16;
-  return w;
-}
-
-}  // namespace
-
 CAcmWaveSaveMT::CAcmWaveSaveMT(uint32_t ringBytes, int highPriority, int sectorsPerElement, uint32_t extraPerSector)
     : CBaseWaveMT(ringBytes, highPriority, sectorsPerElement, extraPerSector) {}
 
@@ -92,7 +77,7 @@ void CAcmWaveSaveMT::Init(const char* fileName, CAcmCodecList* list, int driverI
   // over with its cbSize read as 0.
   std::vector<BYTE> dstRecord = m_Format;
   if (dstRecord.size() < sizeof(WAVEFORMATEX)) dstRecord.resize(sizeof(WAVEFORMATEX), 0);
-  const WAVEFORMATEX src = SourceFormat();
+  const WAVEFORMATEX src = AcmSourceFormat();
   if (acmStreamOpen(&m_hStream, m_hDriver, &src, reinterpret_cast<const WAVEFORMATEX*>(dstRecord.data()), nullptr,
                     0, 0, quality ? ACM_STREAMOPENF_NONREALTIME : 0) != MMSYSERR_NOERROR) {
     m_hStream = nullptr;
