@@ -14,6 +14,55 @@ namespace {
 constexpr int kFramesPerSector = 588;
 }
 
+float Percent(long total, long left) {
+  if (total <= 0) return 100.0f;
+  return static_cast<float>(static_cast<double>(int64_t(total - left) * 100) / static_cast<double>(total));
+}
+
+void SpinUp(CBaseCD* drive, CCDAdress start, long sectors, int block, uint32_t seconds,
+            const std::atomic<int>& running, const std::function<void(CCDAdress at, long n, void* buffer)>& read) {
+  std::vector<uint8_t> spin(65536);
+  const DWORD begin = GetTickCount();
+  CCDAdress at = start;
+  long left = sectors;
+  const long perRead = std::min<long>(block, 65536 / 2352);
+  while (running.load() && GetTickCount() - begin < seconds * 1000u && sectors > 0) {
+    if (left <= 0) {
+      at = start;
+      left = sectors;
+    }
+    long n = std::min(perRead, left);
+    read(at, n, spin.data());
+    at + n;
+    left -= n;
+  }
+  // A spin-up read that failed must not fail the first read of the copy.
+  drive->Lasterror();
+}
+
+void MoveBlockBack(const SynchCursor& c, int block) {
+  *c.lastBlockStart - 1;
+  *c.next - 1;
+  if (*c.lastBlockLength == block)
+    *c.sectorsLeft += 1;
+  else
+    *c.lastBlockLength += 1;
+  *c.extra += 1;
+}
+
+void FollowDrift(const SynchCursor& c, int position, int block, int synch) {
+  *c.drift += position - (block - synch) * kFramesPerSector;
+  if (*c.drift >= kFramesPerSector) {
+    *c.sectorsLeft -= 1;
+    *c.next + 1;
+    *c.drift -= kFramesPerSector;
+  } else if (*c.drift <= -kFramesPerSector && *c.sectorsLeft > 0) {
+    *c.sectorsLeft += 1;
+    *c.next - 1;
+    *c.drift += kFramesPerSector;
+  }
+}
+
 void MakeSynchTable(const DWORD* pattern, DWORD* table) {
   table[0] = 1;
   int b = 0;

@@ -1,6 +1,8 @@
-// Pieces both extraction engines use: the overlap search, the silence rule
-// and the audio-read test with its readable-end probe.
+// Pieces both extraction engines use: the progress figure, the spin-up,
+// the overlap search with its sector bookkeeping, the silence rule and the
+// audio-read test with its readable-end probe.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -11,6 +13,37 @@
 namespace kel_detail {
 
 constexpr int kSynchPattern = 512;  // frames of a new block looked for in the previous one
+
+// Percent of a range of `total` sectors done with `left` still to read;
+// 100 for an empty range.
+float Percent(long total, long left);
+
+// Reads the range from its start over and over, at most `block` sectors and
+// 64 KB at a time, for `seconds` or until `running` clears, so that the
+// drive is at speed when the copy begins. `read` starts one read of n
+// sectors at `at` into buffer and waits for it. A spin-up read that failed
+// leaves no error code behind.
+void SpinUp(CBaseCD* drive, CCDAdress start, long sectors, int block, uint32_t seconds,
+            const std::atomic<int>& running, const std::function<void(CCDAdress at, long n, void* buffer)>& read);
+
+// The sector bookkeeping of the overlap synchronisation: the next read, the
+// block just read, the sectors still to read, the sectors the block was
+// moved back and the drift of the joints in frames.
+struct SynchCursor {
+  CCDAdress* next;
+  CCDAdress* lastBlockStart;
+  long* lastBlockLength;
+  long* sectorsLeft;
+  int* extra;
+  int* drift;
+};
+// Every third search without a match: the block is read again one sector
+// earlier (and one sector longer while it is shorter than `block`).
+void MoveBlockBack(const SynchCursor& cursor, int block);
+// The new block belongs at `position` of the previous one: the drift from
+// where it belongs without jitter adds up, and once it reaches a whole
+// sector the next read moves by that sector.
+void FollowDrift(const SynchCursor& cursor, int position, int block, int synch);
 
 // The Knuth-Morris-Pratt shift table of the pattern's first 512 frames:
 // entry i = (i + 1) - b, b the length of the longest proper prefix of

@@ -23,21 +23,15 @@ void CKel::SynchWave() {
   int attempt = 1;
   int position = (m_Block - m_Synch) * kFramesPerSector;
   DWORD table[kel_detail::kSynchPattern];
+  const kel_detail::SynchCursor cursor{&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength,
+                                       &m_SectorsLeft, &m_Extra, &m_Drift};
   while (m_Extra < m_LastBlockLength / 2) {
     WriteSynch();
     MakeTable(fresh, table);
     position = SynchSearch(fresh, previous, table);
     WriteSynchEnd();
     if (m_bFound) break;
-    if (attempt % 3 == 0) {
-      m_LastBlockStart - 1;
-      m_NextAdress - 1;
-      if (m_LastBlockLength == m_Block)
-        m_SectorsLeft += 1;
-      else
-        m_LastBlockLength += 1;
-      m_Extra += 1;
-    }
+    if (attempt % 3 == 0) kel_detail::MoveBlockBack(cursor, m_Block);
     WriteReading();
     bool read = ReadCDDA(m_LastBlockStart, m_LastBlockLength, fresh);
     WriteReadingEnd();
@@ -55,15 +49,6 @@ void CKel::SynchWave() {
     WriteSynchError();
     ++m_nSynchErrors;
   }
-  m_Drift += position - (m_Block - m_Synch) * kFramesPerSector;
-  if (m_Drift >= kFramesPerSector) {
-    m_SectorsLeft -= 1;
-    m_NextAdress + 1;
-    m_Drift -= kFramesPerSector;
-  } else if (m_Drift <= -kFramesPerSector && m_SectorsLeft > 0) {
-    m_SectorsLeft += 1;
-    m_NextAdress - 1;
-    m_Drift += kFramesPerSector;
-  }
+  kel_detail::FollowDrift(cursor, position, m_Block, m_Synch);
   FlushSynch(position, previous);
 }

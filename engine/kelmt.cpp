@@ -152,27 +152,14 @@ void CKelMT::CopyMT() {
   WritePercent(0);
 
   if (m_SpinUpSeconds > 0) {
-    std::vector<uint8_t> spin(65536);
-    const DWORD begin = GetTickCount();
-    CCDAdress at = m_NextAdress;
-    long left = m_TotalSectors;
-    const long perRead = std::min<long>(m_Block, 65536 / 2352);
-    while (m_bRunning.load() && GetTickCount() - begin < m_SpinUpSeconds * 1000u && m_TotalSectors > 0) {
-      if (left <= 0) {
-        at = m_NextAdress;
-        left = m_TotalSectors;
-      }
-      long n = std::min(perRead, left);
-      WriteReading();
-      m_pDrive->ReadCDDA(at, n, spin.data(), 0);
-      WaitForDrive();
-      WriteReadingEnd();
-      WritePercent(0);
-      at + n;
-      left -= n;
-    }
-    // A spin-up read that failed must not fail the first read of the copy.
-    m_pDrive->Lasterror();
+    kel_detail::SpinUp(m_pDrive, m_NextAdress, m_TotalSectors, m_Block, m_SpinUpSeconds, m_bRunning,
+                       [this](CCDAdress at, long n, void* buffer) {
+                         WriteReading();
+                         m_pDrive->ReadCDDA(at, n, buffer, 0);
+                         WaitForDrive();
+                         WriteReadingEnd();
+                         WritePercent(0);
+                       });
   }
 
   switch (m_pDrive->GetMode()) {
@@ -190,10 +177,7 @@ void CKelMT::CopyMT() {
 }
 
 namespace {
-float Percent(long total, long left) {
-  if (total <= 0) return 100.0f;
-  return static_cast<float>(static_cast<double>(int64_t(total - left) * 100) / static_cast<double>(total));
-}
+using kel_detail::Percent;
 }  // namespace
 
 void CKelMT::CopyBurst() {

@@ -28,21 +28,15 @@ void CKelMT::SynchWave() {
   int attempt = 1;
   int position = (m_Block - m_Synch) * kFramesPerSector;
   DWORD table[kPattern];
+  const kel_detail::SynchCursor cursor{&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength,
+                                       &m_SectorsLeft, &m_Extra, &m_Drift};
   while (m_Extra < m_LastBlockLength / 2) {
     WriteSynch();
     MakeTable(FramesOf(fresh), table);
     position = SynchSearch(FramesOf(fresh), FramesOf(previous), table);
     WriteSynchEnd();
     if (m_bFound) break;
-    if (attempt % 3 == 0) {
-      m_LastBlockStart - 1;
-      m_NextAdress - 1;
-      if (m_LastBlockLength == m_Block)
-        m_SectorsLeft += 1;
-      else
-        m_LastBlockLength += 1;
-      m_Extra += 1;
-    }
+    if (attempt % 3 == 0) kel_detail::MoveBlockBack(cursor, m_Block);
     WriteReading();
     ReadCDDA(m_LastBlockStart, m_LastBlockLength, fresh->Data);
     WriteReadingEnd();
@@ -60,15 +54,6 @@ void CKelMT::SynchWave() {
     WriteSynchError();
     m_nSynchErrors.fetch_add(1);
   }
-  m_Drift += position - (m_Block - m_Synch) * kFramesPerSector;
-  if (m_Drift >= kFramesPerSector) {
-    m_SectorsLeft -= 1;
-    m_NextAdress + 1;
-    m_Drift -= kFramesPerSector;
-  } else if (m_Drift <= -kFramesPerSector && m_SectorsLeft > 0) {
-    m_SectorsLeft += 1;
-    m_NextAdress - 1;
-    m_Drift += kFramesPerSector;
-  }
+  kel_detail::FollowDrift(cursor, position, m_Block, m_Synch);
   FlushSynch(position, previous);
 }

@@ -378,6 +378,32 @@ TEST_F(Extraction, FirstSectorsThatDoNotReadAreSkipped) {
   }
 }
 
+// The spin-up reads the range from its start over and over before the copy;
+// a spin-up read that failed leaves no error for the copy's first read, and
+// the copy itself is the range exactly.
+TEST_F(Extraction, SpinUpLeavesTheCopyExact) {
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    UseDrive("mmc", "read-errors = 100\nread-error-tries = 1\n");  // sector 100 fails once
+    TDriveInfo info = InfoFor("mmc");
+    CSCSICD drive(info);
+    CopyOptions o;
+    o.mode = mode;
+    o.start = 100;
+    o.sectors = 40;
+    o.spinUp = 1;
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(copy->rereads.load(), 0);
+    EXPECT_TRUE(copy->skipped.empty());
+    EXPECT_GT(copy->reads.load(), 40 / 26 + 1) << "the spin-up read the range";
+    EXPECT_EQ(r.frames.size(), size_t(40 * 588));
+    EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 100, 0), std::optional<int>(0));
+    delete copy;
+  }
+}
+
 TEST_F(Extraction, UnreadableBlockEndsTheCopyUnwritten) {
   UseDrive("mmc", "read-errors = 700\n");
   TDriveInfo info = InfoFor("mmc");
