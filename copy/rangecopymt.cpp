@@ -43,10 +43,19 @@ CRangeCopyMT::~CRangeCopyMT() {
     // Delivered after every line the copy posted.
     PumpMessages(0);
     m_pProgressDlg->AddStatusLine(line.c_str());
-    while (!m_pProgressDlg->m_bCancel.load()) {
+    // The wait for Close sleeps in the toolkit, woken by its next event (the
+    // window's next frame, a click) or at the latest by a 20 ms timer of
+    // this thread, whose messages go nowhere.
+    const UINT_PTR bound = SetTimer(nullptr, 0, 20, nullptr);
+    for (;;) {
       PumpMessages(0);
-      Sleep(20);
+      if (m_pProgressDlg->m_bCancel.load()) break;
+      if (bound)
+        WaitMessage();
+      else
+        Sleep(20);
     }
+    if (bound) KillTimer(nullptr, bound);
   }
   m_pProgressDlg->Show(SW_HIDE);
   m_pProgressDlg->Destroy();
@@ -238,9 +247,9 @@ void CRangeCopyMT::WriteDone() {
   while (m_LastError.load() == 0 && m_pFedWriter && m_pFedWriter->PeekError() == 0 &&
          m_pFedWriter->GetBufferFullRatio() >= 0.01) {
     WritePercent(100.0f);
-    // Steps of 20 ms, each ended early once the ring is empty, so that the
+    // Steps of 20 ms, each ended as soon as the ring is empty, so that the
     // end of the copy does not wait for the rest of a step.
-    for (int slept = 0; slept < 20 && m_pFedWriter->GetBufferFullRatio() >= 0.01; slept += 2) Sleep(2);
+    m_pFedWriter->WaitForEmpty(20);
     PumpMessages(0);
     if (m_pProgressDlg && m_pProgressDlg->m_bCancel.load()) {
       CancelCheck();  // the copy ends as stopped, never as whole
