@@ -189,6 +189,9 @@ TEST_F(Guard, ObjectsAreNeverOpenedThroughALink) {
   kt::TempDir elsewhere;
   const std::string target = elsewhere / "victim";
   kt::WriteFile(target, "keep");
+  // An earlier test of the same process may have left the real files.
+  unlink(ObjectFile("CRE", ".lock").c_str());
+  unlink(ObjectFile("MAP", ".map").c_str());
   ASSERT_EQ(symlink(target.c_str(), ObjectFile("CRE", ".lock").c_str()), 0);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(AcquireInstanceLock(2000, nullptr)) << "the start runs, unguarded";
@@ -209,6 +212,7 @@ TEST_F(Guard, ObjectsAreNeverOpenedThroughALink) {
     testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(kt::ReadFile(target), "keep") << "the link's target is never resized";
+  unlink(ObjectFile("MAP", ".map").c_str());
 }
 
 TEST_F(Guard, WithoutAPrivateRuntimeFolderTheStartRunsUnguardedAndSaysSo) {
