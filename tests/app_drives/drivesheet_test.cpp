@@ -18,6 +18,7 @@
 #include "app/drivesheet.h"
 #include "engine/scsicd.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/resources.h"
 #include "resources/drivedlgs_ids.h"
 #include "resources/resource.h"
 #include "tests/app_drives/drives_fixture.h"
@@ -430,6 +431,26 @@ TEST_F(DriveSheetTest, DriveNameFitsItsField) {
 }
 
 }  // namespace
+
+// The sheet's tabs show whole in every language module.
+TEST_F(DriveSheetTest, TabsShowWholeInEveryLanguage) {
+  const CResourceSource* english = AfxGetResourceSource();
+  for (const char* module : pagetest::kLanguageModules) {
+    SCOPED_TRACE(module);
+    std::unique_ptr<CResourceSource> resources = pagetest::LanguageResources(module);
+    ASSERT_NE(resources, nullptr);
+    AfxSetResourceSource(resources.get());
+    std::vector<std::string> unfit;
+    std::string title;
+    OpenSheet(AspiDrive(0, 0), [&] {
+      title = Sheet()->GetWidget()->windowTitle().toStdString();
+      unfit = pagetest::TabsThatDoNotFit(*Sheet());
+    }, IDCANCEL);
+    AfxSetResourceSource(english);
+    EXPECT_NE(title, "Drive Settings");
+    EXPECT_EQ(unfit, std::vector<std::string>{});
+  }
+}
 
 // Host adapters from 8 up: stand-ins after the physical adapters, one per
 // SCSI host. A drive at 9:0:0 and one at 12:1:0 beside the MMC drive at
