@@ -517,6 +517,61 @@ TEST_F(GeneralSheetTest, LanguagesInAlphabeticalOrderEachInItsOwnLanguage) {
   }
 }
 
+// The sheet stores what its pages changed field by field into the record,
+// which others may change while the sheet is open: a field that both
+// changed comes out whole as the sheet stored it (never part of one value
+// and part of the other), and a field that only the others changed keeps
+// their value.
+TEST_F(GeneralSheetTest, ApplyMergesWholeFieldsIntoARecordChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::function<void(TSettings&)> elsewhere;  // while the sheet is open
+    int typedId;                                // the page's field typed into, or 0
+    const char* typed;
+    std::function<void(const TSettings&)> check;
+  };
+  const std::vector<Case> cases = {
+      // 80 = 0x0050, 8080 = 0x1F90, 336 = 0x0150: by bytes 0x0190.
+      {"a port changed by both", [](TSettings& r) { r.ProxyPort = 8080; }, IDC_PROXY_PORT, "336",
+       [](const TSettings& r) { EXPECT_EQ(r.ProxyPort, 336); }},
+      // By bytes "o2": the first letter of the other value, the rest of the sheet's.
+      {"a name changed by both", [](TSettings& r) { kelapp::CopyTextField(r.ProxyName, "other.example.org"); },
+       IDC_PROXY_NAME, "p2", [](const TSettings& r) { EXPECT_STREQ(r.ProxyName, "p2"); }},
+      {"a port changed elsewhere only", [](TSettings& r) { r.ProxyPort = 8080; }, IDC_PROXY_NAME, "p2",
+       [](const TSettings& r) {
+         EXPECT_EQ(r.ProxyPort, 8080);
+         EXPECT_STREQ(r.ProxyName, "p2");
+       }},
+      {"a name changed elsewhere only", [](TSettings& r) { kelapp::CopyTextField(r.ProxyUserName, "someone"); },
+       IDC_PROXY_PORT, "336",
+       [](const TSettings& r) {
+         EXPECT_STREQ(r.ProxyUserName, "someone");
+         EXPECT_EQ(r.ProxyPort, 336);
+       }},
+      // By bytes "px": the sheet's "org" lands behind the other value's end.
+      {"a shorter name elsewhere", [](TSettings& r) { kelapp::CopyTextField(r.ProxyName, "px"); }, IDC_PROXY_NAME,
+       "proxy.example.org", [](const TSettings& r) { EXPECT_STREQ(r.ProxyName, "proxy.example.org"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_ = before_;
+    s_.UseHTTPProxy = 3;
+    kelapp::CopyTextField(s_.ProxyName, "proxy.example.net");
+    s_.ProxyPort = 80;
+    kelapp::CopyTextField(s_.ProxyUserName, "me");
+    BoxRecorder boxes;
+    RunAlone<CProxyTab>(s_, [&](CProxyTab& p) {
+      c.elsewhere(s_);
+      auto* edit = qobject_cast<QLineEdit*>(p.GetDlgItem(c.typedId)->GetWidget());
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, c.typed);
+    });
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{});
+    c.check(s_);
+  }
+}
+
 TEST_F(GeneralSheetTest, ProxyFieldsFollowTheChoice) {
   const struct {
     int stored;
