@@ -511,7 +511,7 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
   }
 }
 
-TEST_F(DatabasePagesTest, AFailedServerListRequestNamesTheStoredServer) {
+TEST_F(DatabasePagesTest, AFailedServerListRequestNamesTheServerItAsked) {
   kelapp::CopyTextField(s_.DefaultCDDBServer, "127.0.0.1");
   s_.UseHTTPProxy = 1;
   s_.DefaultCDDBPort = UnusedPort();
