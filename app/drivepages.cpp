@@ -145,7 +145,10 @@ BOOL CDriveTab::OnInitDialog() {
   } else {
     CWinKel32App* app = GetKelApp();
     const int targets = app && app->m_pDriveMap ? app->m_pDriveMap->GetMaximumHostAdapterTargets(info.HostadapterNumber) : 8;
-    SetSpin(this, IDC_ADAPTER_SPIN, 0, 7, info.HostadapterNumber);
+    // Every adapter the ASPI layer reports (one per SCSI host, so often
+    // more than 8), and the drive's own, so that an unchanged OK keeps it.
+    const int lastAdapter = std::max({7, MaxHostAdapters() - 1, info.HostadapterNumber});
+    SetSpin(this, IDC_ADAPTER_SPIN, 0, lastAdapter, info.HostadapterNumber);
     SetSpin(this, IDC_TARGET_SPIN, 0, targets > 0 ? targets - 1 : 0, info.ID);
     SetSpin(this, IDC_LUN_SPIN, 0, 7, info.LUN);
   }

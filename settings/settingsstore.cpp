@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 
 #include "settings/proxysecret.h"
 #include "engine/mapdrive.h"
@@ -35,7 +37,7 @@ struct Field {
 // DefaultCDDBServer, ProxyPassword, the version fields, Language, LastPath,
 // PathOpt, FileOpt, AutoPlayVerb and GlobalPlaylistName have rules of
 // their own.
-const Field kFields[] = {
+constexpr Field kFields[] = {
     NUM(Frequency, U8, 4),
     NUM(Bits, U8, 16),
     NUM(Channels, U8, 2),
@@ -90,7 +92,7 @@ const Field kFields[] = {
 };
 
 // Numbers of the record that are written with the table's fields.
-const Field kWrittenOnly[] = {
+constexpr Field kWrittenOnly[] = {
     NUM(VersionInfoMS, U32, 0),
     NUM(VersionInfoLS, U32, 0),
     NUM(Language, U16, 0),
@@ -102,8 +104,47 @@ const Field kWrittenOnly[] = {
     TEXT(GlobalPlaylistName, ""),
 };
 
+// The fields stored under other rules (query positions stored + 1, the
+// proxy password in the secret service) or not at all (AutoPlayVerb).
+constexpr Field kOwnRules[] = {
+    NUM(UseCDPlayer, I32, 0),
+    NUM(UseCDDB, I32, 0),
+    NUM(UseCDText, I32, 0),
+    TEXT(AutoPlayVerb, ""),
+    TEXT(ProxyPassword, ""),
+};
+
 #undef NUM
 #undef TEXT
+
+constexpr size_t Bytes(Width w) {
+  switch (w) {
+    case Width::U8: return 1;
+    case Width::U16: return 2;
+    case Width::Text: return kSettingsTextField;
+    default: return 4;
+  }
+}
+
+// The three tables together name every byte of the record once, so that
+// a merge by them leaves nothing out.
+template <size_t... N>
+constexpr bool CoverTheRecordOnce(const Field (&... tables)[N]) {
+  unsigned char seen[sizeof(TSettings)] = {};
+  bool once = true;
+  auto mark = [&](const Field* table, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      for (size_t b = table[i].offset; b < table[i].offset + Bytes(table[i].width); ++b) {
+        if (b >= sizeof(TSettings) || seen[b]) once = false;
+        else seen[b] = 1;
+      }
+  };
+  (mark(tables, N), ...);
+  for (unsigned char s : seen) once = once && s;
+  return once;
+}
+static_assert(CoverTheRecordOnce(kFields, kWrittenOnly, kOwnRules),
+              "every field of TSettings is in exactly one of the field tables");
 
 char* At(TSettings& s, const Field& f) { return reinterpret_cast<char*>(&s) + f.offset; }
 const char* At(const TSettings& s, const Field& f) { return reinterpret_cast<const char*>(&s) + f.offset; }
@@ -135,6 +176,15 @@ void WriteField(const TSettings& s, const Field& f) {
     case Width::U16: { uint16_t w; std::memcpy(&w, p, 2); kelprofile::WriteProfileInt(kSection, f.name, w); return; }
     default: { int32_t v; std::memcpy(&v, p, 4); kelprofile::WriteProfileInt(kSection, f.name, v); return; }
   }
+}
+
+// Whether a field differs between two records: numbers by value, texts up
+// to their terminator.
+bool FieldDiffers(const TSettings& a, const TSettings& b, const Field& f) {
+  const char* x = At(a, f);
+  const char* y = At(b, f);
+  if (f.width != Width::Text) return std::memcmp(x, y, Bytes(f.width)) != 0;
+  return std::string_view(x, strnlen(x, kSettingsTextField)) != std::string_view(y, strnlen(y, kSettingsTextField));
 }
 
 // The ring-buffer default from the machine's memory (and the former
@@ -259,6 +309,20 @@ bool SaveSettings(const TSettings& s, const TScriptSetting& script) {
   kelprofile::WriteProfileString(kSection, "ScriptFile", script.ScriptFile.c_str());
   kelprofile::WriteProfileInt(kSection, "UseScript", script.UseScript);
   return true;
+}
+
+void MergeChangedFields(TSettings& target, TSettings& base, const TSettings& work) {
+  auto merge = [&](const Field* table, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const Field& f = table[i];
+      if (!FieldDiffers(work, base, f)) continue;
+      std::memcpy(At(target, f), At(work, f), Bytes(f.width));
+      std::memcpy(At(base, f), At(work, f), Bytes(f.width));
+    }
+  };
+  merge(kFields, std::size(kFields));
+  merge(kWrittenOnly, std::size(kWrittenOnly));
+  merge(kOwnRules, std::size(kOwnRules));
 }
 
 void CaptureAutoPlay(TSettings& s) {

@@ -69,6 +69,12 @@ int LoadDisableSpeed(Messages* messages = nullptr);
 // written.
 bool SaveSettings(const TSettings& s, const TScriptSetting& script);
 
+// Stores into target the fields of the record that work changed since
+// base was taken (numbers by value, texts up to their terminator), each one
+// whole, and takes them into base as well; every other field of target
+// keeps what it holds, also when others changed it meanwhile.
+void MergeChangedFields(TSettings& target, TSettings& base, const TSettings& work);
+
 // AudioCD\Shell of HKEY_CLASSES_ROOT: at start-up the command is kept in
 // AutoPlayVerb and cleared when DisableAutoPlay is set; at exit a non-empty
 // AutoPlayVerb is written back.

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <cstring>
+#include <memory>
 
 #include "discinfo/freedbreply.h"
 #include "discinfo/freedbrequest.h"
@@ -188,20 +189,33 @@ void CCDDBTab::OnServerSelected() {
 }
 
 void CCDDBTab::OnGetServerList() {
+  // The server the page shows is asked, as typed, not the stored one; what
+  // Apply would refuse is refused here the same way.
+  std::string server, path, email;
+  uint16_t port = 0;
+  if (!kelpages::CheckServerField(this, IDC_CDDB_SERVER, &server) ||
+      !kelpages::CheckTextField(this, IDC_CDDB_PATH, &path) || !kelpages::CheckPortField(this, IDC_CDDB_PORT, &port) ||
+      !kelpages::CheckTextField(this, IDC_CDDB_EMAIL, &email))
+    return;
   char folder[MAX_PATH] = {}, file[MAX_PATH] = {};
   GetTempPathA(sizeof folder, folder);
   if (!GetTempFileNameA(folder, "kel", 0, file)) return;
+  auto asked = std::make_unique<TSettings>(*m_pSettings);
+  kelapp::CopyTextField(asked->DefaultCDDBServer, server);
+  kelapp::CopyTextField(asked->CDDBPath, path);
+  kelapp::CopyTextField(asked->CDDBEmail, email);
+  asked->DefaultCDDBPort = port;
   char error[keldisc::kErrorTextSize] = {};
   // The request pumps messages while it waits: meanwhile nothing of the
   // sheet may close it or this page.
   CPropertySheet* sheet = GetSheet();
   if (sheet) sheet->SetBusy(TRUE);
   EnableWindow(FALSE);
-  const BOOL fetched = keldisc::FreedbRequest(*m_pSettings, "sites", file, error);
+  const BOOL fetched = keldisc::FreedbRequest(*asked, "sites", file, error);
   EnableWindow(TRUE);
   if (sheet) sheet->SetBusy(FALSE);
+  std::memset(asked->ProxyPassword, 0, sizeof asked->ProxyPassword);
   if (!fetched) {
-    const std::string server(kelapp::FieldText(m_pSettings->DefaultCDDBServer));
     AfxMessageBox(AfxFormatString1(IDS_CONNECT_ERROR, server).c_str(), MB_OK | MB_ICONEXCLAMATION);
   } else if (!m_pServerList->ParseSites(file, error)) {
     AfxMessageBox(AfxFormatString1(IDS_FREEDB_ERROR, error).c_str(), MB_OK | MB_ICONEXCLAMATION);

@@ -6,6 +6,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "resources/settingspages_ids.h"
+#include "settings/settingsstore.h"
 
 namespace kelpages {
 
@@ -72,11 +73,7 @@ CSettingsSheet::CSettingsSheet(LPCSTR caption, TSettings* target, CWnd* parent, 
 }
 
 void CSettingsSheet::OnApplied() {
-  // Byte by byte what the pages changed; what others changed in the record
-  // meanwhile stays.
-  const auto* work = reinterpret_cast<const unsigned char*>(&work_);
-  auto* base = reinterpret_cast<unsigned char*>(&base_);
-  auto* target = reinterpret_cast<unsigned char*>(target_);
-  for (size_t i = 0; i < sizeof(TSettings); ++i)
-    if (work[i] != base[i]) target[i] = base[i] = work[i];
+  // What the pages changed, field by field; what others changed in the
+  // record meanwhile stays.
+  kelapp::MergeChangedFields(*target_, base_, work_);
 }

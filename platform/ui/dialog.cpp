@@ -51,6 +51,8 @@ QStyle* ProgressBarStyle() {
 namespace {
 
 constexpr const char* kIdProp = "kelui_id";
+// A combo box whose AddString keeps the entries in alphabetical order.
+constexpr const char* kSortedProp = "kelui_sorted";
 
 int MulDiv(int a, int b, int c) {
   long long p = static_cast<long long>(a) * b;
@@ -286,6 +288,7 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
     } else if (cls == "COMBOBOX") {
       auto* cb = new QComboBox(parent);
       cb->setEditable((s & 0x3) != CBS_DROPDOWNLIST);
+      cb->setProperty(kSortedProp, (s & CBS_SORT) != 0);
       QObject::connect(cb, &QComboBox::activated, [cb] { CWnd::FromWidget(cb)->NotifyParent(CBN_SELCHANGE); });
       if (cb->isEditable())
         QObject::connect(cb, &QComboBox::editTextChanged, [cb] { CWnd::FromWidget(cb)->NotifyParent(CBN_EDITCHANGE); });
@@ -603,8 +606,18 @@ int CListBox::FindStringExact(int start, LPCSTR text) const {
 int CComboBox::AddString(LPCSTR text) {
   auto* c = CB(widget_);
   if (!c) return CB_ERR;
-  c->addItem(QString::fromUtf8(text ? text : ""));
-  return c->count() - 1;
+  const QString t = QString::fromUtf8(text ? text : "");
+  int at = c->count();
+  // A sorted box: after the entries that do not come later, without regard
+  // to case.
+  if (c->property(kSortedProp).toBool())
+    for (int i = 0; i < c->count(); ++i)
+      if (c->itemText(i).compare(t, Qt::CaseInsensitive) > 0) {
+        at = i;
+        break;
+      }
+  c->insertItem(at, t);
+  return at;
 }
 int CComboBox::InsertString(int index, LPCSTR text) {
   auto* c = CB(widget_);

@@ -1,8 +1,10 @@
 #include "platform/ui/folderbrowse.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <functional>
 
 #include "platform/ui/winapp.h"
@@ -31,6 +33,11 @@ std::optional<std::string> SHBrowseForFolder(const BROWSEINFO& bi) {
   fd->setAcceptMode(QFileDialog::AcceptOpen);
   fd->setWindowTitle("Browse For Folder");
   if (bi.lpszTitle) fd->setLabelText(QFileDialog::LookIn, QString::fromUtf8(bi.lpszTitle));
+  // The title carries a mnemonic: with the folder choice beside it as its
+  // buddy the label underlines the letter (and Alt with it takes the focus
+  // there) instead of showing the '&'.
+  if (auto* label = fd->findChild<QLabel*>("lookInLabel"))
+    if (auto* folders = fd->findChild<QComboBox*>("lookInCombo")) label->setBuddy(folders);
   QString initial = bi.lpszInitialFolder ? QString::fromUtf8(bi.lpszInitialFolder) : QString();
   // The initial folder is shown selected inside its parent.
   QFileInfo start(initial);

@@ -221,6 +221,10 @@ INT_PTR CPropertySheet::DoModal() {
   Attach(dlg, true);
   auto* layout = new QVBoxLayout(dlg);
   tabs_ = new QTabWidget(dlg);
+  // Every tab shows whole: the sheet grows to its tabs' width rather than
+  // cutting their texts or hiding tabs behind scroll buttons.
+  tabs_->setUsesScrollButtons(false);
+  tabs_->setElideMode(Qt::ElideNone);
   layout->addWidget(tabs_);
   new PageKeys(dlg, this);
   // Every tab holds a container sized to the largest page.

@@ -18,6 +18,7 @@
 #include "app/drivesheet.h"
 #include "engine/scsicd.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/resources.h"
 #include "resources/drivedlgs_ids.h"
 #include "resources/resource.h"
 #include "tests/app_drives/drives_fixture.h"
@@ -430,3 +431,109 @@ TEST_F(DriveSheetTest, DriveNameFitsItsField) {
 }
 
 }  // namespace
+
+// The sheet's tabs show whole in every language module.
+TEST_F(DriveSheetTest, TabsShowWholeInEveryLanguage) {
+  const CResourceSource* english = AfxGetResourceSource();
+  for (const char* module : pagetest::kLanguageModules) {
+    SCOPED_TRACE(module);
+    std::unique_ptr<CResourceSource> resources = pagetest::LanguageResources(module);
+    ASSERT_NE(resources, nullptr);
+    AfxSetResourceSource(resources.get());
+    std::vector<std::string> unfit;
+    std::string title;
+    OpenSheet(AspiDrive(0, 0), [&] {
+      title = Sheet()->GetWidget()->windowTitle().toStdString();
+      unfit = pagetest::TabsThatDoNotFit(*Sheet());
+    }, IDCANCEL);
+    AfxSetResourceSource(english);
+    EXPECT_NE(title, "Drive Settings");
+    EXPECT_EQ(unfit, std::vector<std::string>{});
+  }
+}
+
+// Host adapters from 8 up: stand-ins after the physical adapters, one per
+// SCSI host. A drive at 9:0:0 and one at 12:1:0 beside the MMC drive at
+// 0:0:0.
+class HighAdapterSheetTest : public DriveSheetTest {
+ protected:
+  static void SetUpTestSuite() {
+    static kt::TempDir discs;
+    keldev::SampleDiscOptions options;
+    options.folder = discs.path();
+    options.tracks = 2;
+    options.seconds = {4, 4};
+    std::string cue, error;
+    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    const std::string config = "[drive mmc]\nroute = aspi 0:0:0\npersonality = mmc\nimage = " + cue +
+                               "\n[drive nine]\nroute = aspi 9:0:0\npersonality = mmc\nimage = " + cue +
+                               "\n[drive twelve]\nroute = aspi 12:1:0\npersonality = mmc\nimage = none\n";
+    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs.path()))
+        << keldev::Registry::Instance().LastError();
+    kelscsi::DeviceTable::Instance().Rescan();
+  }
+};
+
+// The drive's own adapter shows, the adapter range holds every adapter
+// the ASPI layer reports, OK without a change leaves the record as it was
+// (no device question, no message), and the spin reaches the highest
+// adapter, whose drive an OK accepts.
+TEST_F(HighAdapterSheetTest, DrivesFromAdapterEightUpKeepTheirAddress) {
+  const int adapters = app_->m_pDriveMap->GetMaxHostAdapters();
+  ASSERT_GE(adapters, 13);
+  const int nine = AspiDrive(9, 0), twelve = AspiDrive(12, 1);
+  ASSERT_GE(nine, 0);
+  ASSERT_GE(twelve, 0);
+  struct Case {
+    const char* name;
+    int drive;
+    int step;  // adapter spin steps
+    int target;  // ID spin steps
+    std::vector<int> shown;  // adapter, ID, LUN on opening
+    int upper;
+    const char* message;  // or null
+    std::vector<int> stored;  // adapter, ID, LUN after OK
+  };
+  const std::vector<Case> cases = {
+      {"9:0:0 unchanged", nine, 0, 0, {9, 0, 0}, adapters - 1, nullptr, {9, 0, 0}},
+      {"12:1:0 unchanged", twelve, 0, 0, {12, 1, 0}, adapters - 1, nullptr, {12, 1, 0}},
+      {"9:0:0 moved to 12:1:0", nine, 3, 1, {9, 0, 0}, adapters - 1, nullptr, {12, 1, 0}},
+      {"9:0:0 moved to 8:0:0, where nothing is", nine, -1, 0, {9, 0, 0}, adapters - 1,
+       "No device found for this settings!", {9, 0, 0}},
+      {"past the last adapter", twelve, 5, 0, {12, 1, 0}, adapters - 1, nullptr, {12, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TDriveInfo before = Record(c.drive);
+    pagetest::BoxRecorder boxes;
+    std::vector<int> shown;
+    int lower = -1, upper = -1;
+    Activate(c.drive);
+    // OK, and Cancel when the OK was refused, from inside the sheet.
+    EXPECT_TRUE(RunCommand(ID_CONFIGURE_DRIVE, {WhenOpen([&] {
+      auto* general = Page<CDriveTab>(0);
+      for (int id : {IDC_ADAPTER, IDC_TARGET, IDC_LUN}) shown.push_back(std::stoi(Text(general, id)));
+      dynamic_cast<CSpinButtonCtrl*>(general->GetDlgItem(IDC_ADAPTER_SPIN))->GetRange32(lower, upper);
+      StepSpin(general, IDC_ADAPTER_SPIN, c.step);
+      StepSpin(general, IDC_TARGET_SPIN, c.target);
+      pagetest::Press(*Sheet(), IDOK);
+      // A refusal says why in a message box and keeps the sheet open.
+      if (!boxes.texts.empty()) pagetest::Press(*Sheet(), IDCANCEL);
+    })}));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(upper, c.upper);
+    if (c.message) {
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_EQ(boxes.texts[0], c.message);
+    } else {
+      EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    }
+    const TDriveInfo& after = Record(c.drive);
+    EXPECT_EQ((std::vector<int>{after.HostadapterNumber, after.ID, after.LUN}), c.stored);
+    if (c.stored == c.shown) {
+      EXPECT_TRUE(SameRecord(after, before));
+    }
+    Record(c.drive) = before;
+  }
+}

@@ -189,7 +189,7 @@ TEST(LanguageList, CursorRules) {
   EXPECT_FALSE(list.GetNext(&e)) << "GetNext before GetFirst";
   ASSERT_TRUE(list.GetFirst(&e));
   EXPECT_EQ(e.LangID, 0x0419);
-  EXPECT_STREQ(e.Name, "Russian");
+  EXPECT_STREQ(e.Name, "Русский");
   ASSERT_TRUE(list.GetNext(&e));
   EXPECT_EQ(e.LangID, 1033);
   EXPECT_FALSE(list.GetNext(&e));
@@ -206,7 +206,7 @@ TEST(LanguageModule, EachModuleDescribesItself) {
     uint16_t resources;  // the language the resources are tagged with
   } modules[] = {{"KelResSp", 0x040A, "Español", 0x0C0A},
                  {"KelResDe", 0x0407, "Deutsch", 0x0407},
-                 {"KelResRu", 0x0419, "Russian", 0x0419},
+                 {"KelResRu", 0x0419, "Русский", 0x0419},
                  {"KelResHu", 0x040E, "Magyar", 0x040E},
                  {"KelResFr", 0x040C, "Français", 0x040C}};
   for (const auto& mod : modules) {

@@ -181,6 +181,51 @@ TEST(ToolTipTest, GivesItsToolsTheirTextWhileActive) {
   dlg.DestroyWindow();
 }
 
+// A combo box with CBS_SORT keeps its entries in alphabetical order
+// without regard to case (AddString returns the entry's place, and each
+// entry keeps its data); one without it keeps the order of adding, as does
+// InsertString in either.
+TEST(ComboBoxTest, SortedBoxAddsInAlphabeticalOrder) {
+  kelres::DialogTemplate t = Template({Control(20, "COMBOBOX", "", 7, 7, 80, 60, CBS_DROPDOWNLIST | CBS_SORT),
+                                       Control(21, "COMBOBOX", "", 7, 27, 80, 60, CBS_DROPDOWNLIST)});
+  ControlsDlg dlg(&t, nullptr);
+  ASSERT_TRUE(dlg.CreateIndirect(&t));
+  const char* const added[] = {"Magyar", "Deutsch", "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
+                               "english", "Espa\xC3\xB1ol", "Fran\xC3\xA7" "ais"};
+  struct Case {
+    int id;
+    std::vector<int> places;  // what AddString returned
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {20, {0, 0, 2, 1, 2, 3}, {"Deutsch", "english", "Espa\xC3\xB1ol", "Fran\xC3\xA7" "ais", "Magyar",
+                               "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9"}},
+      {21, {0, 1, 2, 3, 4, 5}, {"Magyar", "Deutsch", "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
+                               "english", "Espa\xC3\xB1ol", "Fran\xC3\xA7" "ais"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto* box = dynamic_cast<CComboBox*>(dlg.GetDlgItem(c.id));
+    ASSERT_NE(box, nullptr);
+    std::vector<int> places;
+    for (const char* name : added) {
+      const int at = box->AddString(name);
+      places.push_back(at);
+      box->SetItemData(at, reinterpret_cast<uintptr_t>(name));
+    }
+    std::vector<std::string> order;
+    for (int i = 0; i < box->GetCount(); ++i) {
+      order.push_back(box->GetLBText(i));
+      EXPECT_EQ(reinterpret_cast<const char*>(box->GetItemData(i)), order.back());
+    }
+    EXPECT_EQ(places, c.places);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(box->InsertString(0, "Zulu"), 0);
+    EXPECT_EQ(box->GetLBText(0), "Zulu");
+  }
+  dlg.DestroyWindow();
+}
+
 // A page whose button opens a settings sheet of its own over the outer
 // sheet's working copy.
 class OpenerPage : public CSettingsPage {

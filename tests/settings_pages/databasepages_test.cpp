@@ -511,7 +511,7 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
   }
 }
 
-TEST_F(DatabasePagesTest, AFailedServerListRequestNamesTheStoredServer) {
+TEST_F(DatabasePagesTest, AFailedServerListRequestNamesTheServerItAsked) {
   kelapp::CopyTextField(s_.DefaultCDDBServer, "127.0.0.1");
   s_.UseHTTPProxy = 1;
   s_.DefaultCDDBPort = UnusedPort();
@@ -522,6 +522,96 @@ TEST_F(DatabasePagesTest, AFailedServerListRequestNamesTheStoredServer) {
              {[&] { return !boxes.texts.empty() && !sheet_->IsBusy(); }, [&] { sheet_->PressButton(IDCANCEL); }}});
   ASSERT_FALSE(boxes.texts.empty());
   EXPECT_EQ(boxes.texts[0], "Error connecting to server: 127.0.0.1");
+}
+
+// "Get Server List" asks the server that the page shows, typed over the
+// stored one: its host, port, path and address go into the request, and a
+// failure names the server that was asked. Typed values that Apply would
+// refuse are refused the same way, and nothing is asked.
+TEST_F(DatabasePagesTest, GetServerListAsksTheServerThePageShows) {
+  const uint16_t nobody = UnusedPort();
+  HeldSitesServer server("210 OK, site list follows\r\n"
+                         "new.example.net http 8080 /~cddb/cddb.cgi N000.00 W000.00 New\r\n.\r\n");
+  server.Go();
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    const char* name;
+    const char* storedHost;
+    uint16_t storedPort;
+    // Typed over the stored values (null: left as shown).
+    const char* host;
+    std::string typedPort;
+    const char* path;
+    const char* email;
+    bool asked;               // the loopback server got the request
+    const char* message;      // start of the box text, or null
+  };
+  const std::vector<Case> cases = {
+      {"another port", "127.0.0.1", nobody, nullptr, port, nullptr, nullptr, true, nullptr},
+      {"another host", "127.0.0.2", server.Port(), "127.0.0.1", "", nullptr, nullptr, true, nullptr},
+      {"another path and address", "127.0.0.1", server.Port(), nullptr, "", "/typed/cddb.cgi", "typed@example.com",
+       true, nullptr},
+      {"another server that does not answer", "127.0.0.1", server.Port(), nullptr, std::to_string(nobody), nullptr,
+       nullptr, false, "Error connecting to server: 127.0.0.1"},
+      {"a port Apply refuses", "127.0.0.1", server.Port(), nullptr, "0", nullptr, nullptr, false,
+       "The port '0' is not valid."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelapp::SaveServerList({{"old.example.net", "/old.cgi", 80}});
+    kelapp::CopyTextField(s_.DefaultCDDBServer, c.storedHost);
+    kelapp::CopyTextField(s_.CDDBPath, "/stored/cddb.cgi");
+    kelapp::CopyTextField(s_.CDDBEmail, "stored@example.org");
+    s_.DefaultCDDBPort = c.storedPort;
+    s_.UseHTTPProxy = 1;
+    const TSettings before = s_;
+    const size_t requestsBefore = server.Requests().size();
+    PumpLikeTheProgram();
+    BoxRecorder boxes;
+    std::vector<std::string> combo;
+    CCDDBTab page;
+    auto type = [&](int id, const char* text) {
+      if (!text) return;
+      QWidget* w = page.GetDlgItem(id)->GetWidget();
+      auto* edit = qobject_cast<QComboBox*>(w) ? qobject_cast<QComboBox*>(w)->lineEdit() : qobject_cast<QLineEdit*>(w);
+      ASSERT_NE(edit, nullptr) << id;
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, QString::fromUtf8(text));
+    };
+    Run(page,
+        {{[] { return true; },
+          [&] {
+            type(IDC_CDDB_SERVER, c.host);
+            type(IDC_CDDB_PORT, c.typedPort.empty() ? nullptr : c.typedPort.c_str());
+            type(IDC_CDDB_PATH, c.path);
+            type(IDC_CDDB_EMAIL, c.email);
+            QWidget* button = page.GetDlgItem(IDC_GET_SERVERS)->GetWidget();
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+          }},
+         {[&] { return !sheet_->IsBusy() && !pagetest::BoxOpen(); },
+          [&] {
+            auto* list = dynamic_cast<CComboBox*>(page.GetDlgItem(IDC_CDDB_SERVER));
+            for (int i = 0; i < list->GetCount(); ++i) combo.push_back(list->GetLBText(i));
+            sheet_->PressButton(IDCANCEL);
+          }}});
+    const std::vector<kft::HttpRequest> requests = server.Requests();
+    EXPECT_EQ(requests.size(), requestsBefore + (c.asked ? 1 : 0));
+    if (c.asked && requests.size() > requestsBefore) {
+      const std::string& target = requests.back().Target;
+      EXPECT_EQ(target.rfind(std::string(c.path ? c.path : "/stored/cddb.cgi") + "?cmd=sites&", 0), 0u) << target;
+      const std::string user = c.email ? "typed+example.com" : "stored+example.org";
+      EXPECT_EQ(kft::QueryParam(target, "hello").rfind(user + "+", 0), 0u) << target;
+    }
+    EXPECT_EQ(combo, std::vector<std::string>{c.asked ? "new.example.net" : "old.example.net"});
+    if (c.message) {
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_EQ(boxes.texts[0].rfind(c.message, 0), 0u) << boxes.texts[0];
+    } else {
+      EXPECT_EQ(boxes.texts, std::vector<std::string>{});
+    }
+    EXPECT_EQ(std::memcmp(&s_, &before, sizeof s_), 0);  // Cancel
+  }
 }
 
 TEST_F(DatabasePagesTest, TheLogoOpensTheHomePageAndLightsUpUnderTheMouse) {

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -472,6 +473,102 @@ TEST_F(GeneralSheetTest, LanguageChangeNeedsARestart) {
     } else {
       EXPECT_TRUE(boxes.texts.empty());
     }
+  }
+}
+
+// The language box lists English and the five modules of the program
+// folder in alphabetical order, each under its own name in its own
+// language; the stored language (or one of its primary language) is
+// chosen, and the key Down picks the next name, whose language Apply
+// stores.
+TEST_F(GeneralSheetTest, LanguagesInAlphabeticalOrderEachInItsOwnLanguage) {
+  const std::vector<std::string> names = {"Deutsch", "English", "Espa\xC3\xB1ol", "Fran\xC3\xA7" "ais", "Magyar",
+                                          "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9"};
+  const std::vector<uint16_t> ids = {0x0407, 0x0409, 0x040A, 0x040C, 0x040E, 0x0419};
+  const struct {
+    uint16_t stored;
+    int shown;  // index into names
+  } cases[] = {{0x0419, 5}, {0x0407, 0}, {0x0809, 1}, {0x0C0A, 2}, {0x040E, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    s_ = before_;
+    s_.Language = c.stored;
+    BoxRecorder boxes;
+    std::vector<std::string> shownNames;
+    std::vector<uint16_t> shownIds;
+    std::string chosen;
+    RunAlone<CUserInterfaceTab>(s_, [&](CUserInterfaceTab& p) {
+      auto* box = dynamic_cast<CComboBox*>(p.GetDlgItem(IDC_LANGUAGE));
+      for (int i = 0; i < box->GetCount(); ++i) {
+        shownNames.push_back(box->GetLBText(i));
+        shownIds.push_back(static_cast<uint16_t>(box->GetItemData(i)));
+      }
+      chosen = box->GetCurSel() >= 0 ? box->GetLBText(box->GetCurSel()) : "";
+      QTest::keyClick(box->GetWidget(), Qt::Key_Down);
+    });
+    EXPECT_EQ(shownNames, names);
+    EXPECT_EQ(shownIds, ids);
+    EXPECT_EQ(chosen, names[c.shown]);
+    // Down from the last name stays there.
+    const size_t next = std::min<size_t>(c.shown + 1, ids.size() - 1);
+    const uint16_t language = s_.Language;
+    EXPECT_EQ(language, ids[next]);
+    EXPECT_EQ(boxes.texts.size(), language != c.stored ? 1u : 0u);
+  }
+}
+
+// The sheet stores what its pages changed field by field into the record,
+// which others may change while the sheet is open: a field that both
+// changed comes out whole as the sheet stored it (never part of one value
+// and part of the other), and a field that only the others changed keeps
+// their value.
+TEST_F(GeneralSheetTest, ApplyMergesWholeFieldsIntoARecordChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::function<void(TSettings&)> elsewhere;  // while the sheet is open
+    int typedId;                                // the page's field typed into, or 0
+    const char* typed;
+    std::function<void(const TSettings&)> check;
+  };
+  const std::vector<Case> cases = {
+      // 80 = 0x0050, 8080 = 0x1F90, 336 = 0x0150: by bytes 0x0190.
+      {"a port changed by both", [](TSettings& r) { r.ProxyPort = 8080; }, IDC_PROXY_PORT, "336",
+       [](const TSettings& r) { EXPECT_EQ(r.ProxyPort, 336); }},
+      // By bytes "o2": the first letter of the other value, the rest of the sheet's.
+      {"a name changed by both", [](TSettings& r) { kelapp::CopyTextField(r.ProxyName, "other.example.org"); },
+       IDC_PROXY_NAME, "p2", [](const TSettings& r) { EXPECT_STREQ(r.ProxyName, "p2"); }},
+      {"a port changed elsewhere only", [](TSettings& r) { r.ProxyPort = 8080; }, IDC_PROXY_NAME, "p2",
+       [](const TSettings& r) {
+         EXPECT_EQ(r.ProxyPort, 8080);
+         EXPECT_STREQ(r.ProxyName, "p2");
+       }},
+      {"a name changed elsewhere only", [](TSettings& r) { kelapp::CopyTextField(r.ProxyUserName, "someone"); },
+       IDC_PROXY_PORT, "336",
+       [](const TSettings& r) {
+         EXPECT_STREQ(r.ProxyUserName, "someone");
+         EXPECT_EQ(r.ProxyPort, 336);
+       }},
+      // By bytes "px": the sheet's "org" lands behind the other value's end.
+      {"a shorter name elsewhere", [](TSettings& r) { kelapp::CopyTextField(r.ProxyName, "px"); }, IDC_PROXY_NAME,
+       "proxy.example.org", [](const TSettings& r) { EXPECT_STREQ(r.ProxyName, "proxy.example.org"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_ = before_;
+    s_.UseHTTPProxy = 3;
+    kelapp::CopyTextField(s_.ProxyName, "proxy.example.net");
+    s_.ProxyPort = 80;
+    kelapp::CopyTextField(s_.ProxyUserName, "me");
+    BoxRecorder boxes;
+    RunAlone<CProxyTab>(s_, [&](CProxyTab& p) {
+      c.elsewhere(s_);
+      auto* edit = qobject_cast<QLineEdit*>(p.GetDlgItem(c.typedId)->GetWidget());
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, c.typed);
+    });
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{});
+    c.check(s_);
   }
 }
 

@@ -4,11 +4,16 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/propsheet.h"
+#include "platform/path/path.h"
 #include "resources/formatpages_ids.h"
+#include "settings/langmodule.h"
 
 namespace pagetest {
 
@@ -89,6 +94,37 @@ int EntryNamed(CWnd& page, const std::string& prefix) {
 void Select(CWnd& page, int index) {
   dynamic_cast<CComboBox*>(page.GetDlgItem(IDC_FORMAT_LIST))->SetCurSel(index);
   page.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_FORMAT_LIST, CBN_SELCHANGE), 0);
+}
+
+const char* const kLanguageModules[5] = {"KelResSp", "KelResDe", "KelResRu", "KelResHu", "KelResFr"};
+
+std::unique_ptr<CResourceSource> LanguageResources(const char* module) {
+  HMODULE m = LoadLibraryA((kelpath::ProgramFolder() + "/" + module + ".so").c_str());
+  if (!m) return nullptr;
+  auto table = kellang::ModuleTable(m);
+  FreeLibrary(m);
+  if (!table) return nullptr;
+  return std::make_unique<kellang::CModuleResources>(std::move(table), kellang::EnglishResources());
+}
+
+std::vector<std::string> TabsThatDoNotFit(CPropertySheet& sheet) {
+  std::vector<std::string> out;
+  QTabWidget* tabs = sheet.GetTabs();
+  if (!tabs) return {"no tabs"};
+  QTabBar* bar = tabs->tabBar();
+  for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+    if (arrow->isVisible()) out.push_back("the bar shows a scroll button");
+  if (!tabs->rect().contains(bar->geometry())) out.push_back("the bar is wider than the sheet");
+  // The bar's size hint lays every tab out at the size its text needs.
+  if (bar->width() < bar->sizeHint().width())
+    out.push_back("the bar has " + std::to_string(bar->width()) + " px of the " +
+                  std::to_string(bar->sizeHint().width()) + " px its tabs need");
+  for (int i = 0; i < bar->count(); ++i) {
+    const std::string name = "\"" + bar->tabText(i).toStdString() + "\"";
+    const QRect r = bar->tabRect(i);
+    if (!bar->rect().contains(r)) out.push_back(name + " lies outside the bar");
+  }
+  return out;
 }
 
 }  // namespace pagetest

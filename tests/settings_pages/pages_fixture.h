@@ -2,6 +2,7 @@
 // message boxes answered and recorded, buttons pressed by id.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 class QWidget;
 class CPropertySheet;
 class CPropertyPage;
+class CResourceSource;
 
 namespace pagetest {
 
@@ -63,5 +65,15 @@ int EntryNamed(CWnd& page, const std::string& prefix);
 void Select(CWnd& page, int index);
 // A message box is open.
 bool BoxOpen();
+
+// The language modules of the program folder, and the resources of one of
+// them over the program's English ones (null when it does not load).
+extern const char* const kLanguageModules[5];
+std::unique_ptr<CResourceSource> LanguageResources(const char* module);
+
+// The tabs of a shown sheet that do not fit its tab bar, with the reason
+// (shown shorter than their text, outside the bar, or the bar scrolls);
+// empty when every tab shows whole.
+std::vector<std::string> TabsThatDoNotFit(CPropertySheet& sheet);
 
 }  // namespace pagetest

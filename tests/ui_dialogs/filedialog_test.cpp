@@ -438,3 +438,47 @@ TEST_F(FileDialogTest, FolderBrowserReturnsTheChosenFolderOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folder browser's title is a label with a mnemonic, as the settings
+// pages pass it: it shows without its '&' (a doubled one as one '&'), and
+// Alt with the marked letter takes the focus to the folder choice.
+TEST_F(FileDialogTest, FolderBrowserTitleShowsItsMnemonic) {
+  struct Case {
+    const char* title;
+    Qt::Key key;  // Qt::Key_unknown: no mnemonic
+  };
+  const Case cases[] = {{"&Directories:", Qt::Key_D}, {"Ver&zeichnisse:", Qt::Key_Z}, {"Folders && files", Qt::Key_unknown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string initial = Root() + "/sub";
+    BROWSEINFO bi;
+    bi.lpszTitle = c.title;
+    bi.lpszInitialFolder = initial.c_str();
+    bool buddy = false, focused = false;
+    Script({{DialogOnly, [&] {
+               QFileDialog* fd = OpenDialog();
+               auto* label = fd->findChild<QLabel*>("lookInLabel");
+               ASSERT_TRUE(label);
+               // A label with a buddy draws its mnemonic underlined instead
+               // of a literal '&'.
+               buddy = label->buddy() != nullptr;
+               if (buddy && c.key != Qt::Key_unknown) {
+                 fd->activateWindow();
+                 EXPECT_TRUE(QTest::qWaitForWindowActive(fd));
+                 fd->findChild<QLineEdit*>("fileNameEdit")->setFocus();
+                 QTest::keyClick(fd->focusWidget(), c.key, Qt::AltModifier);
+                 focused = QApplication::focusWidget() == label->buddy();
+               }
+               Cancel();
+             }}});
+    EXPECT_FALSE(SHBrowseForFolder(bi).has_value());
+    EXPECT_TRUE(buddy);
+    if (c.key != Qt::Key_unknown) {
+      EXPECT_TRUE(focused);
+    }
+  }
+}
+
+}  // namespace
