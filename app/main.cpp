@@ -5,7 +5,8 @@
 
 #include "app/winkel32app.h"
 #include "devices/registry.h"
-#include "platform/scsi/sample_drive.h"
+#include "devices/sample_drive.h"
+#include "platform/scsi/device_table.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ void PrepareDrives() {
     std::fprintf(stderr, "winkel32: %s\n", keldev::Registry::Instance().LastError().c_str());
   if (kelscsi::CountDevices() == 0) {
     std::string cue, error;
-    if (kelscsi::UseSampleDrive(&cue, &error))
+    if (keldev::UseSampleDrive(&cue, &error))
       std::fprintf(stderr, "winkel32: no drive found, using a stand-in drive with the sample disc %s\n", cue.c_str());
     else
       std::fprintf(stderr, "winkel32: %s\n", error.c_str());

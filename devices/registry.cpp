@@ -16,6 +16,7 @@
 #include "devices/cue_image.h"
 #include "devices/standin_changer.h"
 #include "devices/standin_drive.h"
+#include "platform/scsi/device_table.h"
 
 namespace keldev {
 
@@ -365,8 +366,19 @@ Registry& Registry::Instance() {
     std::string path = ConfiguredPath();
     std::error_code ec;
     if (!path.empty() && std::filesystem::exists(path, ec)) registry.Load(path);
-    std::lock_guard<std::mutex> lock(registry.mutex_);
-    registry.loaded_ = true;
+    {
+      std::lock_guard<std::mutex> lock(registry.mutex_);
+      registry.loaded_ = true;
+    }
+    // The transport's device table lists the stand-ins from here on.
+    kelscsi::DeviceTable::Instance().SetStandInSource([] {
+      kelscsi::StandInDevices list;
+      for (const StandInAdapter& a : registry.Adapters())
+        list.adapters.push_back({a.number, {a.identifier, a.maxTargets, a.maxTransfer, true}});
+      for (const DeviceEntry& e : registry.Entries())
+        list.devices.push_back({e.letterRoute, e.aspi.adapter, e.aspi.target, e.aspi.lun, e.device});
+      return list;
+    });
   });
   return registry;
 }

@@ -1,5 +1,7 @@
 #include "engine/basewavemt.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -45,19 +47,24 @@ CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerEle
   uint64_t count = std::min<uint64_t>(ringBytes, kMaxRingBytes) / elementBytes;
   if (count < kMinElements) count = kMinElements;
 
-  m_pRing = new (std::nothrow) WAVEBUFFER[count];
-  if (m_pRing) {
-    m_nElements = static_cast<int>(count);
-    for (int i = 0; i < m_nElements; i++) {
-      m_pRing[i].Data = new (std::nothrow) DWORD[elementBytes / 4];
-      if (!m_pRing[i].Data) {
-        // Keep the elements that were allocated; a ring of fewer than two
-        // is refused by StartThread.
-        m_nElements = i;
-        break;
-      }
-      std::memset(m_pRing[i].Data, 0, elementBytes);
+  // The elements' memory comes zeroed from the system on first touch;
+  // without so much address space the ring takes fewer elements, and a
+  // ring of fewer than two is refused by StartThread.
+  for (; count >= kMinElements; count /= 2) {
+    const size_t bytes = static_cast<size_t>(count * elementBytes);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) continue;
+    m_pRing = new (std::nothrow) WAVEBUFFER[count];
+    if (!m_pRing) {
+      munmap(memory, bytes);
+      continue;
     }
+    m_pRingMemory = memory;
+    m_nRingMemoryBytes = bytes;
+    m_nElements = static_cast<int>(count);
+    for (int i = 0; i < m_nElements; i++)
+      m_pRing[i].Data = reinterpret_cast<DWORD*>(static_cast<uint8_t*>(memory) + uint64_t(i) * elementBytes);
+    break;
   }
 
   char name[64];
@@ -71,10 +78,8 @@ CBaseWaveMT::~CBaseWaveMT() {
   if (m_hThread) StopThread(1);
   if (m_hWaveEvent) CloseHandle(m_hWaveEvent);
   if (m_hFreeEvent) CloseHandle(m_hFreeEvent);
-  if (m_pRing) {
-    for (int i = 0; i < m_nElements; i++) delete[] m_pRing[i].Data;
-    delete[] m_pRing;
-  }
+  delete[] m_pRing;
+  if (m_pRingMemory) munmap(m_pRingMemory, m_nRingMemoryBytes);
 }
 
 void CBaseWaveMT::SetFadeInOut(int totalFrames, int fadeFrames) {

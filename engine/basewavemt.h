@@ -109,6 +109,10 @@ class KEL_API CBaseWaveMT {
 
   WAVEBUFFER* m_pRing = nullptr;
   int m_nElements = 0;
+  // The elements' memory: one anonymous mapping, whose pages cost only once
+  // the filler first writes them, and go back to the system with the writer.
+  void* m_pRingMemory = nullptr;
+  size_t m_nRingMemoryBytes = 0;
   std::atomic<int> m_nFillIndex{-1};   // -1: no cursor yet (before StartThread)
   std::atomic<int> m_nWriteIndex{-1};
 

@@ -12,7 +12,6 @@
 #include <map>
 #include <tuple>
 
-#include "devices/registry.h"
 #include "platform/scsi/sg_device.h"
 
 namespace kelscsi {
@@ -99,6 +98,17 @@ DeviceTable& DeviceTable::Instance() {
 
 void DeviceTable::SetHidePhysical(bool hide) { g_hidePhysical = hide ? 1 : 0; }
 
+void DeviceTable::SetStandInSource(std::function<StandInDevices()> source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  standIns_ = std::move(source);
+  scanned_ = false;
+}
+
+int CountDevices() {
+  DeviceTable& table = DeviceTable::Instance();
+  return static_cast<int>(table.AspiDevices().size() + table.Letters().size());
+}
+
 void DeviceTable::EnsureScanned() {
   bool scanned;
   {
@@ -175,13 +185,20 @@ void DeviceTable::Rescan() {
   }
 
   const int physicalAdapters = static_cast<int>(adapters.size());
-  auto& registry = keldev::Registry::Instance();
-  for (const auto& a : registry.Adapters()) {
+  std::function<StandInDevices()> source;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    source = standIns_;
+  }
+  const StandInDevices standIns = source ? source() : StandInDevices{};
+  for (const auto& a : standIns.adapters) {
     size_t index = static_cast<size_t>(physicalAdapters + a.number);
     if (adapters.size() <= index) adapters.resize(index + 1, AdapterInfo{"KELSTANDIN", 8, 65536, true});
-    adapters[index] = AdapterInfo{a.identifier.substr(0, 16), a.maxTargets, a.maxTransfer, true};
+    adapters[index] = a.info;
+    adapters[index].identifier = adapters[index].identifier.substr(0, 16);
+    adapters[index].standIn = true;
   }
-  for (const auto& e : registry.Entries()) {
+  for (const auto& e : standIns.devices) {
     if (e.letterRoute) {
       if (letters.size() >= 23) continue;
       LetterDevice l;
@@ -190,10 +207,10 @@ void DeviceTable::Rescan() {
       l.maxTransfer = e.device->MaxTransferLength();
       letters.push_back(l);
     } else {
-      int adapter = physicalAdapters + e.aspi.adapter;
+      int adapter = physicalAdapters + e.adapter;
       if (static_cast<int>(adapters.size()) <= adapter)
         adapters.resize(static_cast<size_t>(adapter) + 1, AdapterInfo{"KELSTANDIN", 8, 65536, true});
-      aspi.push_back({adapter, e.aspi.target, e.aspi.lun, e.device, std::string()});
+      aspi.push_back({adapter, e.target, e.lun, e.device, std::string()});
     }
   }
 

@@ -5,6 +5,7 @@
 // letter route sees the CD-ROM block devices (/dev/sr*) in sorted sysfs order
 // as the letters 'd', 'e', ..., then the stand-in drives configured for it.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,9 +36,29 @@ struct LetterDevice {
   std::string physicalId;  // sysfs "host:channel:target:lun" of a physical drive, else empty
 };
 
+// The devices that no sysfs lists: the stand-ins, which register their
+// source from above. ASPI adapters are numbered from 0 after the physical ones.
+struct StandInAdapterInfo {
+  int number = 0;
+  AdapterInfo info;
+};
+struct StandInDeviceInfo {
+  bool letterRoute = false;        // reached as the next drive letter, else by ASPI address
+  int adapter = 0, target = 0, lun = 0;
+  std::shared_ptr<ScsiDevice> device;
+};
+struct StandInDevices {
+  std::vector<StandInAdapterInfo> adapters;  // sorted by number
+  std::vector<StandInDeviceInfo> devices;
+};
+
 class DeviceTable {
  public:
   static DeviceTable& Instance();
+
+  // The source that each scan asks for the stand-ins (none without one);
+  // the next look scans again.
+  void SetStandInSource(std::function<StandInDevices()> source);
 
   // Scans again: sysfs (below $KEL_SYSFS_ROOT, default "/sys"; nodes below
   // $KEL_DEV_ROOT, default "/dev") and the stand-in registry. Physical devices
@@ -60,9 +81,13 @@ class DeviceTable {
   void EnsureScanned();
   std::mutex mutex_;
   bool scanned_ = false;
+  std::function<StandInDevices()> standIns_;
   std::vector<AdapterInfo> adapters_;
   std::vector<AspiDevice> aspi_;
   std::vector<LetterDevice> letters_;
 };
+
+// The number of devices both routes reach.
+int CountDevices();
 
 }  // namespace kelscsi

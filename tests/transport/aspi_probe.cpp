@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/registry.h"
 #include "engine/aspi.h"
 
 int main(int argc, char** argv) {
+  keldev::Registry::Instance();  // the stand-ins of $KEL_DEVICES
   if (argc > 1) {
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ahead\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS,

@@ -14,9 +14,9 @@
 #include "engine/jukebox.h"
 #include "engine/mapdrive.h"
 #include "engine/mapjuke.h"
+#include "devices/sample_drive.h"
 #include "platform/path/path.h"
 #include "platform/scsi/device_table.h"
-#include "platform/scsi/sample_drive.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   }
   if (sample || kelscsi::CountDevices() == 0) {
     std::string cue, error;
-    if (!kelscsi::UseSampleDrive(&cue, &error)) {
+    if (!keldev::UseSampleDrive(&cue, &error)) {
       std::fprintf(stderr, "kel-drives: %s\n", error.c_str());
       return 1;
     }

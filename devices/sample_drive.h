@@ -3,13 +3,11 @@
 #pragma once
 #include <string>
 
-namespace kelscsi {
+namespace keldev {
 
-// The number of devices both routes reach.
-int CountDevices();
 // Writes the sample disc and configures one stand-in drive holding it (ASPI
 // address 0:0:0 of the stand-in adapters); false with a message in *error.
 // On success *cue is the sample disc's cue sheet.
 bool UseSampleDrive(std::string* cue, std::string* error);
 
-}  // namespace kelscsi
+}  // namespace keldev
