@@ -93,6 +93,38 @@ TEST_F(PlugIn, EnumerationListsWholePlugInsOnly) {
   EXPECT_FALSE(none.GetFormatInfo(0, &format));
 }
 
+// A plug-in library cut short (a copy that broke off) is skipped like any
+// other library that is no plug-in; the search runs in a child process, so
+// that a crash shows as a failure.
+TEST_F(PlugIn, ALibraryCutShortIsSkipped) {
+  const std::string whole = kt::ReadFile(std::string(KEL_PLUGIN_DIR) + "/KelFlac.so");
+  const std::string faulty = kt::ReadFile(std::string(KEL_PLUGIN_DIR) + "/KelFaulty.so");
+  for (size_t cut : {size_t(64), size_t(4096), size_t(10000)}) {
+    SCOPED_TRACE(cut);
+    kt::TempDir folder;
+    kt::WriteFile(folder / "KelFaulty.so", faulty.substr(0, cut));
+    kt::WriteFile(folder / "KelFlac.so", whole);
+    chmod((folder / "KelFaulty.so").c_str(), 0755);
+    chmod((folder / "KelFlac.so").c_str(), 0755);
+    CPlugInEnum::SetFolderForTests(folder.path());
+    pid_t pid = fork();
+    if (pid == 0) {
+      CPlugInEnum e;
+      TPlugInInfo info;
+      std::set<uint32_t> ids;
+      for (BOOL more = e.FindFirst(&info); more; more = e.FindNext(&info)) ids.insert(info.UniqueID);
+      e.Close();
+      std::unique_ptr<CPlugIn> none(e.FindById(kFaultyId));
+      _exit(ids == std::set<uint32_t>{kFlacId} && !none ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "only the whole plug-in is listed";
+    CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  }
+}
+
 // The FLAC plug-in: a file that flac tests and decodes to the exact PCM,
 // the tags and the setting under the plug-in's key, and every library start
 // paired with its end.
