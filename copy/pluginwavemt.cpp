@@ -18,7 +18,7 @@ CPlugInWaveMT::~CPlugInWaveMT() { Done(1); }
 void CPlugInWaveMT::ReleaseAll() {
   delete m_pPlugIn;
   m_pPlugIn = nullptr;
-  m_Semaphore.Release();
+  m_Semaphore.Close();
   m_bStreamOpen = false;
   m_nStream = 0;
 }

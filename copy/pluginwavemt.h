@@ -8,6 +8,8 @@
 // With a maximum of instances above 0 every writer of the plug-in (in every
 // process of the user) shares the named semaphore "WinKel32_PlugIn_Synch%d";
 // Init waits for a unit in 100 ms steps, running the wait step between them.
+// Its count is the maximum of the first writer that opened it while no
+// other had it open (as a system semaphore keeps its first count).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -268,6 +268,49 @@ TEST_F(PlugIn, SecondStreamWaitsForTheUnit) {
   holder.Done(1);
 }
 
+// The first writer to open the limit fixes its count, as a system semaphore
+// keeps its first count: a writer started after MaxInstances was raised
+// from 1 to 2 waits while the first one writes. Once no writer has the
+// limit open, the next one fixes it anew.
+TEST_F(PlugIn, TheFirstWriterFixesTheLimit) {
+  const std::vector<DWORD> src = Tones(588 * 24);
+  CWaveOutput first(1, 1, 0, 24, 0, 0);
+  first.Init(PlugInParams(dir_ / "one.pcm", kFaultyId, 0, 1));
+  ASSERT_EQ(first.Lasterror(), 0);
+  std::atomic<int> steps{0};
+  std::atomic<bool> opened{false};
+  std::atomic<int> code{-1};
+  std::thread second([&] {
+    CWaveOutput out(1, 1, 0, 24, 0, 0);
+    out.SetWaitStep([&] {
+      ++steps;
+      return steps.load() < 200;  // a writer that never waited would not get here
+    });
+    code = Write(out, PlugInParams(dir_ / "two.pcm", kFaultyId, 0, 2), src);
+    opened = true;
+  });
+  while (steps.load() < 3 && !opened.load()) usleep(10000);
+  EXPECT_FALSE(opened.load()) << "two streams at once under the limit of 1 that the first writer set";
+  Feed(*first.FillWriter(), src, 588);
+  WaitDrained(*first.FillWriter());
+  first.Done(0);
+  EXPECT_EQ(first.Lasterror(), 0);
+  second.join();
+  EXPECT_EQ(code.load(), 0);
+
+  // Nobody has it open now: a limit of 2 holds for the next two writers.
+  CWaveOutput third(1, 1, 0, 24, 0, 0), fourth(1, 1, 0, 24, 0, 0);
+  int waited = 0;
+  fourth.SetWaitStep([&] { return ++waited < 3; });
+  third.Init(PlugInParams(dir_ / "three.pcm", kFaultyId, 0, 2));
+  fourth.Init(PlugInParams(dir_ / "four.pcm", kFaultyId, 0, 2));
+  EXPECT_EQ(third.Lasterror(), 0);
+  EXPECT_EQ(fourth.Lasterror(), 0);
+  EXPECT_EQ(waited, 0);
+  third.Done(1);
+  fourth.Done(1);
+}
+
 // Across processes: a child holds the unit; the parent waits (its wait step
 // runs) until the child lets go, and a killed holder frees its unit at once.
 TEST_F(PlugIn, TheUnitIsSharedAcrossProcesses) {
