@@ -224,6 +224,63 @@ TEST_F(PlugIn, FaultsLeaveNoFinishedFile) {
   }
 }
 
+// A plug-in that never returns from a write (the hold fault): a stop ends
+// the stream at once, with abort or, for a Done without abort, once the
+// writer made no progress for a while. No file gets the final name, and when the write returns at last, the stream that was left behind is
+// closed and the plug-in works for the next file.
+TEST_F(PlugIn, AStopDoesNotWaitForAWriteThatNeverReturns) {
+  kt::TempDir holdDir;
+  const std::string hold = holdDir / "hold";
+  const std::string held = hold + ".held";
+  kt::SetEnv("KEL_FAULTY_HOLD", hold);
+  const struct {
+    int abort;
+    int code;
+  } cases[] = {{1, ERR_COPY_STOPPED}, {0, ERR_FILE_WRITE}};
+  const std::vector<DWORD> src = Tones(588 * 24 * 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.abort ? "Done with abort" : "Done without abort");
+    kt::SetEnv("KEL_FAULTY_PLUGIN", "hold");
+    kt::WriteFile(hold, "held");
+    // Should the stop wait for the write, this ends the hold after a minute.
+    std::atomic<bool> stopped{false}, releasedByWatch{false};
+    std::thread watch([&] {
+      for (int i = 0; i < 6000 && !stopped.load(); ++i) usleep(10000);
+      if (!stopped.load()) {
+        releasedByWatch = true;
+        unlink(hold.c_str());
+      }
+    });
+    const std::string name = dir_ / "held.pcm";
+    {
+      CWaveOutput out(1, 1, 0, 24, 0, 0);
+      out.Init(PlugInParams(name, kFaultyId, 0));
+      ASSERT_EQ(out.Lasterror(), 0);
+      Feed(*out.FillWriter(), src, 588 * 24);
+      for (int i = 0; i < 1000 && access(held.c_str(), F_OK) != 0; ++i) usleep(10000);
+      ASSERT_EQ(access(held.c_str(), F_OK), 0) << "the plug-in holds its first write";
+      out.Done(c.abort);
+      stopped = true;
+      EXPECT_FALSE(releasedByWatch.load()) << "the stop waited for the plug-in";
+      EXPECT_EQ(access(held.c_str(), F_OK), 0) << "the write is still in the plug-in";
+      EXPECT_EQ(out.Lasterror(), c.code);
+    }
+    watch.join();
+    EXPECT_FALSE(writer_test::fs::exists(name)) << "a file left behind is not whole";
+    // The write returns: the stream left behind is closed.
+    unlink(hold.c_str());
+    for (int i = 0; i < 1000 && access(held.c_str(), F_OK) == 0; ++i) usleep(10000);
+    EXPECT_NE(access(held.c_str(), F_OK), 0);
+    kt::SetEnv("KEL_FAULTY_PLUGIN", "");
+    CWaveOutput next(1, 1, 0, 24, 0, 0);
+    EXPECT_EQ(Write(next, PlugInParams(dir_ / "next.pcm", kFaultyId, 0), src), 0);
+    EXPECT_EQ(writer_test::fs::file_size(dir_ / "next.pcm"), src.size() * 4);
+    std::remove((dir_ / "next.pcm").c_str());
+    std::remove(KelIncompleteFileName(name).c_str());
+  }
+  unsetenv("KEL_FAULTY_HOLD");
+}
+
 // MaxInstances 1: the second writer waits (its wait step keeps running)
 // until the first is done.
 TEST_F(PlugIn, SecondStreamWaitsForTheUnit) {
