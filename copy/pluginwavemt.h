@@ -16,7 +16,7 @@
 // stop only briefly. When the stream is stopped (Done with abort, or a Done
 // whose writer made no progress for a while) and the write still has not
 // returned, the writer leaves the stream behind: its file keeps the
-// incomplete name, and the stream's thread closes the stream, unloads the
+// incomplete name (an empty one is removed), and the stream's thread closes the stream, unloads the
 // plug-in and gives the semaphore unit back once the write returns, if it
 // ever does.
 #pragma once
