@@ -182,7 +182,9 @@ BOOL CheckFreeSpace(const char* outputFolder, CBaseCD* drive, const int* tracks,
     if (drive->ReadTrackInfo(track) && track.Length > 0) sectors += track.Length;
   }
   if (NeededOutputBytes(sectors, count, settings) <= available) return TRUE;
-  return AfxMessageBox(IDS_COPY_NO_DISKSPACE, MB_YESNO | MB_ICONEXCLAMATION) == IDYES ? FALSE : TRUE;
+  // Only No copies: a box ended otherwise (its close box, a termination
+  // signal, a closing program) leaves the command undone.
+  return AfxMessageBox(IDS_COPY_NO_DISKSPACE, MB_YESNO | MB_ICONEXCLAMATION) == IDNO ? TRUE : FALSE;
 }
 
 BOOL RangeFitsCurrentFolder(int64_t sectors, const TSettings& settings) {

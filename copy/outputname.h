@@ -37,7 +37,8 @@ double OutputDivisor(const TSettings& settings);
 uint64_t NeededOutputBytes(int64_t sectors, int trackCount, const TSettings& settings);
 // The free-space rule: TRUE to go on (enough space, the space could not be
 // read, or the user chose to copy anyway), FALSE when the user chose to
-// abort at question 206. tracks are indexes counted from 0 on drive.
+// abort at question 206 or the question ended without an answer (its close
+// box, a termination signal). tracks are indexes counted from 0 on drive.
 BOOL CheckFreeSpace(const char* outputFolder, CBaseCD* drive, const int* tracks, int count,
                     const TSettings& settings);
 

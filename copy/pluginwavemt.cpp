@@ -4,11 +4,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/wavesavemt.h"
 #include "platform/path/path.h"
+
+// The hand-over between the writer thread and the stream's call thread.
+// Everything in it is under lock, except frames and stream, which only the
+// call thread touches while a write is pending.
+struct CPlugInWaveMT::Calls {
+  std::mutex lock;
+  std::condition_variable changed;
+  CPlugIn* plugIn = nullptr;  // the writer's; the call thread's once left behind
+  uint32_t stream = 0;
+  std::vector<DWORD> frames;
+  bool pending = false;  // a write handed over and not yet returned
+  int result = 0;
+  bool quit = false;
+  bool leftBehind = false;
+  std::unique_ptr<kelos::InstanceSlots> semaphore;  // given over when left behind
+
+  static void Run(std::shared_ptr<Calls> c) {
+    std::unique_lock<std::mutex> l(c->lock);
+    for (;;) {
+      c->changed.wait(l, [&] { return c->pending || c->quit; });
+      if (!c->pending) return;
+      l.unlock();
+      const int r = c->plugIn->WriteBuffer(&c->stream, static_cast<int>(c->frames.size()), c->frames.data());
+      l.lock();
+      c->result = r;
+      c->pending = false;
+      c->changed.notify_all();
+      if (c->leftBehind) break;
+    }
+    // The writer has gone on without this stream: end it here.
+    CPlugIn* plugIn = c->plugIn;
+    c->plugIn = nullptr;
+    std::unique_ptr<kelos::InstanceSlots> semaphore = std::move(c->semaphore);
+    l.unlock();
+    plugIn->CloseStream(&c->stream);
+    delete plugIn;
+  }
+};
 
 CPlugInWaveMT::CPlugInWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerElement, uint32_t extraPerSector)
     : CBaseWaveMT(ringBytes, highPriority, sectorsPerElement, extraPerSector) {}
@@ -18,7 +60,7 @@ CPlugInWaveMT::~CPlugInWaveMT() { Done(1); }
 void CPlugInWaveMT::ReleaseAll() {
   delete m_pPlugIn;
   m_pPlugIn = nullptr;
-  m_Semaphore.Release();
+  m_pSemaphore.reset();
   m_bStreamOpen = false;
   m_nStream = 0;
 }
@@ -48,10 +90,11 @@ void CPlugInWaveMT::Init(const char* fileName, uint32_t uniqueId, int mode, int 
   if (maxInstances > 0) {
     char name[64];
     std::snprintf(name, sizeof name, "WinKel32_PlugIn_Synch%d", static_cast<int>(uniqueId));
-    if (!m_Semaphore.Open(name, maxInstances)) return fail(ERR_FILE_OPEN);
+    m_pSemaphore = std::make_unique<kelos::InstanceSlots>();
+    if (!m_pSemaphore->Open(name, maxInstances)) return fail(ERR_FILE_OPEN);
     for (;;) {
       bool broken = false;
-      if (m_Semaphore.TryTake(&broken)) break;
+      if (m_pSemaphore->TryTake(&broken)) break;
       if (broken) return fail(ERR_FILE_OPEN);
       Sleep(100);
       if (m_WaitStep && !m_WaitStep()) return fail(ERR_COPY_STOPPED);
@@ -70,16 +113,59 @@ void CPlugInWaveMT::Init(const char* fileName, uint32_t uniqueId, int mode, int 
     return fail(ERR_FILE_OPEN);
   }
   m_bStreamOpen = true;
-  if (!StartThread()) {
+  m_bLeftBehind = false;
+  m_pCalls = std::make_shared<Calls>();
+  m_pCalls->plugIn = m_pPlugIn;
+  m_pCalls->stream = m_nStream;
+  try {
+    m_CallThread = std::thread(&Calls::Run, m_pCalls);
+  } catch (const std::system_error&) {
+    m_pCalls.reset();
+  }
+  if (!m_pCalls || !StartThread()) {
+    EndCalls();
     m_pPlugIn->CloseStream(&m_nStream);
     unlink(posix.c_str());
     return fail(ERR_NO_WAVE_MEMORY);
   }
 }
 
+void CPlugInWaveMT::EndCalls() {
+  if (!m_pCalls) return;
+  {
+    std::lock_guard<std::mutex> l(m_pCalls->lock);
+    m_nStream = m_pCalls->stream;
+    m_pCalls->quit = true;
+    m_pCalls->changed.notify_all();
+  }
+  if (m_CallThread.joinable()) m_CallThread.join();
+  m_pCalls.reset();
+}
+
 void CPlugInWaveMT::WritePuffer(int32_t frames, const DWORD* data) {
-  if (!m_pPlugIn || !m_bStreamOpen || frames <= 0) return;
-  if (m_pPlugIn->WriteBuffer(&m_nStream, frames, data) != 0) {
+  if (!m_pCalls || frames <= 0 || m_bLeftBehind.load()) return;
+  Calls& c = *m_pCalls;
+  std::unique_lock<std::mutex> l(c.lock);
+  if (c.pending) return;
+  c.frames.assign(data, data + frames);
+  c.pending = true;
+  c.changed.notify_all();
+  // Waits for the write; once the writer is told to stop, only a while.
+  DWORD stopSeen = 0;
+  bool stopping = false;
+  while (c.pending) {
+    c.changed.wait_for(l, std::chrono::milliseconds(20));
+    if (!c.pending || !m_bAbort.load()) continue;
+    if (!stopping) {
+      stopping = true;
+      stopSeen = GetTickCount();
+    } else if (GetTickCount() - stopSeen >= kStopWaitMs) {
+      m_bLeftBehind = true;
+      m_LastError = ERR_FILE_WRITE;
+      return;
+    }
+  }
+  if (c.result != 0) {
     int expected = 0;
     m_nStreamError.compare_exchange_strong(expected, ERR_FILE_WRITE);
     m_LastError = ERR_FILE_WRITE;
@@ -94,9 +180,28 @@ void CPlugInWaveMT::Done(int abort) {
   }
   const bool hadStream = m_bStreamOpen;
   int code = m_nStreamError.load();
-  if (hadStream && m_pPlugIn->CloseStream(&m_nStream) != 0 && !code) code = ERR_FILE_OPEN;
+  bool leftBehind = false;
+  if (m_pCalls) {
+    std::unique_lock<std::mutex> l(m_pCalls->lock);
+    if (m_pCalls->pending) {
+      // The plug-in has not returned from a write: the stream, the plug-in
+      // and the unit go to the stream's thread, which ends them if it ever
+      // returns. The file stays incomplete.
+      m_pCalls->leftBehind = true;
+      m_pCalls->semaphore = std::move(m_pSemaphore);
+      m_pPlugIn = nullptr;
+      leftBehind = true;
+      l.unlock();
+      m_CallThread.detach();
+      m_pCalls.reset();
+    }
+  }
+  EndCalls();
+  if (hadStream && !leftBehind && m_pPlugIn->CloseStream(&m_nStream) != 0 && !code) code = ERR_FILE_OPEN;
   ReleaseAll();
+  m_bLeftBehind = false;
   if (!hadStream) return;
+  if (leftBehind) code = abort ? ERR_COPY_STOPPED : ERR_FILE_WRITE;
   if (!code && dropped) code = ERR_FILE_WRITE;
   if (!code && abort) code = ERR_COPY_STOPPED;
   const std::string temp = kelpath::ToPosix(m_Temp);

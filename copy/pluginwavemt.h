@@ -8,10 +8,23 @@
 // With a maximum of instances above 0 every writer of the plug-in (in every
 // process of the user) shares the named semaphore "WinKel32_PlugIn_Synch%d";
 // Init waits for a unit in 100 ms steps, running the wait step between them.
+// Its count is the maximum of the first writer that opened it while no
+// other had it open (as a system semaphore keeps its first count).
+//
+// Kel_WriteBuffer runs on a thread of the stream's own, which the writer
+// thread waits for: a plug-in that never returns from a write holds up a
+// stop only briefly. When the stream is stopped (Done with abort, or a Done
+// whose writer made no progress for a while) and the write still has not
+// returned, the writer leaves the stream behind: its file keeps the
+// incomplete name (an empty one is removed), and the stream's thread closes the stream, unloads the
+// plug-in and gives the semaphore unit back once the write returns, if it
+// ever does.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "copy/plugin.h"
 #include "engine/basewavemt.h"
@@ -39,16 +52,25 @@ class CPlugInWaveMT : public CBaseWaveMT {
 
   void WritePuffer(int32_t frames, const DWORD* data) override;
 
+  // How long a stopped writer waits for a plug-in write in progress.
+  static constexpr unsigned kStopWaitMs = 1000;
+
   // At most this many instances count (a higher setting means this many).
   static constexpr int kMaxInstances = kelos::InstanceSlots::kMaxUnits;
 
  private:
   void ReleaseAll();
+  // Ends the stream's call thread (no write pending).
+  void EndCalls();
 
   CPlugIn* m_pPlugIn = nullptr;
   uint32_t m_nStream = 0;
   bool m_bStreamOpen = false;  // 0 is a valid stream handle
-  kelos::InstanceSlots m_Semaphore;
+  std::unique_ptr<kelos::InstanceSlots> m_pSemaphore;
+  struct Calls;                     // the stream's call thread and its hand-over
+  std::shared_ptr<Calls> m_pCalls;  // while the stream is open
+  std::thread m_CallThread;
+  std::atomic<bool> m_bLeftBehind{false};  // a write did not return after the stop
   std::function<bool()> m_WaitStep;
   std::atomic<int> m_nStreamError{0};  // the first failure of this file
   std::string m_Final;

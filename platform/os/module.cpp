@@ -6,9 +6,14 @@
 // relative path is never handed to dlopen (which would search
 // LD_LIBRARY_PATH), and neither is a drive-letter path.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -104,6 +109,75 @@ std::string FindInFolder(const std::string& folder, const std::string& file) {
   return found;
 }
 
+// True when the file is a shared object of this process's kind whose headers
+// fit the file: the ELF header, the program headers, and every loadable
+// segment's bytes within its size. dlopen maps the segments that the headers
+// name whatever the file holds, and the first touch of a page beyond its end
+// kills the process with SIGBUS; so a file cut short is refused here.
+bool IsWholeSharedObject(const std::string& path, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
+    return false;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  auto readAt = [fd](void* to, size_t bytes, uint64_t at) {
+    size_t done = 0;
+    while (done < bytes) {
+      const ssize_t n = pread(fd, static_cast<char*>(to) + done, bytes - done, off_t(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  };
+  ElfW(Ehdr) eh{};
+  if (size < sizeof eh || !readAt(&eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+    *why = "not an ELF file";
+    return false;
+  }
+  const unsigned char ownClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (eh.e_ident[EI_CLASS] != ownClass || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_DYN ||
+      eh.e_ehsize != sizeof eh) {
+    *why = "not a shared object of this system";
+    return false;
+  }
+  if (eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0 || eh.e_phnum == PN_XNUM ||
+      eh.e_phoff > size || uint64_t(eh.e_phnum) * sizeof(ElfW(Phdr)) > size - eh.e_phoff) {
+    *why = "its program headers do not fit the file (" + std::to_string(size) + " bytes): cut short or damaged";
+    return false;
+  }
+  bool loads = false;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph{};
+    if (!readAt(&ph, sizeof ph, eh.e_phoff + uint64_t(i) * sizeof ph)) {
+      *why = "its program headers cannot be read";
+      return false;
+    }
+    if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
+    loads = loads || ph.p_type == PT_LOAD;
+    if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset || ph.p_filesz > ph.p_memsz) {
+      *why = "a segment lies beyond the end of the file (" + std::to_string(size) +
+             " bytes): cut short or damaged";
+      return false;
+    }
+  }
+  if (!loads) {
+    *why = "no loadable segment";
+    return false;
+  }
+  return true;
+}
+
 HMODULE Fail(DWORD code, const std::string& message) {
   t_loadMessage = message;
   SetLastError(code);
@@ -179,6 +253,9 @@ HMODULE LoadLibraryA(LPCSTR name) {
     it->second->refs++;
     return it->second;
   }
+  std::string damaged;
+  if (!IsWholeSharedObject(path, &damaged))
+    return Fail(ERROR_BAD_EXE_FORMAT, "cannot load '" + path + "': " + damaged);
   void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
     const char* err = dlerror();

@@ -54,23 +54,34 @@ Key* Key::AddChild(const std::string& n, bool* created) {
   return slot.get();
 }
 
-Value* Key::FindValue(const std::string& n) {
-  std::string l = Lower(n);
-  for (auto& v : values)
-    if (Lower(v.name) == l) return &v;
-  return nullptr;
+Value* ValueList::Find(const std::string& n) {
+  auto it = index_.find(Lower(n));
+  return it == index_.end() ? nullptr : &values_[it->second];
 }
 
-bool Key::RemoveValue(const std::string& n) {
-  std::string l = Lower(n);
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (Lower(it->name) == l) {
-      values.erase(it);
-      return true;
-    }
-  }
-  return false;
+void ValueList::Add(Value v) {
+  index_.emplace(Lower(v.name), values_.size());
+  values_.push_back(std::move(v));
 }
+
+bool ValueList::Remove(const std::string& n) {
+  auto it = index_.find(Lower(n));
+  if (it == index_.end()) return false;
+  const size_t at = it->second;
+  index_.erase(it);
+  values_.erase(values_.begin() + std::ptrdiff_t(at));
+  for (size_t i = at; i < values_.size(); ++i) index_[Lower(values_[i].name)] = i;
+  return true;
+}
+
+void ValueList::clear() {
+  values_.clear();
+  index_.clear();
+}
+
+Value* Key::FindValue(const std::string& n) { return values.Find(n); }
+
+bool Key::RemoveValue(const std::string& n) { return values.Remove(n); }
 
 std::vector<std::string> SplitKeyPath(const char* path) {
   std::vector<std::string> out;
@@ -407,7 +418,7 @@ bool Parse(const std::string& text, Key* roots[kRootCount], int* lineNo, std::st
     if (Value* old = current->FindValue(v.name))
       *old = std::move(v);
     else
-      current->values.push_back(std::move(v));
+      current->values.Add(std::move(v));
   }
   if (!header) {
     *lineNo = 1;
@@ -475,7 +486,7 @@ void Apply(Key* const roots[kRootCount], const Change& c) {
         v->type = c.type;
         v->data = c.data;
       } else {
-        k->values.push_back(Value{c.name, c.type, c.data});
+        k->values.Add(Value{c.name, c.type, c.data});
       }
       break;
     }
@@ -638,7 +649,7 @@ void Store::SetValueLocked(int root, const std::vector<std::string>& path, Key* 
     v->type = type;
     v->data = bytes;
   } else {
-    key->values.push_back(Value{name, type, bytes});
+    key->values.Add(Value{name, type, bytes});
   }
   Change c(Change::kSetValue, root, path, name);
   c.type = type;

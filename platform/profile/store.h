@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,10 +20,33 @@ struct Value {
   std::vector<uint8_t> data;
 };
 
+// The values of a key in the order in which they were made, found by name
+// without regard to case through an index of their lower-case names.
+class ValueList {
+ public:
+  using const_iterator = std::vector<Value>::const_iterator;
+  const_iterator begin() const { return values_.begin(); }
+  const_iterator end() const { return values_.end(); }
+  size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  const Value& operator[](size_t i) const { return values_[i]; }
+
+  Value* Find(const std::string& name);
+  // Appends a value whose name the list does not hold yet.
+  void Add(Value v);
+  // Removes the value of that name; the others keep their order.
+  bool Remove(const std::string& name);
+  void clear();
+
+ private:
+  std::vector<Value> values_;
+  std::unordered_map<std::string, size_t> index_;  // lower-case name -> position
+};
+
 struct Key {
   std::string name;  // the case of the first creation
   std::map<std::string, std::unique_ptr<Key>> children;  // by lower-case name
-  std::vector<Value> values;                             // in creation order
+  ValueList values;                                      // in creation order
 
   Key* Child(const std::string& name) const;
   Key* AddChild(const std::string& name, bool* created);

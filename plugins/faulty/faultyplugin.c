@@ -10,7 +10,8 @@
  *   close   Kel_CloseStream fails
  *   nofile  everything succeeds, but the file is removed at the close
  *   hold    Kel_WriteBuffer waits while the file that KEL_FAULTY_HOLD names
- *           exists (a minute at most): an output that stops taking data
+ *           exists (a minute at most): an output that stops taking data;
+ *           while it waits, the file of that name with ".held" added exists
  * Mode 1 names an extension that cannot name a file ("p-m").
  * Built without KEL_FAULTY_NO_CLOSE it has all ten exports; with it, it lacks
  * Kel_CloseStream (and has an id of its own).
@@ -121,7 +122,14 @@ EXPORT int32_t Kel_WriteBuffer(uint32_t* stream, int32_t frames, const uint32_t*
   if (++s->writes == 4 && Fault("write")) return 1;
   if (Fault("hold")) {
     const char* hold = getenv("KEL_FAULTY_HOLD");
+    char held[4200] = "";
+    if (hold && access(hold, F_OK) == 0) {
+      snprintf(held, sizeof held, "%s.held", hold);
+      FILE* mark = fopen(held, "w");
+      if (mark) fclose(mark);
+    }
     for (int waited = 0; hold && access(hold, F_OK) == 0 && waited < 60000; waited += 5) usleep(5000);
+    if (held[0]) unlink(held);
   }
   return fwrite(data, 4, (size_t)frames, s->file) == (size_t)frames ? 0 : 1;
 }

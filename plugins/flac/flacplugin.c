@@ -8,6 +8,7 @@
  * start and end and every stream opened and closed is appended to it as one
  * line ("init", "close", "open <n>", "end <n>"), so that a host can be checked.
  */
+#include <FLAC/format.h>
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 #include "plugins/sdk/kelplugin.h"
 
 #define FLAC_PLUGIN_ID 0x464C4143u /* "CALF" read as a number: unique enough */
+#define FLAC_PLUGIN_VERSION "1.0"
 #define MAX_STREAMS 64
 #define DEFAULT_PADDING 4096u
 
@@ -123,10 +125,16 @@ EXPORT int32_t Kel_GetPlugInInfo(int32_t index, TPlugInInfo* info) {
   return 1;
 }
 
+/* The program's message box; a host without a user interface has none. */
+extern int32_t KelShowMessage(KelWindow parent, const char* text, const char* caption) __attribute__((weak));
+
 EXPORT int32_t Kel_DisplayAboutDlg(KelWindow parent, int32_t index) {
-  (void)parent;
-  (void)index;
-  return 0;
+  if (index != 0 || !KelShowMessage) return 0;
+  char text[256];
+  snprintf(text, sizeof text, "FLAC Encoder %s\n\nFree Lossless Audio Codec, libFLAC %s", FLAC_PLUGIN_VERSION,
+           FLAC__VERSION_STRING);
+  KelShowMessage(parent, text, "About FLAC Encoder");
+  return 1;
 }
 
 EXPORT int32_t Kel_GetFormatInfo(int32_t index, int32_t mode, TPlugInFormatInfo* info) {

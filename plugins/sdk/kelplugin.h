@@ -103,6 +103,11 @@ int32_t Kel_CloseStream(uint32_t* stream);
 int32_t KelRegQueryValue(KelKey key, const char* name, uint32_t* type, void* data, uint32_t* size);
 /* Writes value name of key. 0 = success. */
 int32_t KelRegSetValue(KelKey key, const char* name, uint32_t type, const void* data, uint32_t size);
+/* Shows text in a message box with an OK button, modal to the program, and
+ * returns when the user closed it. 0 = shown. A program without a user
+ * interface lacks it: a plug-in declares it weak and looks before calling,
+ * e.g. for its about box. */
+int32_t KelShowMessage(KelWindow parent, const char* text, const char* caption);
 
 #ifdef __cplusplus
 }

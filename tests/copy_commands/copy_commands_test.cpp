@@ -1,6 +1,7 @@
 // The checks before a copy starts: output file names, output folders, the
 // free-space rule against a stand-in drive, and the overwrite question.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "copy/outputname.h"
@@ -211,17 +213,25 @@ class FreeSpaceOnDrive : public ::testing::Test {
   }
   void TearDown() override { SetFreeBytesSourceForTests(nullptr); }
 
-  // Runs CheckFreeSpace; a box 206 that opens is answered with answer.
-  BOOL Check(const char* outputFolder, const int* tracks, int count, int answer, bool* boxShown) {
+  // How the test ends a box 206 that opens.
+  enum class End { kYes, kNo, kCloseBox, kSignal };
+
+  // Runs CheckFreeSpace; a box 206 that opens is ended by end.
+  BOOL Check(const char* outputFolder, const int* tracks, int count, End end, bool* boxShown) {
     bool fired = false, done = false;
     std::string text;
     uitest::WhenReady([&] { return done || OpenBox() != nullptr; },
                       [&] {
                         fired = true;
-                        if (QMessageBox* box = OpenBox()) {
-                          *boxShown = true;
-                          text = box->text().toStdString();
-                          box->button(answer == IDYES ? QMessageBox::Yes : QMessageBox::No)->click();
+                        QMessageBox* box = OpenBox();
+                        if (!box) return;
+                        *boxShown = true;
+                        text = box->text().toStdString();
+                        switch (end) {
+                          case End::kYes: box->button(QMessageBox::Yes)->click(); break;
+                          case End::kNo: box->button(QMessageBox::No)->click(); break;
+                          case End::kCloseBox: box->close(); break;
+                          case End::kSignal: raise(SIGTERM); break;
                         }
                       });
     const BOOL result = CheckFreeSpace(outputFolder, drive_.get(), tracks, count, Settings());
@@ -247,25 +257,44 @@ TEST_F(FreeSpaceOnDrive, TooLittleSpaceAsksWhetherToAbort) {
     const char* name;
     bool readable;
     uint64_t available;
-    int answer;
+    End end;
     bool box;
     BOOL result;
   };
   const Case cases[] = {
-      {"exactly enough", true, needed, IDYES, false, TRUE},
-      {"one byte short, Yes aborts", true, needed - 1, IDYES, true, FALSE},
-      {"one byte short, No copies anyway", true, needed - 1, IDNO, true, TRUE},
-      {"space unreadable: no check", false, 0, IDYES, false, TRUE},
+      {"exactly enough", true, needed, End::kYes, false, TRUE},
+      {"one byte short, Yes aborts", true, needed - 1, End::kYes, true, FALSE},
+      {"one byte short, No copies anyway", true, needed - 1, End::kNo, true, TRUE},
+      {"one byte short, the close box aborts", true, needed - 1, End::kCloseBox, true, FALSE},
+      {"one byte short, SIGTERM aborts", true, needed - 1, End::kSignal, true, FALSE},
+      {"space unreadable: no check", false, 0, End::kYes, false, TRUE},
   };
   SetFreeBytesSourceForTests(&TestFreeBytes);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_free.readable = c.readable;
     g_free.available = c.available;
+    // A termination signal closes the program as Exit does: the open box
+    // first, then, with no main window, the loop ends (WM_QUIT).
+    std::unique_ptr<CWinApp> app;
+    if (c.end == End::kSignal) {
+      app = std::make_unique<CWinApp>("WinKel32");
+      kelui::InstallTerminationSignals();
+    }
     bool box = false;
-    EXPECT_EQ(Check("/music/Artist/Album", tracks, 2, c.answer, &box), c.result);
+    EXPECT_EQ(Check("/music/Artist/Album", tracks, 2, c.end, &box), c.result);
     EXPECT_EQ(box, c.box);
     EXPECT_EQ(g_free.folder, "/music/Artist/Album");
+    if (app) {
+      MSG m;
+      bool quit = false;
+      for (int i = 0; i < 5000 && !quit; ++i) {
+        quit = PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+        QApplication::processEvents();
+        Sleep(1);
+      }
+      EXPECT_TRUE(quit) << "the signal closes the program once the box is gone";
+    }
   }
 }
 
@@ -273,7 +302,7 @@ TEST_F(FreeSpaceOnDrive, AFolderNotYetCreatedIsCheckedOnItsFileSystem) {
   kt::TempDir dir;
   const int tracks[] = {0, 1, 2};
   bool box = false;
-  EXPECT_TRUE(Check((dir.path() + "/Artist\\Album").c_str(), tracks, 3, IDYES, &box));
+  EXPECT_TRUE(Check((dir.path() + "/Artist\\Album").c_str(), tracks, 3, End::kYes, &box));
   EXPECT_FALSE(box);
 }
 

@@ -14,10 +14,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1021,6 +1023,56 @@ TEST_F(CopyJob, OutputFailuresSayWhyAndLeaveNoFinishedFile) {
   }
   unsetenv("KEL_FAULTY_PLUGIN");
   CPlugInEnum::SetFolderForTests("");
+}
+
+// Cancel while the plug-in never returns from a write (the test plug-in's
+// hold fault): the copy ends as stopped without waiting for the plug-in,
+// and no file looks finished.
+TEST_F(CopyJob, CancelEndsACopyWhosePlugInHoldsAWrite) {
+  kt::TempDir holdDir;
+  const std::string hold = holdDir.path() + "/hold";
+  const std::string held = hold + ".held";
+  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  kt::SetEnv("KEL_FAULTY_PLUGIN", "hold");
+  kt::SetEnv("KEL_FAULTY_HOLD", hold);
+  TSettings& s = app_->m_settings;
+  s.Driver = app_->m_acmCodecs.m_nDrivers + 1;
+  s.PlugInUniqueID = int32_t(kFaultyId);
+  s.Mode = 0;
+  std::ofstream(hold) << "held";
+  // Should the copy wait for the plug-in, this ends the hold after 50 s.
+  std::atomic<bool> ended{false}, releasedByWatch{false};
+  std::thread watch([&] {
+    for (int i = 0; i < 5000 && !ended.load(); ++i) usleep(10000);
+    if (!ended.load()) {
+      releasedByWatch = true;
+      unlink(hold.c_str());
+    }
+  });
+  Answers answers;
+  bool pressed = false;
+  answers.duringCopy = [&](CCopyProgressDlg* progress) {
+    if (pressed || access(held.c_str(), F_OK) != 0) return;
+    pressed = true;
+    progress->OnCancel();
+  };
+  Seen seen = Copy({0}, answers);
+  ended = true;
+  watch.join();
+  EXPECT_TRUE(pressed) << "the plug-in held a write";
+  EXPECT_FALSE(releasedByWatch.load()) << "the copy waited for the plug-in";
+  ExpectDriveReleased();
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0], "Copyprocess terminated by user!");
+  for (const auto& f : OutputFiles()) EXPECT_NE(f.find(".incomplete"), std::string::npos) << f;
+  unlink(hold.c_str());
+  for (int i = 0; i < 1000 && access(held.c_str(), F_OK) == 0; ++i) usleep(10000);
+  std::error_code ec;
+  for (const auto& f : OutputFiles()) std::filesystem::remove(out_->path() + "/" + f, ec);
+  unsetenv("KEL_FAULTY_PLUGIN");
+  unsetenv("KEL_FAULTY_HOLD");
+  CPlugInEnum::SetFolderForTests("");
+  s.Driver = 0;
 }
 
 // Start-up's check of the stored output format.

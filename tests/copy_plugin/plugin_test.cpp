@@ -93,6 +93,38 @@ TEST_F(PlugIn, EnumerationListsWholePlugInsOnly) {
   EXPECT_FALSE(none.GetFormatInfo(0, &format));
 }
 
+// A plug-in library cut short (a copy that broke off) is skipped like any
+// other library that is no plug-in; the search runs in a child process, so
+// that a crash shows as a failure.
+TEST_F(PlugIn, ALibraryCutShortIsSkipped) {
+  const std::string whole = kt::ReadFile(std::string(KEL_PLUGIN_DIR) + "/KelFlac.so");
+  const std::string faulty = kt::ReadFile(std::string(KEL_PLUGIN_DIR) + "/KelFaulty.so");
+  for (size_t cut : {size_t(64), size_t(4096), size_t(10000)}) {
+    SCOPED_TRACE(cut);
+    kt::TempDir folder;
+    kt::WriteFile(folder / "KelFaulty.so", faulty.substr(0, cut));
+    kt::WriteFile(folder / "KelFlac.so", whole);
+    chmod((folder / "KelFaulty.so").c_str(), 0755);
+    chmod((folder / "KelFlac.so").c_str(), 0755);
+    CPlugInEnum::SetFolderForTests(folder.path());
+    pid_t pid = fork();
+    if (pid == 0) {
+      CPlugInEnum e;
+      TPlugInInfo info;
+      std::set<uint32_t> ids;
+      for (BOOL more = e.FindFirst(&info); more; more = e.FindNext(&info)) ids.insert(info.UniqueID);
+      e.Close();
+      std::unique_ptr<CPlugIn> none(e.FindById(kFaultyId));
+      _exit(ids == std::set<uint32_t>{kFlacId} && !none ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "only the whole plug-in is listed";
+    CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  }
+}
+
 // The FLAC plug-in: a file that flac tests and decodes to the exact PCM,
 // the tags and the setting under the plug-in's key, and every library start
 // paired with its end.
@@ -192,6 +224,63 @@ TEST_F(PlugIn, FaultsLeaveNoFinishedFile) {
   }
 }
 
+// A plug-in that never returns from a write (the hold fault): a stop ends
+// the stream at once, with abort or, for a Done without abort, once the
+// writer made no progress for a while. No file gets the final name, and when the write returns at last, the stream that was left behind is
+// closed and the plug-in works for the next file.
+TEST_F(PlugIn, AStopDoesNotWaitForAWriteThatNeverReturns) {
+  kt::TempDir holdDir;
+  const std::string hold = holdDir / "hold";
+  const std::string held = hold + ".held";
+  kt::SetEnv("KEL_FAULTY_HOLD", hold);
+  const struct {
+    int abort;
+    int code;
+  } cases[] = {{1, ERR_COPY_STOPPED}, {0, ERR_FILE_WRITE}};
+  const std::vector<DWORD> src = Tones(588 * 24 * 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.abort ? "Done with abort" : "Done without abort");
+    kt::SetEnv("KEL_FAULTY_PLUGIN", "hold");
+    kt::WriteFile(hold, "held");
+    // Should the stop wait for the write, this ends the hold after a minute.
+    std::atomic<bool> stopped{false}, releasedByWatch{false};
+    std::thread watch([&] {
+      for (int i = 0; i < 6000 && !stopped.load(); ++i) usleep(10000);
+      if (!stopped.load()) {
+        releasedByWatch = true;
+        unlink(hold.c_str());
+      }
+    });
+    const std::string name = dir_ / "held.pcm";
+    {
+      CWaveOutput out(1, 1, 0, 24, 0, 0);
+      out.Init(PlugInParams(name, kFaultyId, 0));
+      ASSERT_EQ(out.Lasterror(), 0);
+      Feed(*out.FillWriter(), src, 588 * 24);
+      for (int i = 0; i < 1000 && access(held.c_str(), F_OK) != 0; ++i) usleep(10000);
+      ASSERT_EQ(access(held.c_str(), F_OK), 0) << "the plug-in holds its first write";
+      out.Done(c.abort);
+      stopped = true;
+      EXPECT_FALSE(releasedByWatch.load()) << "the stop waited for the plug-in";
+      EXPECT_EQ(access(held.c_str(), F_OK), 0) << "the write is still in the plug-in";
+      EXPECT_EQ(out.Lasterror(), c.code);
+    }
+    watch.join();
+    EXPECT_FALSE(writer_test::fs::exists(name)) << "a file left behind is not whole";
+    // The write returns: the stream left behind is closed.
+    unlink(hold.c_str());
+    for (int i = 0; i < 1000 && access(held.c_str(), F_OK) == 0; ++i) usleep(10000);
+    EXPECT_NE(access(held.c_str(), F_OK), 0);
+    kt::SetEnv("KEL_FAULTY_PLUGIN", "");
+    CWaveOutput next(1, 1, 0, 24, 0, 0);
+    EXPECT_EQ(Write(next, PlugInParams(dir_ / "next.pcm", kFaultyId, 0), src), 0);
+    EXPECT_EQ(writer_test::fs::file_size(dir_ / "next.pcm"), src.size() * 4);
+    std::remove((dir_ / "next.pcm").c_str());
+    std::remove(KelIncompleteFileName(name).c_str());
+  }
+  unsetenv("KEL_FAULTY_HOLD");
+}
+
 // MaxInstances 1: the second writer waits (its wait step keeps running)
 // until the first is done.
 TEST_F(PlugIn, SecondStreamWaitsForTheUnit) {
@@ -234,6 +323,49 @@ TEST_F(PlugIn, SecondStreamWaitsForTheUnit) {
   cancelled.Done(1);
   EXPECT_FALSE(writer_test::fs::exists(KelIncompleteFileName(dir_ / "four.pcm")));
   holder.Done(1);
+}
+
+// The first writer to open the limit fixes its count, as a system semaphore
+// keeps its first count: a writer started after MaxInstances was raised
+// from 1 to 2 waits while the first one writes. Once no writer has the
+// limit open, the next one fixes it anew.
+TEST_F(PlugIn, TheFirstWriterFixesTheLimit) {
+  const std::vector<DWORD> src = Tones(588 * 24);
+  CWaveOutput first(1, 1, 0, 24, 0, 0);
+  first.Init(PlugInParams(dir_ / "one.pcm", kFaultyId, 0, 1));
+  ASSERT_EQ(first.Lasterror(), 0);
+  std::atomic<int> steps{0};
+  std::atomic<bool> opened{false};
+  std::atomic<int> code{-1};
+  std::thread second([&] {
+    CWaveOutput out(1, 1, 0, 24, 0, 0);
+    out.SetWaitStep([&] {
+      ++steps;
+      return steps.load() < 200;  // a writer that never waited would not get here
+    });
+    code = Write(out, PlugInParams(dir_ / "two.pcm", kFaultyId, 0, 2), src);
+    opened = true;
+  });
+  while (steps.load() < 3 && !opened.load()) usleep(10000);
+  EXPECT_FALSE(opened.load()) << "two streams at once under the limit of 1 that the first writer set";
+  Feed(*first.FillWriter(), src, 588);
+  WaitDrained(*first.FillWriter());
+  first.Done(0);
+  EXPECT_EQ(first.Lasterror(), 0);
+  second.join();
+  EXPECT_EQ(code.load(), 0);
+
+  // Nobody has it open now: a limit of 2 holds for the next two writers.
+  CWaveOutput third(1, 1, 0, 24, 0, 0), fourth(1, 1, 0, 24, 0, 0);
+  int waited = 0;
+  fourth.SetWaitStep([&] { return ++waited < 3; });
+  third.Init(PlugInParams(dir_ / "three.pcm", kFaultyId, 0, 2));
+  fourth.Init(PlugInParams(dir_ / "four.pcm", kFaultyId, 0, 2));
+  EXPECT_EQ(third.Lasterror(), 0);
+  EXPECT_EQ(fourth.Lasterror(), 0);
+  EXPECT_EQ(waited, 0);
+  third.Done(1);
+  fourth.Done(1);
 }
 
 // Across processes: a child holds the unit; the parent waits (its wait step

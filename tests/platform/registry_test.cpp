@@ -156,6 +156,94 @@ TEST_F(RegistryTest, KeysAndNamesIgnoreCase) {
   RegCloseKey(parent);
 }
 
+// The names of a key's values in their order (RegEnumValueA).
+std::vector<std::string> ValueNames(HKEY k) {
+  std::vector<std::string> names;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD size = sizeof name;
+    if (RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, size);
+  }
+  return names;
+}
+
+// Values keep the order in which they were made through overwrites in
+// another case, deletes and new values, and are found in any case, also
+// after the file was written and read again.
+TEST_F(RegistryTest, ValuesKeepTheirOrderAndAreFoundInAnyCase) {
+  HKEY k = Create("Software\\Tovel\\WinKel32\\Info");
+  for (int i = 0; i < 8; ++i) SetDword(k, ("Server" + std::to_string(i)).c_str(), DWORD(i));
+  SetDword(k, "SERVER5", 50);                              // an overwrite keeps place and spelling
+  EXPECT_EQ(RegDeleteValueA(k, "server2"), ERROR_SUCCESS);  // a delete in the middle
+  EXPECT_EQ(RegDeleteValueA(k, "Server0"), ERROR_SUCCESS);  // and at the front
+  EXPECT_EQ(RegDeleteValueA(k, "Server0"), ERROR_FILE_NOT_FOUND);
+  SetDword(k, "sErVeR2", 22);  // made again: at the end, in its new spelling
+  SetDword(k, "Server7", 70);
+  const std::vector<std::string> order = {"Server1", "Server3", "Server4", "Server5", "Server6", "Server7", "sErVeR2"};
+  const std::vector<std::pair<const char*, DWORD>> values = {
+      {"SERVER1", 1}, {"server3", 3}, {"Server4", 4}, {"server5", 50}, {"SERVER6", 6}, {"server7", 70}, {"Server2", 22}};
+  auto check = [&](HKEY key) {
+    EXPECT_EQ(ValueNames(key), order);
+    for (const auto& [name, value] : values) EXPECT_EQ(GetDword(key, name), value) << name;
+    DWORD v = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "server0", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+              ERROR_FILE_NOT_FOUND);
+  };
+  check(k);
+  RegCloseKey(k);
+  kelprofile::ResetForTests();
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "software\\tovel\\winkel32\\info", 0, KEY_ALL_ACCESS, &k),
+            ERROR_SUCCESS);
+  check(k);
+  // Every value deleted in turn from the front: the rest are still found.
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(RegDeleteValueA(k, values[i].first), ERROR_SUCCESS);
+    for (size_t j = i + 1; j < values.size(); ++j) EXPECT_EQ(GetDword(k, values[j].first), values[j].second);
+  }
+  EXPECT_TRUE(ValueNames(k).empty());
+  RegCloseKey(k);
+}
+
+// A file that names a value twice in different spellings holds it once, at
+// its first place, with the later data; the big server list (a fuzz seed)
+// loads whole.
+TEST_F(RegistryTest, FilesWithManyAndRepeatedValues) {
+  mkdir(Folder().c_str(), 0700);
+  kt::WriteFile(StoreFile(),
+                "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Tovel]\n\"A\"=dword:00000001\n\"B\"=dword:00000002\n"
+                "\"a\"=dword:00000003\n\"C\"=dword:00000004\n");
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tovel", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(k), (std::vector<std::string>{"a", "B", "C"}));
+  EXPECT_EQ(GetDword(k, "A"), 3u);
+  EXPECT_EQ(GetDword(k, "c"), 4u);
+  RegCloseKey(k);
+
+  kelprofile::ResetForTests();
+  kt::WriteFile(StoreFile(), kt::ReadFile(std::string(KEL_STORE_SEEDS) + "/servers-4096.txt"));
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tovel\\WinKel32\\Info", 0, KEY_ALL_ACCESS, &k),
+            ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(k, "CDDBServerCount"), 4096u);
+  const std::vector<std::string> names = ValueNames(k);
+  ASSERT_EQ(names.size(), 1u + 3 * 4096);
+  for (int i = 0; i < 4096; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(names[1 + 3 * i], "ServerName" + n);
+    ASSERT_EQ(GetString(k, ("servername" + n).c_str()), "s" + n + ".freedb.example");
+    ASSERT_EQ(GetDword(k, ("CDDBPORT" + n).c_str()), i % 2 ? 8880u : 80u);
+  }
+  // Written back in the same order.
+  SetDword(k, "CDDBServerCount", 4096);
+  SetDword(k, "CDDBPort0", 81);
+  RegCloseKey(k);
+  ASSERT_TRUE(kelprofile::Flush());
+  std::string expected = kt::ReadFile(std::string(KEL_STORE_SEEDS) + "/servers-4096.txt");
+  const std::string port = "\"CDDBPort0\"=dword:00000050";
+  expected.replace(expected.find(port), port.size(), "\"CDDBPort0\"=dword:00000051");
+  EXPECT_EQ(kt::ReadFile(StoreFile()), expected);
+}
+
 TEST_F(RegistryTest, WindowsErrorsAndSizes) {
   HKEY k;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ahead\\Shared", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <cstdlib>
 #include <cstring>
 
@@ -192,6 +193,28 @@ TEST_F(WaveFormatTest, APlugInThatNoLongerAnswersCannotBeApplied) {
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_EQ(boxes.texts[0], AfxLoadString(IDS_NO_CODEC_OPTIONS));
   EXPECT_TRUE(stillOpen);
+  EXPECT_TRUE(Same(s_, before_));
+}
+
+// About, clicked with the mouse for the FLAC plug-in: a box with the
+// plug-in's name and version.
+TEST_F(WaveFormatTest, TheFlacPlugInsAboutShowsItsNameAndVersion) {
+  BoxRecorder boxes;
+  bool enabled = false;
+  Run({{FormatShows,
+        [&] {
+          const int entry = EntryNamed(*Format(), "FLAC Encoder");
+          ASSERT_GT(entry, 0);
+          Select(*Format(), entry);
+          CWnd* about = Format()->GetDlgItem(IDC_ABOUT_PLUGIN);
+          enabled = about->IsWindowEnabled();
+          QWidget* button = about->GetWidget();
+          QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        }},
+       Outer(IDCANCEL)});
+  EXPECT_TRUE(enabled);
+  ASSERT_EQ(boxes.texts.size(), 1u) << "About shows a box";
+  EXPECT_EQ(boxes.texts[0].rfind("FLAC Encoder 1.0\n\nFree Lossless Audio Codec, libFLAC ", 0), 0u) << boxes.texts[0];
   EXPECT_TRUE(Same(s_, before_));
 }
 
