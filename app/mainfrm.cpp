@@ -43,6 +43,11 @@ CMainFrame::CMainFrame() {
   ON_COMMAND(ID_AUTO_COPY, &CMainFrame::OnAutoCopy);
   ON_COMMAND(ID_COPY_DRIVES, &CMainFrame::OnCopyDrives);
   ON_UPDATE_COMMAND_UI(ID_AUTO_COPY, &CMainFrame::OnUpdateAutoCopy);
+  // Without a drive window the panes show no disc (a drive window's view
+  // answers for them while one is active).
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_DISC, &CMainFrame::OnUpdateDiscPane);
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_TIME, &CMainFrame::OnUpdateDisabledPane);
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_TRACK, &CMainFrame::OnUpdateDisabledPane);
   for (UINT id : {ID_VIEW_PLAYERBAR, ID_VIEW_COPYBAR, ID_VIEW_INFOBAR, ID_VIEW_NAMESBAR, ID_VIEW_CONFIGBAR}) {
     ON_COMMAND_EX(id, &CFrameWnd::OnBarCheck);
     ON_UPDATE_COMMAND_UI(id, &CFrameWnd::OnUpdateControlBarMenu);
@@ -274,6 +279,13 @@ void CMainFrame::OnUpdateAutoCopy(CCmdUI* ui) {
   ui->Enable(TRUE);
   ui->SetCheck(app && app->m_settings.AutoCopy ? 1 : 0);
 }
+
+void CMainFrame::OnUpdateDiscPane(CCmdUI* ui) {
+  ui->Enable(TRUE);
+  ui->SetText(AfxLoadString(ID_INDICATOR_DISC).c_str());
+}
+
+void CMainFrame::OnUpdateDisabledPane(CCmdUI* ui) { ui->Enable(FALSE); }
 
 void CMainFrame::OnCopyDrives() {
   CCopyDrivesDlg dlg(this);

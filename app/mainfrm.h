@@ -60,6 +60,8 @@ class CMainFrame : public CMDIFrameWnd {
   // Copy from selected drives (Ctrl+B).
   void OnCopyDrives();
   void OnUpdateAutoCopy(CCmdUI* ui);
+  void OnUpdateDiscPane(CCmdUI* ui);
+  void OnUpdateDisabledPane(CCmdUI* ui);
 
   // The door for other starts of the program (identification, bring to front).
   std::unique_ptr<CInstanceSocket> m_pInstanceSocket;

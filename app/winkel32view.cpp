@@ -746,7 +746,8 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
       QLabel* label = bar.GetPaneLabel(index);
       QFontMetrics metrics(label ? label->font() : QApplication::font());
       int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
-      bar.SetPaneInfo(index, ui->m_nID, SBPS_NORMAL, width);
+      // A pane that its handler disabled shows nothing.
+      bar.SetPaneInfo(index, ui->m_nID, ui->m_bEnabled ? SBPS_NORMAL : SBPS_DISABLED, width);
     }
   }
   ui->SetText(shown.c_str());

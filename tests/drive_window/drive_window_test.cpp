@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -570,6 +571,60 @@ TEST_F(DriveWindow, AbbreviateText) {
     }
   }
   EXPECT_EQ(view->AbbreviateText(m, longText, 1, 12), "A...");
+}
+
+// What the status bar shows after the idle update of the commands.
+std::string ShownPane(CMainFrame* frame, int index) {
+  frame->OnIdleUpdateCmdUI();
+  QLabel* label = frame->m_wndStatusBar.GetPaneLabel(index);
+  return label ? label->text().toStdString() : "(no pane)";
+}
+
+// Without a disc the time and track panes are disabled and show nothing;
+// without a drive window neither do they, and the Names bar is emptied and
+// disabled instead of keeping the last disc's names.
+TEST_F(DriveWindow, PanesAndNamesBarShowNothingWithoutADisc) {
+  CNamesToolBar& names = frame_->m_wndNamesBar;
+  struct Case {
+    const char* name;
+    int activate;  // drive window to activate; -1: close them all
+    std::string disc;
+    bool figures;  // the time and track panes show text
+    bool fields;   // the Names bar's fields are enabled and filled
+  } cases[] = {
+      {"disc", 0, "CD inserted ", true, true},
+      {"empty drive", 1, "No CD inserted ", false, false},
+      {"disc again", 0, "CD inserted ", true, true},
+      {"no drive window", -1, "No CD inserted", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.activate >= 0) {
+      Poll(c.activate);
+      Activate(c.activate);
+    } else {
+      for (CDocTemplate* t : app_->GetDocTemplates()) t->CloseAllDocuments(FALSE);
+      Pump();
+      ASSERT_EQ(frame_->GetActiveView(), nullptr);
+    }
+    EXPECT_EQ(ShownPane(frame_, 0), c.disc);
+    const std::string time = ShownPane(frame_, 1), track = ShownPane(frame_, 2);
+    if (c.figures) {
+      EXPECT_EQ(time.rfind("Playtime ", 0), 0u) << time;
+      EXPECT_EQ(track.rfind("Current track : ", 0), 0u) << track;
+    } else {
+      EXPECT_EQ(time, "");
+      EXPECT_EQ(track, "");
+    }
+    for (CWnd* field : {static_cast<CWnd*>(&names.m_wndArtist), static_cast<CWnd*>(&names.m_wndTitle),
+                        static_cast<CWnd*>(&names.m_wndCategory)}) {
+      EXPECT_EQ(field->IsWindowEnabled() != FALSE, c.fields) << field->GetDlgCtrlID();
+      EXPECT_EQ(field->GetWindowText().empty(), !c.fields) << field->GetWindowText();
+    }
+  }
+  // Enter in a field of the empty bar changes nothing and does not fail.
+  EXPECT_EQ(names.GetEditedView(), nullptr);
+  names.CommitEdits();
 }
 
 // A new disc in the window: CDDBQueryMode decides whether freedb is asked
