@@ -186,6 +186,16 @@ void CMainFrame::OnTimer(UINT_PTR id) {
   CMDIFrameWnd::OnTimer(id);
 }
 
+BOOL CMainFrame::OnCommand(WPARAM wParam, LPARAM lParam) {
+  // A check posted before commands were held arrives while they are: it
+  // runs after the hold instead of being refused.
+  if (LOWORD(wParam) == ID_CHECK_UPDATES && !lParam && kelui::CommandsHeld()) {
+    if (CWinKel32App* app = GetKelApp()) app->DeferUpdateCheck();
+    return TRUE;
+  }
+  return CMDIFrameWnd::OnCommand(wParam, lParam);
+}
+
 void CMainFrame::OnEnterIdle(UINT why, CWnd* who) {
   CMDIFrameWnd::OnEnterIdle(why, who);
   if (CWinApp* app = AfxGetApp()) app->OnIdle(0);

@@ -39,6 +39,7 @@ class CMainFrame : public CMDIFrameWnd {
   int OnCreate() override;
   void OnClose() override;
   void OnTimer(UINT_PTR id) override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnEnterIdle(UINT why, CWnd* who) override;
   void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu) override;
   void OnMenuSelect(UINT itemId, UINT flags, HMENU menu) override;
