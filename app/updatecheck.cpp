@@ -138,8 +138,10 @@ void CWinKel32App::DeferUpdateCheck() { m_bUpdateCheckDeferred = TRUE; }
 
 void CWinKel32App::OnCheckForUpdates() {
   if (m_bUpdateCheckRunning) return;  // reached again from inside the fetch's wait
-  if (kelcopy::UiThreadCopies() > 0) {
-    // The user-interface thread copies: the check waits until it is done.
+  if (kelcopy::UiThreadCopies() > 0 || m_nFreedbLookups > 0) {
+    // The user-interface thread copies, or a freedb lookup runs (the one
+    // whose request triggered this check asks again for its next step):
+    // the check waits until it is done, so that one lookup makes one check.
     m_bUpdateCheckDeferred = TRUE;
     return;
   }
@@ -190,6 +192,7 @@ void CWinKel32App::OpenAddress(const std::string& address) {
 }
 
 void CWinKel32App::RunDeferredUpdateCheck() {
-  if (!m_bUpdateCheckDeferred || kelui::CommandsHeld() || kelcopy::UiThreadCopies() > 0) return;
+  if (!m_bUpdateCheckDeferred || kelui::CommandsHeld() || kelcopy::UiThreadCopies() > 0 || m_nFreedbLookups > 0)
+    return;
   PostUpdateCheck();
 }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/updatecheck.h"
+#include "app/winkel32doc.h"
+#include "settings/settings.h"
 #include "tests/ui/answer_boxes.h"
 #include "copy/copyhost.h"
 #include "platform/inet/inet.h"
@@ -369,6 +371,54 @@ TEST_F(UpdateCheck, AnAutomaticCheckDuringACommandHoldRunsAfterIt) {
     EXPECT_EQ(server_.Requests().size(), before + 1);
     EXPECT_EQ(app_->m_settings.LastUpdate, 1700000000);
   }
+}
+
+// A start with a disc in one drive and freedb asked at once: the disc is
+// looked up once and the update server asked once, however often the
+// windows poll afterwards (the update server answers nothing usable here,
+// so every check that runs is a request).
+TEST_F(Shell, AStartLooksEachDiscUpOnceAndChecksForAnUpdateOnce) {
+  kft::CddbServer server;
+  server.Set("cddb query", "200 rock 12345678 Queried Artist / Queried Title\r\n");
+  server.Set("cddb read", "210 rock 12345678\r\nDTITLE=Queried Artist / Queried Title\r\nTTITLE0=From freedb\r\n.\r\n");
+  server.Set("", "<html>Not Found</html>", 404);
+  SetUpdateServerForTests("127.0.0.1");
+  ASSERT_TRUE(Start());
+  TSettings& s = app_->m_settings;
+  kelapp::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
+  s.DefaultCDDBPort = server.Port();
+  kelapp::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
+  s.UseHTTPProxy = 1;
+  s.UseCDDB = 0;
+  s.UseCDPlayer = -1;
+  s.UseCDText = -1;
+  s.UpdateCDPlayer = 0;
+  s.CDDBQueryMode = 2;
+  s.AutoUpdate = 1;
+  s.LastUpdate = 0;
+  s.UpdateIntervall = 7;
+  Stop();
+  ASSERT_EQ(server.Requests().size(), 0u);
+
+  ASSERT_TRUE(Start());
+  for (int i = 0; i < 10; ++i) {
+    uitest::PumpUntil([] { return false; }, 20);
+    for (CDocTemplate* t : app_->GetDocTemplates())
+      for (CDocument* d : t->GetDocuments())
+        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d)) doc->m_dwLastPoll = GetTickCount() - 10000;
+    app_->m_dwLastIdle = GetTickCount() - 1000;
+    app_->OnIdle(0);
+  }
+  uitest::PumpUntil([&] { return app_->m_bSilentUpdateCheck.load() == 0; });
+  size_t queries = 0, updates = 0;
+  for (const kft::HttpRequest& r : server.Requests()) {
+    if (r.Target == "/updates/CurrentVersion") ++updates;
+  }
+  for (const std::string& c : server.Commands())
+    if (c.rfind("cddb query ", 0) == 0) ++queries;
+  EXPECT_EQ(queries, 1u);
+  EXPECT_EQ(updates, 1u);
+  SetUpdateServerForTests("");
 }
 
 // ---- the automatic trigger ----------------------------------------------------
