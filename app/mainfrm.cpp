@@ -1,7 +1,9 @@
 #include "app/mainfrm.h"
 #include "app/singleinstance.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPoint>
 #include <QScreen>
@@ -291,8 +293,15 @@ void CMainFrame::OnUpdateAutoCopy(CCmdUI* ui) {
 }
 
 void CMainFrame::OnUpdateDiscPane(CCmdUI* ui) {
+  // Sized to its text with one blank, as a drive window's view does it.
+  const std::string text = AfxLoadString(ID_INDICATOR_DISC) + " ";
+  const int index = m_wndStatusBar.CommandToIndex(ID_INDICATOR_DISC);
+  if (QLabel* label = m_wndStatusBar.GetPaneLabel(index)) {
+    const int width = QFontMetrics(label->font()).horizontalAdvance(QString::fromUtf8(text.c_str()));
+    m_wndStatusBar.SetPaneInfo(index, ID_INDICATOR_DISC, SBPS_NORMAL, width);
+  }
   ui->Enable(TRUE);
-  ui->SetText(AfxLoadString(ID_INDICATOR_DISC).c_str());
+  ui->SetText(text.c_str());
 }
 
 void CMainFrame::OnUpdateDisabledPane(CCmdUI* ui) { ui->Enable(FALSE); }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QTreeWidget>
 #include <cstdio>
 #include <fstream>
@@ -573,6 +574,71 @@ TEST_F(DriveWindow, AbbreviateText) {
   EXPECT_EQ(view->AbbreviateText(m, longText, 1, 12), "A...");
 }
 
+// A drive window at a size to work with: the list shows all its columns
+// side by side, its header and several rows, inside the frame's client area.
+void ExpectUsable(CWinKel32View* view, const char* when) {
+  SCOPED_TRACE(when);
+  ASSERT_NE(view, nullptr);
+  auto* child = dynamic_cast<CMDIChildWnd*>(view->GetParentFrame());
+  ASSERT_NE(child, nullptr);
+  QMdiSubWindow* sub = child->GetSubWindow();
+  QTreeWidget* tree = view->GetListCtrl().GetTree();
+  ASSERT_TRUE(sub && tree);
+  EXPECT_TRUE(sub->isVisible());
+  EXPECT_LE(tree->header()->length(), tree->viewport()->width()) << "every column fits";
+  const int row = tree->fontMetrics().height();
+  EXPECT_GE(tree->viewport()->height(), 5 * row) << "rows to see";
+  const QRect area = sub->mdiArea()->viewport()->rect();
+  EXPECT_TRUE(area.contains(sub->geometry())) << "inside the client area " << area.width() << "x" << area.height()
+                                              << " window " << sub->x() << "," << sub->y() << " " << sub->width()
+                                              << "x" << sub->height();
+}
+
+// New drive windows, windows opened again after View > Drives or Reset
+// drives, maximised or not: each opens at a usable size, and a maximised
+// one keeps its buttons in the menu bar, where the user restores it.
+TEST_F(DriveWindow, DriveWindowsOpenAtAUsableSize) {
+  ExpectUsable(View(0), "a new window");
+  ExpectUsable(View(1), "a second new window");
+  auto sub = [this] { return dynamic_cast<CMDIChildWnd*>(View(0)->GetParentFrame())->GetSubWindow(); };
+  auto reopen = [this] {
+    // As View > Drives after OK, and Reset drives, do it.
+    for (CDocTemplate* t : app_->GetDocTemplates()) t->CloseAllDocuments(FALSE);
+    Pump();
+    app_->OpenDriveWindows();
+    Pump();
+  };
+  Activate(0);
+  sub()->showMaximized();
+  Pump();
+  for (const char* how : {"View > Drives", "Reset drives"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "Reset drives") {
+      app_->OnResetDrives();
+      Pump();
+    } else {
+      reopen();
+    }
+    QMdiSubWindow* active = frame_->GetMdiArea()->activeSubWindow();
+    ASSERT_NE(active, nullptr);
+    EXPECT_TRUE(active->isMaximized());
+    QWidget* buttons = frame_->GetMenuBar()->cornerWidget(Qt::TopRightCorner);
+    EXPECT_TRUE(buttons && buttons->isVisible()) << "the maximised window's buttons are in the menu bar " << buttons
+                                                 << " left " << frame_->GetMenuBar()->cornerWidget(Qt::TopLeftCorner);
+    active->showNormal();
+    Pump();
+    ExpectUsable(View(0), "restored");
+    ExpectUsable(View(1), "the other window");
+    active->showMaximized();
+    Pump();
+  }
+  sub()->showNormal();
+  Pump();
+  reopen();
+  ExpectUsable(View(0), "opened again, not maximised");
+  ExpectUsable(View(1), "the other, opened again");
+}
+
 // What the status bar shows after the idle update of the commands.
 std::string ShownPane(CMainFrame* frame, int index) {
   frame->OnIdleUpdateCmdUI();
@@ -595,7 +661,7 @@ TEST_F(DriveWindow, PanesAndNamesBarShowNothingWithoutADisc) {
       {"disc", 0, "CD inserted ", true, true},
       {"empty drive", 1, "No CD inserted ", false, false},
       {"disc again", 0, "CD inserted ", true, true},
-      {"no drive window", -1, "No CD inserted", false, false},
+      {"no drive window", -1, "No CD inserted ", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -608,6 +674,8 @@ TEST_F(DriveWindow, PanesAndNamesBarShowNothingWithoutADisc) {
       ASSERT_EQ(frame_->GetActiveView(), nullptr);
     }
     EXPECT_EQ(ShownPane(frame_, 0), c.disc);
+    QLabel* disc = frame_->m_wndStatusBar.GetPaneLabel(0);
+    EXPECT_GE(disc->contentsRect().width(), disc->fontMetrics().horizontalAdvance(disc->text())) << "the text fits";
     const std::string time = ShownPane(frame_, 1), track = ShownPane(frame_, 2);
     if (c.figures) {
       EXPECT_EQ(time.rfind("Playtime ", 0), 0u) << time;
