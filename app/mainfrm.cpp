@@ -1,7 +1,9 @@
 #include "app/mainfrm.h"
 #include "app/singleinstance.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPoint>
 #include <QScreen>
@@ -43,6 +45,11 @@ CMainFrame::CMainFrame() {
   ON_COMMAND(ID_AUTO_COPY, &CMainFrame::OnAutoCopy);
   ON_COMMAND(ID_COPY_DRIVES, &CMainFrame::OnCopyDrives);
   ON_UPDATE_COMMAND_UI(ID_AUTO_COPY, &CMainFrame::OnUpdateAutoCopy);
+  // Without a drive window the panes show no disc (a drive window's view
+  // answers for them while one is active).
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_DISC, &CMainFrame::OnUpdateDiscPane);
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_TIME, &CMainFrame::OnUpdateDisabledPane);
+  ON_UPDATE_COMMAND_UI(ID_INDICATOR_TRACK, &CMainFrame::OnUpdateDisabledPane);
   for (UINT id : {ID_VIEW_PLAYERBAR, ID_VIEW_COPYBAR, ID_VIEW_INFOBAR, ID_VIEW_NAMESBAR, ID_VIEW_CONFIGBAR}) {
     ON_COMMAND_EX(id, &CFrameWnd::OnBarCheck);
     ON_UPDATE_COMMAND_UI(id, &CFrameWnd::OnUpdateControlBarMenu);
@@ -181,6 +188,16 @@ void CMainFrame::OnTimer(UINT_PTR id) {
   CMDIFrameWnd::OnTimer(id);
 }
 
+BOOL CMainFrame::OnCommand(WPARAM wParam, LPARAM lParam) {
+  // A check posted before commands were held arrives while they are: it
+  // runs after the hold instead of being refused.
+  if (LOWORD(wParam) == ID_CHECK_UPDATES && !lParam && kelui::CommandsHeld()) {
+    if (CWinKel32App* app = GetKelApp()) app->DeferUpdateCheck();
+    return TRUE;
+  }
+  return CMDIFrameWnd::OnCommand(wParam, lParam);
+}
+
 void CMainFrame::OnEnterIdle(UINT why, CWnd* who) {
   CMDIFrameWnd::OnEnterIdle(why, who);
   if (CWinApp* app = AfxGetApp()) app->OnIdle(0);
@@ -274,6 +291,20 @@ void CMainFrame::OnUpdateAutoCopy(CCmdUI* ui) {
   ui->Enable(TRUE);
   ui->SetCheck(app && app->m_settings.AutoCopy ? 1 : 0);
 }
+
+void CMainFrame::OnUpdateDiscPane(CCmdUI* ui) {
+  // Sized to its text with one blank, as a drive window's view does it.
+  const std::string text = AfxLoadString(ID_INDICATOR_DISC) + " ";
+  const int index = m_wndStatusBar.CommandToIndex(ID_INDICATOR_DISC);
+  if (QLabel* label = m_wndStatusBar.GetPaneLabel(index)) {
+    const int width = QFontMetrics(label->font()).horizontalAdvance(QString::fromUtf8(text.c_str()));
+    m_wndStatusBar.SetPaneInfo(index, ID_INDICATOR_DISC, SBPS_NORMAL, width);
+  }
+  ui->Enable(TRUE);
+  ui->SetText(text.c_str());
+}
+
+void CMainFrame::OnUpdateDisabledPane(CCmdUI* ui) { ui->Enable(FALSE); }
 
 void CMainFrame::OnCopyDrives() {
   CCopyDrivesDlg dlg(this);

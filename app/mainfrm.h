@@ -39,6 +39,7 @@ class CMainFrame : public CMDIFrameWnd {
   int OnCreate() override;
   void OnClose() override;
   void OnTimer(UINT_PTR id) override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnEnterIdle(UINT why, CWnd* who) override;
   void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu) override;
   void OnMenuSelect(UINT itemId, UINT flags, HMENU menu) override;
@@ -60,6 +61,8 @@ class CMainFrame : public CMDIFrameWnd {
   // Copy from selected drives (Ctrl+B).
   void OnCopyDrives();
   void OnUpdateAutoCopy(CCmdUI* ui);
+  void OnUpdateDiscPane(CCmdUI* ui);
+  void OnUpdateDisabledPane(CCmdUI* ui);
 
   // The door for other starts of the program (identification, bring to front).
   std::unique_ptr<CInstanceSocket> m_pInstanceSocket;

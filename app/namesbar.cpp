@@ -173,6 +173,18 @@ void CNamesToolBar::LayoutVertical() {
   m_wndArtist.ShowWindow(SW_HIDE);
 }
 
+void CNamesToolBar::ForgetView(CWinKel32View* view) {
+  if (m_pView != view) return;
+  // Forgotten first, so that a commit on the loss of focus finds no disc.
+  m_pView = nullptr;
+  for (CWnd* field : {static_cast<CWnd*>(&m_wndArtist), static_cast<CWnd*>(&m_wndTitle),
+                      static_cast<CWnd*>(&m_wndCategory)}) {
+    if (!field->GetWidget()) continue;
+    field->SetWindowText("");
+    field->EnableWindow(FALSE);
+  }
+}
+
 void CNamesToolBar::FocusField(CWnd* field) {
   if (!field) return;
   field->SetFocus();

@@ -41,9 +41,9 @@ class CNamesToolBar : public CNewToolBar {
 
   void SetEditedView(CWinKel32View* view) { m_pView = view; }
   CWinKel32View* GetEditedView() const { return m_pView; }
-  void ForgetView(CWinKel32View* view) {
-    if (m_pView == view) m_pView = nullptr;
-  }
+  // The edited view goes: the fields are emptied and disabled until
+  // another view fills them.
+  void ForgetView(CWinKel32View* view);
   // Focus into a field with its whole text selected (focus accelerators).
   void FocusField(CWnd* field);
 

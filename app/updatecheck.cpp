@@ -9,6 +9,7 @@
 #include "discinfo/freedbrequest.h"
 #include "discinfo/inimanager.h"
 #include "platform/os/shellexec.h"
+#include "platform/ui/cmdtarget.h"
 #include "platform/path/win32_files.h"
 #include "platform/ui/resources.h"
 #include "resources/resource.h"
@@ -91,6 +92,10 @@ std::string UpdateMessage(const std::string& format, const std::string& yours, c
   return out;
 }
 
+bool IsNewerVersion(uint32_t ms, uint32_t ls, uint32_t ownMS, uint32_t ownLS) {
+  return (uint64_t(ms) << 32 | ls) > (uint64_t(ownMS) << 32 | ownLS);
+}
+
 bool UpdateCheckDue(time_t now, int32_t lastUpdate, int32_t intervalDays) {
   const uint32_t since = uint32_t(now) - uint32_t(lastUpdate);
   const uint64_t interval = uint64_t(intervalDays < 0 ? 0 : intervalDays) * 86400u;
@@ -115,14 +120,28 @@ void TriggerAutoUpdateCheck() {
   if (s.AutoUpdate == 0) return;
   if (!UpdateCheckDue(Now(), s.LastUpdate, s.UpdateIntervall)) return;
   if (app->m_bSilentUpdateCheck.exchange(1) != 0) return;  // a check is pending
-  CWnd* frame = app->m_pMainWnd;
-  if (!frame || !frame->PostMessage(WM_COMMAND, ID_CHECK_UPDATES, 0)) app->m_bSilentUpdateCheck.store(0);
+  app->PostUpdateCheck();
 }
+
+void CWinKel32App::PostUpdateCheck() {
+  // While commands are held (a copy on this thread) a posted command would
+  // be refused: the check waits for the idle time after the hold.
+  if (kelui::CommandsHeld() || kelcopy::UiThreadCopies() > 0) {
+    m_bUpdateCheckDeferred = TRUE;
+    return;
+  }
+  m_bUpdateCheckDeferred = FALSE;
+  if (!m_pMainWnd || !m_pMainWnd->PostMessage(WM_COMMAND, ID_CHECK_UPDATES, 0)) m_bSilentUpdateCheck.store(0);
+}
+
+void CWinKel32App::DeferUpdateCheck() { m_bUpdateCheckDeferred = TRUE; }
 
 void CWinKel32App::OnCheckForUpdates() {
   if (m_bUpdateCheckRunning) return;  // reached again from inside the fetch's wait
-  if (kelcopy::UiThreadCopies() > 0) {
-    // The user-interface thread copies: the check waits until it is done.
+  if (kelcopy::UiThreadCopies() > 0 || m_nFreedbLookups > 0) {
+    // The user-interface thread copies, or a freedb lookup runs (the one
+    // whose request triggered this check asks again for its next step):
+    // the check waits until it is done, so that one lookup makes one check.
     m_bUpdateCheckDeferred = TRUE;
     return;
   }
@@ -133,10 +152,18 @@ void CWinKel32App::OnCheckForUpdates() {
     const std::string server = g_testServer.empty() ? kUpdateServer : g_testServer;
     char error[keldisc::kErrorTextSize] = {};
     TUpdateReply reply;
-    if (keldisc::RunHttpRequest(m_settings, server.c_str(), kUpdateObjectPath, file, error) &&
-        ReadUpdateReply(file, AfxLoadString(IDS_UPDATE_UNKNOWN), kHomePage, &reply)) {
+    const bool fetched = keldisc::RunHttpRequest(m_settings, server.c_str(), kUpdateObjectPath, file, error);
+    if (!fetched) {
+      // The user asked and gets told why there is no answer; a check that
+      // the program started stays silent. An empty text is a wait that the
+      // program's end broke off.
+      if (m_bSilentUpdateCheck.load() == 0 && error[0])
+        AfxMessageBox(AfxFormatString1(IDS_UPDATE_UNREACHABLE, error).c_str(), MB_OK | MB_ICONEXCLAMATION);
+    } else if (ReadUpdateReply(file, AfxLoadString(IDS_UPDATE_UNKNOWN), kHomePage, &reply)) {
       m_settings.LastUpdate = int32_t(Now());
-      if (reply.VersionInfoMS == m_settings.VersionInfoMS && reply.VersionInfoLS == m_settings.VersionInfoLS) {
+      if (!IsNewerVersion(reply.VersionInfoMS, reply.VersionInfoLS, m_settings.VersionInfoMS,
+                          m_settings.VersionInfoLS)) {
+        // The same release or an older one: nothing to download.
         if (m_bSilentUpdateCheck.load() == 0)
           AfxMessageBox(AfxLoadString(IDS_NO_UPDATE).c_str(), MB_OK | MB_ICONINFORMATION);
       } else {
@@ -165,7 +192,7 @@ void CWinKel32App::OpenAddress(const std::string& address) {
 }
 
 void CWinKel32App::RunDeferredUpdateCheck() {
-  if (!m_bUpdateCheckDeferred || kelcopy::UiThreadCopies() > 0 || !m_pMainWnd) return;
-  m_bUpdateCheckDeferred = FALSE;
-  m_pMainWnd->PostMessage(WM_COMMAND, ID_CHECK_UPDATES, 0);
+  if (!m_bUpdateCheckDeferred || kelui::CommandsHeld() || kelcopy::UiThreadCopies() > 0 || m_nFreedbLookups > 0)
+    return;
+  PostUpdateCheck();
 }

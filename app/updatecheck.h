@@ -26,6 +26,7 @@ constexpr unsigned IDS_UPDATE_AVAILABLE = 412;
 constexpr unsigned IDS_NO_UPDATE = 427;
 constexpr unsigned IDS_ADDRESS_REFUSED = 2800;
 constexpr unsigned IDS_BROWSER_FAILED = 2801;
+constexpr unsigned IDS_UPDATE_UNREACHABLE = 2802;
 
 // The longest NewVersion text kept (bytes, cut at a character boundary).
 constexpr size_t kMaxNewVersion = 259;
@@ -50,6 +51,8 @@ std::string VersionName(uint32_t ms, uint32_t ls);
 // Message 412's text: its first "%s" replaced by yours, its second by
 // theirs; nothing else of the text is looked at.
 std::string UpdateMessage(const std::string& format, const std::string& yours, const std::string& theirs);
+// Whether the server's version ms.ls is above the program's own.
+bool IsNewerVersion(uint32_t ms, uint32_t ls, uint32_t ownMS, uint32_t ownLS);
 // Whether the automatic check is due: now - lastUpdate as an unsigned
 // 32-bit number above interval days (a negative interval counts as 0).
 bool UpdateCheckDue(time_t now, int32_t lastUpdate, int32_t intervalDays);

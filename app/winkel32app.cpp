@@ -356,7 +356,19 @@ BOOL CWinKel32App::InitInstance() {
   kelapp::CaptureAutoPlay(m_settings);
 
   // freedb lookups show their access window, choices and messages.
-  keldisc::InstallFreedbClient(keldlg::MakeFreedbUi(&m_settings));
+  // While a lookup's window is open (the query, the read and the window's
+  // time on screen) an update check that one of its requests triggered
+  // waits, so that one lookup makes one check.
+  keldisc::TFreedbUi freedbUi = keldlg::MakeFreedbUi(&m_settings);
+  freedbUi.OpenAccessWindow = [this, open = freedbUi.OpenAccessWindow](CCDInfo& info) {
+    ++m_nFreedbLookups;
+    if (open) open(info);
+  };
+  freedbUi.CloseAccessWindow = [this, close = freedbUi.CloseAccessWindow](CCDInfo& info, bool wait, bool keep) {
+    if (close) close(info, wait, keep);
+    if (m_nFreedbLookups > 0) --m_nFreedbLookups;
+  };
+  keldisc::InstallFreedbClient(std::move(freedbUi));
   keldisc::SetUpdateCheckTrigger(TriggerAutoUpdateCheck);
   keldisc::SetMessagePump([] {
     MSG msg;

@@ -111,6 +111,11 @@ class CWinKel32App : public CWinApp {
   void OnAppAbout();
   // Opens a web address in the browser; a refused one gets a message.
   void OpenAddress(const std::string& address);
+  // Posts the check command, or keeps it for the idle time after a hold
+  // of the commands (a copy on this thread), when it would be refused.
+  void PostUpdateCheck();
+  // A check command that arrived while commands are held runs after them.
+  void DeferUpdateCheck();
   // Posts a check that waited for a copy on the user-interface thread.
   void RunDeferredUpdateCheck();
 
@@ -127,6 +132,7 @@ class CWinKel32App : public CWinApp {
   BOOL m_bSettingsLoaded = FALSE;
   BOOL m_bUpdateCheckRunning = FALSE;   // user-interface thread only
   BOOL m_bUpdateCheckDeferred = FALSE;  // user-interface thread only
+  int m_nFreedbLookups = 0;             // open lookup windows; user-interface thread only
   kelapp::Messages m_loadMessages;
 };
 

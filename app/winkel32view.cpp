@@ -10,8 +10,10 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -245,20 +247,73 @@ void CWinKel32View::ReloadInfo(BOOL lookUp) {
                          lookUp ? s.CDDBQueryMode : 1);
 }
 
+namespace {
+
+// Rows that a drive window shows without a stored size, and the fewest that
+// a stored size must leave room for to be used.
+constexpr int kDefaultRows = 12;
+constexpr int kFewestRows = 3;
+
+}  // namespace
+
+QSize CWinKel32View::WindowSizeFor(int rows) {
+  QTreeWidget* tree = GetListCtrl().GetTree();
+  auto* child = dynamic_cast<CMDIChildWnd*>(GetParentFrame());
+  QMdiSubWindow* sub = child ? child->GetSubWindow() : nullptr;
+  if (!tree || !sub) return {};
+  QStyle* style = sub->style();
+  const int frame = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+  const int title = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+  const int bar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+  const int row = std::max(tree->fontMetrics().height(), tree->iconSize().height()) + 4;
+  const int width = tree->header()->length() + 2 * tree->frameWidth() + bar + 2 * frame + 8;
+  const int height = tree->header()->sizeHint().height() + rows * row + 2 * tree->frameWidth() + bar + title +
+                     2 * frame + 8;
+  return {width, height};
+}
+
 void CWinKel32View::OnInitialUpdate() {
   CListViewEx::OnInitialUpdate();
   CWinKel32Doc* doc = GetDocument();
   const int drive = doc ? doc->m_nDrive : 0;
-  auto* child = dynamic_cast<CMDIChildWnd*>(GetParentFrame());
-  if (QMdiSubWindow* sub = child ? child->GetSubWindow() : nullptr) {
-    kelapp::TChildWindowLayout layout = kelapp::LoadChildWindowLayout(drive);
-    if (layout.HasRect) sub->setGeometry(layout.X, layout.Y, layout.CX, layout.CY);
-    if (layout.Maximized) sub->showMaximized();
-    if (layout.Iconic) sub->showMinimized();
-  }
   SetSmallImages(TrackImages());
   SetupColumns();
+  auto* child = dynamic_cast<CMDIChildWnd*>(GetParentFrame());
+  QMdiSubWindow* sub = child ? child->GetSubWindow() : nullptr;
+  kelapp::TChildWindowLayout layout{};
+  if (sub) {
+    // The normal size comes first, so that a window that opens maximised or
+    // minimised comes back to it: the stored one when it leaves room for a
+    // few rows, else one that shows every column and a dozen rows, within
+    // the frame's client area.
+    layout = kelapp::LoadChildWindowLayout(drive);
+    const QSize fewest = WindowSizeFor(kFewestRows);
+    if (layout.HasRect && layout.CX >= std::min(fewest.width(), 200) && layout.CY >= fewest.height()) {
+      sub->setGeometry(layout.X, layout.Y, layout.CX, layout.CY);
+    } else {
+      // Placed one title bar lower and to the right than the window
+      // opened before it.
+      QSize size = WindowSizeFor(kDefaultRows);
+      QMdiArea* area = sub->mdiArea();
+      const int order = area ? std::max<int>(0, int(area->subWindowList(QMdiArea::CreationOrder).indexOf(sub))) : 0;
+      const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) + 4;
+      QPoint at(order * step, order * step);
+      if (area && area->isVisible()) {
+        const QSize room = area->viewport()->size();
+        if (room.width() > 100 && room.height() > 100) {
+          size = size.boundedTo(room);
+          at.setX(std::max(0, std::min(at.x(), room.width() - size.width())));
+          at.setY(std::max(0, std::min(at.y(), room.height() - size.height())));
+        }
+      }
+      sub->setGeometry(QRect(at, size));
+    }
+  }
   FillTrackList();
+  if (sub && layout.Iconic)
+    sub->showMinimized();
+  else if (sub && layout.Maximized)
+    sub->showMaximized();
 }
 
 void CWinKel32View::SetupColumns() {
@@ -746,7 +801,8 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
       QLabel* label = bar.GetPaneLabel(index);
       QFontMetrics metrics(label ? label->font() : QApplication::font());
       int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
-      bar.SetPaneInfo(index, ui->m_nID, SBPS_NORMAL, width);
+      // A pane that its handler disabled shows nothing.
+      bar.SetPaneInfo(index, ui->m_nID, ui->m_bEnabled ? SBPS_NORMAL : SBPS_DISABLED, width);
     }
   }
   ui->SetText(shown.c_str());

@@ -3,6 +3,7 @@
 // status bar panes, the enabling of every drive command and the list
 // commands.
 #pragma once
+#include <QSize>
 #include <string>
 
 #include "settings/layoutstore.h"
@@ -32,6 +33,9 @@ class CWinKel32View : public CListViewEx {
   void SetupColumns();
   void SyncColumnWidths();
   void SaveLayout();
+  // The size of the drive window that shows every column, the header and
+  // that many rows.
+  QSize WindowSizeFor(int rows);
   // The end of an in-place rename of a row with its new text.
   void OnEndLabelEdit(int row, const std::string& text);
 

@@ -81,7 +81,10 @@ void CRangeCopyMT::Post(int kind, TCopyProgress* record) {
 }
 
 void CRangeCopyMT::CancelCheck() {
-  if (m_pProgressDlg && m_pProgressDlg->m_bCancel.load() && !m_bFinishing.load()) StopCopy();
+  if (m_pProgressDlg && m_pProgressDlg->m_bCancel.load() && !m_bFinishing.load()) {
+    m_bStopped.store(1);
+    StopCopy();
+  }
 }
 
 void CRangeCopyMT::PumpMessages(int waiting) {
@@ -244,7 +247,7 @@ void CRangeCopyMT::WriteMinimumSektorsNotReached(CCDAdress start, long sectors, 
 void CRangeCopyMT::WriteDone() {
   // The ring drains while the window follows it; a writer that failed
   // writes nothing more, so the drain ends with it.
-  while (m_LastError.load() == 0 && m_pFedWriter && m_pFedWriter->PeekError() == 0 &&
+  while (m_LastError.load() == 0 && !m_bStopped.load() && m_pFedWriter && m_pFedWriter->PeekError() == 0 &&
          m_pFedWriter->GetBufferFullRatio() >= 0.01) {
     WritePercent(100.0f);
     // Steps of 20 ms, each ended as soon as the ring is empty, so that the
@@ -256,7 +259,9 @@ void CRangeCopyMT::WriteDone() {
       break;
     }
   }
-  WritePercent(100.0f);
+  // Only a copy that read its whole range ends at 100 %: one that was
+  // stopped or failed keeps the figures it had.
+  if (m_LastError.load() == 0 && !m_bStopped.load()) WritePercent(100.0f);
   if (m_LastError.load() != 0) {
     if (m_pProgressDlg) m_pProgressDlg->m_bCancel.store(1);
   } else if (m_pProgressDlg && !m_pProgressDlg->m_bCancel.load() && Live(LiveSetting::Normalize)) {

@@ -77,4 +77,6 @@ class CRangeCopyMT : public CKelMT {
   // A setting of the live record (packed: each field is read by name).
   bool Live(LiveSetting which) const;
   std::atomic<int> m_bFailed{0};
+  // The cancel check stopped the engine (either thread).
+  std::atomic<int> m_bStopped{0};
 };

@@ -448,6 +448,9 @@ void CFrameWnd::SetMenuTemplate(const kelres::MenuTemplate* t) {
     if (id && id != 0xFFFFFFFFu) SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
   });
   mw->setMenuBar(bar);  // deletes the previous one
+  // Shown now rather than at the layout's next turn: a child window that
+  // is maximised meanwhile puts its buttons only into a menu bar that shows.
+  if (mw->isVisible()) bar->show();
   DropClashingMnemonics(bar, shortcuts_);
 }
 

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "app/updatecheck.h"
+#include "app/winkel32doc.h"
+#include "settings/settings.h"
 #include "tests/ui/answer_boxes.h"
 #include "copy/copyhost.h"
 #include "platform/inet/inet.h"
 #include "platform/os/kelos.h"
 #include "platform/os/shellexec.h"
+#include "platform/ui/cmdtarget.h"
 #include "resources/resource.h"
 #include "tests/app_shell/shell_fixture.h"
 #include "tests/freedb/testserver.h"
@@ -155,8 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"http://dl.example.invalid/x"}, true},
         ReplyCase{"OtherLSNo", 200, Reply(kOwnMS, "1", "URL=http://dl.example.invalid/x\r\n"), false, QMessageBox::No,
                   k412Head, QMessageBox::Warning, {}, true},
-        ReplyCase{"OlderAlsoOffered", 200, Reply("1", "0"), true, QMessageBox::No, k412Head, QMessageBox::Warning, {},
-                  true},
+        // An older release on the server is nothing to download.
+        ReplyCase{"OlderFromTheMenu", 200, Reply("1", "0"), false, QMessageBox::Yes,
+                  "Currently no update for WinKel32 available.", QMessageBox::Information, {}, true},
+        ReplyCase{"OlderSilent", 200, Reply("1", "0"), true, QMessageBox::Yes, "", QMessageBox::NoIcon, {}, true},
+        ReplyCase{"OlderLS", 200, Reply("65535", "4294967295"), false, QMessageBox::Yes, "Currently no update",
+                  QMessageBox::Information, {}, true},
         ReplyCase{"NoNewVersion", 200, Reply("131072", "0"), false, QMessageBox::No, k412Head + "(unknown)\n",
                   QMessageBox::Warning, {}, true},
         ReplyCase{"NoURLOpensTheHomePage", 200, Reply("131072", "0"), false, QMessageBox::Yes, k412Head,
@@ -198,10 +205,42 @@ TEST_F(UpdateCheck, AnOversizeNameIsCutAndAnOversizeReplyEndsSilently) {
   const size_t end = boxes[0].text.find('\n', at);
   EXPECT_EQ(end - at, kMaxNewVersion);
 
-  // A body above the HTTP layer's limit is a failed fetch: nothing shows.
+  // A body above the HTTP layer's limit is a failed fetch: the user who
+  // asked is told why; an automatic check shows nothing.
   Serve(200, Reply("131072", "0", std::string(3 << 20, '#')));
-  EXPECT_TRUE(Check(QMessageBox::No).empty());
+  boxes = Check(QMessageBox::No);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("larger than"), std::string::npos) << boxes[0].text;
+  EXPECT_TRUE(Check(QMessageBox::No, /*silent=*/true).empty());
   EXPECT_TRUE(TempFiles().empty());
+}
+
+// A server that cannot be reached: a check from the menu says so with the
+// reason, an automatic one stays silent; neither counts as a check made.
+TEST_F(UpdateCheck, AnUnreachableServerIsReportedToTheUserOnly) {
+  uint16_t closed = 0;
+  {
+    kft::TestHttpServer gone([](const kft::HttpRequest&) { return kft::HttpAction{kft::HttpReply(200, "")}; });
+    closed = gone.Port();
+  }
+  app_->m_settings.DefaultCDDBPort = closed;
+  app_->m_settings.LastUpdate = 12345;
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "automatic" : "from the menu");
+    const std::vector<ShownBox> boxes = Check(QMessageBox::Ok, silent);
+    if (silent) {
+      EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text.rfind("The update server could not be asked for the newest version:\n", 0), 0u)
+          << boxes[0].text;
+      EXPECT_NE(boxes[0].text.find("could not be established"), std::string::npos) << boxes[0].text;
+      EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    }
+    EXPECT_EQ(app_->m_settings.LastUpdate, 12345);
+    EXPECT_EQ(app_->m_bSilentUpdateCheck.load(), 0);
+    EXPECT_TRUE(TempFiles().empty());
+  }
 }
 
 struct UrlCase {
@@ -290,6 +329,96 @@ TEST_F(UpdateCheck, ACheckPostedDuringAUserInterfaceThreadCopyWaitsForItsEnd) {
   app_->m_dwLastIdle = GetTickCount() - 1000;
   app_->OnIdle(0);
   EXPECT_TRUE(uitest::PumpUntil([&] { return !server_.Requests().empty() && app_->m_bSilentUpdateCheck.load() == 0; }));
+}
+
+// An automatic check that comes while every command is held (a copy on the
+// user-interface thread), posted during the hold or just before it, runs
+// once the hold ends; the pending flag then returns to 0, so that later
+// triggers check again.
+TEST_F(UpdateCheck, AnAutomaticCheckDuringACommandHoldRunsAfterIt) {
+  Serve(200, Reply(kOwnMS, kOwnLS));
+  SetUpdateClockForTests([] { return time_t(1700000000); });
+  // As a copy on the user-interface thread keeps the windows alive: every
+  // waiting message goes to its window, then the idle work runs.
+  auto idle = [&] {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+    }
+    app_->m_dwLastIdle = GetTickCount() - 1000;
+    app_->OnIdle(0);
+    Pump();
+  };
+  for (bool postedBefore : {false, true}) {
+    SCOPED_TRACE(postedBefore ? "posted before the hold" : "posted during the hold");
+    app_->m_settings.AutoUpdate = 1;
+    app_->m_settings.LastUpdate = 0;
+    app_->m_settings.UpdateIntervall = 7;
+    const size_t before = server_.Requests().size();
+    const auto boxes = Answering(QMessageBox::Ok, [&] {
+      if (postedBefore) TriggerAutoUpdateCheck();
+      kelui::HoldCommands(true);
+      if (!postedBefore) TriggerAutoUpdateCheck();
+      for (int i = 0; i < 5; ++i) idle();
+      EXPECT_EQ(server_.Requests().size(), before) << "nothing is asked during the hold";
+      EXPECT_EQ(app_->m_bSilentUpdateCheck.load(), 1) << "still pending";
+      kelui::HoldCommands(false);
+      idle();
+      EXPECT_TRUE(uitest::PumpUntil([&] { return app_->m_bSilentUpdateCheck.load() == 0; }));
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(server_.Requests().size(), before + 1);
+    EXPECT_EQ(app_->m_settings.LastUpdate, 1700000000);
+  }
+}
+
+// A start with a disc in one drive and freedb asked at once: the disc is
+// looked up once and the update server asked once, however often the
+// windows poll afterwards (the update server answers nothing usable here,
+// so every check that runs is a request).
+TEST_F(Shell, AStartLooksEachDiscUpOnceAndChecksForAnUpdateOnce) {
+  kft::CddbServer server;
+  server.Set("cddb query", "200 rock 12345678 Queried Artist / Queried Title\r\n");
+  server.Set("cddb read", "210 rock 12345678\r\nDTITLE=Queried Artist / Queried Title\r\nTTITLE0=From freedb\r\n.\r\n");
+  server.Set("", "<html>Not Found</html>", 404);
+  SetUpdateServerForTests("127.0.0.1");
+  ASSERT_TRUE(Start());
+  TSettings& s = app_->m_settings;
+  kelapp::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
+  s.DefaultCDDBPort = server.Port();
+  kelapp::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
+  s.UseHTTPProxy = 1;
+  s.UseCDDB = 0;
+  s.UseCDPlayer = -1;
+  s.UseCDText = -1;
+  s.UpdateCDPlayer = 0;
+  s.CDDBQueryMode = 2;
+  s.AutoUpdate = 1;
+  s.LastUpdate = 0;
+  s.UpdateIntervall = 7;
+  Stop();
+  ASSERT_EQ(server.Requests().size(), 0u);
+
+  ASSERT_TRUE(Start());
+  for (int i = 0; i < 10; ++i) {
+    uitest::PumpUntil([] { return false; }, 20);
+    for (CDocTemplate* t : app_->GetDocTemplates())
+      for (CDocument* d : t->GetDocuments())
+        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d)) doc->m_dwLastPoll = GetTickCount() - 10000;
+    app_->m_dwLastIdle = GetTickCount() - 1000;
+    app_->OnIdle(0);
+  }
+  uitest::PumpUntil([&] { return app_->m_bSilentUpdateCheck.load() == 0; });
+  size_t queries = 0, updates = 0;
+  for (const kft::HttpRequest& r : server.Requests()) {
+    if (r.Target == "/updates/CurrentVersion") ++updates;
+  }
+  for (const std::string& c : server.Commands())
+    if (c.rfind("cddb query ", 0) == 0) ++queries;
+  EXPECT_EQ(queries, 1u);
+  EXPECT_EQ(updates, 1u);
+  SetUpdateServerForTests("");
 }
 
 // ---- the automatic trigger ----------------------------------------------------

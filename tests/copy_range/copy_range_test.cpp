@@ -773,6 +773,56 @@ TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
   EXPECT_FALSE(seen.progressShown);
 }
 
+// Behind the "terminated by user" box the window keeps the figures it had
+// when the copy stopped: the bars do not jump to the end, the remaining
+// time does not drop to nothing.
+TEST_F(RangeCopy, ACancelledCopyKeepsItsFigures) {
+  const TTrackList two = Track(2);
+  for (int overall : {0, 1}) {
+    SCOPED_TRACE(overall ? "overall performance" : "read performance");
+    app_->m_settings.DisplayOverallPerformance = overall;
+    keldev::DriveFaults slow;
+    slow.slowX = 1;  // slow enough that a second or more remains at the cancel
+    Drive()->SetFaults(slow);
+    int atCancel = -1, itemAtBox = -1, totalAtBox = -1;
+    std::string remainingAtBox, totalRemainingAtBox;
+    Answers answers;
+    answers.duringCopy = [&](CCopyProgressDlg* p) {
+      if (atCancel < 0 && p->GetProgressPos(IDC_ITEMPROGRESS) > 10) {
+        atCancel = p->GetProgressPos(IDC_ITEMPROGRESS);
+        p->OnCancel();
+      }
+    };
+    answers.atBox = [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w)); p && w->isVisible()) {
+          itemAtBox = p->GetProgressPos(IDC_ITEMPROGRESS);
+          totalAtBox = p->GetProgressPos(IDC_TOTALPROGRESS);
+          remainingAtBox = p->GetControlText(IDC_ITEMREMAINING);
+          totalRemainingAtBox = p->GetControlText(IDC_TOTALREMAINING);
+        }
+    };
+    Seen seen = Run(Out("cancelled.wav"), two.Start, two.Length, answers);
+    Drive()->SetFaults({});
+    ExpectReleased();
+    ASSERT_EQ(seen.boxes.size(), 1u);
+    EXPECT_EQ(seen.boxes[0], EngineErrorText(ERR_COPY_STOPPED));
+    ASSERT_GT(atCancel, 10);
+    ASSERT_GE(itemAtBox, 0) << "the progress window is there behind the box";
+    // What was read between the click and the stop may still show.
+    EXPECT_LE(itemAtBox, atCancel + 15);
+    EXPECT_LE(totalAtBox, atCancel + 15);
+    EXPECT_NE(remainingAtBox, "00:00:00");
+    EXPECT_NE(totalRemainingAtBox, "00:00:00");
+    unlink(KelIncompleteFileName(Out("cancelled.wav")).c_str());
+    for (int i = 0; i < 3; ++i) {
+      Doc()->m_dwLastPoll = GetTickCount() - 10000;
+      Doc()->OnIdle();
+    }
+  }
+  app_->m_settings.DisplayOverallPerformance = 0;
+}
+
 // Cancel once the drive has read the whole range while the output still
 // holds most of it back in the ring (the test plug-in takes no data until
 // its hold file goes): the drain stops, the copy ends as stopped with its

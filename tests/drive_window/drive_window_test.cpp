@@ -6,9 +6,11 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QTreeWidget>
 #include <cstdio>
 #include <fstream>
@@ -570,6 +572,127 @@ TEST_F(DriveWindow, AbbreviateText) {
     }
   }
   EXPECT_EQ(view->AbbreviateText(m, longText, 1, 12), "A...");
+}
+
+// A drive window at a size to work with: the list shows all its columns
+// side by side, its header and several rows, inside the frame's client area.
+void ExpectUsable(CWinKel32View* view, const char* when) {
+  SCOPED_TRACE(when);
+  ASSERT_NE(view, nullptr);
+  auto* child = dynamic_cast<CMDIChildWnd*>(view->GetParentFrame());
+  ASSERT_NE(child, nullptr);
+  QMdiSubWindow* sub = child->GetSubWindow();
+  QTreeWidget* tree = view->GetListCtrl().GetTree();
+  ASSERT_TRUE(sub && tree);
+  EXPECT_TRUE(sub->isVisible());
+  EXPECT_LE(tree->header()->length(), tree->viewport()->width()) << "every column fits";
+  const int row = tree->fontMetrics().height();
+  EXPECT_GE(tree->viewport()->height(), 5 * row) << "rows to see";
+  const QRect area = sub->mdiArea()->viewport()->rect();
+  EXPECT_TRUE(area.contains(sub->geometry())) << "inside the client area " << area.width() << "x" << area.height()
+                                              << " window " << sub->x() << "," << sub->y() << " " << sub->width()
+                                              << "x" << sub->height();
+}
+
+// New drive windows, windows opened again after View > Drives or Reset
+// drives, maximised or not: each opens at a usable size, and a maximised
+// one keeps its buttons in the menu bar, where the user restores it.
+TEST_F(DriveWindow, DriveWindowsOpenAtAUsableSize) {
+  ExpectUsable(View(0), "a new window");
+  ExpectUsable(View(1), "a second new window");
+  auto sub = [this] { return dynamic_cast<CMDIChildWnd*>(View(0)->GetParentFrame())->GetSubWindow(); };
+  auto reopen = [this] {
+    // As View > Drives after OK, and Reset drives, do it.
+    for (CDocTemplate* t : app_->GetDocTemplates()) t->CloseAllDocuments(FALSE);
+    Pump();
+    app_->OpenDriveWindows();
+    Pump();
+  };
+  Activate(0);
+  sub()->showMaximized();
+  Pump();
+  for (const char* how : {"View > Drives", "Reset drives"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "Reset drives") {
+      app_->OnResetDrives();
+      Pump();
+    } else {
+      reopen();
+    }
+    QMdiSubWindow* active = frame_->GetMdiArea()->activeSubWindow();
+    ASSERT_NE(active, nullptr);
+    EXPECT_TRUE(active->isMaximized());
+    QWidget* buttons = frame_->GetMenuBar()->cornerWidget(Qt::TopRightCorner);
+    EXPECT_TRUE(buttons && buttons->isVisible()) << "the maximised window's buttons are in the menu bar " << buttons
+                                                 << " left " << frame_->GetMenuBar()->cornerWidget(Qt::TopLeftCorner);
+    active->showNormal();
+    Pump();
+    ExpectUsable(View(0), "restored");
+    ExpectUsable(View(1), "the other window");
+    active->showMaximized();
+    Pump();
+  }
+  sub()->showNormal();
+  Pump();
+  reopen();
+  ExpectUsable(View(0), "opened again, not maximised");
+  ExpectUsable(View(1), "the other, opened again");
+}
+
+// What the status bar shows after the idle update of the commands.
+std::string ShownPane(CMainFrame* frame, int index) {
+  frame->OnIdleUpdateCmdUI();
+  QLabel* label = frame->m_wndStatusBar.GetPaneLabel(index);
+  return label ? label->text().toStdString() : "(no pane)";
+}
+
+// Without a disc the time and track panes are disabled and show nothing;
+// without a drive window neither do they, and the Names bar is emptied and
+// disabled instead of keeping the last disc's names.
+TEST_F(DriveWindow, PanesAndNamesBarShowNothingWithoutADisc) {
+  CNamesToolBar& names = frame_->m_wndNamesBar;
+  struct Case {
+    const char* name;
+    int activate;  // drive window to activate; -1: close them all
+    std::string disc;
+    bool figures;  // the time and track panes show text
+    bool fields;   // the Names bar's fields are enabled and filled
+  } cases[] = {
+      {"disc", 0, "CD inserted ", true, true},
+      {"empty drive", 1, "No CD inserted ", false, false},
+      {"disc again", 0, "CD inserted ", true, true},
+      {"no drive window", -1, "No CD inserted ", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.activate >= 0) {
+      Poll(c.activate);
+      Activate(c.activate);
+    } else {
+      for (CDocTemplate* t : app_->GetDocTemplates()) t->CloseAllDocuments(FALSE);
+      Pump();
+      ASSERT_EQ(frame_->GetActiveView(), nullptr);
+    }
+    EXPECT_EQ(ShownPane(frame_, 0), c.disc);
+    QLabel* disc = frame_->m_wndStatusBar.GetPaneLabel(0);
+    EXPECT_GE(disc->contentsRect().width(), disc->fontMetrics().horizontalAdvance(disc->text())) << "the text fits";
+    const std::string time = ShownPane(frame_, 1), track = ShownPane(frame_, 2);
+    if (c.figures) {
+      EXPECT_EQ(time.rfind("Playtime ", 0), 0u) << time;
+      EXPECT_EQ(track.rfind("Current track : ", 0), 0u) << track;
+    } else {
+      EXPECT_EQ(time, "");
+      EXPECT_EQ(track, "");
+    }
+    for (CWnd* field : {static_cast<CWnd*>(&names.m_wndArtist), static_cast<CWnd*>(&names.m_wndTitle),
+                        static_cast<CWnd*>(&names.m_wndCategory)}) {
+      EXPECT_EQ(field->IsWindowEnabled() != FALSE, c.fields) << field->GetDlgCtrlID();
+      EXPECT_EQ(field->GetWindowText().empty(), !c.fields) << field->GetWindowText();
+    }
+  }
+  // Enter in a field of the empty bar changes nothing and does not fail.
+  EXPECT_EQ(names.GetEditedView(), nullptr);
+  names.CommitEdits();
 }
 
 // A new disc in the window: CDDBQueryMode decides whether freedb is asked
