@@ -224,6 +224,27 @@ TEST_F(FreedbLists, LscatReplaceTheListAndAreStored) {
   }
 }
 
+// A reply that lists nothing leaves the list empty, and it is stored and
+// read back so, not as the defaults.
+TEST_F(FreedbLists, ListsRepliedEmptyStayEmpty) {
+  kft::ReplyFiles files;
+  char error[kErrorTextSize];
+  {
+    CCategoryList categories;
+    CServerList servers;
+    ASSERT_TRUE(categories.ParseLscat(files.Write("210 OK, category list follows\r\n.\r\n").c_str(), error)) << error;
+    ASSERT_TRUE(servers.ParseSites(
+        files.Write("210 OK, site information follows\r\nfreedb.example cddbp 8880 - N0 W0 x\r\n.\r\n").c_str(), error))
+        << error;
+    EXPECT_EQ(categories.GetCount(), 0);
+    EXPECT_EQ(servers.GetCount(), 0);
+  }  // saved
+  CCategoryList categories;
+  CServerList servers;
+  EXPECT_EQ(categories.GetCount(), 0);
+  EXPECT_EQ(servers.GetCount(), 0);
+}
+
 TEST_F(FreedbLists, SitesKeepOnlyHttpServers) {
   kft::ReplyFiles files;
   char error[kErrorTextSize];
