@@ -206,9 +206,11 @@ void CWinKel32Doc::OnIdle() {
   if (m_AudioStatus.Playing && ButtonPressed(ID_FORWARD)) Forward();
 }
 
+int CWinKel32Doc::TrackNumberAt(int index) const { return m_pCD ? m_pCD->ReadTrackNumberAt(index) : 0; }
+
 void CWinKel32Doc::PlayTrack(BYTE index) {
   TTrackList track;
-  if (!ReadTrack(index + 1, track) || track.DataTrack) return;
+  if (!ReadTrack(TrackNumberAt(index), track) || track.DataTrack) return;
   CCDAdress start;
   start.SetHSG(track.Start);
   m_pCD->Play_Audio(start, track.Length);
@@ -308,10 +310,10 @@ void CWinKel32Doc::Forward() {
 
 std::vector<int> CWinKel32Doc::AudioTrackIndexes() const {
   std::vector<int> tracks;
-  const int n = m_pCD ? m_pCD->ReadMaxTracks() : 0;
+  const int n = m_pCD ? m_pCD->ReadTrackCount() : 0;
   for (int i = 0; i < n && i < 99; ++i) {
     TTrackList track;
-    if (ReadTrack(i + 1, track) && !track.DataTrack) tracks.push_back(i);
+    if (ReadTrack(TrackNumberAt(i), track) && !track.DataTrack) tracks.push_back(i);
   }
   return tracks;
 }
