@@ -507,7 +507,11 @@ void CWinKel32Doc::CopyTracksClassic(const int* tracks, int count, CWnd* view) {
   {
     DriveHold hold(app, m_nDrive);
     CCopyTrack dlg(FALSE, extension.c_str(), snapshot.Wavefile, OFN_HIDEREADONLY, filter.c_str(), nullptr);
-    dlg.m_pTracks = tracks;
+    // The dialog shows index + 1 for each: given the track numbers less one,
+    // it shows the numbers of a disc whose first track is not 1 too.
+    std::vector<int32_t> shown;
+    for (int i = 0; i < count; ++i) shown.push_back(TrackNumberAt(tracks[i]) - 1);
+    dlg.m_pTracks = shown.data();
     dlg.m_nTracks = count;
     dlg.m_bUseScript = app->m_bUseScript;
     result = dlg.DoModal();
