@@ -127,7 +127,7 @@ void CWinKel32Doc::CopyRange(int track, CWnd* view) {
   if (!app || !m_pCD || !m_pCDInfo || IsBusy() || kelui::CommandsHeld()) return;
   PollNow();
   TTrackList t;
-  if (!ReadTrack(track + 1, t) || t.DataTrack) return;
+  if (!ReadTrack(TrackNumberAt(track), t) || t.DataTrack) return;
   if (m_AudioStatus.Playing || m_AudioStatus.Paused) m_pCD->Stop_Audio();
   m_pCD->Lasterror();
 

@@ -206,9 +206,11 @@ void CWinKel32Doc::OnIdle() {
   if (m_AudioStatus.Playing && ButtonPressed(ID_FORWARD)) Forward();
 }
 
+int CWinKel32Doc::TrackNumberAt(int index) const { return m_pCD ? m_pCD->ReadTrackNumberAt(index) : 0; }
+
 void CWinKel32Doc::PlayTrack(BYTE index) {
   TTrackList track;
-  if (!ReadTrack(index + 1, track) || track.DataTrack) return;
+  if (!ReadTrack(TrackNumberAt(index), track) || track.DataTrack) return;
   CCDAdress start;
   start.SetHSG(track.Start);
   m_pCD->Play_Audio(start, track.Length);
@@ -308,10 +310,10 @@ void CWinKel32Doc::Forward() {
 
 std::vector<int> CWinKel32Doc::AudioTrackIndexes() const {
   std::vector<int> tracks;
-  const int n = m_pCD ? m_pCD->ReadMaxTracks() : 0;
+  const int n = m_pCD ? m_pCD->ReadTrackCount() : 0;
   for (int i = 0; i < n && i < 99; ++i) {
     TTrackList track;
-    if (ReadTrack(i + 1, track) && !track.DataTrack) tracks.push_back(i);
+    if (ReadTrack(TrackNumberAt(i), track) && !track.DataTrack) tracks.push_back(i);
   }
   return tracks;
 }
@@ -505,7 +507,11 @@ void CWinKel32Doc::CopyTracksClassic(const int* tracks, int count, CWnd* view) {
   {
     DriveHold hold(app, m_nDrive);
     CCopyTrack dlg(FALSE, extension.c_str(), snapshot.Wavefile, OFN_HIDEREADONLY, filter.c_str(), nullptr);
-    dlg.m_pTracks = tracks;
+    // The dialog shows index + 1 for each: given the track numbers less one,
+    // it shows the numbers of a disc whose first track is not 1 too.
+    std::vector<int32_t> shown;
+    for (int i = 0; i < count; ++i) shown.push_back(TrackNumberAt(tracks[i]) - 1);
+    dlg.m_pTracks = shown.data();
     dlg.m_nTracks = count;
     dlg.m_bUseScript = app->m_bUseScript;
     result = dlg.DoModal();

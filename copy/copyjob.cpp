@@ -219,7 +219,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
   });
   for (int i = 0; i < m_nTracks; ++i) {
     TTrackList track{};
-    track.TrackNumber = static_cast<uint8_t>(m_pTracks[i] + 1);
+    track.TrackNumber = static_cast<uint8_t>(m_pCD->ReadTrackNumberAt(m_pTracks[i]));
     if (m_pCD->ReadTrackInfo(track)) m_nJobBytes += uint32_t(track.Length) * 2352u;
   }
 
@@ -257,7 +257,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
     m_dwJobStart += GetTickCount() - pauseStamp;
 
     TTrackList track{};
-    track.TrackNumber = static_cast<uint8_t>(index + 1);
+    track.TrackNumber = static_cast<uint8_t>(m_pCD->ReadTrackNumberAt(index));
     m_pCD->ReadTrackInfo(track);
     m_nItemBytes = uint32_t(track.Length) * 2352u;
 

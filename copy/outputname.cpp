@@ -178,7 +178,7 @@ BOOL CheckFreeSpace(const char* outputFolder, CBaseCD* drive, const int* tracks,
   for (int i = 0; drive && tracks && i < count; ++i) {
     TTrackList track;
     std::memset(&track, 0, sizeof track);
-    track.TrackNumber = static_cast<uint8_t>(tracks[i] + 1);
+    track.TrackNumber = static_cast<uint8_t>(drive->ReadTrackNumberAt(tracks[i]));
     if (drive->ReadTrackInfo(track) && track.Length > 0) sectors += track.Length;
   }
   if (NeededOutputBytes(sectors, count, settings) <= available) return TRUE;

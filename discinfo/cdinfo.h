@@ -37,6 +37,10 @@ class CCDInfo {
   void SaveIfModified(int posCDPlayer);
 
   int GetNamedTrackCount() const;
+  // The track number of name index i: the i-th track of the drive's list
+  // (a disc's first track need not be track 1); i + 1 without a drive or
+  // without such a track.
+  int GetTrackNumber(int i) const;
   const char* GetTrackName(int i) const;
   const char* GetTrackArtist(int i) const;
   void SetTrackName(int i, const char* s);
@@ -89,7 +93,7 @@ class CCDInfo {
   char m_szCategory[260];
   BOOL m_bModified = FALSE;
   char m_cReplace = '_';
-  int m_nTracks = 0;
+  int m_nTracks = 0;       // the tracks the disc has (its list's records)
   int m_nAudioTracks = 0;
   BOOL m_bUnattended = FALSE;
   BOOL m_bQueryFailed = FALSE;

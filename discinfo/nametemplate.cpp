@@ -140,14 +140,14 @@ void CCDInfo::ReplaceInvalidChars(char* s) const {
 
 void CCDInfo::BuildFileName(int track, int sValue, const char* pattern, BOOL replaceSpaces,
                             char* out) const {
-  const std::string u = TwoDigits(track + 1), s = TwoDigits(sValue);
+  const std::string u = TwoDigits(GetTrackNumber(track)), s = TwoDigits(sValue);
   const std::string d = Hex(GetCDPlayerId()), b = Hex(GetFreedbId());
   const std::string title = Cleaned(*this, m_szTitle), artist = Cleaned(*this, m_szArtist);
   const std::string name = Cleaned(*this, GetTrackName(track));
   std::string trackArtist = Cleaned(*this, GetTrackArtist(track));
   if (trackArtist.empty()) trackArtist = artist;
   const std::string category = Cleaned(*this, m_szCategory);
-  const std::string isrc = Isrc(m_pCD, pattern, track + 1);
+  const std::string isrc = Isrc(m_pCD, pattern, GetTrackNumber(track));
   char expanded[kNameFieldSize];
   keldisc::ExpandNameTemplate(pattern, title.c_str(), artist.c_str(), name.c_str(),
                               trackArtist.c_str(), u.c_str(), d.c_str(), b.c_str(), s.c_str(),
@@ -165,7 +165,7 @@ void CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const
   const std::string category = Cleaned(*this, m_szCategory);
   std::string u, s, name, trackArtist;
   if (track >= 0) {
-    u = TwoDigits(track + 1);
+    u = TwoDigits(GetTrackNumber(track));
     s = TwoDigits(sValue);
     name = Cleaned(*this, GetTrackName(track));
     trackArtist = Cleaned(*this, GetTrackArtist(track));
@@ -176,7 +176,7 @@ void CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const
     trackArtist = m_szArtist;
   }
   const std::string d = Hex(GetCDPlayerId()), b = Hex(GetFreedbId());
-  const std::string isrc = Isrc(m_pCD, pattern, track + 1);
+  const std::string isrc = Isrc(m_pCD, pattern, GetTrackNumber(track));
   char expanded[kNameFieldSize];
   keldisc::ExpandNameTemplate(pattern, title.c_str(), artist.c_str(), name.c_str(),
                               trackArtist.c_str(), u.c_str(), d.c_str(), b.c_str(), s.c_str(),

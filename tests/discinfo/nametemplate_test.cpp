@@ -195,6 +195,7 @@ TEST_F(OutputNames, UnsafeNameExamples) {
       {"nul.wav", "nul_.wav", "/o/nul_.wav/"},
       {"", "_", "/o/"},
       {"end.", "end_", "/o/end_/"},
+      {"two\nlines\tand a tab", "two_lines_and a tab", "/o/two_lines_and a tab/"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -113,15 +113,20 @@ TEST(CDInfoDialog, ShowsDiscFieldsTimeCountsAndIds) {
     const char* mcn;
     const char* time;
     const char* tracks;
+    int firstNumber = 1;
+    const char* freedbId = nullptr;  // null: as the object computes it
   };
   const Case cases[] = {
       // Ends exactly 74 minutes after the first sector: no lead-in counted.
       {"74 minutes", {100000, 233000}, "Artist", "Title", "rock", "0123456789012", "01:14:00.00", "2"},
       {"names missing", {4500 * 3 + 75 * 7 + 12}, "", "", "", "", "00:03:07.12", "1"},
+      // Tracks 4 and 5: the disc's two tracks are counted, not five.
+      {"first track 4", {150, 150}, "A", "T", "", "", "00:00:04.00", "2", 4, "06000402"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BarCodeCD cd(Contiguous(c.lengths));
+    BarCodeCD cd;
+    cd.SetTracks(Contiguous(c.lengths), c.firstNumber);
     cd.mcn = c.mcn;
     CCDInfo info(&cd);
     info.Reload("Track", FALSE, -1, -1, -1);
@@ -131,6 +136,9 @@ TEST(CDInfoDialog, ShowsDiscFieldsTimeCountsAndIds) {
     char cdPlayerId[16], freedbId[16];
     std::snprintf(cdPlayerId, sizeof cdPlayerId, "%X", unsigned(info.GetCDPlayerId()));
     std::snprintf(freedbId, sizeof freedbId, "%08X", unsigned(info.GetFreedbId()));
+    if (c.freedbId) {
+      EXPECT_STREQ(freedbId, c.freedbId);
+    }
 
     CCDInfoDlg dlg(&info, &cd);
     const INT_PTR r = RunModal(dlg, [&] {

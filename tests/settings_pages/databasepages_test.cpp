@@ -452,9 +452,9 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
        {"two.example.net", "three.example.net"}, {"two.example.net", "three.example.net"}, nullptr},
       {"500 Command syntax error\r\n", {"old.example.net"}, {"old.example.net"},
        "freedb Server reports error: '500 Command syntax error'"},
-      // No http server: the empty list is stored; the next load gives the
-      // default server.
-      {"210 OK, site list follows\r\none.example.net cddbp 888 -\r\n.\r\n", {}, {kelapp::kDefaultCDDBServer}, nullptr},
+      // No http server: the empty list is stored, and the next load gives
+      // it back empty.
+      {"210 OK, site list follows\r\none.example.net cddbp 888 -\r\n.\r\n", {}, {}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
