@@ -39,12 +39,15 @@ void Normalize(TScriptCommand& c) {
 // that a value can be quoted for the place where its placeholder stands.
 // Constructs whose inside this does not follow (command substitution,
 // parameter expansion beyond ${NAME}, ANSI-C quotes) make every later
-// placeholder refused.
+// placeholder refused. A placeholder right after a "$" gets its value's
+// first character escaped, so that the "$" stays a plain character.
 class ShellPlace {
  public:
   // c is the user's character at position i of command.
   void Feed(std::string_view command, size_t i) {
     const char c = command[i];
+    const bool afterDollar = dollar_;
+    dollar_ = false;
     if (comment_) return;
     if (escaped_) {
       escaped_ = false;
@@ -59,7 +62,7 @@ class ShellPlace {
         if (c == '\\') escaped_ = true;
         else if (c == '"') place_ = Bare;
         else if (c == '`') unsafe_ = true;
-        else if (c == '$') Dollar(command, i, false);
+        else if (c == '$') Dollar(command, i, false, afterDollar);
         return;
       case Bare:
         break;
@@ -69,7 +72,7 @@ class ShellPlace {
       case '\'': place_ = Single; break;
       case '"': place_ = Double; break;
       case '`': unsafe_ = true; break;
-      case '$': Dollar(command, i, true); break;
+      case '$': Dollar(command, i, true, afterDollar); break;
       case '#':
         if (wordStart_) comment_ = true;
         break;
@@ -94,6 +97,34 @@ class ShellPlace {
       // line continuation after it removes both.
       *out += '\n';
       escaped_ = false;
+    }
+    if (dollar_) {
+      // The user's "$" would take the value's start as a parameter name,
+      // "(", "{" or, in bash, a quote: the value's first character has to
+      // end the "$" and stand for itself.
+      dollar_ = false;
+      wordStart_ = false;
+      if (place_ == Double) {
+        // "...$" followed by '...' and the double quote opened again.
+        *out += "\"'";
+        AppendSingleQuoted(value, out);
+        *out += "'\"";
+        return true;
+      }
+      if (value.empty()) return true;
+      // A backslash before a line end would join the lines and give the
+      // "$" the next character after all.
+      if (value[0] == '\n') return false;
+      size_t first = 1;
+      while (first < value.size() && (static_cast<unsigned char>(value[first]) & 0xC0) == 0x80) ++first;
+      *out += '\\';
+      out->append(value, 0, first);
+      if (first < value.size()) {
+        *out += '\'';
+        AppendSingleQuoted(value.substr(first), out);
+        *out += '\'';
+      }
+      return true;
     }
     switch (place_) {
       case Bare:
@@ -125,7 +156,10 @@ class ShellPlace {
     }
   }
 
-  void Dollar(std::string_view command, size_t i, bool bare) {
+  // The user's "$" at position i; afterDollar: it follows an open "$" and
+  // so is the name of "$$".
+  void Dollar(std::string_view command, size_t i, bool bare, bool afterDollar) {
+    dollar_ = !afterDollar;
     const char next = i + 1 < command.size() ? command[i + 1] : 0;
     if (next == '(' || (bare && next == '\'')) {
       unsafe_ = true;
@@ -141,6 +175,7 @@ class ShellPlace {
   bool wordStart_ = true;
   bool comment_ = false;
   bool unsafe_ = false;
+  bool dollar_ = false;  // the user's last character is a "$" still open
 };
 
 // ---- quoting for the command-line split ----------------------------------

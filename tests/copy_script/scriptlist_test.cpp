@@ -227,6 +227,22 @@ TEST_F(Expand, PlaceholdersThroughTheShell) {
   const std::string P = folder_;
   EXPECT_EQ(Run("cp %P%L /b/%l.bak", 1), "/bin/sh -c cp '" + P + "''Track01.wav' /b/'Track01'.bak");
   EXPECT_EQ(Run("cp \"%P%L\" '%l'", 1), "/bin/sh -c cp \"" + P + "Track01.wav\" 'Track01'");
+  // After the user's "$" the value's first character is escaped: the "$"
+  // stays a character, unless it is the name of "$$" or escaped itself.
+  struct Case {
+    const char* command;
+    const char* expected;
+  } afterDollar[] = {
+      {"echo $%T", "echo $\\T'itle'"},
+      {"echo \"$%T\"", "echo \"$\"'Title'\"\""},
+      {"echo '$%T'", "echo '$Title'"},
+      {"echo \\$%T", "echo \\$'Title'"},
+      {"echo $$%T", "echo $$'Title'"},
+      {"echo $$$%T", "echo $$$\\T'itle'"},
+      {"echo ${HOME}%T", "echo ${HOME}'Title'"},
+      {"echo $%T%N", "echo $\\T'itle''Name'"},
+  };
+  for (const Case& c : afterDollar) EXPECT_EQ(Run(c.command, 1), std::string("/bin/sh -c ") + c.expected);
   setenv("ComSpec", "/bin/bash", 1);
   EXPECT_EQ(Run("x %p", 1), "/bin/bash -c x %p");
   unsetenv("ComSpec");
