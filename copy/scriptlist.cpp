@@ -444,9 +444,14 @@ BOOL CScriptList::Load(const char* path) {
 
 BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const char* fileName, const char* folder,
                                 const char* title, const char* trackName, const char* trackArtist,
-                                const char* category, const char* discArtist) const {
+                                const char* category, const char* discArtist, ExpandFailure* failure) const {
+  auto fail = [failure](ExpandFailure why) {
+    if (failure) *failure = why;
+    return BOOL(0);
+  };
   Node* node = NodeAt(index);
-  if (!node || !fileName || !*fileName) return 0;
+  if (!node) return fail(ExpandFailure::NoEntry);
+  if (!fileName || !*fileName) return fail(ExpandFailure::NoFile);
   auto text = [](const char* s) { return std::string(s ? s : ""); };
   const std::string file = text(fileName);
   const std::string dir = text(folder);
@@ -454,7 +459,8 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
   // The file by its exact name (the platform's file search ignores case and
   // takes wildcards); either separator may end the folder.
   struct stat st;
-  if (stat((kelpath::ToPosix(dir) + file).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (stat((kelpath::ToPosix(dir) + file).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return fail(ExpandFailure::NoFile);
 
   const TScriptCommand& entry = node->command;
   const bool shell = entry.UseCommandProcessor != 0;
@@ -498,7 +504,7 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
       user(i);
       user(i + 1);
     } else if (shell) {
-      if (!shellPlace.Insert(*value, &body)) return 0;
+      if (!shellPlace.Insert(*value, &body)) return fail(ExpandFailure::NotQuotable);
     } else {
       splitPlace.Insert(*value);
     }
@@ -507,9 +513,11 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
   if (!shell) splitPlace.End();
   line += body;
   // Never cut: a line that does not fit is not run.
-  if (line.size() > 259 || line.find('\0') != std::string::npos) return 0;
+  if (line.size() > 259) return fail(ExpandFailure::TooLong);
+  if (line.find('\0') != std::string::npos) return fail(ExpandFailure::NotQuotable);
   std::memset(cmdLine, 0, 260);
   std::memcpy(cmdLine, line.data(), line.size());
   if (wait) *wait = entry.WaitForEnd;
+  if (failure) *failure = ExpandFailure::None;
   return 1;
 }

@@ -62,9 +62,12 @@ class CScriptList {
   // place where it stands (bare, in double or single quotes); without the
   // shell it is encoded so that the command-line split keeps it inside the
   // argument where it stands.
+  //
+  // failure, when given, tells why the result is 0 (None on 1).
+  enum class ExpandFailure { None, NoEntry, NoFile, TooLong, NotQuotable };
   BOOL ExpandCommand(int index, char cmdLine[260], BOOL* wait, const char* fileName, const char* folder,
                      const char* title, const char* trackName, const char* trackArtist, const char* category,
-                     const char* discArtist) const;
+                     const char* discArtist, ExpandFailure* failure = nullptr) const;
 
  private:
   struct Node {

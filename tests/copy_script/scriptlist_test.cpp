@@ -265,9 +265,22 @@ TEST_F(Expand, ALineBeyond259BytesIsNotRunNorCut) {
   char line[260];
   line[0] = 'u';
   BOOL wait = 0;
+  CScriptList::ExpandFailure why = CScriptList::ExpandFailure::None;
   EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), longTitle.c_str(), "", "", "",
-                                  ""));
+                                  "", &why));
   EXPECT_EQ(line[0], 'u');
+  EXPECT_EQ(why, CScriptList::ExpandFailure::TooLong);
+  // The other reasons, which the copy job does not name.
+  EXPECT_FALSE(list.ExpandCommand(1, line, &wait, "Track01.wav", folder_.c_str(), "", "", "", "", "", &why));
+  EXPECT_EQ(why, CScriptList::ExpandFailure::NoEntry);
+  EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "None.wav", folder_.c_str(), "", "", "", "", "", &why));
+  EXPECT_EQ(why, CScriptList::ExpandFailure::NoFile);
+  CScriptList unquotable;
+  unquotable.Append(Cmd("echo `echo %T`", 1, 1));
+  EXPECT_FALSE(unquotable.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), "", "", "", "", "", &why));
+  EXPECT_EQ(why, CScriptList::ExpandFailure::NotQuotable);
+  EXPECT_TRUE(list.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), "t", "", "", "", "", &why));
+  EXPECT_EQ(why, CScriptList::ExpandFailure::None);
   const std::string fits(259 - std::strlen("/bin/sh -c "), 'f');
   EXPECT_EQ(Run(fits, 1), "/bin/sh -c " + fits);
   EXPECT_EQ(Run(fits + "a", 1), "<0>");
