@@ -311,7 +311,7 @@ void CScriptList::RemoveAll() {
     delete n;
     n = next;
   }
-  m_pFirst = nullptr;
+  m_pFirst = m_pLast = nullptr;
 }
 
 CScriptList::Node* CScriptList::NodeAt(int index) const {
@@ -323,24 +323,22 @@ CScriptList::Node* CScriptList::NodeAt(int index) const {
 
 void CScriptList::Append(TScriptCommand command) {
   Normalize(command);
-  auto* node = new Node{command, nullptr, nullptr};
-  if (!m_pFirst) {
-    m_pFirst = node;
-    return;
-  }
-  Node* last = m_pFirst;
-  while (last->next) last = last->next;
-  last->next = node;
-  node->prev = last;
+  auto* node = new Node{command, m_pLast, nullptr};
+  if (m_pLast) m_pLast->next = node;
+  else m_pFirst = node;
+  m_pLast = node;
 }
 
-void CScriptList::RemoveAt(int index) {
-  Node* n = NodeAt(index);
-  if (!n) return;
+void CScriptList::Unlink(Node* n) {
   if (n->prev) n->prev->next = n->next;
   else m_pFirst = n->next;
   if (n->next) n->next->prev = n->prev;
+  else m_pLast = n->prev;
   delete n;
+}
+
+void CScriptList::RemoveAt(int index) {
+  if (Node* n = NodeAt(index)) Unlink(n);
 }
 
 void CScriptList::Swap(int i, int j) {
@@ -376,10 +374,7 @@ BOOL CScriptList::RemoveEmpty() {
   while (n) {
     Node* next = n->next;
     if (n->command.Command[0] == 0) {
-      if (n->prev) n->prev->next = n->next;
-      else m_pFirst = n->next;
-      if (n->next) n->next->prev = n->prev;
-      delete n;
+      Unlink(n);
       removed = TRUE;
     }
     n = next;
@@ -437,6 +432,7 @@ BOOL CScriptList::Load(const char* path) {
   std::fclose(f);
   if (got != 0) return FALSE;
   std::swap(m_pFirst, loaded.m_pFirst);
+  std::swap(m_pLast, loaded.m_pLast);
   return TRUE;
 }
 

@@ -76,6 +76,8 @@ class CScriptList {
     Node* next;
   };
   Node* NodeAt(int index) const;
+  void Unlink(Node* n);  // takes n out of the list and frees it
 
   Node* m_pFirst = nullptr;
+  Node* m_pLast = nullptr;  // so that appending does not walk the list
 };

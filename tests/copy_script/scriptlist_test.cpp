@@ -1,6 +1,7 @@
 #include "copy/scriptlist.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,44 @@ TEST(ScriptFile, DamagedFilesAreRefusedWithoutChangingTheList) {
   EXPECT_FALSE(list.Load((dir / "missing.ksc").c_str()));
   EXPECT_FALSE(list.Load(dir.path().c_str()));
   EXPECT_EQ(list.GetCount(), 1);
+}
+
+// A long script (generated here: 200,000 lines) loads, and its copy is
+// made, in a bounded amount of processor time: the child process that does
+// it is ended by SIGXCPU after 30 seconds. Line by line this takes well
+// under a second; walking the list for every line took minutes.
+constexpr int kLongScriptLines = 200000;
+
+std::string LongScriptLine(int k) {
+  return std::string(k % 2 ? "+" : "-") + (k % 3 ? "+" : "-") + "tag %P%L " + std::to_string(k);
+}
+
+// In the child: 0 when the copy of the loaded list holds every line.
+[[noreturn]] void LoadLongScriptAndExit(const std::string& path) {
+  const rlimit cpu{30, 31};
+  setrlimit(RLIMIT_CPU, &cpu);
+  CScriptList list;
+  if (!list.Load(path.c_str())) std::_Exit(2);
+  const CScriptList copy = list;
+  if (copy.GetCount() != kLongScriptLines) std::_Exit(3);
+  for (int k : {0, 1, 2, 12345, kLongScriptLines - 1}) {
+    TScriptCommand c;
+    copy.GetAt(c, k);
+    const std::string got =
+        std::string(c.WaitForEnd ? "+" : "-") + (c.UseCommandProcessor ? "+" : "-") + c.Command;
+    if (got != LongScriptLine(k)) std::_Exit(4);
+  }
+  std::_Exit(0);
+}
+
+TEST(ScriptFile, ALongScriptLoadsAndCopiesInLinearTime) {
+  kt::TempDir dir;
+  std::string bytes;
+  for (int k = 0; k < kLongScriptLines; ++k) bytes += LongScriptLine(k) + "\r\n";
+  const std::string path = dir / "long.ksc";
+  kt::WriteFile(path, bytes);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LoadLongScriptAndExit(path), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ScriptFile, FailedSaveKeepsTheOldFile) {
