@@ -418,11 +418,22 @@ BOOL CScriptList::Load(const char* path) {
   if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FALSE;
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (!f) return FALSE;
+  // The list holds what was read before a damaged line; empty lines at the
+  // end of the file (what an editor leaves) are no damage.
   CScriptList loaded;
   std::string line;
   int got;
+  bool damaged = false;
+  bool emptyLine = false;
   while ((got = ReadScriptLine(f, &line)) == 1) {
-    if (line.size() < 2) break;
+    if (line.empty()) {
+      emptyLine = true;
+      continue;
+    }
+    if (emptyLine || line.size() < 2) {
+      damaged = true;
+      break;
+    }
     TScriptCommand c{};
     c.WaitForEnd = line[0] == '+' ? 1 : 0;
     c.UseCommandProcessor = line[1] == '+' ? 1 : 0;
@@ -430,10 +441,9 @@ BOOL CScriptList::Load(const char* path) {
     loaded.Append(c);
   }
   std::fclose(f);
-  if (got != 0) return FALSE;
   std::swap(m_pFirst, loaded.m_pFirst);
   std::swap(m_pLast, loaded.m_pLast);
-  return TRUE;
+  return !damaged && got == 0 ? TRUE : FALSE;
 }
 
 // ---- one command line for one file -----------------------------------------

@@ -42,9 +42,12 @@ class CScriptList {
   // temporary name in its folder and renamed over the old one, so a failed
   // save leaves the old file as it was.
   BOOL Save(const char* path) const;
-  // Replaces the list from a script file. FALSE, with the list unchanged,
-  // when the file cannot be read or holds a line shorter than 2 or longer
-  // than 261 characters, or a line end or zero byte inside a command.
+  // Replaces the list from a script file; empty lines at its end are
+  // skipped. FALSE, with the list unchanged, when the file cannot be
+  // opened; FALSE, with the list holding the entries before it, at a line
+  // shorter than 2 characters (an empty line followed by more lines
+  // included) or longer than 261, a line end or zero byte inside a
+  // command, or a read error.
   BOOL Load(const char* path);
 
   // The command line of entry index for one written file: fileName without

@@ -115,12 +115,12 @@ TEST(ScriptFile, SaveWritesOneCrLfLinePerEntryAndLoadsItBack) {
   EXPECT_EQ(loaded.GetCount(), 0);
 }
 
-TEST(ScriptFile, DamagedFilesAreRefusedWithoutChangingTheList) {
+TEST(ScriptFile, DamagedFilesKeepTheEntriesBeforeTheDamage) {
   struct Case {
     const char* what;
     std::string bytes;
     bool loads;
-    std::vector<std::string> entries;
+    std::vector<std::string> entries;  // what the list holds afterwards
   };
   const std::string longest = "--" + std::string(259, 'y');
   const std::vector<Case> cases = {
@@ -129,13 +129,17 @@ TEST(ScriptFile, DamagedFilesAreRefusedWithoutChangingTheList) {
       {"flags alone", "+-\r\n", true, {"+-"}},
       {"other flag characters", "x*c\r\n", true, {"--c"}},
       {"longest line", longest + "\r\n", true, {longest}},
-      {"an empty line", "+-a\r\n\r\n+-b\r\n", false, {}},
-      {"a trailing empty line", "+-a\r\n\r\n", false, {}},
-      {"one character", "+\r\n", false, {}},
-      {"a line of 262 characters", longest + "z\r\n", false, {}},
+      // What a text editor leaves at the end.
+      {"a trailing empty line", "+-a\r\n\r\n", true, {"+-a"}},
+      {"trailing empty lines, CR LF and LF", "+-a\n\r\n\n", true, {"+-a"}},
+      {"empty lines only", "\r\n\n", true, {}},
+      {"an empty line before an entry", "+-a\r\n\r\n+-b\r\n", false, {"+-a"}},
+      {"an empty first line", "\r\n+-b\r\n", false, {}},
+      {"one character", "+-a\r\n+\r\n+-b\r\n", false, {"+-a"}},
+      {"a line of 262 characters", "+-x\r\n" + longest + "z\r\n+-b\r\n", false, {"+-x"}},
       {"a line of 300 characters", "++" + std::string(298, 'q') + "\r\n", false, {}},
-      {"a lone CR inside a command", "+-a\rb\r\n", false, {}},
-      {"a zero byte", std::string("+-a\0b\r\n", 7), false, {}},
+      {"a lone CR inside a command", "+-x\r\n+-a\rb\r\n", false, {"+-x"}},
+      {"a zero byte", std::string("+-x\n+-a\0b\r\n", 11), false, {"+-x"}},
   };
   kt::TempDir dir;
   for (const Case& c : cases) {
@@ -143,13 +147,13 @@ TEST(ScriptFile, DamagedFilesAreRefusedWithoutChangingTheList) {
     kt::WriteFile(dir / "d.ksc", c.bytes);
     CScriptList list = ListOf({"++keep", "--me"});
     EXPECT_EQ(list.Load((dir / "d.ksc").c_str()), c.loads ? TRUE : FALSE);
-    if (c.loads) EXPECT_EQ(Commands(list), c.entries);
-    else EXPECT_EQ(Commands(list), (std::vector<std::string>{"++keep", "--me"}));
+    EXPECT_EQ(Commands(list), c.entries);
   }
+  // A file that cannot be read changes nothing.
   CScriptList list = ListOf({"++keep"});
   EXPECT_FALSE(list.Load((dir / "missing.ksc").c_str()));
   EXPECT_FALSE(list.Load(dir.path().c_str()));
-  EXPECT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(Commands(list), std::vector<std::string>{"++keep"});
 }
 
 // A long script (generated here: 200,000 lines) loads, and its copy is
