@@ -280,6 +280,10 @@ void CScriptDlg::OnLoad() {
   const std::string path = dlg.GetPathName();
   if (!m_list.Load(path.c_str())) {
     AfxMessageBox(IDS_SCRIPT_READ_ERROR, MB_OK | MB_ICONEXCLAMATION);
+    // The list holds what was read before the damage: shown, and not saved
+    // anywhere yet.
+    FillList(TRUE);
+    m_bModified = TRUE;
     return;
   }
   m_strScriptFile = path;

@@ -21,6 +21,7 @@
 #include "platform/path/textfile.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/script_ids.h"
 
 namespace {
 
@@ -413,10 +414,12 @@ bool CTrackCopyJob::RunScript(const char* fullPath, const char* folder, int inde
     m_script.GetAt(entry, j);
     char line[260];
     BOOL wait = FALSE;
+    CScriptList::ExpandFailure failure = CScriptList::ExpandFailure::None;
     if (!m_script.ExpandCommand(j, line, &wait, fileName.c_str(), folder, m_pCDInfo->m_szTitle,
                                 OrEmpty(m_pCDInfo->GetTrackName(index)), OrEmpty(m_pCDInfo->GetTrackArtist(index)),
-                                m_pCDInfo->m_szCategory, m_pCDInfo->m_szArtist)) {
+                                m_pCDInfo->m_szCategory, m_pCDInfo->m_szArtist, &failure)) {
       PostText(entry.Command);
+      if (failure == CScriptList::ExpandFailure::TooLong) PostText(AfxLoadString(IDS_SCRIPT_TOO_LONG));
       PostText(AfxLoadString(IDS_SCRIPT_ERROR));
       return true;
     }

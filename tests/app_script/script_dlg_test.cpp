@@ -240,16 +240,18 @@ TEST_F(ScriptEditor, KeysAndButtonsEditTheListAndSaveAndLoadRoundTrip) {
   EXPECT_EQ(kt::ReadFile(path), "+-second %T\r\n-+tag %P%\r\n");
 }
 
-TEST_F(ScriptEditor, DamagedFilesAreRefusedAndChangeNothing) {
+TEST_F(ScriptEditor, ADamagedFileShowsWhatWasReadBeforeTheDamage) {
   struct Case {
     const char* what;
     std::string bytes;
     bool loads;
+    std::vector<std::string> lines;  // the list box after the load
   };
   const Case cases[] = {
-      {"an empty line", "+-a\r\n\r\n+-b\r\n", false},
-      {"a 300-character line", "++" + std::string(298, 'q') + "\r\n", false},
-      {"no final line end", "+-a\r\n-+b", true},
+      {"an empty line before an entry", "+-a\r\n\r\n+-b\r\n", false, {"a"}},
+      {"a 300-character line", "++" + std::string(298, 'q') + "\r\n", false, {}},
+      {"no final line end", "+-a\r\n-+b", true, {"a", "b"}},
+      {"a trailing empty line", "+-a\r\n-+b\r\n\r\n", true, {"a", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,25 +260,34 @@ TEST_F(ScriptEditor, DamagedFilesAreRefusedAndChangeNothing) {
     list_.RemoveAll();
     list_.Append(Cmd("keep", 1, 0));
     file_ = "/old.ksc";
-    std::string message;
-    Edit({
+    std::string message, question;
+    std::vector<std::string> entries;
+    std::deque<Step> steps = {
         {ready(), [this] { Click(IDC_SCRIPT_LOAD); }},
         {DialogOnly, [path] { ChooseFile(path); }},
         {[c] { return c.loads ? true : OpenBox() != nullptr; },
          [c, &message] {
            if (!c.loads) Answer(QMessageBox::Ok, &message);
          }},
-        {ready(), [this, c] {
-           EXPECT_EQ(Lines(), c.loads ? (std::vector<std::string>{"a", "b"}) : std::vector<std::string>{"keep"});
-           dlg_->OnCancel();
+        {ready(), [this, c, &entries] {
+           EXPECT_EQ(Lines(), c.lines) << "the list box shows what the list holds";
+           entries = Entries(list_);
+           // What a failed load read is not the file: Close asks.
+           if (c.loads) dlg_->OnCancel();
+           else Click(IDOK);
          }},
-    });
+    };
+    if (!c.loads)
+      steps.push_back({[] { return OpenBox() != nullptr; }, [&question] { Answer(QMessageBox::No, &question); }});
+    Edit(steps);
     if (c.loads) {
       EXPECT_EQ(Entries(list_), (std::vector<std::string>{"+-a", "-+b"}));
       EXPECT_EQ(file_, path);
     } else {
       EXPECT_EQ(message, "Error reading the script file!");
-      EXPECT_EQ(Entries(list_), std::vector<std::string>{"+-keep"});
+      EXPECT_EQ(entries.size(), c.lines.size());
+      EXPECT_EQ(question, "Save changes to the current script?");
+      EXPECT_EQ(Entries(list_), std::vector<std::string>{"+-keep"}) << "No puts the list back";
       EXPECT_EQ(file_, "/old.ksc");
     }
   }
