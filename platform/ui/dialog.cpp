@@ -55,15 +55,22 @@ namespace kelui {
 
 // The widget of a LISTBOX control. It tells its dialog of a change of the
 // selection that the dialog reads (LBN_SELCHANGE) once per change and only
-// when the change is complete, whoever made it: a click moves the current
-// line first and selects it after, a drag or a key may change it more than
-// once in one event, and a handler may rewrite the list. Mouse and key
-// events, and the CListBox calls, hold the notices until they are done; a
-// double click (LBN_DBLCLK) and a changed check mark (CLBN_CHKCHANGE) follow
-// the selection notice of the same event. Lines added or removed move the
-// selection silently, as does whatever a handler of this list does to it.
+// when the change is complete: a click moves the current line first and
+// selects it after, a drag or a key may change it more than once in one
+// event, and a handler may rewrite the list. So the notices of a mouse or
+// key event, and of a CListBox call, wait until it is done:
+// - an input event tells when the selection differs from the one before it;
+// - a call that selects (SetCurSel, SetSel) tells when the selection differs
+//   from the one the dialog was last told of, so that a line replaced by
+//   delete, insert and select again tells nothing;
+// - lines added or removed move the selection silently, as Windows' list
+//   box does, and so does whatever a handler of this list does to it.
+// A double click (LBN_DBLCLK) and a changed check mark (CLBN_CHKCHANGE)
+// follow the selection notice of the same event.
 class ListBoxWidget : public QListWidget {
  public:
+  enum class Kind { kInput, kCall, kContent };
+
   explicit ListBoxWidget(QWidget* parent) : QListWidget(parent) {
     QItemSelectionModel* sm = selectionModel();
     connect(sm, &QItemSelectionModel::selectionChanged, this, [this] { Changed(); });
@@ -74,24 +81,33 @@ class ListBoxWidget : public QListWidget {
             [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
               if (checkNotices_ && roles.contains(Qt::CheckStateRole)) Notice(CLBN_CHKCHANGE);
             });
-    // Content changes: held, then taken as known. The hold of a removal
+    // Content changes are held and tell nothing. The hold of a removal
     // starts in rowsAboutToBeRemoved, before the selection hears of it.
     connect(m, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { Hold(); });
     for (auto done : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-      connect(m, done, this, [this] { Release(false); });
+      connect(m, done, this, [this] { Release(Kind::kContent); });
+    // An emptied list has no selection, and its dialog knows that.
     connect(m, &QAbstractItemModel::modelAboutToBeReset, this, [this] { Hold(); });
-    connect(m, &QAbstractItemModel::modelReset, this, [this] { Release(false); });
+    connect(m, &QAbstractItemModel::modelReset, this, [this] {
+      told_ = State{};
+      Release(Kind::kContent);
+    });
     connect(m, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { Hold(); });
-    connect(m, &QAbstractItemModel::layoutChanged, this, [this] { Release(false); });
+    connect(m, &QAbstractItemModel::layoutChanged, this, [this] { Release(Kind::kContent); });
+  }
+  // The base's destructor empties the model, whose signals must not reach
+  // this part of the object any more.
+  ~ListBoxWidget() override {
+    disconnect(model(), nullptr, this, nullptr);
+    disconnect(selectionModel(), nullptr, this, nullptr);
   }
 
   // The selected line of a single-selection list (what LB_GETCURSEL gives),
   // else the current line when it is selected; -1 for none.
   static int CurSel(const QListWidget* l) {
     if (l->selectionMode() == QAbstractItemView::SingleSelection) {
-      const QModelIndexList rows = l->selectionModel()->selectedIndexes();
       int row = -1;
-      for (const QModelIndex& i : rows)
+      for (const QModelIndex& i : l->selectionModel()->selectedIndexes())
         if (row < 0 || i.row() < row) row = i.row();
       return row;
     }
@@ -100,25 +116,34 @@ class ListBoxWidget : public QListWidget {
 
   void SetCheckNotices(bool on) { checkNotices_ = on; }
 
-  // Notices wait until the matching Release, which sends them (notify) or
-  // drops them and takes the selection as it is then.
-  void Hold() { ++hold_; }
-  void Release(bool notify) {
-    if (hold_ > 0) --hold_;
-    if (hold_ == 0) Settle(notify);
+  // Notices wait until the outermost Release, whose kind decides what it
+  // tells.
+  void Hold() {
+    if (hold_++ == 0) before_ = Now();
+  }
+  void Release(Kind kind) {
+    if (hold_ == 0 || --hold_ > 0) return;
+    std::vector<int> codes;
+    codes.swap(pending_);
+    if (kind == Kind::kContent) return;
+    const State now = Now();
+    const bool changed = !(now == (kind == Kind::kInput ? before_ : told_));
+    told_ = now;
+    if (changed) codes.insert(codes.begin(), LBN_SELCHANGE);
+    Deliver(codes);
   }
 
  protected:
   bool viewportEvent(QEvent* e) override {
     Hold();
     const bool r = QListWidget::viewportEvent(e);
-    Release(true);
+    Release(Kind::kInput);
     return r;
   }
   void keyPressEvent(QKeyEvent* e) override {
     Hold();
     QListWidget::keyPressEvent(e);
-    Release(true);
+    Release(Kind::kInput);
   }
   void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override {
     Hold();
@@ -142,22 +167,24 @@ class ListBoxWidget : public QListWidget {
     s.current = currentRow();
     return s;
   }
+  // A change outside any event or call (the view's own, or Qt's API).
   void Changed() {
-    if (hold_ == 0) Settle(true);
+    if (hold_ || delivering_) return;
+    const State now = Now();
+    if (now == told_) return;
+    told_ = now;
+    Deliver({LBN_SELCHANGE});
   }
   void Notice(int code) {
     if (delivering_) return;
-    pending_.push_back(code);
-    if (hold_ == 0) Settle(true);
+    if (hold_) {
+      pending_.push_back(code);
+      return;
+    }
+    Deliver({code});
   }
-  void Settle(bool notify) {
-    const State now = Now();
-    const bool changed = !(now == known_);
-    known_ = now;
-    std::vector<int> codes;
-    codes.swap(pending_);
-    if (!notify || delivering_) return;
-    if (changed) codes.insert(codes.begin(), LBN_SELCHANGE);
+  void Deliver(const std::vector<int>& codes) {
+    if (delivering_) return;
     QPointer<ListBoxWidget> self(this);
     for (int code : codes) {
       CWnd* w = CWnd::FromWidget(this);
@@ -167,7 +194,7 @@ class ListBoxWidget : public QListWidget {
       if (!self) return;
       --delivering_;
       // What the handler did to the list is its own doing: no notice.
-      known_ = Now();
+      told_ = Now();
       pending_.clear();
     }
   }
@@ -175,7 +202,7 @@ class ListBoxWidget : public QListWidget {
   int hold_ = 0;
   int delivering_ = 0;
   bool checkNotices_ = false;
-  State known_;
+  State before_, told_;
   std::vector<int> pending_;
 };
 
@@ -647,15 +674,16 @@ QListWidget* LW(QWidget* w) { return qobject_cast<QListWidget*>(w); }
 QComboBox* CB(QWidget* w) { return qobject_cast<QComboBox*>(w); }
 constexpr int kDataRole = Qt::UserRole + 1;
 
-// Holds a list box's notices for the length of a call; a selection the
-// call changed is told (notify) or taken as known.
+// Holds a list box's notices for the length of a call; a call that selects
+// (notify) then tells of a changed selection, one that changes the lines
+// tells nothing.
 class HeldNotices {
  public:
   HeldNotices(QWidget* w, bool notify) : list_(dynamic_cast<kelui::ListBoxWidget*>(w)), notify_(notify) {
     if (list_) list_->Hold();
   }
   ~HeldNotices() {
-    if (list_) list_->Release(notify_);
+    if (list_) list_->Release(notify_ ? kelui::ListBoxWidget::Kind::kCall : kelui::ListBoxWidget::Kind::kContent);
   }
   HeldNotices(const HeldNotices&) = delete;
   HeldNotices& operator=(const HeldNotices&) = delete;

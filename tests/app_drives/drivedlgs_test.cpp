@@ -197,8 +197,9 @@ TEST_F(ColumnsTest, EveryWayOfChoosingAColumnReachesTheButtonsOnce) {
       {"the dialog's own selection", [](CChooseColumnsDlg& d) { d.Selected()->SetCurSel(3); }, 1, 0, defaults, 3,
        {true, true, true, true}},
       // "<" after a click hides the column, which is chosen in the other
-      // list; the one that comes up is chosen.
-      {"a click on Starttime, then <", then(click(2), mouseOn(IDC_HIDE_COLUMN)), 2, 1,
+      // list; the one that comes up takes its place, chosen (the place of
+      // the choice did not change: no notice).
+      {"a click on Starttime, then <", then(click(2), mouseOn(IDC_HIDE_COLUMN)), 1, 1,
        {"Track", "Playtime", "Required diskspace", "Copyprotection", "Pre-Emphasis", "Tracknumber", "Artist"}, 2,
        {true, true, true, true}},
       {"a click on Artist, then the up arrow", then(click(7), mouseOn(IDC_COLUMN_UP)), 2, 0,

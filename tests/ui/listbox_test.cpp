@@ -125,6 +125,21 @@ TEST_F(ListBoxNotes, EveryWayOfSelectingTellsTheDialogOnceWithTheSelectionInPlac
       {"a line inserted before the selection", [](ListBoxNotes& f) { f.List().InsertString(0, "Zulu"); }, {}, 1},
       {"the selected line deleted", [](ListBoxNotes& f) { f.List().DeleteString(0); }, {}, -1},
       {"the list emptied", [](ListBoxNotes& f) { f.List().ResetContent(); }, {}, -1},
+      {"the selected line replaced", [](ListBoxNotes& f) {
+         f.List().DeleteString(0);
+         f.List().InsertString(0, "Alpha 2");
+         f.List().SetCurSel(0);
+       }, {}, 0},
+      {"the list refilled and a line selected", [](ListBoxNotes& f) {
+         f.List().ResetContent();
+         for (const char* line : kLines) f.List().AddString(line);
+         f.List().SetCurSel(2);
+       }, {"sel 2"}, 2},
+      {"the list emptied, then a click", [](ListBoxNotes& f) {
+         f.List().ResetContent();
+         for (const char* line : kLines) f.List().AddString(line);
+         uitest::ClickItem(f.Widget(kList), 0);
+       }, {"sel 0"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
