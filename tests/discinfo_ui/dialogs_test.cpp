@@ -210,6 +210,33 @@ TEST_F(SelectCDDialog, WithoutASelectionOkIsDisabledAndCancelGivesMinusOne) {
   EXPECT_EQ(dlg.m_nSelected, -1);
 }
 
+// A click or a key chooses the match that OK returns.
+TEST_F(SelectCDDialog, TheMouseAndTheKeysChooseTheMatch) {
+  using Act = std::function<void(QListWidget*)>;
+  const struct {
+    const char* what;
+    Act act;
+    int chosen;
+  } cases[] = {
+      {"a click on the third", [](QListWidget* l) { uitest::ClickItem(l, 2); }, 2},
+      {"a double click on the second", [](QListWidget* l) { uitest::DoubleClickItem(l, 1); }, 1},
+      {"Down", [](QListWidget* l) { l->setFocus(); QTest::keyClick(l, Qt::Key_Down); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CSelectCDDlg dlg;
+    dlg.m_pResult = result_.get();
+    dlg.m_nPromptId = IDS_SELECT_MULTIPLE;
+    RunModal(dlg, [&] {
+      c.act(qobject_cast<QListWidget*>(dlg.GetDlgItem(IDC_SELECT_LIST)->GetWidget()));
+      EXPECT_TRUE(dlg.GetDlgItem(IDOK)->IsWindowEnabled());
+      QTest::mouseClick(dlg.GetDlgItem(IDOK)->GetWidget(), Qt::LeftButton);
+      if (dlg.GetWidget() && dlg.GetWidget()->isVisible()) Press(dlg, IDCANCEL);
+    });
+    EXPECT_EQ(dlg.m_nSelected, c.chosen);
+  }
+}
+
 // ---- Edit CD Information ---------------------------------------------------
 
 using EditCDInfoDialog = DialogTest;
@@ -632,6 +659,33 @@ TEST_F(BatchListDialog, DeletesTheSelectedEntryFromTheFile) {
     Press(dlg, IDOK);
   });
   EXPECT_EQ(Read("CDDBBATCH.INI"), "<missing>");  // no place left
+}
+
+// A click on an entry enables Delete, which deletes that entry.
+TEST_F(BatchListDialog, AClickedEntryIsDeletedWithTheMouse) {
+  std::vector<std::unique_ptr<dit::FakeCD>> cds;
+  for (int n = 1; n <= 3; ++n) {
+    cds.push_back(std::make_unique<dit::FakeCD>(Contiguous(std::vector<int>(size_t(n + 1), 20000 + n))));
+    CCDInfo info(cds.back().get());
+    info.Reload("Track", FALSE, -1, -1, -1);
+    info.AddQueryToBatch("cmd");
+  }
+  CBatchListDlg dlg;
+  RunModal(dlg, [&] {
+    CListBox& list = List(dlg, IDC_BATCH_LIST);
+    const std::string second = list.GetText(1);
+    CWnd* del = dlg.GetDlgItem(IDC_DELETE_ENTRY);
+    EXPECT_FALSE(del->IsWindowEnabled());
+    uitest::ClickItem(qobject_cast<QListWidget*>(list.GetWidget()), 1);
+    EXPECT_EQ(list.GetCurSel(), 1);
+    EXPECT_TRUE(del->IsWindowEnabled());
+    QTest::mouseClick(del->GetWidget(), Qt::LeftButton);
+    EXPECT_EQ(list.GetCount(), 2);
+    EXPECT_NE(list.GetText(0), second);
+    EXPECT_NE(list.GetText(1), second);
+    Press(dlg, IDCANCEL);
+  });
+  EXPECT_EQ(keldisc::ReadBatchList().size(), 2u);
 }
 
 TEST_F(BatchListDialog, DeletionIsStoredAtOnce) {
