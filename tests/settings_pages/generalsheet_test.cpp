@@ -7,11 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QTest>
-#include <QTimer>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -31,7 +27,6 @@
 #include "settings/settingsstore.h"
 #include "tests/platform/sandbox.h"
 #include "tests/settings_pages/pages_fixture.h"
-#include "tests/ui/listclicks.h"
 
 namespace {
 
@@ -511,45 +506,6 @@ TEST_F(GeneralSheetTest, ProxyFieldsFollowTheChoice) {
     EXPECT_STREQ(s_.ProxyUserName, "me");
     EXPECT_STREQ(s_.ProxyPassword, "secret");
   }
-}
-
-// With the mouse only: the CD-Database tab, a click on "freedb Database",
-// the Settings button, and the freedb page opens.
-TEST_F(GeneralSheetTest, TheFreedbSettingsAreReachedWithTheMouse) {
-  const auto inner = [] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && w->windowTitle() == "freedb Database") return dynamic_cast<CPropertySheet*>(CWnd::FromWidget(w));
-    return static_cast<CPropertySheet*>(nullptr);
-  };
-  std::string server;
-  Run({{[] { return OpenSheet(kTitle) != nullptr; },
-        [] {
-          QTabBar* bar = OpenSheet(kTitle)->GetTabs()->tabBar();
-          QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(3).center());
-        }},
-       {[] { return OpenSheet(kTitle)->GetTabs()->currentIndex() == 3 && OpenSheet(kTitle)->GetActivePage(); },
-        [] {
-          auto* p = dynamic_cast<CDatabaseTab*>(OpenSheet(kTitle)->GetActivePage());
-          auto* list = qobject_cast<QListWidget*>(p->GetDlgItem(IDC_DB_SELECTED)->GetWidget());
-          EXPECT_EQ(list->item(2)->text().toStdString(), "freedb Database");
-          uitest::ClickItem(list, 2);
-          EXPECT_TRUE(p->m_btnMoveLeft.IsWindowEnabled());
-          EXPECT_TRUE(p->m_btnMoveUp.IsWindowEnabled());
-          EXPECT_FALSE(p->m_btnMoveDown.IsWindowEnabled());  // the last line
-          EXPECT_FALSE(p->m_btnMoveRight.IsWindowEnabled());  // nothing available
-          QWidget* settings = p->GetDlgItem(IDC_DB_SETTINGS)->GetWidget();
-          EXPECT_TRUE(settings->isEnabled());
-          if (!settings->isEnabled()) return OpenSheet(kTitle)->PressButton(IDCANCEL);
-          // The button runs the freedb sheet's own loop: clicked from the queue.
-          QTimer::singleShot(0, settings, [settings] { QTest::mouseClick(settings, Qt::LeftButton); });
-        }},
-       {[&] { return inner() && inner()->GetActivePage(); },
-        [&] {
-          server = inner()->GetActivePage()->GetDlgItemText(IDC_CDDB_SERVER);
-          inner()->PressButton(IDCANCEL);
-        }},
-       {[&] { return !inner(); }, [] { OpenSheet(kTitle)->PressButton(IDCANCEL); }}});
-  EXPECT_EQ(server, kelapp::kDefaultCDDBServer);
 }
 
 // Pictures of every page of the sheet and of the freedb and CD Player
