@@ -205,15 +205,6 @@ void CScriptDlg::OnSelChangeList() {
     FillList(FALSE);
     i = std::min(i - before, m_list.GetCount() - 1);
     Select(i);
-    // The list box ends its own selection change after this handler, on
-    // lines that are gone: the entry is selected again once it has.
-    if (QWidget* w = GetWidget())
-      QMetaObject::invokeMethod(w, [this, i] {
-        if (Selection() == i) return;
-        Select(i);
-        ShowEntry(i);
-        UpdateEnabling();
-      }, Qt::QueuedConnection);
   }
   ShowEntry(i);
   m_bEditNotify = TRUE;

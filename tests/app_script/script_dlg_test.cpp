@@ -26,6 +26,7 @@
 #include "resources/script_ids.h"
 #include "tests/platform/sandbox.h"
 #include "tests/support/unwritable_folder.h"
+#include "tests/ui/listclicks.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace {
@@ -93,6 +94,17 @@ std::vector<std::string> Entries(const CScriptList& list) {
   return out;
 }
 
+// The editor, counting the selection notices of its list.
+class CountingScriptDlg : public CScriptDlg {
+ public:
+  using CScriptDlg::CScriptDlg;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    if (LOWORD(wParam) == IDC_SCRIPT_LIST && HIWORD(wParam) == LBN_SELCHANGE) ++notices;
+    return CScriptDlg::OnCommand(wParam, lParam);
+  }
+  int notices = 0;
+};
+
 class ScriptEditor : public ::testing::Test {
  protected:
   QWidget* Widget(int id) const {
@@ -155,7 +167,7 @@ class ScriptEditor : public ::testing::Test {
   // Opens the dialog on the list and runs the steps inside it; the result
   // of the modal run.
   INT_PTR Edit(std::deque<Step> steps) {
-    dlg_ = std::make_unique<CScriptDlg>(list_, file_);
+    dlg_ = std::make_unique<CountingScriptDlg>(list_, file_);
     steps.push_front({[this] { return Ready(); }, [this] { Activate(); }});
     RunSteps(dlg_.get(), steps);
     const INT_PTR result = dlg_->DoModal();
@@ -166,7 +178,7 @@ class ScriptEditor : public ::testing::Test {
 
   CScriptList list_;
   std::string file_;
-  std::unique_ptr<CScriptDlg> dlg_;
+  std::unique_ptr<CountingScriptDlg> dlg_;
   kt::TempDir dir_;
 };
 
@@ -337,7 +349,7 @@ TEST_F(ScriptEditor, NoRestoresAnUnsavedScriptAndYesSavesIt) {
     SCOPED_TRACE(answer == QMessageBox::No ? "No" : "Yes");
     std::deque<Step> steps = {
         {ready(), [this] {
-           ListBox()->setCurrentRow(0);
+           uitest::ClickItem(ListBox(), 0);
            Focus(CommandEdit());
            Key(Qt::Key_End);
            QTest::keyClicks(CommandEdit(), " changed");
@@ -373,7 +385,7 @@ TEST_F(ScriptEditor, SelectProgramQuotesAPathWithBlanksAndEmptyEntriesGo) {
       {ready(), [this] {
          EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "", "b"}));
          // Clicking "b" removes the empty entry and keeps "b" selected.
-         ListBox()->setCurrentRow(2);
+         uitest::ClickItem(ListBox(), 2);
        }},
       {ready(), [this] {
          EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "b"}));
@@ -387,6 +399,76 @@ TEST_F(ScriptEditor, SelectProgramQuotesAPathWithBlanksAndEmptyEntriesGo) {
       {ready(), [this] { dlg_->OnCancel(); }},
   });
   EXPECT_EQ(Entries(list_), (std::vector<std::string>{"++a", "--\"" + program + "\""}));
+}
+
+// A click, a key, a double click or the editor's own selection shows the
+// chosen entry in the command edit and its switches, all enabled, and the
+// editor hears of each change of the selection once; nothing typed is lost.
+TEST_F(ScriptEditor, EveryWayOfChoosingAnEntryShowsItOnce) {
+  using Act = std::function<void()>;
+  const auto click = [this](int row) -> Act { return [this, row] { uitest::ClickItem(ListBox(), row); }; };
+  const auto key = [this](Qt::Key k) -> Act {
+    return [this, k] {
+      Focus(ListBox());
+      Key(k);
+    };
+  };
+  const auto mouseOn = [this](int id) -> Act { return [this, id] { QTest::mouseClick(Widget(id), Qt::LeftButton); }; };
+  const auto then = [](Act a, Act b) -> Act { return [a, b] { a(); b(); }; };
+  const auto type = [this](const char* text) -> Act {
+    return [this, text] {
+      Focus(CommandEdit());
+      Key(Qt::Key_End);
+      QTest::keyClicks(CommandEdit(), text);
+    };
+  };
+  struct Case {
+    const char* what;
+    Act act;
+    int notices;
+    std::vector<std::string> lines;
+    int row;
+    const char* command;
+    bool wait, shell;
+  };
+  const std::vector<std::string> abc = {"a", "b", "c"};
+  const std::vector<Case> cases = {
+      {"a click on b", click(1), 1, abc, 1, "b", false, true},
+      {"a click on the chosen entry", click(0), 0, abc, 0, "a", true, false},
+      {"Down", key(Qt::Key_Down), 1, abc, 1, "b", false, true},
+      {"End", key(Qt::Key_End), 1, abc, 2, "c", true, true},
+      {"a double click on c", [this] { uitest::DoubleClickItem(ListBox(), 2); }, 1, abc, 2, "c", true,
+       true},
+      // Delete selects the entry that takes the place (the editor's own
+      // selection), then a click chooses another.
+      {"Delete with the mouse, then a click on c", then(mouseOn(IDC_SCRIPT_DELETE), click(1)), 2, {"b", "c"}, 1, "c",
+       true, true},
+      // A new empty entry goes when another is clicked.
+      {"New with the mouse, then a click on b", then(mouseOn(IDC_SCRIPT_NEW), click(1)), 2, abc, 1, "b", false, true},
+      {"typed into a, c clicked, a clicked", then(type(" more"), then(click(2), click(0))), 2, {"a more", "b", "c"}, 0,
+       "a more", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list_.RemoveAll();
+    list_.Append(Cmd("a", 1, 0));
+    list_.Append(Cmd("b", 0, 1));
+    list_.Append(Cmd("c", 1, 1));
+    Edit({{ready(), [this, &c] {
+             dlg_->notices = 0;
+             c.act();
+             EXPECT_EQ(dlg_->notices, c.notices);
+             EXPECT_EQ(Lines(), c.lines);
+             EXPECT_EQ(ListBox()->currentRow(), c.row);
+             EXPECT_TRUE(ListBox()->item(c.row)->isSelected());
+             EXPECT_EQ(CommandEdit()->text().toStdString(), c.command);
+             for (int id : {IDC_SCRIPT_COMMAND, IDC_SCRIPT_WAIT, IDC_SCRIPT_SHELL, IDC_SCRIPT_OPEN})
+               EXPECT_TRUE(Widget(id)->isEnabled()) << id;
+             EXPECT_EQ(qobject_cast<QCheckBox*>(Widget(IDC_SCRIPT_WAIT))->isChecked(), c.wait);
+             EXPECT_EQ(qobject_cast<QCheckBox*>(Widget(IDC_SCRIPT_SHELL))->isChecked(), c.shell);
+             dlg_->OnCancel();
+           }}});
+  }
 }
 
 }  // namespace
