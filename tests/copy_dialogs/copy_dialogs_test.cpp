@@ -51,6 +51,7 @@
 #include "platform/profile/registry.h"
 #include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/labels.h"
 #include "platform/ui/propsheet.h"
 #include "platform/ui/winapp.h"
 #include "resources/copydialogs_ids.h"
@@ -404,13 +405,16 @@ TEST_F(CopyDialogs, LongNamesLandWhereTheDialogShowsThem) {
   s.ReplaceSpace = 1;
   Select({0});
 
-  std::string shownFolder, asked;
+  std::string shownFolder, shownLine, asked;
   std::vector<std::string> shownNames;
   auto dialogStep = [&](bool read) {
     return Step{[] { return CopyDialog() != nullptr; }, [&, read] {
                   if (read) {
                     shownFolder = CopyDialog()->GetDlgItemText(IDC_COPY_OUTPUT_PATH);
                     shownNames = ListedNames(CopyDialog());
+                    auto* line = dynamic_cast<kelui::ElideLabel*>(
+                        CopyDialog()->GetDlgItem(IDC_COPY_OUTPUT_PATH)->GetWidget());
+                    if (line) shownLine = line->ShownText().toStdString();
                   }
                   CopyDialog()->OnOK();
                 }};
@@ -429,6 +433,10 @@ TEST_F(CopyDialogs, LongNamesLandWhereTheDialogShowsThem) {
   const std::string written = out_->path() + "/" + files[0];
   EXPECT_EQ(written, shownFolder + shownNames[0] + ".wav") << "the copy writes the file the dialog shows";
   EXPECT_LE(written.size(), 259u);
+  // The path line shows the end of the folder after an ellipsis.
+  ASSERT_GT(shownLine.size(), 20u);
+  EXPECT_EQ(shownLine.rfind("\u2026", 0), 0u) << shownLine;
+  EXPECT_EQ(shownFolder.substr(shownFolder.size() - (shownLine.size() - 3)), shownLine.substr(3)) << shownLine;
   // Both folder levels of the pattern are there, each the start of its name.
   const std::filesystem::path relative(files[0]);
   std::vector<std::string> parts;
