@@ -32,6 +32,7 @@ namespace {
 constexpr UINT IDS_TITLE_LETTER = 180;
 constexpr UINT IDS_DUPLICATE_NAME = 329;
 constexpr UINT IDS_NO_FOLDER = 332;
+constexpr UINT IDS_FOLDER_TOO_LONG = 2745;
 constexpr DWORD kPollPeriod = 700;
 constexpr long kTwoSeconds = 150;
 
@@ -396,7 +397,10 @@ BOOL CWinKel32Doc::PrepareOutput(const CCDInfo& info, const int* tracks, int cou
   std::vector<std::string> folders, paths;
   for (int i = 0; i < count; ++i) {
     char folder[kNameFieldSize], fileName[kNameFieldSize], fullPath[260];
-    info.BuildPathName(snapshot.LastPath, tracks[i], 0, snapshot.PathOpt, snapshot.ReplaceSpace, folder);
+    if (!info.BuildPathName(snapshot.LastPath, tracks[i], 0, snapshot.PathOpt, snapshot.ReplaceSpace, folder)) {
+      AfxMessageBox(AfxFormatString1(IDS_FOLDER_TOO_LONG, folder).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      return FALSE;
+    }
     info.BuildFileName(tracks[i], 0, snapshot.FileOpt, snapshot.ReplaceSpace, fileName);
     BuildOutputFileName(folder, fileName, snapshot, fullPath);
     // Names that differ only before the rules for forbidden characters or

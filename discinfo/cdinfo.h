@@ -65,7 +65,10 @@ class CCDInfo {
   // Name templates and output names (nametemplate.cpp). out: kNameFieldSize
   // bytes. See nametemplate.h for the rules.
   void ReplaceInvalidChars(char* s) const;
-  void BuildPathName(const char* baseFolder, int track, int sValue, const char* pattern,
+  // FALSE when the folder does not fit keldisc::kMaxFolderBytes even with
+  // every level below the base cut to one character (out then holds the
+  // folder as far as it fits the field).
+  BOOL BuildPathName(const char* baseFolder, int track, int sValue, const char* pattern,
                      BOOL replaceSpaces, char* out) const;
   void BuildFileName(int track, int sValue, const char* pattern, BOOL replaceSpaces,
                      char* out) const;

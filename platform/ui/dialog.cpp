@@ -31,6 +31,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/labels.h"
 #include "platform/ui/listview.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
@@ -416,8 +417,19 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
         f->setFrameShadow(QFrame::Sunken);
         w = f;
       } else {
-        auto* l = new QLabel(parent);
-        if (type == SS_ICON || type == SS_BITMAP) {
+        const bool image = type == SS_ICON || type == SS_BITMAP;
+        const bool wraps = type == 0 || type == SS_CENTER || type == SS_RIGHT;
+        // A text with an ellipsis style stays on one line and shows where
+        // it is cut; a plain text (a path, a name) that wraps breaks a word
+        // too long for its width rather than cut it off.
+        QLabel* l;
+        if (!image && (s & SS_ELLIPSISMASK))
+          l = new kelui::ElideLabel((s & SS_ELLIPSISMASK) == SS_PATHELLIPSIS ? Qt::ElideLeft : Qt::ElideRight, parent);
+        else if (!image && wraps && (s & SS_NOPREFIX))
+          l = new kelui::WrapLabel(parent);
+        else
+          l = new QLabel(parent);
+        if (image) {
           const CResourceSource* r = AfxGetResourceSource();
           kelres::ResId id = c.text.size() > 1 && c.text[0] == '#' ? kelres::ResId(static_cast<uint32_t>(std::stoul(c.text.substr(1))))
                                                                   : kelres::ResId(c.text);
@@ -425,10 +437,9 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
           if (img) l->setPixmap(QPixmap::fromImage(kelui::ToQImage(*img)));
         } else {
           l->setText(text);
-          constexpr uint32_t kNoPrefix = 0x80;  // SS_NOPREFIX
-          if (!(s & kNoPrefix) && text.contains('&')) pendingBuddy = l;
-          else if (s & kNoPrefix) l->setTextFormat(Qt::PlainText);
-          l->setWordWrap(type == 0 || type == SS_CENTER || type == SS_RIGHT);
+          if (!(s & SS_NOPREFIX) && text.contains('&')) pendingBuddy = l;
+          else if (s & SS_NOPREFIX) l->setTextFormat(Qt::PlainText);
+          if (!dynamic_cast<kelui::ElideLabel*>(l) && !dynamic_cast<kelui::WrapLabel*>(l)) l->setWordWrap(wraps);
           l->setAlignment((type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
                           Qt::AlignTop);
         }
@@ -514,6 +525,29 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
     pendingBuddy->setText(t);
   }
   return TRUE;
+}
+
+void CDialog::FitTextHeight(int id) {
+  CWnd* item = GetDlgItem(id);
+  QWidget* text = item ? item->GetWidget() : nullptr;
+  QWidget* dialog = widget_;
+  if (!text || !dialog || !text->hasHeightForWidth()) return;
+  const int grow = text->heightForWidth(text->width()) - text->height();
+  if (grow <= 0) return;
+  const int below = text->geometry().bottom();
+  for (QObject* o : dialog->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c == text || c->isWindow()) continue;
+    if (c->y() > below)
+      c->move(c->x(), c->y() + grow);
+    else if (c->geometry().contains(text->geometry()))  // a group box around the text
+      c->resize(c->width(), c->height() + grow);
+  }
+  text->resize(text->width(), text->height() + grow);
+  if (dialog->minimumSize() == dialog->maximumSize())
+    dialog->setFixedSize(dialog->width(), dialog->height() + grow);
+  else
+    dialog->resize(dialog->width(), dialog->height() + grow);
 }
 
 BOOL CDialog::Build(bool child, QWidget* parentWidget) {
