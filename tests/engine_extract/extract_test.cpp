@@ -1,6 +1,7 @@
 // Copies of whole discs and ranges in the three read modes, for every
 // command class, with and without jitter.
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "extract_fixture.h"
@@ -230,6 +231,26 @@ TEST_F(Extraction, C2LimitsTheBlock) {
     // Blocks of 24; synchronised reads step back by 12 sectors.
     EXPECT_EQ(starts[1] - starts[0], mode == 1 ? 12 : 24);
     EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+  }
+}
+
+// The sectors per read and per ring element that the copies build their
+// rings with: a read with C2 bytes stays below 64 KB, a value outside 1..27
+// gives 24, whatever the value (no overflow on the way).
+TEST(SectorRule, SectorsPerElement) {
+  struct Case {
+    int maxSektors;
+    bool c2;
+    int expected;
+  } cases[] = {{1, false, 1},     {26, false, 26},      {27, false, 27},        {28, false, 24},
+               {0, false, 24},    {-3, false, 24},      {24, true, 24},         {25, true, 24},
+               {27, true, 24},    {1, true, 1},         {0, true, 24},          {1000000, true, 24},
+               {INT_MAX, true, 24}, {INT_MIN, true, 24}, {INT_MAX, false, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxSektors) + (c.c2 ? " with C2" : ""));
+    EXPECT_EQ(SektorsPerElement(c.maxSektors, c.c2), c.expected);
+    EXPECT_LT(uint64_t(SektorsPerElement(c.maxSektors, c.c2)) * (c.c2 ? kSectorBytesWithC2 : kAudioSectorBytes),
+              c.c2 ? uint64_t(kMaxC2ReadBytes) : uint64_t(27 * 2352 + 1));
   }
 }
 
