@@ -69,6 +69,7 @@ class KEL_API CKel {
   int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table);
   void SynchWave();
   DWORD* Buffer(int index) { return index == 0 ? m_BufferA.data() : m_BufferB.data(); }
+  class Blocks;  // the block loop's view of this engine
 
   CCDAdress m_NextAdress;
   CCDAdress m_LastBlockStart;

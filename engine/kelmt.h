@@ -80,6 +80,7 @@ class KEL_API CKelMT {
   // Notes the failed read of `sectors` from `start`, with the sector the
   // drive reported (taken before the drive's error code was read).
   void NoteFailedRead(CCDAdress reported, CCDAdress start, long sectors);
+  class Blocks;  // the block loop's view of this engine
 
   CCDAdress m_NextAdress;
   CCDAdress m_LastBlockStart;

@@ -205,6 +205,12 @@ int CSCSICD::WaitCDDA(int pollOnly) {
   return 0;
 }
 
+int CSCSICD::AbortCDDA() {
+  // A letter drive's read has ended inside ReadCDDA: nothing is in flight.
+  if (SrbStatusLoad(&m_SRB.SRB_Status) != SS_PENDING) return 0;
+  return AbortSRB(&m_SRB);
+}
+
 CCDAdress CSCSICD::GetErrorAdress() {
   CCDAdress address;
   address.SetHSG(0);

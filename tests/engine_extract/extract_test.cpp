@@ -2,6 +2,9 @@
 // command class, with and without jitter.
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "extract_fixture.h"
@@ -371,6 +374,115 @@ TEST_F(Extraction, AHeldReadEndsAtThePendingReadLimit) {
     const long failed = copy->GetFailedAdress().GetHSG();
     EXPECT_LE(failed, 300);
     EXPECT_GT(failed + 26, 300) << "the held read's first sector";
+    EXPECT_LE(long(r.frames.size()), 300L * 588);
+    delete copy;
+  }
+  SetReadTimeoutForTests(0);
+  kelscsi::SetKernelTimeoutsForTests(0, 0);
+}
+
+// A stop asked between two reads of a failing block ends the copy there: no
+// read follows it, in the first read that skips unreadable sectors as in
+// the repeated-read vote.
+TEST_F(Extraction, StopBetweenRereadsEndsTheCopy) {
+  UseDrive("mmc", "read-errors = 0-799\n");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  for (int mode : {0, 1})
+    for (int paranoid : {0, 1}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + (paranoid ? ", paranoid" : ""));
+      CopyOptions o;
+      o.mode = mode;
+      o.sectors = 1000;
+      o.paranoid = paranoid;
+      kelt::RecordingCopy* copy = nullptr;
+      auto r = RunCopy(drive, o, &copy, [](kelt::RecordingCopy& c) {
+        c.onReRead = [](kelt::RecordingCopy& self) { self.StopCopy(); };
+      });
+      EXPECT_EQ(r.error, ERR_COPY_STOPPED);
+      EXPECT_EQ(copy->rereads.load(), 1);
+      EXPECT_EQ(copy->reads.load(), 1) << "no read after the stop";
+      EXPECT_EQ(copy->dones.load(), 1);
+      EXPECT_EQ(copy->notReached.load(), 0);
+      EXPECT_TRUE(r.frames.empty());
+      EXPECT_EQ(copy->GetFailedAdress().GetHSG(), -1) << "a stopped copy names no failed sector";
+      delete copy;
+    }
+}
+
+// Ends the process when a test is still running after `limit`: a copy that
+// waits for a hung read would otherwise hold the test for as long as the
+// drive holds the read.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what) {
+    thread_ = std::thread([this, limit, what] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+        std::fprintf(stderr, "still running after %lld s: %s\n", static_cast<long long>(limit.count()), what);
+        std::abort();
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A read that the drive holds for a minute (it gives up only when aborted)
+// and a stop asked while it is in flight: the copy aborts the read and ends
+// stopped, in every mode, without waiting for the drive's time-out.
+TEST_F(Extraction, StopDuringAHungReadAbortsIt) {
+  UseDrive("mmc", "timeout-at = 300\n");
+  auto standIn = keldev::Registry::Instance().FindDrive("d");
+  ASSERT_TRUE(standIn);
+  SetReadTimeoutForTests(60000);
+  kelscsi::SetKernelTimeoutsForTests(60000, 0);
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  struct Case {
+    int mode, paranoid;
+  } cases[] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.paranoid ? ", paranoid" : ""));
+    Watchdog dog(std::chrono::seconds(40), "a stop waited for a hung read");
+    CopyOptions o;
+    o.mode = c.mode;
+    o.paranoid = c.paranoid;
+    o.sectors = 600;
+    standIn->ClearRecorded();
+    std::atomic<bool> stopped{false};
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy, [&](kelt::RecordingCopy& rc) {
+      rc.onIdleOne = [&, standIn](kelt::RecordingCopy& self) {
+        // Stop once the read of sector 300 has been sent.
+        if (stopped.load()) return;
+        for (const auto& cmd : standIn->RecordedCommands()) {
+          if (!kelscsi::IsAudioRead(cmd.cdb)) continue;
+          const long lba = long(cmd.cdb[2]) << 24 | long(cmd.cdb[3]) << 16 | long(cmd.cdb[4]) << 8 | cmd.cdb[5];
+          if (lba <= 300 && lba + 27 > 300) {
+            stopped = true;
+            self.StopCopy();
+            return;
+          }
+        }
+      };
+    });
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(r.error, ERR_COPY_STOPPED);
+    EXPECT_EQ(copy->dones.load(), 1);
+    EXPECT_EQ(copy->rereads.load(), 0) << "no reread after the stop";
     EXPECT_LE(long(r.frames.size()), 300L * 588);
     delete copy;
   }
