@@ -87,6 +87,7 @@ class KEL_API CKel {
   CBaseWave* m_pSink;
   long m_TotalSectors;
   int m_Drift = 0;
+  int m_DriftSectors = 0;  // sectors the drift took off the range's end
   int m_HeldSilence = 0;
   std::vector<DWORD> m_BufferA;  // max(3, block) sectors
   std::vector<DWORD> m_BufferB;  // block sectors

@@ -138,14 +138,20 @@ void MoveBlockBack(const SynchCursor& c, int block) {
 }
 
 void FollowDrift(const SynchCursor& c, int position, int block, int synch) {
-  *c.drift += position - (block - synch) * kFramesPerSector;
+  // The data read last ends by the drift later (or earlier) than its
+  // sectors. The next read stays where it is: the overlap search finds the
+  // joint wherever the drive lands, and moving the read (like the new block
+  // moved back after misses) would show up in the next search as drift of
+  // its own. Past the range's end may lie the lead-out or a data track, so
+  // an earlier drift only gives back sectors a later one took.
+  *c.drift += position - (block - synch - *c.extra) * kFramesPerSector;
   if (*c.drift >= kFramesPerSector) {
     *c.sectorsLeft -= 1;
-    *c.next + 1;
+    *c.driftSectors += 1;
     *c.drift -= kFramesPerSector;
-  } else if (*c.drift <= -kFramesPerSector && *c.sectorsLeft > 0) {
+  } else if (*c.drift <= -kFramesPerSector && *c.driftSectors > 0 && *c.sectorsLeft > 0) {
     *c.sectorsLeft += 1;
-    *c.next - 1;
+    *c.driftSectors -= 1;
     *c.drift += kFramesPerSector;
   }
 }

@@ -97,7 +97,8 @@ void CopyBlocks(BlockBuffers& engine, const BlockState& state, bool synchronise)
 
 // The sector bookkeeping of the overlap synchronisation: the next read, the
 // block just read, the sectors still to read, the sectors the block was
-// moved back and the drift of the joints in frames.
+// moved back, the drift of the joints in frames and the sectors the drift
+// took off the range's end.
 struct SynchCursor {
   CCDAdress* next;
   CCDAdress* lastBlockStart;
@@ -105,13 +106,16 @@ struct SynchCursor {
   long* sectorsLeft;
   int* extra;
   int* drift;
+  int* driftSectors;
 };
 // Every third search without a match: the block is read again one sector
 // earlier (and one sector longer while it is shorter than `block`).
 void MoveBlockBack(const SynchCursor& cursor, int block);
-// The new block belongs at `position` of the previous one: the drift from
-// where it belongs without jitter adds up, and once it reaches a whole
-// sector the next read moves by that sector.
+// The new block belongs at `position` of the previous one: its drift from
+// where it belongs without jitter adds up to how far the drive now reads
+// from where its first read landed. A drift of a whole sector later ends
+// the range a sector sooner; one of a sector earlier gives such a sector
+// back, never reading past the range's end.
 void FollowDrift(const SynchCursor& cursor, int position, int block, int synch);
 
 // The Knuth-Morris-Pratt shift table of the pattern's first 512 frames:

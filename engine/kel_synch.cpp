@@ -21,7 +21,7 @@ void CKel::SynchWave() {
   int position = (m_Block - m_Synch) * kFramesPerSector;
   DWORD table[kel_detail::kSynchPattern];
   const kel_detail::SynchCursor cursor{&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength,
-                                       &m_SectorsLeft, &m_Extra, &m_Drift};
+                                       &m_SectorsLeft, &m_Extra, &m_Drift, &m_DriftSectors};
   while (m_Extra < m_LastBlockLength / 2) {
     WriteSynch();
     MakeTable(fresh, table);

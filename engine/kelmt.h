@@ -100,6 +100,7 @@ class KEL_API CKelMT {
   int m_bSpeedReduction;
   long m_TotalSectors;
   int m_Drift = 0;
+  int m_DriftSectors = 0;  // sectors the drift took off the range's end
   int m_HeldSilence = 0;
   WAVEBUFFER* m_Buffers[2] = {nullptr, nullptr};
   int m_Index = 0;

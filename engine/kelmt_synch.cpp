@@ -29,7 +29,7 @@ void CKelMT::SynchWave() {
   int position = (m_Block - m_Synch) * kFramesPerSector;
   DWORD table[kPattern];
   const kel_detail::SynchCursor cursor{&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength,
-                                       &m_SectorsLeft, &m_Extra, &m_Drift};
+                                       &m_SectorsLeft, &m_Extra, &m_Drift, &m_DriftSectors};
   while (m_Extra < m_LastBlockLength / 2) {
     WriteSynch();
     MakeTable(FramesOf(fresh), table);

@@ -490,6 +490,57 @@ TEST_F(Extraction, StopDuringAHungReadAbortsIt) {
   kelscsi::SetKernelTimeoutsForTests(0, 0);
 }
 
+// The first sector and the end of every audio read the stand-in was sent.
+std::vector<std::pair<long, long>> AudioReads(const keldev::StandInDrive& drive) {
+  std::vector<std::pair<long, long>> reads;
+  for (const auto& cmd : drive.RecordedCommands()) {
+    if (!kelscsi::IsAudioRead(cmd.cdb)) continue;
+    const long lba = long(cmd.cdb[2]) << 24 | long(cmd.cdb[3]) << 16 | long(cmd.cdb[4]) << 8 | cmd.cdb[5];
+    reads.emplace_back(lba, lba + long(cmd.dataLength / 2352));
+  }
+  return reads;
+}
+
+// A drive whose offset drifts steadily: every read after a jump lands
+// further off than the one before, by 150 frames (11 sectors over the
+// range) or 40. The synchronised copy is one seamless slice from the
+// range's start in every case. When the drive lands later and later, the
+// data read last reaches past its sectors: the copy ends the range sooner
+// by the drift, so it holds the range's length; a copy that did not follow
+// the drift would run on past the range by all of it. When the drive lands
+// earlier and earlier, the copy still reads nothing past the range's end
+// (the lead-out or a data track may lie there) and so ends short of it.
+TEST_F(Extraction, SynchronisedCopyFollowsASteadyDrift) {
+  struct Case {
+    int drift, jitter;
+  } cases[] = {{150, 0}, {40, 0}, {150, 30}, {-150, 0}, {-40, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("drift " + std::to_string(c.drift) + " jitter " + std::to_string(c.jitter));
+    UseDrive("mmc", "drift = " + std::to_string(c.drift) + "\njitter = " + std::to_string(c.jitter) +
+                        "\nexact-after-seek = 1\nseed = 5\n");
+    auto standIn = keldev::Registry::Instance().FindDrive("d");
+    ASSERT_TRUE(standIn);
+    TDriveInfo info = InfoFor("mmc");
+    CSCSICD drive(info);
+    CopyOptions o;
+    o.mode = 1;
+    o.start = 300;
+    o.sectors = 1000;
+    auto r = RunCopy(drive, o);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.synchErrors, 0);
+    EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 300, 0), std::optional<int>(0))
+        << "not one contiguous slice of the disc from the range's start";
+    const long slack = 588L + std::abs(c.drift) + c.jitter;
+    if (c.drift > 0) {
+      EXPECT_LE(std::abs(long(r.frames.size()) - 1000L * 588), slack) << "frames: " << r.frames.size();
+    } else {
+      EXPECT_LE(long(r.frames.size()), 1000L * 588 + slack);
+      for (const auto& [first, end] : AudioReads(*standIn)) EXPECT_LE(end, 1300) << "a read from " << first;
+    }
+  }
+}
+
 TEST_F(Extraction, FirstSectorsThatDoNotReadAreSkipped) {
   UseDrive("mmc", "read-errors = 100-102\n");
   TDriveInfo info = InfoFor("mmc");
