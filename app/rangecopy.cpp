@@ -27,6 +27,7 @@
 #include "copy/rangerule.h"
 #include "copy/waveoutput.h"
 #include "discinfo/cdinfo.h"
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/scsicd.h"
 #include "platform/path/path.h"
@@ -236,12 +237,8 @@ void CWinKel32Doc::RunRangeCopy(const char* path, int32_t start, int32_t length,
   }
 
   const TDriveInfo info = m_pCD->GetInfo();
-  int sectorsPerElement = info.MaxSektors;
-  uint32_t extraPerSector = 0;
-  if (info.UseC2ErrorInfo) {
-    extraPerSector = 294;
-    if (int64_t(info.MaxSektors) * 2646 >= 65536) sectorsPerElement = 24;
-  }
+  const int sectorsPerElement = SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0);
+  const uint32_t extraPerSector = info.UseC2ErrorInfo ? kC2SectorBytes : 0;
   auto* output = new CWaveOutput(snapshot.Driver, snapshot.BufferSize, snapshot.UseHighPriority, sectorsPerElement,
                                  extraPerSector, snapshot.Normalize);
   CBaseWaveMT* fed = output->FillWriter();

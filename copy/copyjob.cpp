@@ -13,6 +13,7 @@
 #include "copy/trackcopymt.h"
 #include "copy/waveoutput.h"
 #include "discinfo/cdinfo.h"
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/scsicd.h"
 #include "engine/wavesavemt.h"
@@ -194,12 +195,8 @@ void CTrackCopyJob::Run(BOOL automatic) {
   auto* scsi = dynamic_cast<CSCSICD*>(m_pCD);
   TDriveInfo info{};
   if (scsi) info = scsi->GetInfo();
-  int sectorsPerBuffer = info.MaxSektors;
-  uint32_t extraPerSector = 0;
-  if (info.UseC2ErrorInfo) {
-    extraPerSector = 294;
-    if (info.MaxSektors * 2646 >= 65536) sectorsPerBuffer = 24;
-  }
+  const int sectorsPerBuffer = SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0);
+  const uint32_t extraPerSector = info.UseC2ErrorInfo ? kC2SectorBytes : 0;
   m_pProgressDlg->SetCaption(AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
   m_pProgressDlg->SetItemRange(0, 100);
   m_pProgressDlg->SetControlIcon(IDC_SYNCHICON, m_pCD->GetMode() == 1 ? m_pProgressDlg->m_hIconSynchIdle

@@ -564,7 +564,7 @@ TEST_F(CopyJob, UnderJitterEachFileIsOneContiguousSliceOfItsTrack) {
 TEST_F(CopyJob, SynchronisationFailuresKeepAnAutomaticCopyOpen) {
   keldev::DriveFaults faults;
   faults.jitter = 40000;
-  faults.seed = 5;
+  faults.seed = 2;
   Drive()->SetFaults(faults);
   Seen seen;
   {
