@@ -61,6 +61,10 @@ void RemoveFreedbClient();
 // holds.
 std::string FillText(const std::string& format, std::initializer_list<std::string> args);
 
+// The text of a string id for the reply parsers: from the installed client's
+// LoadString, else from the program's English table.
+std::string FreedbString(UINT id);
+
 // Takes a parsed entry into info: Clear, the category, m_bModified, default
 // names (prefix + "%.2d") for the tracks that the entry leaves unnamed.
 void ApplyFreedbDisc(CCDInfo& info, const std::string& category, const TFreedbDisc& disc, const char* prefix);
