@@ -34,19 +34,11 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copy_ids.h"
 #include "resources/resource.h"
+#include "resources/shell_ids.h"
 
 namespace {
-
-constexpr UINT IDS_YES = 140;
-constexpr UINT IDS_NO = 141;
-constexpr UINT IDS_CD_INSERTED = 142;
-constexpr UINT IDS_PLAYTIME = 144;
-constexpr UINT IDS_NO_CD = 173;
-constexpr UINT IDS_CURRENT_TRACK = 179;
-constexpr UINT IDS_SELECTED = 203;
-constexpr UINT IDS_NO_BATCH = 401;
-constexpr UINT IDS_DATA_TRACK_SELECTED = 143;
 
 // The column headers by column type.
 const UINT kHeaderIds[kelapp::kColumnTypeCount] = {135, 136, 137, 138, 139, 205, 338, 373, 450};
@@ -731,7 +723,7 @@ void CWinKel32View::CopySelection(BOOL classic) {
   } else {
     for (int index : tracks)
       if (!IsAudioTrack(index + 1)) {
-        AfxMessageBox(Text(IDS_DATA_TRACK_SELECTED).c_str(), MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox(Text(IDS_COPY_DATA_TRACK).c_str(), MB_OK | MB_ICONEXCLAMATION);
         return;
       }
   }
@@ -810,7 +802,7 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
 
 void CWinKel32View::OnUpdateCDPane(CCmdUI* ui) {
   ui->Enable(TRUE);
-  SetPane(ui, Text(HasDisc() ? IDS_CD_INSERTED : IDS_NO_CD));
+  SetPane(ui, Text(HasDisc() ? IDS_CD_INSERTED : ID_INDICATOR_DISC));
 }
 
 void CWinKel32View::OnUpdateTimePane(CCmdUI* ui) {
