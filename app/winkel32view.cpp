@@ -41,7 +41,9 @@
 namespace {
 
 // The column headers by column type.
-const UINT kHeaderIds[kelapp::kColumnTypeCount] = {135, 136, 137, 138, 139, 205, 338, 373, 450};
+const UINT kHeaderIds[kelapp::kColumnTypeCount] = {
+    IDS_COLUMN_TRACK,       IDS_COLUMN_PLAYTIME,    IDS_COLUMN_STARTTIME, IDS_COLUMN_DISKSPACE, IDS_COLUMN_COPYPROTECTION,
+    IDS_COLUMN_PREEMPHASIS, IDS_COLUMN_TRACKNUMBER, IDS_COLUMN_ARTIST,    IDS_COLUMN_ISRC};
 
 std::string Text(UINT id) { return AfxLoadString(id); }
 

@@ -12,6 +12,17 @@
 #define IDS_NO_DRIVES_CHANGED      323
 #define IDS_NO_DRIVES              324
 
+// The track list's column headers, by column type.
+#define IDS_COLUMN_TRACK           135
+#define IDS_COLUMN_PLAYTIME        136
+#define IDS_COLUMN_STARTTIME       137
+#define IDS_COLUMN_DISKSPACE       138
+#define IDS_COLUMN_COPYPROTECTION  139
+#define IDS_COLUMN_PREEMPHASIS     205
+#define IDS_COLUMN_TRACKNUMBER     338
+#define IDS_COLUMN_ARTIST          373
+#define IDS_COLUMN_ISRC            450
+
 #define IDS_YES                    140
 #define IDS_NO                     141
 #define IDS_CD_INSERTED            142
