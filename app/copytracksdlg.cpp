@@ -5,6 +5,7 @@
 
 #include "app/winkel32app.h"
 #include "copy/acmcodeclist.h"
+#include "copy/outputname.h"
 #include "copy/pages/waveformattab.h"
 #include "copy/pages/wavefiletab.h"
 #include "copy/plugin.h"
@@ -98,10 +99,13 @@ void CCopyTracksDlg::ShowFileNames() {
   if (!list) return;
   list->ResetContent();
   if (!m_pCDInfo || !m_pSettings) return;
+  // Each name as the copy writes it: cut to what the track's folder leaves.
+  const TSettings& s = *m_pSettings;
   for (int i = 0; i < m_nTracks; ++i) {
-    char name[kNameFieldSize];
-    m_pCDInfo->BuildFileName(m_pTracks[i], 0, m_pSettings->FileOpt, m_pSettings->ReplaceSpace, name);
-    list->AddString(name);
+    char folder[kNameFieldSize], name[kNameFieldSize];
+    m_pCDInfo->BuildPathName(s.LastPath, m_pTracks[i], 0, s.PathOpt, s.ReplaceSpace, folder);
+    m_pCDInfo->BuildFileName(m_pTracks[i], 0, s.FileOpt, s.ReplaceSpace, name);
+    list->AddString(OutputFileTitle(folder, name, s).c_str());
   }
 }
 

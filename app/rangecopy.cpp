@@ -27,6 +27,7 @@
 #include "copy/rangerule.h"
 #include "copy/waveoutput.h"
 #include "discinfo/cdinfo.h"
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/scsicd.h"
 #include "platform/path/path.h"
@@ -127,7 +128,7 @@ void CWinKel32Doc::CopyRange(int track, CWnd* view) {
   if (!app || !m_pCD || !m_pCDInfo || IsBusy() || kelui::CommandsHeld()) return;
   PollNow();
   TTrackList t;
-  if (!ReadTrack(track + 1, t) || t.DataTrack) return;
+  if (!ReadTrack(TrackNumberAt(track), t) || t.DataTrack) return;
   if (m_AudioStatus.Playing || m_AudioStatus.Paused) m_pCD->Stop_Audio();
   m_pCD->Lasterror();
 
@@ -236,12 +237,8 @@ void CWinKel32Doc::RunRangeCopy(const char* path, int32_t start, int32_t length,
   }
 
   const TDriveInfo info = m_pCD->GetInfo();
-  int sectorsPerElement = info.MaxSektors;
-  uint32_t extraPerSector = 0;
-  if (info.UseC2ErrorInfo) {
-    extraPerSector = 294;
-    if (int64_t(info.MaxSektors) * 2646 >= 65536) sectorsPerElement = 24;
-  }
+  const int sectorsPerElement = SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0);
+  const uint32_t extraPerSector = info.UseC2ErrorInfo ? kC2SectorBytes : 0;
   auto* output = new CWaveOutput(snapshot.Driver, snapshot.BufferSize, snapshot.UseHighPriority, sectorsPerElement,
                                  extraPerSector, snapshot.Normalize);
   CBaseWaveMT* fed = output->FillWriter();

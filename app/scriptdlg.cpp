@@ -205,15 +205,6 @@ void CScriptDlg::OnSelChangeList() {
     FillList(FALSE);
     i = std::min(i - before, m_list.GetCount() - 1);
     Select(i);
-    // The list box ends its own selection change after this handler, on
-    // lines that are gone: the entry is selected again once it has.
-    if (QWidget* w = GetWidget())
-      QMetaObject::invokeMethod(w, [this, i] {
-        if (Selection() == i) return;
-        Select(i);
-        ShowEntry(i);
-        UpdateEnabling();
-      }, Qt::QueuedConnection);
   }
   ShowEntry(i);
   m_bEditNotify = TRUE;
@@ -280,6 +271,10 @@ void CScriptDlg::OnLoad() {
   const std::string path = dlg.GetPathName();
   if (!m_list.Load(path.c_str())) {
     AfxMessageBox(IDS_SCRIPT_READ_ERROR, MB_OK | MB_ICONEXCLAMATION);
+    // The list holds what was read before the damage: shown, and not saved
+    // anywhere yet.
+    FillList(TRUE);
+    m_bModified = TRUE;
     return;
   }
   m_strScriptFile = path;

@@ -43,6 +43,7 @@
 #include "platform/ui/toolkitlang.h"
 #include "resources/afxres.h"
 #include "resources/resource.h"
+#include "resources/script_ids.h"
 #include "resources/shell_ids.h"
 
 extern const KelResourceBlob KelProgramResources;
@@ -341,7 +342,10 @@ BOOL CWinKel32App::InitInstance() {
   if (!script.ScriptFile.empty() && stat(kelpath::ToPosix(script.ScriptFile).c_str(), &scriptStat) == 0 &&
       S_ISREG(scriptStat.st_mode)) {
     m_strScriptFile = script.ScriptFile;
-    m_scriptList.Load(m_strScriptFile.c_str());
+    // What was read before a damaged line stays; the message comes once,
+    // with the others after the main window shows.
+    if (!m_scriptList.Load(m_strScriptFile.c_str()))
+      m_loadMessages.push_back(AfxLoadString(IDS_SCRIPT_READ_ERROR) + "\n" + m_strScriptFile);
   }
   m_bUseScript = script.UseScript;
 

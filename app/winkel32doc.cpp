@@ -205,9 +205,11 @@ void CWinKel32Doc::OnIdle() {
   if (m_AudioStatus.Playing && ButtonPressed(ID_FORWARD)) Forward();
 }
 
+int CWinKel32Doc::TrackNumberAt(int index) const { return m_pCD ? m_pCD->ReadTrackNumberAt(index) : 0; }
+
 void CWinKel32Doc::PlayTrack(BYTE index) {
   TTrackList track;
-  if (!ReadTrack(index + 1, track) || track.DataTrack) return;
+  if (!ReadTrack(TrackNumberAt(index), track) || track.DataTrack) return;
   CCDAdress start;
   start.SetHSG(track.Start);
   m_pCD->Play_Audio(start, track.Length);
@@ -307,10 +309,10 @@ void CWinKel32Doc::Forward() {
 
 std::vector<int> CWinKel32Doc::AudioTrackIndexes() const {
   std::vector<int> tracks;
-  const int n = m_pCD ? m_pCD->ReadMaxTracks() : 0;
+  const int n = m_pCD ? m_pCD->ReadTrackCount() : 0;
   for (int i = 0; i < n && i < 99; ++i) {
     TTrackList track;
-    if (ReadTrack(i + 1, track) && !track.DataTrack) tracks.push_back(i);
+    if (ReadTrack(TrackNumberAt(i), track) && !track.DataTrack) tracks.push_back(i);
   }
   return tracks;
 }
@@ -393,7 +395,10 @@ BOOL CWinKel32Doc::PrepareOutput(const CCDInfo& info, const int* tracks, int cou
   std::vector<std::string> folders, paths;
   for (int i = 0; i < count; ++i) {
     char folder[kNameFieldSize], fileName[kNameFieldSize], fullPath[260];
-    info.BuildPathName(snapshot.LastPath, tracks[i], 0, snapshot.PathOpt, snapshot.ReplaceSpace, folder);
+    if (!info.BuildPathName(snapshot.LastPath, tracks[i], 0, snapshot.PathOpt, snapshot.ReplaceSpace, folder)) {
+      AfxMessageBox(AfxFormatString1(IDS_COPY_FOLDER_TOO_LONG, folder).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      return FALSE;
+    }
     info.BuildFileName(tracks[i], 0, snapshot.FileOpt, snapshot.ReplaceSpace, fileName);
     BuildOutputFileName(folder, fileName, snapshot, fullPath);
     // Names that differ only before the rules for forbidden characters or
@@ -504,7 +509,11 @@ void CWinKel32Doc::CopyTracksClassic(const int* tracks, int count, CWnd* view) {
   {
     DriveHold hold(app, m_nDrive);
     CCopyTrack dlg(FALSE, extension.c_str(), snapshot.Wavefile, OFN_HIDEREADONLY, filter.c_str(), nullptr);
-    dlg.m_pTracks = tracks;
+    // The dialog shows index + 1 for each: given the track numbers less one,
+    // it shows the numbers of a disc whose first track is not 1 too.
+    std::vector<int32_t> shown;
+    for (int i = 0; i < count; ++i) shown.push_back(TrackNumberAt(tracks[i]) - 1);
+    dlg.m_pTracks = shown.data();
     dlg.m_nTracks = count;
     dlg.m_bUseScript = app->m_bUseScript;
     result = dlg.DoModal();

@@ -45,7 +45,11 @@ class CWinKel32Doc : public CDocument {
   // The drive poll: disc inserted or removed, play status, held buttons.
   void OnIdle() override;
 
+  // index: a row of the track list, the position of the track in the
+  // drive's list (a disc's first track need not be track 1).
   void PlayTrack(BYTE index);
+  // The number of the track at that list position; 0 when there is none.
+  int TrackNumberAt(int index) const;
   void OnPause();
   void OnStop();
   void OnEject();

@@ -225,9 +225,14 @@ BOOL CWinKel32View::IsAudioTrack(int number) const {
   return doc->m_pCD->ReadTrackInfo(t) && !t.DataTrack;
 }
 
+BOOL CWinKel32View::IsAudioRow(int row) const {
+  CWinKel32Doc* doc = GetDocument();
+  return doc && IsAudioTrack(doc->TrackNumberAt(row));
+}
+
 BOOL CWinKel32View::FocusedAudioRow() {
   int row = GetFocusedItem();
-  return row >= 0 && IsAudioTrack(row + 1);
+  return row >= 0 && IsAudioRow(row);
 }
 
 void CWinKel32View::ReloadInfo(BOOL lookUp) {
@@ -414,12 +419,13 @@ void CWinKel32View::FillTrackList() {
   if (tree) tree->setUpdatesEnabled(false);
   list.DeleteAllItems();
   CWinKel32Doc* doc = GetDocument();
-  const int n = doc && doc->m_pCD ? doc->m_pCD->ReadMaxTracks() : 0;
+  // A row for each track the disc has, which need not begin with track 1.
+  const int n = doc && doc->m_pCD ? doc->m_pCD->ReadTrackCount() : 0;
   CMainFrame* frame = MainFrame();
   if (frame && frame->GetActiveView() == this) UpdateNamesBar();
   for (int i = 0; i < n; ++i) {
     TTrackList track{};
-    track.TrackNumber = static_cast<uint8_t>(i + 1);
+    track.TrackNumber = static_cast<uint8_t>(doc->TrackNumberAt(i));
     BOOL found = doc->m_pCD->ReadTrackInfo(track) != 0;
     list.InsertItem(i, CellText(0, i, &track, found).c_str());
     SetItemImage(i, found && track.DataTrack ? 1 : 0);
@@ -505,7 +511,7 @@ void CWinKel32View::OnEndLabelEdit(int row, const std::string& text) {
 void CWinKel32View::OnPlay() {
   CWinKel32Doc* doc = GetDocument();
   int row = GetFocusedItem();
-  if (!doc || row < 0 || !IsAudioTrack(row + 1)) return;
+  if (!doc || row < 0 || !IsAudioRow(row)) return;
   if (doc->m_AudioStatus.Playing) doc->OnPause();
   doc->PlayTrack(static_cast<BYTE>(row));
 }
@@ -614,7 +620,7 @@ void CWinKel32View::OnAddToBatch() {
 void CWinKel32View::PrepareTrackMenu(CMenu& popup, int row) {
   // A data track greys what needs an audio track; the update handlers then
   // decide the rest, as they do in the menu bar.
-  if (IsAudioTrack(row + 1)) return;
+  if (IsAudioRow(row)) return;
   for (UINT id : {ID_PLAY_TRACK, ID_COPY_TRACKS, ID_COPY_CLASSIC, ID_COPY_RANGE})
     popup.EnableMenuItem(id, MF_BYCOMMAND | kelres::MF_GRAYED);
 }
@@ -720,11 +726,11 @@ void CWinKel32View::CopySelection(BOOL classic) {
     if (list.GetItemState(i, LVIS_SELECTED)) tracks.push_back(i);
   if (tracks.empty()) {
     int row = GetFocusedItem();
-    if (row < 0 || !IsAudioTrack(row + 1)) return;
+    if (row < 0 || !IsAudioRow(row)) return;
     tracks.push_back(row);
   } else {
     for (int index : tracks)
-      if (!IsAudioTrack(index + 1)) {
+      if (!IsAudioRow(index)) {
         AfxMessageBox(Text(IDS_COPY_DATA_TRACK).c_str(), MB_OK | MB_ICONEXCLAMATION);
         return;
       }
@@ -738,7 +744,7 @@ void CWinKel32View::CopySelection(BOOL classic) {
 void CWinKel32View::OnCopyRange() {
   CWinKel32Doc* doc = GetDocument();
   const int row = GetFocusedItem();
-  if (!doc || row < 0 || !IsAudioTrack(row + 1)) return;
+  if (!doc || row < 0 || !IsAudioRow(row)) return;
   doc->CopyRange(row, this);
 }
 
@@ -825,7 +831,7 @@ void CWinKel32View::OnUpdateTimePane(CCmdUI* ui) {
   if (selected > 1) {
     for (int i = list.GetNextItem(-1, LVNI_SELECTED); i >= 0; i = list.GetNextItem(i, LVNI_SELECTED)) {
       TTrackList t{};
-      t.TrackNumber = static_cast<uint8_t>(i + 1);
+      t.TrackNumber = static_cast<uint8_t>(doc->TrackNumberAt(i));
       if (doc->m_pCD && doc->m_pCD->ReadTrackInfo(t)) {
         if (t.DataTrack) anyData = true;
         bytes += t.Length * 2352.0 / ratio;

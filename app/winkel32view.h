@@ -108,6 +108,8 @@ class CWinKel32View : public CListViewEx {
   BOOL IsIdle() const;
   BOOL FocusedAudioRow();
   BOOL IsAudioTrack(int number) const;
+  // The row's track (rows are the tracks the disc has, in order) is audio.
+  BOOL IsAudioRow(int row) const;
   void SetPane(CCmdUI* ui, const std::string& text);
   void ReloadInfo(BOOL lookUp = TRUE);
 };

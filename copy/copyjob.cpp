@@ -13,6 +13,7 @@
 #include "copy/trackcopymt.h"
 #include "copy/waveoutput.h"
 #include "discinfo/cdinfo.h"
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/scsicd.h"
 #include "engine/wavesavemt.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "resources/copyjob_ids.h"
+#include "resources/script_ids.h"
 
 namespace {
 
@@ -178,12 +180,8 @@ void CTrackCopyJob::Run(BOOL automatic) {
   auto* scsi = dynamic_cast<CSCSICD*>(m_pCD);
   TDriveInfo info{};
   if (scsi) info = scsi->GetInfo();
-  int sectorsPerBuffer = info.MaxSektors;
-  uint32_t extraPerSector = 0;
-  if (info.UseC2ErrorInfo) {
-    extraPerSector = 294;
-    if (info.MaxSektors * 2646 >= 65536) sectorsPerBuffer = 24;
-  }
+  const int sectorsPerBuffer = SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0);
+  const uint32_t extraPerSector = info.UseC2ErrorInfo ? kC2SectorBytes : 0;
   m_pProgressDlg->SetCaption(AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
   m_pProgressDlg->SetItemRange(0, 100);
   m_pProgressDlg->SetControlIcon(IDC_SYNCHICON, m_pCD->GetMode() == 1 ? m_pProgressDlg->m_hIconSynchIdle
@@ -204,7 +202,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
   });
   for (int i = 0; i < m_nTracks; ++i) {
     TTrackList track{};
-    track.TrackNumber = static_cast<uint8_t>(m_pTracks[i] + 1);
+    track.TrackNumber = static_cast<uint8_t>(m_pCD->ReadTrackNumberAt(m_pTracks[i]));
     if (m_pCD->ReadTrackInfo(track)) m_nJobBytes += uint32_t(track.Length) * 2352u;
   }
 
@@ -242,7 +240,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
     m_dwJobStart += GetTickCount() - pauseStamp;
 
     TTrackList track{};
-    track.TrackNumber = static_cast<uint8_t>(index + 1);
+    track.TrackNumber = static_cast<uint8_t>(m_pCD->ReadTrackNumberAt(index));
     m_pCD->ReadTrackInfo(track);
     m_nItemBytes = uint32_t(track.Length) * 2352u;
 
@@ -398,10 +396,12 @@ bool CTrackCopyJob::RunScript(const char* fullPath, const char* folder, int inde
     m_script.GetAt(entry, j);
     char line[260];
     BOOL wait = FALSE;
+    CScriptList::ExpandFailure failure = CScriptList::ExpandFailure::None;
     if (!m_script.ExpandCommand(j, line, &wait, fileName.c_str(), folder, m_pCDInfo->m_szTitle,
                                 OrEmpty(m_pCDInfo->GetTrackName(index)), OrEmpty(m_pCDInfo->GetTrackArtist(index)),
-                                m_pCDInfo->m_szCategory, m_pCDInfo->m_szArtist)) {
+                                m_pCDInfo->m_szCategory, m_pCDInfo->m_szArtist, &failure)) {
       PostText(entry.Command);
+      if (failure == CScriptList::ExpandFailure::TooLong) PostText(AfxLoadString(IDS_SCRIPT_TOO_LONG));
       PostText(AfxLoadString(IDS_SCRIPT_ERROR));
       return true;
     }

@@ -110,17 +110,31 @@ void RangeCopyFilter(const TSettings& settings, std::string* filter, std::string
   set(AfxLoadString(IDS_FILTER_WAVE), ".wav");
 }
 
+namespace {
+
+// A name too long for the buffer loses the end of its file name, never its
+// extension: a file without one is not taken for audio by anything.
+std::string FittedFileName(const std::string& folder, std::string file, const std::string& extension) {
+  if (folder.size() + extension.size() < kOutputNameSize &&
+      folder.size() + file.size() + extension.size() >= kOutputNameSize)
+    file.resize(kelapp::FitUtf8(file, kOutputNameSize - folder.size() - extension.size()));
+  return file;
+}
+
+}  // namespace
+
 void BuildOutputFileName(const char* folder, const char* fileName, TSettings settings, char* out) {
-  std::string name = folder ? folder : "";
-  std::string file = fileName ? fileName : "";
+  const std::string name = folder ? folder : "";
   const std::string extension = OutputExtension(settings);
-  // A name too long for the buffer loses the end of its file name, never
-  // its extension: a file without one is not taken for audio by anything.
-  if (name.size() + extension.size() < kOutputNameSize && name.size() + file.size() + extension.size() >= kOutputNameSize)
-    file.resize(kelapp::FitUtf8(file, kOutputNameSize - name.size() - extension.size()));
-  name += file;
-  name += extension;
-  kelapp::CopyTextField(out, kOutputNameSize, name);
+  kelapp::CopyTextField(out, kOutputNameSize, name + FittedFileName(name, fileName ? fileName : "", extension) + extension);
+}
+
+std::string OutputFileTitle(const char* folder, const char* fileName, const TSettings& settings) {
+  const std::string name = folder ? folder : "";
+  const std::string extension = OutputExtension(settings);
+  const std::string file = FittedFileName(name, fileName ? fileName : "", extension);
+  // As far as the field holds it after the folder.
+  return file.substr(0, kelapp::FitUtf8(file, name.size() < kOutputNameSize ? kOutputNameSize - name.size() : 1));
 }
 
 void FillOutputParams(const char* path, const TSettings& settings, TPlugInTagInfo* tag,
@@ -178,7 +192,7 @@ BOOL CheckFreeSpace(const char* outputFolder, CBaseCD* drive, const int* tracks,
   for (int i = 0; drive && tracks && i < count; ++i) {
     TTrackList track;
     std::memset(&track, 0, sizeof track);
-    track.TrackNumber = static_cast<uint8_t>(tracks[i] + 1);
+    track.TrackNumber = static_cast<uint8_t>(drive->ReadTrackNumberAt(tracks[i]));
     if (drive->ReadTrackInfo(track) && track.Length > 0) sectors += track.Length;
   }
   if (NeededOutputBytes(sectors, count, settings) <= available) return TRUE;

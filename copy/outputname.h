@@ -15,6 +15,9 @@ struct TWaveOutputParams;
 // else ".wav", or "." + the chosen plug-in mode's extension when it can be
 // read. The result is cut to 259 bytes at a character boundary.
 void BuildOutputFileName(const char* folder, const char* fileName, TSettings settings, char* out);
+// The file name (without extension) that BuildOutputFileName keeps of
+// fileName in folder: what the copy of a track writes, as its dialog lists.
+std::string OutputFileTitle(const char* folder, const char* fileName, const TSettings& settings);
 // The Save As dialog's filter and default extension (with its dot) of a
 // copy into one chosen file, by output format: strings 335 (MPEG Layer-3
 // stream), 334 (raw), 357 (a plug-in's file type and extension) or 151

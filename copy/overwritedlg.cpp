@@ -19,6 +19,9 @@ BOOL COverwriteDlg::OnInitDialog() {
   SetWindowText(app ? app->m_pszAppName.c_str() : "");
   MessageBeep(MB_ICONEXCLAMATION);
   SetDlgItemText(IDC_OVERWRITE_TEXT, AfxFormatString1(IDS_COPY_FILE_EXISTS, m_szFile).c_str());
+  // A long path takes more lines than the template has room for: the text
+  // and the window grow, so that the question under it stays in view.
+  FitTextHeight(IDC_OVERWRITE_TEXT);
   if (CWnd* all = GetDlgItem(IDC_OVERWRITE_ALL)) all->EnableWindow(m_bMoreTracks ? TRUE : FALSE);
   return TRUE;
 }

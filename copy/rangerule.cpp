@@ -28,12 +28,13 @@ BOOL RangeIsCopyable(CBaseCD* drive, int64_t start, int64_t length) {
   if (end > DiscEndSector(drive)) return FALSE;
   // Every sector on an audio track: none of a data track, nor of a gap no
   // track's length covers (the data-mode pregap before a data track, the
-  // gap between two sessions). Every track's record must read.
-  const int n = drive->ReadMaxTracks();
+  // gap between two sessions). Every track's record must read; a disc's
+  // first track need not be track 1.
+  const int n = drive->ReadTrackCount();
   int64_t covered = start;  // the sectors before it lie on audio tracks
-  for (int i = 1; i <= n && i <= 99; ++i) {
+  for (int i = 0; i < n && i < 99; ++i) {
     TTrackList t;
-    if (!ReadTrack(drive, i, t)) return FALSE;
+    if (!ReadTrack(drive, drive->ReadTrackNumberAt(i), t)) return FALSE;
     const int64_t trackEnd = int64_t(t.Start) + int64_t(t.Length);
     if (covered >= end || covered < int64_t(t.Start) || covered >= trackEnd) continue;
     if (t.DataTrack) return FALSE;

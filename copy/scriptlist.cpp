@@ -39,12 +39,15 @@ void Normalize(TScriptCommand& c) {
 // that a value can be quoted for the place where its placeholder stands.
 // Constructs whose inside this does not follow (command substitution,
 // parameter expansion beyond ${NAME}, ANSI-C quotes) make every later
-// placeholder refused.
+// placeholder refused. A placeholder right after a "$" gets its value's
+// first character escaped, so that the "$" stays a plain character.
 class ShellPlace {
  public:
   // c is the user's character at position i of command.
   void Feed(std::string_view command, size_t i) {
     const char c = command[i];
+    const bool afterDollar = dollar_;
+    dollar_ = false;
     if (comment_) return;
     if (escaped_) {
       escaped_ = false;
@@ -59,7 +62,7 @@ class ShellPlace {
         if (c == '\\') escaped_ = true;
         else if (c == '"') place_ = Bare;
         else if (c == '`') unsafe_ = true;
-        else if (c == '$') Dollar(command, i, false);
+        else if (c == '$') Dollar(command, i, false, afterDollar);
         return;
       case Bare:
         break;
@@ -69,7 +72,7 @@ class ShellPlace {
       case '\'': place_ = Single; break;
       case '"': place_ = Double; break;
       case '`': unsafe_ = true; break;
-      case '$': Dollar(command, i, true); break;
+      case '$': Dollar(command, i, true, afterDollar); break;
       case '#':
         if (wordStart_) comment_ = true;
         break;
@@ -94,6 +97,34 @@ class ShellPlace {
       // line continuation after it removes both.
       *out += '\n';
       escaped_ = false;
+    }
+    if (dollar_) {
+      // The user's "$" would take the value's start as a parameter name,
+      // "(", "{" or, in bash, a quote: the value's first character has to
+      // end the "$" and stand for itself.
+      dollar_ = false;
+      wordStart_ = false;
+      if (place_ == Double) {
+        // "...$" followed by '...' and the double quote opened again.
+        *out += "\"'";
+        AppendSingleQuoted(value, out);
+        *out += "'\"";
+        return true;
+      }
+      if (value.empty()) return true;
+      // A backslash before a line end would join the lines and give the
+      // "$" the next character after all.
+      if (value[0] == '\n') return false;
+      size_t first = 1;
+      while (first < value.size() && (static_cast<unsigned char>(value[first]) & 0xC0) == 0x80) ++first;
+      *out += '\\';
+      out->append(value, 0, first);
+      if (first < value.size()) {
+        *out += '\'';
+        AppendSingleQuoted(value.substr(first), out);
+        *out += '\'';
+      }
+      return true;
     }
     switch (place_) {
       case Bare:
@@ -125,7 +156,10 @@ class ShellPlace {
     }
   }
 
-  void Dollar(std::string_view command, size_t i, bool bare) {
+  // The user's "$" at position i; afterDollar: it follows an open "$" and
+  // so is the name of "$$".
+  void Dollar(std::string_view command, size_t i, bool bare, bool afterDollar) {
+    dollar_ = !afterDollar;
     const char next = i + 1 < command.size() ? command[i + 1] : 0;
     if (next == '(' || (bare && next == '\'')) {
       unsafe_ = true;
@@ -141,6 +175,7 @@ class ShellPlace {
   bool wordStart_ = true;
   bool comment_ = false;
   bool unsafe_ = false;
+  bool dollar_ = false;  // the user's last character is a "$" still open
 };
 
 // ---- quoting for the command-line split ----------------------------------
@@ -276,7 +311,7 @@ void CScriptList::RemoveAll() {
     delete n;
     n = next;
   }
-  m_pFirst = nullptr;
+  m_pFirst = m_pLast = nullptr;
 }
 
 CScriptList::Node* CScriptList::NodeAt(int index) const {
@@ -288,24 +323,22 @@ CScriptList::Node* CScriptList::NodeAt(int index) const {
 
 void CScriptList::Append(TScriptCommand command) {
   Normalize(command);
-  auto* node = new Node{command, nullptr, nullptr};
-  if (!m_pFirst) {
-    m_pFirst = node;
-    return;
-  }
-  Node* last = m_pFirst;
-  while (last->next) last = last->next;
-  last->next = node;
-  node->prev = last;
+  auto* node = new Node{command, m_pLast, nullptr};
+  if (m_pLast) m_pLast->next = node;
+  else m_pFirst = node;
+  m_pLast = node;
 }
 
-void CScriptList::RemoveAt(int index) {
-  Node* n = NodeAt(index);
-  if (!n) return;
+void CScriptList::Unlink(Node* n) {
   if (n->prev) n->prev->next = n->next;
   else m_pFirst = n->next;
   if (n->next) n->next->prev = n->prev;
+  else m_pLast = n->prev;
   delete n;
+}
+
+void CScriptList::RemoveAt(int index) {
+  if (Node* n = NodeAt(index)) Unlink(n);
 }
 
 void CScriptList::Swap(int i, int j) {
@@ -341,10 +374,7 @@ BOOL CScriptList::RemoveEmpty() {
   while (n) {
     Node* next = n->next;
     if (n->command.Command[0] == 0) {
-      if (n->prev) n->prev->next = n->next;
-      else m_pFirst = n->next;
-      if (n->next) n->next->prev = n->prev;
-      delete n;
+      Unlink(n);
       removed = TRUE;
     }
     n = next;
@@ -388,11 +418,22 @@ BOOL CScriptList::Load(const char* path) {
   if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FALSE;
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (!f) return FALSE;
+  // The list holds what was read before a damaged line; empty lines at the
+  // end of the file (what an editor leaves) are no damage.
   CScriptList loaded;
   std::string line;
   int got;
+  bool damaged = false;
+  bool emptyLine = false;
   while ((got = ReadScriptLine(f, &line)) == 1) {
-    if (line.size() < 2) break;
+    if (line.empty()) {
+      emptyLine = true;
+      continue;
+    }
+    if (emptyLine || line.size() < 2) {
+      damaged = true;
+      break;
+    }
     TScriptCommand c{};
     c.WaitForEnd = line[0] == '+' ? 1 : 0;
     c.UseCommandProcessor = line[1] == '+' ? 1 : 0;
@@ -400,18 +441,23 @@ BOOL CScriptList::Load(const char* path) {
     loaded.Append(c);
   }
   std::fclose(f);
-  if (got != 0) return FALSE;
   std::swap(m_pFirst, loaded.m_pFirst);
-  return TRUE;
+  std::swap(m_pLast, loaded.m_pLast);
+  return !damaged && got == 0 ? TRUE : FALSE;
 }
 
 // ---- one command line for one file -----------------------------------------
 
 BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const char* fileName, const char* folder,
                                 const char* title, const char* trackName, const char* trackArtist,
-                                const char* category, const char* discArtist) const {
+                                const char* category, const char* discArtist, ExpandFailure* failure) const {
+  auto fail = [failure](ExpandFailure why) {
+    if (failure) *failure = why;
+    return BOOL(0);
+  };
   Node* node = NodeAt(index);
-  if (!node || !fileName || !*fileName) return 0;
+  if (!node) return fail(ExpandFailure::NoEntry);
+  if (!fileName || !*fileName) return fail(ExpandFailure::NoFile);
   auto text = [](const char* s) { return std::string(s ? s : ""); };
   const std::string file = text(fileName);
   const std::string dir = text(folder);
@@ -419,7 +465,8 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
   // The file by its exact name (the platform's file search ignores case and
   // takes wildcards); either separator may end the folder.
   struct stat st;
-  if (stat((kelpath::ToPosix(dir) + file).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (stat((kelpath::ToPosix(dir) + file).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return fail(ExpandFailure::NoFile);
 
   const TScriptCommand& entry = node->command;
   const bool shell = entry.UseCommandProcessor != 0;
@@ -463,7 +510,7 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
       user(i);
       user(i + 1);
     } else if (shell) {
-      if (!shellPlace.Insert(*value, &body)) return 0;
+      if (!shellPlace.Insert(*value, &body)) return fail(ExpandFailure::NotQuotable);
     } else {
       splitPlace.Insert(*value);
     }
@@ -472,9 +519,11 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
   if (!shell) splitPlace.End();
   line += body;
   // Never cut: a line that does not fit is not run.
-  if (line.size() > 259 || line.find('\0') != std::string::npos) return 0;
+  if (line.size() > 259) return fail(ExpandFailure::TooLong);
+  if (line.find('\0') != std::string::npos) return fail(ExpandFailure::NotQuotable);
   std::memset(cmdLine, 0, 260);
   std::memcpy(cmdLine, line.data(), line.size());
   if (wait) *wait = entry.WaitForEnd;
+  if (failure) *failure = ExpandFailure::None;
   return 1;
 }

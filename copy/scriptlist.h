@@ -42,9 +42,12 @@ class CScriptList {
   // temporary name in its folder and renamed over the old one, so a failed
   // save leaves the old file as it was.
   BOOL Save(const char* path) const;
-  // Replaces the list from a script file. FALSE, with the list unchanged,
-  // when the file cannot be read or holds a line shorter than 2 or longer
-  // than 261 characters, or a line end or zero byte inside a command.
+  // Replaces the list from a script file; empty lines at its end are
+  // skipped. FALSE, with the list unchanged, when the file cannot be
+  // opened; FALSE, with the list holding the entries before it, at a line
+  // shorter than 2 characters (an empty line followed by more lines
+  // included) or longer than 261, a line end or zero byte inside a
+  // command, or a read error.
   BOOL Load(const char* path);
 
   // The command line of entry index for one written file: fileName without
@@ -62,9 +65,12 @@ class CScriptList {
   // place where it stands (bare, in double or single quotes); without the
   // shell it is encoded so that the command-line split keeps it inside the
   // argument where it stands.
+  //
+  // failure, when given, tells why the result is 0 (None on 1).
+  enum class ExpandFailure { None, NoEntry, NoFile, TooLong, NotQuotable };
   BOOL ExpandCommand(int index, char cmdLine[260], BOOL* wait, const char* fileName, const char* folder,
                      const char* title, const char* trackName, const char* trackArtist, const char* category,
-                     const char* discArtist) const;
+                     const char* discArtist, ExpandFailure* failure = nullptr) const;
 
  private:
   struct Node {
@@ -73,6 +79,8 @@ class CScriptList {
     Node* next;
   };
   Node* NodeAt(int index) const;
+  void Unlink(Node* n);  // takes n out of the list and frees it
 
   Node* m_pFirst = nullptr;
+  Node* m_pLast = nullptr;  // so that appending does not walk the list
 };

@@ -270,6 +270,8 @@ Parsed Parse(const std::string& text) {
         d.maxTransferLine = line;
       } else if (key == "jitter") {
         f.jitter = int(Number(value, line, 0, 100000));
+      } else if (key == "drift") {
+        f.drift = int(Number(value, line, -100000, 100000));
       } else if (key == "exact-after-seek") {
         f.exactAfterSeek = Flag(value, line);
       } else if (key == "seed") {

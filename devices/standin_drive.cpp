@@ -344,6 +344,7 @@ void StandInDrive::LoadedNewDisc() {
   exactNext_ = true;
   haveLastEnd_ = false;
   jitterNow_ = 0;
+  driftNow_ = 0;
 }
 
 void StandInDrive::PlayAudio(ScsiCommand& cmd) {
@@ -485,6 +486,7 @@ void StandInDrive::SetFaults(const DriveFaults& faults) {
   exactNext_ = true;
   haveLastEnd_ = false;
   jitterNow_ = 0;
+  driftNow_ = 0;
 }
 
 void StandInDrive::FailNextCommand(const std::vector<uint8_t>& sense) {

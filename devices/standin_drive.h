@@ -33,6 +33,9 @@ struct SectorRange {
 struct DriveFaults {
   int jitter = 0;               // largest shift in stereo samples of a read after a jump
   bool exactAfterSeek = false;  // the first read after a seek, play or new disc is exact
+  int drift = 0;                // stereo samples by which each read after a jump lands later
+                                // than the one before (negative: earlier): an offset that
+                                // builds up over a copy, on top of the jitter
   uint64_t seed = 1;
   std::vector<SectorRange> readErrors;  // MEDIUM ERROR 11/05
   int readErrorTries = 0;       // > 0: a bad sector fails only its first that many reads
@@ -187,6 +190,7 @@ class StandInDrive : public kelscsi::ScsiDevice {
   bool haveLastEnd_ = false;
   int32_t lastEnd_ = 0;       // sector after the previous read
   int jitterNow_ = 0;         // shift in stereo samples of the current stream
+  int64_t driftNow_ = 0;      // the drift built up since the faults were set or a disc came
 
   // Paced transfers (under mutex_): when the last one was to end, and how
   // much later than that the stand-in's own sleep woke. The next transfer

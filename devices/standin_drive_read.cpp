@@ -1,7 +1,9 @@
 // Audio and data reads of the stand-in drive: READ(10), the NEC and vendor
 // D4h reads, D8h and READ CD, with jitter, read errors, C2 errors, slow reads
 // and hung reads.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -15,6 +17,8 @@ using kelscsi::ScsiCommand;
 namespace {
 
 constexpr int kC2Bytes = 294;
+// The drift stops building up at 10 minutes of audio.
+constexpr int64_t kMaxDrift = 10 * 60 * 44100;
 
 enum class ReadKind { Read10, NecD4, VendorD4, D8, ReadCd };
 
@@ -121,12 +125,16 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       jitterNow_ = int(NextRandom() % uint64_t(2 * faults_.jitter + 1)) - faults_.jitter;
     else
       jitterNow_ = 0;
+    // A drifting drive: each jump lands further off than the one before.
+    jitterNow_ += int(driftNow_);
+    if (std::abs(driftNow_ + faults_.drift) <= kMaxDrift) driftNow_ += faults_.drift;
   }
   exactNext_ = false;
 
   // The sectors this read touches, with one on each side for jitter, come
   // from the image in one go; anything further (large jitter) one by one.
-  const int32_t spanFirst = lba - 1 - (faults_.jitter > 0 ? faults_.jitter / 588 + 1 : 0);
+  const int reach = std::max(faults_.jitter, std::abs(jitterNow_));
+  const int32_t spanFirst = lba - 1 - (reach > 0 ? reach / 588 + 1 : 0);
   const int64_t fits = std::min<int64_t>(count, int64_t(cmd.dataLength / kSectorBytes) + 1);
   const int32_t spanCount = int32_t(fits) + 2 * (lba - spanFirst);
   // The drive's own buffer, kept from read to read (under mutex_).

@@ -52,6 +52,11 @@ TTrackName* CCDInfo::Node(int i) const {
 
 int CCDInfo::GetNamedTrackCount() const { return m_pNames ? m_nTracks : 0; }
 
+int CCDInfo::GetTrackNumber(int i) const {
+  const int number = m_pCD && i >= 0 ? m_pCD->ReadTrackNumberAt(i) : 0;
+  return number > 0 ? number : i + 1;
+}
+
 const char* CCDInfo::GetTrackName(int i) const {
   const TTrackName* node = Node(i);
   return node ? node->Name : nullptr;
@@ -106,7 +111,7 @@ void CCDInfo::CreateDefaultNames(const char* prefix) {
   for (int i = 0; i < m_nTracks; ++i) {
     auto* node = new TTrackName{};
     char name[600];
-    std::snprintf(name, sizeof name, "%s%.2d", prefix ? prefix : "", i + 1);
+    std::snprintf(name, sizeof name, "%s%.2d", prefix ? prefix : "", GetTrackNumber(i));
     kelapp::CopyTextField(node->Name, name);
     *tail = node;
     tail = &node->Next;
@@ -121,11 +126,12 @@ void CCDInfo::Reload(const char* prefix, BOOL saveFirst, int posCDPlayer, int po
                      int posCDText, int queryMode) {
   if (saveFirst) SaveIfModified(posCDPlayer);
   Clear();
-  m_nTracks = m_pCD ? m_pCD->ReadMaxTracks() : 0;
+  // The tracks the disc has, which need not begin with track 1.
+  m_nTracks = m_pCD ? m_pCD->ReadTrackCount() : 0;
   m_nAudioTracks = m_nTracks;
   if (m_nTracks > 0) {
     TTrackList last{};
-    last.TrackNumber = uint8_t(m_nTracks);
+    last.TrackNumber = uint8_t(m_pCD->ReadTrackNumberAt(m_nTracks - 1));
     if (m_pCD->ReadTrackInfo(last) && last.DataTrack) --m_nAudioTracks;
   }
   if (m_nTracks == 0) {
@@ -141,7 +147,7 @@ void CCDInfo::Reload(const char* prefix, BOOL saveFirst, int posCDPlayer, int po
       CreateDefaultNames(prefix);
       for (int i = 0; i < m_nTracks; ++i) {
         TTrackList t{};
-        t.TrackNumber = uint8_t(i + 1);
+        t.TrackNumber = uint8_t(GetTrackNumber(i));
         m_pCD->ReadTrackInfo(t);
         SetTrackName(i, t.Title);
         SetTrackArtist(i, t.Artist);

@@ -37,6 +37,10 @@ class CCDInfo {
   void SaveIfModified(int posCDPlayer);
 
   int GetNamedTrackCount() const;
+  // The track number of name index i: the i-th track of the drive's list
+  // (a disc's first track need not be track 1); i + 1 without a drive or
+  // without such a track.
+  int GetTrackNumber(int i) const;
   const char* GetTrackName(int i) const;
   const char* GetTrackArtist(int i) const;
   void SetTrackName(int i, const char* s);
@@ -61,7 +65,10 @@ class CCDInfo {
   // Name templates and output names (nametemplate.cpp). out: kNameFieldSize
   // bytes. See nametemplate.h for the rules.
   void ReplaceInvalidChars(char* s) const;
-  void BuildPathName(const char* baseFolder, int track, int sValue, const char* pattern,
+  // FALSE when the folder does not fit keldisc::kMaxFolderBytes even with
+  // every level below the base cut to one character (out then holds the
+  // folder as far as it fits the field).
+  BOOL BuildPathName(const char* baseFolder, int track, int sValue, const char* pattern,
                      BOOL replaceSpaces, char* out) const;
   void BuildFileName(int track, int sValue, const char* pattern, BOOL replaceSpaces,
                      char* out) const;
@@ -89,7 +96,7 @@ class CCDInfo {
   char m_szCategory[260];
   BOOL m_bModified = FALSE;
   char m_cReplace = '_';
-  int m_nTracks = 0;
+  int m_nTracks = 0;       // the tracks the disc has (its list's records)
   int m_nAudioTracks = 0;
   BOOL m_bUnattended = FALSE;
   BOOL m_bQueryFailed = FALSE;

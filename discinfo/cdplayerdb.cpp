@@ -25,7 +25,7 @@ BOOL CCDInfo::ReadCDPlayerIni(uint32_t id, const char* prefix) {
     auto* node = new TTrackName{};
     char key[16], def[600];
     std::snprintf(key, sizeof key, "%d", i);
-    std::snprintf(def, sizeof def, "%s%.2d", prefix ? prefix : "", i + 1);
+    std::snprintf(def, sizeof def, "%s%.2d", prefix ? prefix : "", GetTrackNumber(i));
     IniReadString(section, key, def, node->Name, sizeof node->Name, kCDPlayerIni);
     std::snprintf(key, sizeof key, "extt%d", i);
     IniReadString(section, key, "", node->Artist, sizeof node->Artist, kCDPlayerIni);

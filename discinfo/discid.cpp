@@ -63,17 +63,16 @@ std::string QueryCommandOf(uint32_t freedbId, const std::vector<TTrackList>& tra
 
 namespace {
 
-// The drive's records of tracks 1..n; a missing track reads as zeros.
+// The first n records of the drive's list: the tracks the disc has, from
+// its first track on (which need not be track 1). A record that is no
+// longer there reads as zeros.
 std::vector<TTrackList> TracksOf(CBaseCD* cd, int n) {
   std::vector<TTrackList> tracks;
   if (!cd) return tracks;
-  for (int t = 1; t <= n; ++t) {
+  for (int i = 0; i < n; ++i) {
     TTrackList rec{};
-    rec.TrackNumber = uint8_t(t);
-    if (!cd->ReadTrackInfo(rec)) {
-      std::memset(&rec, 0, sizeof rec);
-      rec.TrackNumber = uint8_t(t);
-    }
+    rec.TrackNumber = uint8_t(cd->ReadTrackNumberAt(i));
+    if (!cd->ReadTrackInfo(rec)) std::memset(&rec, 0, sizeof rec);
     tracks.push_back(rec);
   }
   return tracks;

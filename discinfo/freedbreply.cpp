@@ -71,6 +71,39 @@ bool ParseMatch(const std::string& line, TFreedbListEntry* e) {
   return true;
 }
 
+// The escapes of an xmcd value: \n a line feed, \t a tab, \\ a
+// backslash. Any other backslash stays as it is.
+std::string DecodeEscapes(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char next = i + 1 < value.size() ? value[i + 1] : 0;
+    if (value[i] == '\\' && (next == 'n' || next == 't' || next == '\\')) {
+      out.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : '\\');
+      ++i;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out;
+}
+
+// A value of continued lines, joined as written: the escapes are decoded
+// after the join, since one may be split between two lines. An escape
+// takes two bytes for one, so twice the field's width (and one escape
+// more) is all that can reach the field.
+void Join(std::string* raw, const std::string& value, size_t width) {
+  if (raw->size() < 2 * width + 2) *raw = Cut(*raw + value, 2 * width + 2);
+}
+std::string Decoded(const std::string& raw, size_t width) { return Cut(DecodeEscapes(raw), width); }
+
+// A disc title "artist / title": split at the first " / " (a blank on each
+// side), or, without one, at the first '/'.
+size_t ArtistTitleSplit(const std::string& dtitle) {
+  const size_t spaced = dtitle.find(" / ");
+  return spaced != std::string::npos ? spaced + 1 : dtitle.find('/');
+}
+
 // A reply fault from the string table, filled with args.
 std::string Fault(UINT id, std::initializer_list<std::string> args = {}) { return FillText(FreedbString(id), args); }
 
@@ -197,9 +230,8 @@ bool ParseXmcdReply(const std::string& replyFile, int tracks, TFreedbDisc* disc,
   }
   TFreedbDisc d;
   const size_t n = tracks > 0 ? size_t(tracks) : 0;
-  d.TrackNames.resize(n);
-  d.TrackArtists.resize(n);
-  std::string dtitle;
+  std::vector<std::string> names(n), artists(n);
+  std::string dtitle, extended;
   for (const std::string& line : r.Lines) {
     std::string tag;
     const char* eq = ParseXmcdTag(line.c_str(), &tag);
@@ -210,17 +242,23 @@ bool ParseXmcdReply(const std::string& replyFile, int tracks, TFreedbDisc* disc,
     int index = -1;
     if (head6 == "TTITLE") {
       if (ParseDecimal(Trim(tag.substr(6)), 3, &index) && size_t(index) < n)
-        d.TrackNames[size_t(index)] = Cut(d.TrackNames[size_t(index)] + value, 511);
+        Join(&names[size_t(index)], value, 511);
     } else if (head6 == "DTITLE") {
-      dtitle = Cut(dtitle + value, 2047);
+      Join(&dtitle, value, 2047);
     } else if (head4 == "EXTT") {
       if (ParseDecimal(Trim(tag.substr(4)), 3, &index) && size_t(index) < n)
-        d.TrackArtists[size_t(index)] = Cut(d.TrackArtists[size_t(index)] + value, 2047);
+        Join(&artists[size_t(index)], value, 2047);
     } else if (head4 == "EXTD") {
-      d.Extended = Cut(d.Extended + value, 2047);
+      Join(&extended, value, 2047);
     }
   }
-  const size_t slash = dtitle.find('/');
+  for (size_t i = 0; i < n; ++i) {
+    d.TrackNames.push_back(Decoded(names[i], 511));
+    d.TrackArtists.push_back(Decoded(artists[i], 2047));
+  }
+  d.Extended = Decoded(extended, 2047);
+  dtitle = Decoded(dtitle, 2047);
+  const size_t slash = ArtistTitleSplit(dtitle);
   if (slash == std::string::npos) {
     d.Title = Cut(dtitle, 511);
   } else {

@@ -89,9 +89,11 @@ struct TFreedbDisc {
   std::vector<std::string> TrackArtists;  // EXTT n
 };
 // Parses a read reply for a disc of tracks tracks. TTITLE, EXTT and EXTD
-// lines with the same tag join; DTITLE lines join too, and the joined text
-// is split at its first '/' into artist and title (trimmed); without '/' it
-// is the title. False with *error when the reply is not a valid entry.
+// lines with the same tag join; DTITLE lines join too. The joined values'
+// escapes (\n, \t and \\) are decoded; the disc title is then split
+// into artist and title (trimmed) at its first " / ", or without one at its
+// first '/'; without '/' it is the title. False with *error when the reply
+// is not a valid entry.
 bool ParseXmcdReply(const std::string& replyFile, int tracks, TFreedbDisc* disc, std::string* error);
 
 }  // namespace keldisc

@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "settings/settings.h"
 #include "discinfo/cdinfo.h"
@@ -15,10 +17,10 @@
 
 namespace keldisc {
 
-void ExpandNameTemplate(const char* pattern, const char* title, const char* discArtist,
-                        const char* trackName, const char* trackArtist, const char* number,
-                        const char* cdPlayerId, const char* freedbId, const char* sValue,
-                        const char* category, const char* isrc, char* out) {
+std::string ExpandNameTemplateText(const char* pattern, const char* title, const char* discArtist,
+                                   const char* trackName, const char* trackArtist, const char* number,
+                                   const char* cdPlayerId, const char* freedbId, const char* sValue,
+                                   const char* category, const char* isrc) {
   auto text = [](const char* s) { return std::string(s ? s : ""); };
   std::string z;
   {
@@ -63,9 +65,17 @@ void ExpandNameTemplate(const char* pattern, const char* title, const char* disc
     }
     result += text(value);
     p += 2;
-    if (result.size() > 4 * size_t(kNameFieldSize)) break;  // cut below anyway
   }
-  kelapp::CopyTextField(out, kNameFieldSize, result);
+  return result;
+}
+
+void ExpandNameTemplate(const char* pattern, const char* title, const char* discArtist,
+                        const char* trackName, const char* trackArtist, const char* number,
+                        const char* cdPlayerId, const char* freedbId, const char* sValue,
+                        const char* category, const char* isrc, char* out) {
+  kelapp::CopyTextField(out, kNameFieldSize,
+                        ExpandNameTemplateText(pattern, title, discArtist, trackName, trackArtist, number,
+                                               cdPlayerId, freedbId, sValue, category, isrc));
 }
 
 namespace {
@@ -131,6 +141,48 @@ std::string Isrc(CBaseCD* cd, const char* pattern, int trackNumber) {
   return isrc;
 }
 
+// The bytes of the first UTF-8 character of a text that is not empty.
+size_t FirstCharacterBytes(const std::string& text) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  const size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return std::min(n, text.size());
+}
+
+// Cuts the folder levels (each with its '/') below a base of baseBytes so
+// that the folder fits keldisc::kMaxFolderBytes: the longest levels are cut
+// first, all to one length cap, at character boundaries, never below one
+// character. False when even that does not fit; the levels are then left
+// whole.
+bool FitLevels(size_t baseBytes, std::vector<std::string>* levels) {
+  auto total = [&](const std::vector<std::string>& ls) {
+    size_t n = baseBytes;
+    for (const std::string& l : ls) n += l.size() + 1;
+    return n;
+  };
+  if (total(*levels) <= keldisc::kMaxFolderBytes) return true;
+  size_t longest = 0;
+  for (const std::string& l : *levels) longest = std::max(longest, l.size());
+  for (size_t cap = longest; cap-- > 1;) {
+    std::vector<std::string> cut;
+    for (const std::string& l : *levels) {
+      if (l.size() <= cap) {
+        cut.push_back(l);
+        continue;
+      }
+      size_t keep = kelapp::FitUtf8(l, cap + 1);
+      if (keep == 0) keep = FirstCharacterBytes(l);
+      // The cut end follows the naming rules too (no trailing dot or blank,
+      // no device name).
+      cut.push_back(keldisc::SafeName(l.substr(0, keep)));
+    }
+    if (total(cut) <= keldisc::kMaxFolderBytes) {
+      *levels = std::move(cut);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void CCDInfo::ReplaceInvalidChars(char* s) const {
@@ -140,14 +192,14 @@ void CCDInfo::ReplaceInvalidChars(char* s) const {
 
 void CCDInfo::BuildFileName(int track, int sValue, const char* pattern, BOOL replaceSpaces,
                             char* out) const {
-  const std::string u = TwoDigits(track + 1), s = TwoDigits(sValue);
+  const std::string u = TwoDigits(GetTrackNumber(track)), s = TwoDigits(sValue);
   const std::string d = Hex(GetCDPlayerId()), b = Hex(GetFreedbId());
   const std::string title = Cleaned(*this, m_szTitle), artist = Cleaned(*this, m_szArtist);
   const std::string name = Cleaned(*this, GetTrackName(track));
   std::string trackArtist = Cleaned(*this, GetTrackArtist(track));
   if (trackArtist.empty()) trackArtist = artist;
   const std::string category = Cleaned(*this, m_szCategory);
-  const std::string isrc = Isrc(m_pCD, pattern, track + 1);
+  const std::string isrc = Isrc(m_pCD, pattern, GetTrackNumber(track));
   char expanded[kNameFieldSize];
   keldisc::ExpandNameTemplate(pattern, title.c_str(), artist.c_str(), name.c_str(),
                               trackArtist.c_str(), u.c_str(), d.c_str(), b.c_str(), s.c_str(),
@@ -159,13 +211,13 @@ void CCDInfo::BuildFileName(int track, int sValue, const char* pattern, BOOL rep
   kelapp::CopyTextField(out, kNameFieldSize, keldisc::SafeName(result));
 }
 
-void CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const char* pattern,
+BOOL CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const char* pattern,
                             BOOL replaceSpaces, char* out) const {
   const std::string title = Cleaned(*this, m_szTitle), artist = Cleaned(*this, m_szArtist);
   const std::string category = Cleaned(*this, m_szCategory);
   std::string u, s, name, trackArtist;
   if (track >= 0) {
-    u = TwoDigits(track + 1);
+    u = TwoDigits(GetTrackNumber(track));
     s = TwoDigits(sValue);
     name = Cleaned(*this, GetTrackName(track));
     trackArtist = Cleaned(*this, GetTrackArtist(track));
@@ -176,11 +228,12 @@ void CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const
     trackArtist = m_szArtist;
   }
   const std::string d = Hex(GetCDPlayerId()), b = Hex(GetFreedbId());
-  const std::string isrc = Isrc(m_pCD, pattern, track + 1);
-  char expanded[kNameFieldSize];
-  keldisc::ExpandNameTemplate(pattern, title.c_str(), artist.c_str(), name.c_str(),
-                              trackArtist.c_str(), u.c_str(), d.c_str(), b.c_str(), s.c_str(),
-                              category.c_str(), isrc.c_str(), expanded);
+  const std::string isrc = Isrc(m_pCD, pattern, GetTrackNumber(track));
+  // Not cut to a field: every level is cut by itself below, so that a long
+  // first level does not push the later ones out.
+  const std::string expanded = keldisc::ExpandNameTemplateText(
+      pattern, title.c_str(), artist.c_str(), name.c_str(), trackArtist.c_str(), u.c_str(), d.c_str(),
+      b.c_str(), s.c_str(), category.c_str(), isrc.c_str());
 
   // The base folder: the characters that Windows forbids become '_', a ':'
   // only stays as the drive colon; its blanks stay. An empty base is the
@@ -193,13 +246,13 @@ void CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const
   }
   // The expansion: separators only where the template put them; every
   // folder level by the naming rules.
-  std::string below;
+  std::vector<std::string> levels;
   std::string level;
   auto flush = [&] {
-    if (!level.empty()) below += keldisc::SafeName(level) + "/";
+    if (!level.empty()) levels.push_back(keldisc::SafeName(level));
     level.clear();
   };
-  for (const char* p = expanded; *p; ++p) {
+  for (const char* p = expanded.c_str(); *p; ++p) {
     char c = *p;
     if (IsSep(c)) {
       flush();
@@ -211,22 +264,22 @@ void CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const
   }
   flush();
 
-  std::string joined = base + "/" + below;
-  std::string path;
-  for (char c : joined) {
+  // The base with single '/' separators and one at its end.
+  std::string root;
+  for (char c : base) {
     if (IsSep(c)) {
-      if (!path.empty() && path.back() == '/') continue;
+      if (!root.empty() && root.back() == '/') continue;
       c = '/';
     }
-    path += c;
+    root += c;
   }
-  if (path.empty() || path.back() != '/') path += '/';
-  if (path.size() >= size_t(kNameFieldSize)) {
-    // Cut after the last whole folder level that fits.
-    const size_t cut = path.rfind('/', size_t(kNameFieldSize) - 2);
-    path.resize(cut != std::string::npos && cut > 0 ? cut + 1 : kelapp::FitUtf8(path, kNameFieldSize));
-  }
+  if (root.empty() || root.back() != '/') root += '/';
+
+  const bool fits = FitLevels(root.size(), &levels);
+  std::string path = root;
+  for (const std::string& l : levels) path += l + "/";
   kelapp::CopyTextField(out, kNameFieldSize, path);
+  return fits ? TRUE : FALSE;
 }
 
 const char* CCDInfo::FindDuplicateName(const int* indexes, int count) const {

@@ -19,6 +19,15 @@
 //     dot, any case) gets a '_' after it;
 //   - an empty file name becomes "_"; an empty folder level is dropped.
 // Folder paths are written with '/' and end in '/'.
+//
+// A whole output path (folder, file name, extension) holds at most 259
+// bytes. A folder path may take kMaxFolderBytes of them, so that every
+// file name in it keeps kFileNameRoom: when it would be longer, the levels
+// below the base folder are cut, the longest first, each at a character
+// boundary and to no less than one character, until it fits; every level
+// the template names stays. The base folder is never cut: a base that
+// leaves no room for the levels makes the folder fail. The file name is cut
+// to what the folder leaves when the extension is added (BuildOutputFileName).
 #pragma once
 #include <string>
 
@@ -26,12 +35,23 @@ namespace keldisc {
 
 // Leaves room in a name of 255 bytes for the extension that the copy adds.
 constexpr size_t kMaxNameBytes = 240;
+// The bytes of an output path that a file name with its extension keeps,
+// and what that leaves the folder.
+constexpr size_t kMaxPathBytes = 259;
+constexpr size_t kFileNameRoom = 64;
+constexpr size_t kMaxFolderBytes = kMaxPathBytes - kFileNameRoom;
 
 // out: 260 bytes; the expansion is cut at 259 bytes at a character boundary.
 void ExpandNameTemplate(const char* pattern, const char* title, const char* discArtist,
                         const char* trackName, const char* trackArtist, const char* number,
                         const char* cdPlayerId, const char* freedbId, const char* sValue,
                         const char* category, const char* isrc, char* out);
+
+// The same expansion, whole (a folder path cuts each of its levels).
+std::string ExpandNameTemplateText(const char* pattern, const char* title, const char* discArtist,
+                                   const char* trackName, const char* trackArtist, const char* number,
+                                   const char* cdPlayerId, const char* freedbId, const char* sValue,
+                                   const char* category, const char* isrc);
 
 // One file or folder name by the rules above.
 std::string SafeName(std::string name);

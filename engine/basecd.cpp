@@ -102,6 +102,23 @@ int CBaseCD::ReadMaxTracks() {
   return last;
 }
 
+int CBaseCD::ReadTrackCount() {
+  EnterTrackList();
+  int count = 0;
+  for (const TTrackNode* node = m_pHead; node; node = node->Next) ++count;
+  LeaveTrackList();
+  return count;
+}
+
+int CBaseCD::ReadTrackNumberAt(int index) {
+  EnterTrackList();
+  const TTrackNode* node = index >= 0 ? m_pHead : nullptr;
+  for (; node && index > 0; --index) node = node->Next;
+  const int number = node ? node->Track.TrackNumber : 0;
+  LeaveTrackList();
+  return number;
+}
+
 void CBaseCD::AppendTrack(const TTrackList& track) {
   auto* node = new TTrackNode;
   CopyTrack(node->Track, track);

@@ -66,6 +66,12 @@ class KEL_API CBaseCD {
   // record for a track that is not there.
   TTrackList& GetTrackInfo(int track);
   int ReadMaxTracks();
+  // Under the lock, without moving the cursor: the number of records in the
+  // list, and the TrackNumber of the record at list position index (0 = the
+  // disc's first track), 0 when there is none. A disc's first track need
+  // not be track 1.
+  int ReadTrackCount();
+  int ReadTrackNumberAt(int index);
 
   char* GetCDName() { return m_CDName; }
   char* GetCDArtist() { return m_CDArtist; }

@@ -9,13 +9,14 @@
 #include <cstring>
 #include <new>
 
+#include "engine/cdsector.h"
 #include "engine/driveinfo.h"
 #include "engine/errors.h"
 
 namespace {
 
 constexpr uint64_t kMaxRingBytes = 256ull << 20;
-constexpr uint32_t kSectorBytes = 2352;
+constexpr uint32_t kSectorBytes = kAudioSectorBytes;
 // A filler holds up to two elements at once (one being read while the other
 // is handed over), so a ring never has fewer than two.
 constexpr int kMinElements = 2;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "engine/cdsector.h"
+#include "engine/driveinfo.h"
 #include "engine/errors.h"
 #include "engine/kel_shared.h"
 
 namespace {
 
-constexpr int kFramesPerSector = 588;
-constexpr int kMaxBlock = 27;  // 27 sectors are the most one read of 64 KB holds
 constexpr int kRereads = 5;
 
 using kel_detail::Percent;
@@ -27,7 +27,7 @@ CKel::CKel(CBaseCD* drive, CBaseWave* sink, CCDAdress start, long sectors, int s
   m_NextAdress = start;
   m_LastBlockStart = start;
   m_SectorsLeft = sectors;
-  m_BufferBlock = std::clamp(drive->GetMaxSektors(), 1, kMaxBlock);
+  m_BufferBlock = std::clamp(drive->GetMaxSektors(), 1, kMaxSektorsLimit);
   try {
     m_BufferA.assign(size_t(std::max(3, m_BufferBlock)) * kFramesPerSector, 0);
     m_BufferB.assign(size_t(m_BufferBlock) * kFramesPerSector, 0);
@@ -71,7 +71,7 @@ int CKel::Lasterror() {
 }
 
 void CKel::WaitForDrive() {
-  while (!m_pDrive->WaitCDDA(0)) OnIdle();
+  kel_detail::WaitForRead(m_pDrive, m_bRunning, [this] { OnIdle(); });
   m_bInFlight = false;
 }
 
@@ -83,8 +83,10 @@ bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
     WaitForDrive();
     WriteReadingEnd();
     if (m_pDrive->Lasterror() == 0) return true;
-    if (rereads == kRereads) break;
+    // After a stop no read follows.
+    if (rereads == kRereads || !m_bRunning.load()) break;
     WriteReRead(start, sectors);
+    if (!m_bRunning.load()) break;
   }
   m_LastError = ERR_READ_FAILED;
   return false;
@@ -188,78 +190,34 @@ void CKel::CopyBurst() {
   WriteDone();
 }
 
-void CKel::CopyBlocks(bool synchronise) {
-  m_LastBlockStart = m_NextAdress;
-  const long rangeStart = m_NextAdress.GetHSG();
-  if (m_SectorsLeft <= 0) {
-    WriteDone();
-    return;
-  }
-  long readLength = 0;
-  // The first read: a sector that does not read is left out, for as long as
-  // the range lasts.
-  for (;;) {
-    readLength = std::min<long>(m_Block, m_SectorsLeft);
-    if (ReadCDDA(m_NextAdress, readLength, Buffer(m_Index))) break;
-    m_NextAdress + 1;
-    m_SectorsLeft -= 1;
-    if (m_SectorsLeft <= 0) {
-      WriteDone();  // with the read's error
-      return;
-    }
-    m_LastError = 0;
-  }
-  WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
-  m_SectorsLeft -= readLength;
-  if (m_NextAdress.GetHSG() != rangeStart) {
-    CCDAdress first;
-    first.SetHSG(rangeStart);
-    WriteSektorsSkipped(first, m_NextAdress.GetHSG() - rangeStart);
-  }
-  m_LastBlockStart = m_NextAdress;
-  m_LastBlockLength = readLength;
-  m_NextAdress + readLength;
-  m_Index = 1 - m_Index;
+// The block loop's view of this engine: its own two buffers, always free.
+class CKel::Blocks final : public kel_detail::BlockBuffers {
+ public:
+  explicit Blocks(CKel& copy) : k_(copy) {}
+  bool Running() override { return k_.m_bRunning.load() != 0; }
+  bool Take(int) override { return true; }
+  bool Read(CCDAdress at, long sectors, int index) override { return k_.ReadCDDA(at, sectors, k_.Buffer(index)); }
+  int Error() override { return k_.m_LastError; }
+  void SetError(int code) override { k_.m_LastError = code; }
+  int WriterError() override { return k_.m_pSink->Lasterror(); }
+  void SynchWave() override { k_.SynchWave(); }
+  void FlushWave(int count) override { k_.FlushWave(count); }
+  void FlushSynch(int frames, int index) override { k_.FlushSynch(frames, k_.Buffer(index)); }
+  void WritePercent(float percent) override { k_.WritePercent(percent); }
+  void WriteSektorsSkipped(CCDAdress first, long count) override { k_.WriteSektorsSkipped(first, count); }
+  void WriteDone() override { k_.WriteDone(); }
 
-  while (m_SectorsLeft > 0 && m_bRunning.load()) {
-    if (synchronise) {
-      m_SectorsLeft += m_Synch;
-      m_NextAdress - m_Synch;
-    }
-    readLength = std::min<long>(m_Block, m_SectorsLeft);
-    m_SectorsLeft -= readLength;
-    if (!ReadCDDA(m_NextAdress, readLength, Buffer(m_Index))) {
-      WriteDone();
-      return;
-    }
-    m_LastBlockStart = m_NextAdress;
-    m_LastBlockLength = readLength;
-    m_NextAdress + readLength;
-    m_Index = 1 - m_Index;
-    if (synchronise) {
-      if (m_bRunning.load()) SynchWave();
-      if (m_LastError) {  // a reread inside the synchronisation failed
-        WriteDone();
-        return;
-      }
-    } else if (m_Index == 0 && m_bRunning.load()) {
-      FlushWave(2);
-    }
-    if (int code = m_pSink->Lasterror()) {
-      m_LastError = code;
-      WriteDone();
-      return;
-    }
-    WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
-  }
-  m_ReadLength = readLength;
-  if (synchronise && m_bRunning.load()) {
-    FlushSynch(static_cast<int>(m_LastBlockLength * kFramesPerSector), Buffer(1 - m_Index));
-  } else if (!synchronise && m_Index == 1 && m_bRunning.load()) {
-    FlushWave(1);
-  }
-  if (int code = m_pSink->Lasterror()) m_LastError = code;
-  WriteDone();
+ private:
+  CKel& k_;
+};
+
+void CKel::CopyBlocks(bool synchronise) {
+  Blocks blocks(*this);
+  // No limit on the first read's attempts: the range bounds them.
+  kel_detail::CopyBlocks(blocks,
+                         {&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength, &m_SectorsLeft, &m_ReadLength,
+                          &m_Index, m_Block, m_Synch, m_TotalSectors, 0},
+                         synchronise);
 }
 
 void CKel::FlushWave(int count) {

@@ -69,6 +69,7 @@ class KEL_API CKel {
   int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table);
   void SynchWave();
   DWORD* Buffer(int index) { return index == 0 ? m_BufferA.data() : m_BufferB.data(); }
+  class Blocks;  // the block loop's view of this engine
 
   CCDAdress m_NextAdress;
   CCDAdress m_LastBlockStart;
@@ -86,6 +87,7 @@ class KEL_API CKel {
   CBaseWave* m_pSink;
   long m_TotalSectors;
   int m_Drift = 0;
+  int m_DriftSectors = 0;  // sectors the drift took off the range's end
   int m_HeldSilence = 0;
   std::vector<DWORD> m_BufferA;  // max(3, block) sectors
   std::vector<DWORD> m_BufferB;  // block sectors

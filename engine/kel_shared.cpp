@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "engine/cdrecords.h"
+#include "engine/cdsector.h"
 #include "engine/errors.h"
+#include "engine/scsicd.h"
 
 namespace kel_detail {
 
 namespace {
-constexpr int kFramesPerSector = 588;
+constexpr size_t kSpinUpBytes = 65536;
 }
 
 float Percent(long total, long left) {
@@ -21,11 +23,11 @@ float Percent(long total, long left) {
 
 void SpinUp(CBaseCD* drive, CCDAdress start, long sectors, int block, uint32_t seconds,
             const std::atomic<int>& running, const std::function<void(CCDAdress at, long n, void* buffer)>& read) {
-  std::vector<uint8_t> spin(65536);
+  std::vector<uint8_t> spin(kSpinUpBytes);
   const DWORD begin = GetTickCount();
   CCDAdress at = start;
   long left = sectors;
-  const long perRead = std::min<long>(block, 65536 / 2352);
+  const long perRead = std::min<long>(block, long(kSpinUpBytes / kAudioSectorBytes));
   while (running.load() && GetTickCount() - begin < seconds * 1000u && sectors > 0) {
     if (left <= 0) {
       at = start;
@@ -40,6 +42,91 @@ void SpinUp(CBaseCD* drive, CCDAdress start, long sectors, int block, uint32_t s
   drive->Lasterror();
 }
 
+void AbortRead(CBaseCD* drive) {
+  if (auto* scsi = dynamic_cast<CSCSICD*>(drive)) scsi->AbortCDDA();
+}
+
+void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
+  *s.lastBlockStart = *s.next;
+  const long rangeStart = s.next->GetHSG();
+  if (!e.Take(*s.index) || *s.sectorsLeft <= 0) {
+    e.WriteDone();
+    return;
+  }
+  long readLength = 0;
+  // The first read: a first sector that does not read is left out.
+  for (int attempt = 1;; ++attempt) {
+    readLength = std::min<long>(s.block, *s.sectorsLeft);
+    if (e.Read(*s.next, readLength, *s.index)) break;
+    if (!e.Running()) {
+      e.WriteDone();
+      return;
+    }
+    *s.next + 1;
+    *s.sectorsLeft -= 1;
+    if (*s.sectorsLeft <= 0 || (s.firstReadAttempts > 0 && attempt >= s.firstReadAttempts)) {
+      // Nothing readable at the start of the range: the copy fails here.
+      e.SetError(ERR_READ_FAILED);
+      e.WriteDone();
+      return;
+    }
+    e.SetError(0);
+  }
+  e.WritePercent(Percent(s.total, *s.sectorsLeft));
+  *s.sectorsLeft -= readLength;
+  if (s.next->GetHSG() != rangeStart) {
+    CCDAdress first;
+    first.SetHSG(rangeStart);
+    e.WriteSektorsSkipped(first, s.next->GetHSG() - rangeStart);
+  }
+  *s.lastBlockStart = *s.next;
+  *s.lastBlockLength = readLength;
+  *s.next + readLength;
+  *s.index = 1 - *s.index;
+
+  while (*s.sectorsLeft > 0 && e.Running()) {
+    if (synchronise) {
+      *s.sectorsLeft += s.synch;
+      *s.next - s.synch;
+    }
+    readLength = std::min<long>(s.block, *s.sectorsLeft);
+    *s.sectorsLeft -= readLength;
+    if (!e.Take(*s.index)) break;
+    if (!e.Read(*s.next, readLength, *s.index)) {
+      e.SetError(ERR_READ_FAILED);
+      e.WriteDone();
+      return;
+    }
+    *s.lastBlockStart = *s.next;
+    *s.lastBlockLength = readLength;
+    *s.next + readLength;
+    *s.index = 1 - *s.index;
+    if (synchronise) {
+      if (e.Running()) e.SynchWave();
+      if (e.Error()) {  // a reread inside the synchronisation failed
+        e.WriteDone();
+        return;
+      }
+    } else if (*s.index == 0 && e.Running()) {
+      e.FlushWave(2);
+    }
+    if (int code = e.WriterError()) {
+      e.SetError(code);
+      e.WriteDone();
+      return;
+    }
+    e.WritePercent(Percent(s.total, *s.sectorsLeft));
+  }
+  *s.readLength = readLength;
+  if (synchronise && e.Running()) {
+    e.FlushSynch(static_cast<int>(*s.lastBlockLength * kFramesPerSector), 1 - *s.index);
+  } else if (!synchronise && *s.index == 1 && e.Running()) {
+    e.FlushWave(1);
+  }
+  if (int code = e.WriterError()) e.SetError(code);
+  e.WriteDone();
+}
+
 void MoveBlockBack(const SynchCursor& c, int block) {
   *c.lastBlockStart - 1;
   *c.next - 1;
@@ -51,14 +138,20 @@ void MoveBlockBack(const SynchCursor& c, int block) {
 }
 
 void FollowDrift(const SynchCursor& c, int position, int block, int synch) {
-  *c.drift += position - (block - synch) * kFramesPerSector;
+  // The data read last ends by the drift later (or earlier) than its
+  // sectors. The next read stays where it is: the overlap search finds the
+  // joint wherever the drive lands, and moving the read (like the new block
+  // moved back after misses) would show up in the next search as drift of
+  // its own. Past the range's end may lie the lead-out or a data track, so
+  // an earlier drift only gives back sectors a later one took.
+  *c.drift += position - (block - synch - *c.extra) * kFramesPerSector;
   if (*c.drift >= kFramesPerSector) {
     *c.sectorsLeft -= 1;
-    *c.next + 1;
+    *c.driftSectors += 1;
     *c.drift -= kFramesPerSector;
-  } else if (*c.drift <= -kFramesPerSector && *c.sectorsLeft > 0) {
+  } else if (*c.drift <= -kFramesPerSector && *c.driftSectors > 0 && *c.sectorsLeft > 0) {
     *c.sectorsLeft += 1;
-    *c.next - 1;
+    *c.driftSectors -= 1;
     *c.drift += kFramesPerSector;
   }
 }

@@ -1,6 +1,7 @@
-// Pieces both extraction engines use: the progress figure, the spin-up,
-// the overlap search with its sector bookkeeping, the silence rule and the
-// audio-read test with its readable-end probe.
+// Pieces both extraction engines use: the progress figure, the wait for a
+// read with its abort on stop, the spin-up, the block loop of normal and
+// synchronising mode, the overlap search with its sector bookkeeping, the
+// silence rule and the audio-read test with its readable-end probe.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,26 @@ constexpr int kSynchPattern = 512;  // frames of a new block looked for in the p
 // 100 for an empty range.
 float Percent(long total, long left);
 
+// Asks the drive's transport to end the read in flight (the ASPI abort of
+// its request); the drive's WaitCDDA then reports the read ended with an
+// error. A drive that ignores the abort ends the read at its time-out.
+void AbortRead(CBaseCD* drive);
+
+// Waits for the drive's read in flight, calling idle() between polls of up
+// to 100 ms. Once `running` clears, the read is aborted: a stop does not
+// wait for a read that the drive holds.
+template <class Idle>
+void WaitForRead(CBaseCD* drive, const std::atomic<int>& running, Idle&& idle) {
+  bool aborted = false;
+  while (!drive->WaitCDDA(0)) {
+    idle();
+    if (!aborted && !running.load()) {
+      AbortRead(drive);
+      aborted = true;
+    }
+  }
+}
+
 // Reads the range from its start over and over, at most `block` sectors and
 // 64 KB at a time, for `seconds` or until `running` clears, so that the
 // drive is at speed when the copy begins. `read` starts one read of n
@@ -26,9 +47,58 @@ float Percent(long total, long left);
 void SpinUp(CBaseCD* drive, CCDAdress start, long sectors, int block, uint32_t seconds,
             const std::atomic<int>& running, const std::function<void(CCDAdress at, long n, void* buffer)>& read);
 
+// The copy state that the block loop moves on, held by the engine.
+struct BlockState {
+  CCDAdress* next;            // the next read
+  CCDAdress* lastBlockStart;  // the block read last
+  long* lastBlockLength;
+  long* sectorsLeft;
+  long* readLength;           // the length of the last read, at the end
+  int* index;                 // the buffer (0 or 1) that receives the next read
+  int block;
+  int synch;
+  long total;
+  int firstReadAttempts;      // 0: as many as the range has sectors
+};
+
+// An engine's two read buffers, its reads and hand-overs, its error code
+// and the callbacks of the block loop. The loop asks Running between reads.
+class BlockBuffers {
+ public:
+  virtual bool Running() = 0;
+  // Buffer `index` is free for the next read; false when the copy was
+  // stopped while it waited for one.
+  virtual bool Take(int index) = 0;
+  // The verified read into buffer `index`; false when it failed (and when
+  // it was cut short by a stop).
+  virtual bool Read(CCDAdress at, long sectors, int index) = 0;
+  virtual int Error() = 0;
+  virtual void SetError(int code) = 0;
+  virtual int WriterError() = 0;  // the writer's Lasterror
+  // Synchronising mode: aligns the new block and hands over the previous.
+  virtual void SynchWave() = 0;
+  // Normal mode: hands over buffer 0 and, with 2, buffer 1.
+  virtual void FlushWave(int count) = 0;
+  // Hands over `frames` frames of buffer `index`.
+  virtual void FlushSynch(int frames, int index) = 0;
+  virtual void WritePercent(float percent) = 0;
+  virtual void WriteSektorsSkipped(CCDAdress first, long count) = 0;
+  virtual void WriteDone() = 0;
+
+ protected:
+  ~BlockBuffers() = default;
+};
+
+// Normal (synchronise false) and synchronising mode: a first read that
+// leaves out the sectors that do not read at the range's start, then one
+// block after the other into the two buffers, handed over in pairs or
+// aligned by their overlap; ends with WriteDone.
+void CopyBlocks(BlockBuffers& engine, const BlockState& state, bool synchronise);
+
 // The sector bookkeeping of the overlap synchronisation: the next read, the
 // block just read, the sectors still to read, the sectors the block was
-// moved back and the drift of the joints in frames.
+// moved back, the drift of the joints in frames and the sectors the drift
+// took off the range's end.
 struct SynchCursor {
   CCDAdress* next;
   CCDAdress* lastBlockStart;
@@ -36,13 +106,16 @@ struct SynchCursor {
   long* sectorsLeft;
   int* extra;
   int* drift;
+  int* driftSectors;
 };
 // Every third search without a match: the block is read again one sector
 // earlier (and one sector longer while it is shorter than `block`).
 void MoveBlockBack(const SynchCursor& cursor, int block);
-// The new block belongs at `position` of the previous one: the drift from
-// where it belongs without jitter adds up, and once it reaches a whole
-// sector the next read moves by that sector.
+// The new block belongs at `position` of the previous one: its drift from
+// where it belongs without jitter adds up to how far the drive now reads
+// from where its first read landed. A drift of a whole sector later ends
+// the range a sector sooner; one of a sector earlier gives such a sector
+// back, never reading past the range's end.
 void FollowDrift(const SynchCursor& cursor, int position, int block, int synch);
 
 // The Knuth-Morris-Pratt shift table of the pattern's first 512 frames:

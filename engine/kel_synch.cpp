@@ -1,13 +1,10 @@
 // Overlap synchronisation of the single-thread engine on its two buffers:
 // the search of the threaded engine, with the first candidate raised to
 // frame 294 only when it is negative.
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/kel.h"
 #include "engine/kel_shared.h"
-
-namespace {
-constexpr int kFramesPerSector = 588;
-}
 
 void CKel::MakeTable(const DWORD* pattern, DWORD* table) { kel_detail::MakeSynchTable(pattern, table); }
 
@@ -24,7 +21,7 @@ void CKel::SynchWave() {
   int position = (m_Block - m_Synch) * kFramesPerSector;
   DWORD table[kel_detail::kSynchPattern];
   const kel_detail::SynchCursor cursor{&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength,
-                                       &m_SectorsLeft, &m_Extra, &m_Drift};
+                                       &m_SectorsLeft, &m_Extra, &m_Drift, &m_DriftSectors};
   while (m_Extra < m_LastBlockLength / 2) {
     WriteSynch();
     MakeTable(fresh, table);
@@ -36,6 +33,9 @@ void CKel::SynchWave() {
     bool read = ReadCDDA(m_LastBlockStart, m_LastBlockLength, fresh);
     WriteReadingEnd();
     ++attempt;
+    // Stopped: nothing more is handed over (a read cut short by the stop is
+    // no synchronisation error).
+    if (!m_bRunning.load()) return;
     if (!read) {
       // The new block could not be read again: a read error at its place,
       // never audio to be handed over as good.
@@ -43,7 +43,6 @@ void CKel::SynchWave() {
       ++m_nSynchErrors;
       return;
     }
-    if (!m_bRunning.load()) return;
   }
   if (!m_bFound) {
     WriteSynchError();

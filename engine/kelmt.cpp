@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cdsector.h"
 #include "engine/driveinfo.h"
 #include "engine/errors.h"
 #include "engine/kel_shared.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int kFramesPerSector = 588;
 constexpr size_t kSlotBytes = 256 * 1024;
 constexpr int kFirstReadAttempts = 300;
 // Longest sleep of the reader on a full ring between two OnIdle(1) calls.
@@ -132,19 +132,16 @@ WAVEBUFFER* CKelMT::TakeBuffer(bool* underrun) {
 }
 
 void CKelMT::WaitForDrive() {
-  while (!m_pDrive->WaitCDDA(0)) OnIdle(1);
+  kel_detail::WaitForRead(m_pDrive, m_bRunning, [this] { OnIdle(1); });
 }
 
 void CKelMT::CopyMT() {
   // The block follows the ring's rule for sectors per element, and never
   // holds more than one element of the writer's ring takes.
-  m_Block = SektorsPerBlock(m_pDrive->GetMaxSektors());
+  m_Block = SektorsPerElement(m_pDrive->GetMaxSektors(), m_bC2 != 0);
   m_Synch = m_pDrive->GetSynchSektors();
-  if (m_bC2) {
-    if (m_Block * 2646 >= 65536) m_Block = 24;
-    if (m_Block < 2 * m_Synch) m_Synch = m_Block / 2;
-  }
-  const int fits = int(m_pWriter->ElementBytes() / (m_bC2 ? 2646u : 2352u));
+  if (m_bC2 && m_Block < 2 * m_Synch) m_Synch = m_Block / 2;
+  const int fits = int(m_pWriter->ElementBytes() / (m_bC2 ? kSectorBytesWithC2 : kAudioSectorBytes));
   m_Block = std::clamp(m_Block, 1, std::max(1, fits));
   m_Synch = std::clamp(m_Synch, 0, std::max(0, m_Block - 1));
 
@@ -215,7 +212,8 @@ void CKelMT::CopyBurst() {
     }
     const CCDAdress reported = m_pDrive->GetErrorAdress();
     if (m_pDrive->Lasterror()) {
-      NoteFailedRead(reported, flightStart, flightLength);
+      // A read that a stop cut short did not fail.
+      if (m_bRunning.load()) NoteFailedRead(reported, flightStart, flightLength);
       Fail(ERR_SCSI_COMMAND);
       WriteDone();
       return;
@@ -258,96 +256,42 @@ void CKelMT::CopyBurst() {
   WriteDone();
 }
 
-void CKelMT::CopyBlocks(bool synchronise) {
-  m_LastBlockStart = m_NextAdress;
-  const long rangeStart = m_NextAdress.GetHSG();
-  m_Buffers[m_Index] = TakeBuffer(nullptr);
-  if (!m_Buffers[m_Index] || m_SectorsLeft <= 0) {
-    WriteDone();
-    return;
+// The block loop's view of this engine: ring elements taken as the loop
+// needs them.
+class CKelMT::Blocks final : public kel_detail::BlockBuffers {
+ public:
+  explicit Blocks(CKelMT& copy) : k_(copy) {}
+  bool Running() override { return k_.m_bRunning.load() != 0; }
+  bool Take(int index) override {
+    WAVEBUFFER* element = k_.TakeBuffer(nullptr);
+    if (!element) return false;
+    k_.m_Buffers[index] = element;
+    return true;
   }
-  long readLength = 0;
-  bool read = false;
-  for (int attempt = 0; attempt < kFirstReadAttempts; ++attempt) {
-    readLength = std::min<long>(m_Block, m_SectorsLeft);
-    ReadCDDA(m_NextAdress, readLength, m_Buffers[m_Index]->Data);
-    if (m_LastError.load() == 0) {
-      read = true;
-      break;
-    }
-    // The first sector does not read: leave it out.
-    m_NextAdress + 1;
-    m_SectorsLeft -= 1;
-    if (m_SectorsLeft <= 0) break;
-    if (attempt + 1 < kFirstReadAttempts) m_LastError.store(0);
+  bool Read(CCDAdress at, long sectors, int index) override {
+    k_.ReadCDDA(at, sectors, k_.m_Buffers[index]->Data);
+    return k_.m_LastError.load() == 0;
   }
-  if (!read) {
-    // Nothing readable at the start of the range: the copy fails here.
-    Fail(ERR_READ_FAILED);
-    WriteDone();
-    return;
-  }
-  WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
-  m_SectorsLeft -= readLength;
-  if (m_NextAdress.GetHSG() != rangeStart) {
-    CCDAdress first;
-    first.SetHSG(rangeStart);
-    WriteSektorsSkipped(first, m_NextAdress.GetHSG() - rangeStart);
-  }
-  m_LastBlockStart = m_NextAdress;
-  m_LastBlockLength = readLength;
-  m_NextAdress + readLength;
-  m_Index = 1 - m_Index;
+  int Error() override { return k_.m_LastError.load(); }
+  void SetError(int code) override { k_.m_LastError.store(code); }
+  int WriterError() override { return k_.m_pWriter->Lasterror(); }
+  void SynchWave() override { k_.SynchWave(); }
+  void FlushWave(int count) override { k_.FlushWave(count); }
+  void FlushSynch(int frames, int index) override { k_.FlushSynch(frames, k_.m_Buffers[index]); }
+  void WritePercent(float percent) override { k_.WritePercent(percent); }
+  void WriteSektorsSkipped(CCDAdress first, long count) override { k_.WriteSektorsSkipped(first, count); }
+  void WriteDone() override { k_.WriteDone(); }
 
-  while (m_SectorsLeft > 0 && m_bRunning.load()) {
-    if (synchronise) {
-      m_SectorsLeft += m_Synch;
-      m_NextAdress - m_Synch;
-    }
-    readLength = std::min<long>(m_Block, m_SectorsLeft);
-    m_SectorsLeft -= readLength;
-    WAVEBUFFER* element = TakeBuffer(nullptr);
-    if (!element) break;
-    m_Buffers[m_Index] = element;
-    ReadCDDA(m_NextAdress, readLength, element->Data);
-    if (m_LastError.load()) {
-      Fail(ERR_READ_FAILED);
-      WriteDone();
-      return;
-    }
-    m_LastBlockStart = m_NextAdress;
-    m_LastBlockLength = readLength;
-    m_NextAdress + readLength;
-    m_Index = 1 - m_Index;
-    if (synchronise) {
-      if (m_bRunning.load()) SynchWave();
-      if (m_LastError.load()) {  // a reread inside the synchronisation failed
-        WriteDone();
-        return;
-      }
-      if (int code = m_pWriter->Lasterror()) {
-        Fail(code);
-        WriteDone();
-        return;
-      }
-    } else if (m_Index == 0) {
-      if (m_bRunning.load()) FlushWave(2);
-      if (int code = m_pWriter->Lasterror()) {
-        Fail(code);
-        WriteDone();
-        return;
-      }
-    }
-    WritePercent(Percent(m_TotalSectors, m_SectorsLeft));
-  }
-  m_ReadLength = readLength;
-  if (synchronise && m_bRunning.load()) {
-    FlushSynch(static_cast<int>(m_LastBlockLength * kFramesPerSector), m_Buffers[1 - m_Index]);
-  } else if (!synchronise && m_Index == 1 && m_bRunning.load()) {
-    FlushWave(1);
-  }
-  if (int code = m_pWriter->Lasterror()) Fail(code);
-  WriteDone();
+ private:
+  CKelMT& k_;
+};
+
+void CKelMT::CopyBlocks(bool synchronise) {
+  Blocks blocks(*this);
+  kel_detail::CopyBlocks(blocks,
+                         {&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength, &m_SectorsLeft, &m_ReadLength,
+                          &m_Index, m_Block, m_Synch, m_TotalSectors, kFirstReadAttempts},
+                         synchronise);
 }
 
 void CKelMT::FlushWave(int count) {

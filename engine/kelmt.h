@@ -80,6 +80,7 @@ class KEL_API CKelMT {
   // Notes the failed read of `sectors` from `start`, with the sector the
   // drive reported (taken before the drive's error code was read).
   void NoteFailedRead(CCDAdress reported, CCDAdress start, long sectors);
+  class Blocks;  // the block loop's view of this engine
 
   CCDAdress m_NextAdress;
   CCDAdress m_LastBlockStart;
@@ -99,6 +100,7 @@ class KEL_API CKelMT {
   int m_bSpeedReduction;
   long m_TotalSectors;
   int m_Drift = 0;
+  int m_DriftSectors = 0;  // sectors the drift took off the range's end
   int m_HeldSilence = 0;
   WAVEBUFFER* m_Buffers[2] = {nullptr, nullptr};
   int m_Index = 0;

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/kel_shared.h"
 #include "engine/kelmt.h"
 
 namespace {
-constexpr int kFramesPerSector = 588;
 constexpr int kPattern = kel_detail::kSynchPattern;
 DWORD* FramesOf(WAVEBUFFER* element) { return (DWORD*)(element->Data); }
 }  // namespace
@@ -29,7 +29,7 @@ void CKelMT::SynchWave() {
   int position = (m_Block - m_Synch) * kFramesPerSector;
   DWORD table[kPattern];
   const kel_detail::SynchCursor cursor{&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength,
-                                       &m_SectorsLeft, &m_Extra, &m_Drift};
+                                       &m_SectorsLeft, &m_Extra, &m_Drift, &m_DriftSectors};
   while (m_Extra < m_LastBlockLength / 2) {
     WriteSynch();
     MakeTable(FramesOf(fresh), table);
@@ -41,6 +41,9 @@ void CKelMT::SynchWave() {
     ReadCDDA(m_LastBlockStart, m_LastBlockLength, fresh->Data);
     WriteReadingEnd();
     ++attempt;
+    // Stopped: nothing more is handed over (a read cut short by the stop is
+    // no synchronisation error).
+    if (!m_bRunning.load()) return;
     if (m_LastError.load()) {
       // The new block could not be read again: this is a read error at its
       // place, never audio to be handed over as good.
@@ -48,7 +51,6 @@ void CKelMT::SynchWave() {
       m_nSynchErrors.fetch_add(1);
       return;
     }
-    if (!m_bRunning.load()) return;
   }
   if (!m_bFound) {
     WriteSynchError();

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/kelmt.h"
 #include "engine/scsicd.h"
 
 namespace {
 constexpr int kRereadsPerSpeed = 5;
-constexpr size_t kAudio = 2352, kWithC2 = 2646, kC2 = 294;
+constexpr size_t kAudio = kAudioSectorBytes, kWithC2 = kSectorBytesWithC2, kC2 = kC2SectorBytes;
 }  // namespace
 
 int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
@@ -18,6 +19,7 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
   bool noted = false;
   int rereads = 0;
   bool failed = false;
+  bool stopped = false;
   // The first sector that did not read, over all attempts.
   CCDAdress firstBad = start;
   firstBad + sectors;
@@ -37,10 +39,20 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
       }
     }
     if (!bad) break;
+    // Stopped: no read follows, and a read cut short by the stop is not
+    // noted as one that failed.
+    if (!m_bRunning.load()) {
+      stopped = true;
+      break;
+    }
     if (badAt.GetHSG() < firstBad.GetHSG()) firstBad = badAt;
     if (rereads < kRereadsPerSpeed) {
       ++rereads;
       WriteReRead(start, sectors);
+      if (!m_bRunning.load()) {
+        stopped = true;
+        break;
+      }
       continue;
     }
     if (!m_bSpeedReduction) {
@@ -70,7 +82,10 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
     }
     rereads = 0;
   }
-  if (failed) {
+  if (stopped) {
+    failed = true;
+    m_LastError.store(ERR_READ_FAILED);
+  } else if (failed) {
     NoteFailedRead(firstBad, start, sectors);
     m_LastError.store(ERR_READ_FAILED);
   } else if (m_bC2) {
@@ -93,6 +108,11 @@ int CKelMT::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
   size_t distinct = 0;
   int accepted = -1;
   for (size_t attempt = 0; attempt < m_Slots.size() && accepted < 0; ++attempt) {
+    // Stopped: the block is not delivered, whatever was read of it.
+    if (attempt > 0 && !m_bRunning.load()) {
+      m_LastError.store(ERR_READ_FAILED);
+      return ERR_READ_FAILED;
+    }
     m_LastError.store(0);
     if (ReadCDDAInternal(start, sectors, m_Slots[distinct].data()) != 0) continue;
     size_t k = 0;

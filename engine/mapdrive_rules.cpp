@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cdsector.h"
 #include "engine/mapdrive.h"
 #include "engine/mapinfo.h"
 #include "platform/scsi/device_table.h"
@@ -60,7 +61,7 @@ int DecideDriveType(BYTE ansiVersion, const char* vendor, const char* product,
 int ComputeMaxSektors(DWORD totalPhys, int adapterMemory, bool letterOfClass4) {
   if (letterOfClass4) return 26;
   const uint64_t byMemory = uint64_t(totalPhys) / 37632;
-  const uint64_t byAdapter = uint64_t(static_cast<uint32_t>(adapterMemory)) / 2352;
+  const uint64_t byAdapter = uint64_t(static_cast<uint32_t>(adapterMemory)) / kAudioSectorBytes;
   const uint64_t sectors = std::min(byMemory, byAdapter);
   if (sectors > uint64_t(kMaxSektorsLimit)) return kMaxSektorsLimit;
   if (sectors == 0) return 26;
@@ -69,7 +70,7 @@ int ComputeMaxSektors(DWORD totalPhys, int adapterMemory, bool letterOfClass4) {
 
 int AdapterMaxSektors(int adapterMemory) {
   return static_cast<int>(
-      std::min<uint64_t>(uint64_t(static_cast<uint32_t>(adapterMemory)) / 2352, uint64_t(kMaxSektorsLimit)));
+      std::min<uint64_t>(uint64_t(static_cast<uint32_t>(adapterMemory)) / kAudioSectorBytes, uint64_t(kMaxSektorsLimit)));
 }
 
 bool LetterIsListedDrive(CMapDrive& list, int aspiAdapters, char letter) {

@@ -20,6 +20,11 @@ class KEL_API CSCSICD : public CBaseCD {
   void FinishCDDA() override;
   void SortWaveData(DWORD* frames, int count) override;  // 32-bit frames
   CCDAdress GetErrorAdress() override;
+  // Asks the transport to end the read in flight, if one is; WaitCDDA then
+  // reports it ended with an error once the transport has let go of it. A
+  // drive that ignores the abort ends the read at its time-out. 1 when the
+  // transport took the abort.
+  int AbortCDDA();
 
   // Player, tray and status (scsicd_player.cpp).
   void Play_Audio(CCDAdress start, long length) override;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/scsicd.h"
 
@@ -164,7 +165,7 @@ void CSCSICD::ReadCDDA(CCDAdress start, long sectors, void* buffer, int withC2) 
     cdb[1] |= 0x04;  // expected sector type: CD-DA
     cdb[9] = c2 ? 0xF2 : 0xF0;
   }
-  const DWORD bytes = static_cast<DWORD>(sectors) * (c2 ? 2646u : 2352u);
+  const DWORD bytes = static_cast<DWORD>(sectors) * (c2 ? kSectorBytesWithC2 : kAudioSectorBytes);
   if (length == 0) {
     // No read command for a type outside the table: the read ends at once
     // with an error, which WaitCDDA reports.
@@ -203,6 +204,12 @@ int CSCSICD::WaitCDDA(int pollOnly) {
     }
   }
   return 0;
+}
+
+int CSCSICD::AbortCDDA() {
+  // A letter drive's read has ended inside ReadCDDA: nothing is in flight.
+  if (SrbStatusLoad(&m_SRB.SRB_Status) != SS_PENDING) return 0;
+  return AbortSRB(&m_SRB);
 }
 
 CCDAdress CSCSICD::GetErrorAdress() {

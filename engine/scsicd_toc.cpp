@@ -158,10 +158,12 @@ void CSCSICD::ReadStandardTOC() {
   const size_t descriptors = returned > 4 ? (returned - 4) / kTocDescriptorBytes : 0;
   const size_t wanted = last >= first ? size_t(last - first + 1) : 0;
   size_t tracks = std::min(wanted, descriptors > 0 ? descriptors - 1 : 0);
-  // The list ends before the lead-out, or before bytes that hold no track.
-  for (size_t i = 0; i < tracks; ++i) {
-    const int number = buffer[4 + i * kTocDescriptorBytes + 2];
-    if (number < 1 || number > 99) tracks = i;
+  // The list ends before the lead-out, before bytes that hold no track, and
+  // before a number that does not ascend over the one before it.
+  for (size_t i = 0, before = 0; i < tracks; ++i) {
+    const size_t number = buffer[4 + i * kTocDescriptorBytes + 2];
+    if (number < 1 || number > 99 || number <= before) tracks = i;
+    before = number;
   }
 
   if (!ok || first == 0 || last == 0 || tracks == 0) {

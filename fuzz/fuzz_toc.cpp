@@ -198,23 +198,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckText(cd->GetCDArtist(), "the disc artist");
   CheckText(cd->GetCategory(), "the category");
 
-  // The disc ids, as the disc-information object makes them: tracks 1..n.
+  KELFUZZ_CHECK(cd->ReadTrackCount() == int(list.size()), "the record count matches the list");
+  for (size_t i = 0; i < list.size(); ++i)
+    KELFUZZ_CHECK(cd->ReadTrackNumberAt(int(i)) == list[i].TrackNumber, "list positions give the listed numbers");
+  KELFUZZ_CHECK(cd->ReadTrackNumberAt(int(list.size())) == 0, "no number after the last record");
+
+  // The disc ids, as the disc-information object makes them: the tracks
+  // the disc has, audio but for a last data track.
   if (!list.empty()) {
-    std::vector<TTrackList> tracks;
-    int audio = 0;
-    for (int n = 1; n <= list.back().TrackNumber; ++n) {
-      TTrackList rec{};
-      rec.TrackNumber = uint8_t(n);
-      if (!cd->ReadTrackInfo(rec)) {
-        std::memset(&rec, 0, sizeof rec);
-        rec.TrackNumber = uint8_t(n);
-      }
-      if (!rec.DataTrack) ++audio;
-      tracks.push_back(rec);
-    }
-    keldisc::CDPlayerIdOf(tracks, audio);
-    const uint32_t id = keldisc::FreedbIdOf(tracks, list.front());
-    keldisc::QueryCommandOf(id, tracks);
+    const int audio = int(list.size()) - (list.back().DataTrack ? 1 : 0);
+    keldisc::CDPlayerIdOf(list, audio);
+    const uint32_t id = keldisc::FreedbIdOf(list, list.front());
+    KELFUZZ_CHECK((id & 0xFF) == list.size(), "the freedb id counts the tracks the disc has");
+    keldisc::QueryCommandOf(id, list);
   }
 
   std::vector<char> code(64, 'X');

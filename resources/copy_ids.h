@@ -9,6 +9,8 @@
 #define IDS_COPY_DUPLICATE_NAME     329
 #define IDS_COPY_FILE_EXISTS        331
 #define IDS_COPY_CREATE_DIR_FAILED  332
+// Names the figures of keldisc::kMaxPathBytes and kMaxFolderBytes.
+#define IDS_COPY_FOLDER_TOO_LONG    2745
 
 #define IDD_OVERWRITE               376
 #define IDC_OVERWRITE_ALL           1148

@@ -28,5 +28,6 @@
 #define IDS_SCRIPT_SAVE_CHANGES 191
 #define IDS_SCRIPT_TIP_OPEN     192
 #define IDS_PROGRAM_FILTER      193
+#define IDS_SCRIPT_TOO_LONG     3150
 
 #endif

@@ -1,5 +1,7 @@
 #include "settings/infostore.h"
 
+#include <optional>
+
 #include "settings/settings.h"
 #include "settings/settingsstore.h"
 #include "platform/profile/profile.h"
@@ -12,15 +14,20 @@ const char* const kSection = kInfoSection;
 
 std::string Key(const char* name, size_t i) { return name + std::to_string(i); }
 
-// A count of entries, or -1 for an empty list; 0 stands for the defaults.
-int ReadCount(ProfileReader& r, const char* entry) {
-  int n = r.Int(entry, 0);
-  if (n > kMaxInfoListEntries) {
-    r.Report("\"" + std::string(entry) + "\" of section \"Info\" claims " + std::to_string(n) +
-             " entries, more than " + std::to_string(kMaxInfoListEntries) + "; the default list is used.");
-    n = 0;
+// The stored number of entries, or none when the list is not stored, which
+// gives the default list. A damaged count (not a number, negative, or more
+// than a list may hold) is reported and gives the defaults too; 0 is a list
+// stored empty.
+std::optional<int> ReadCount(ProfileReader& r, const char* entry) {
+  int n = 0;
+  if (!r.Number(entry, &n)) return std::nullopt;
+  if (n < 0 || n > kMaxInfoListEntries) {
+    r.Report("\"" + std::string(entry) + "\" of section \"Info\" claims " + std::to_string(n) + " entries, " +
+             (n < 0 ? std::string("fewer than none") : "more than " + std::to_string(kMaxInfoListEntries)) +
+             "; the default list is used.");
+    return std::nullopt;
   }
-  return n < 0 ? -1 : n;
+  return n;
 }
 
 std::string ReadName(ProfileReader& r, const std::string& entry) {
@@ -33,11 +40,11 @@ std::string ReadName(ProfileReader& r, const std::string& entry) {
 
 std::vector<std::string> LoadCategoryNames(Messages* messages) {
   ProfileReader r(kSection, messages);
-  const int n = ReadCount(r, "CategoryCount");
-  if (n == 0)
+  const std::optional<int> n = ReadCount(r, "CategoryCount");
+  if (!n)
     return {"blues", "classical", "country", "data", "folk", "jazz", "misc", "newage", "reggae", "rock", "soundtrack"};
   std::vector<std::string> names;
-  for (int i = 0; i < n; ++i) names.push_back(ReadName(r, Key("Category", size_t(i))));
+  for (int i = 0; i < *n; ++i) names.push_back(ReadName(r, Key("Category", size_t(i))));
   return names;
 }
 
@@ -49,10 +56,10 @@ void SaveCategoryNames(const std::vector<std::string>& names) {
 
 std::vector<TServerEntry> LoadServerList(Messages* messages) {
   ProfileReader r(kSection, messages);
-  const int n = ReadCount(r, "CDDBServerCount");
-  if (n == 0) return {TServerEntry{kDefaultCDDBServer, kDefaultCDDBPath, kDefaultCDDBPort}};
+  const std::optional<int> n = ReadCount(r, "CDDBServerCount");
+  if (!n) return {TServerEntry{kDefaultCDDBServer, kDefaultCDDBPath, kDefaultCDDBPort}};
   std::vector<TServerEntry> servers;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < *n; ++i) {
     TServerEntry e;
     e.Name = ReadName(r, Key("ServerName", size_t(i)));
     e.Path = ReadName(r, Key("HTTPPath", size_t(i)));

@@ -13,9 +13,10 @@ inline constexpr char kInfoSection[] = "Info";
 // Counts above this are taken as damage (the lists are a few dozen entries).
 constexpr int kMaxInfoListEntries = 4096;
 
-// "CategoryCount" and "Category%d": a count of 0 (or none) gives the eleven
-// default categories, a negative one an empty list. Names are cut to 259
-// bytes at a character boundary.
+// "CategoryCount" and "Category%d": no count gives the eleven default
+// categories, a count of 0 an empty list; a damaged count (not a number,
+// negative, above kMaxInfoListEntries) is reported and gives the defaults.
+// Names are cut to 259 bytes at a character boundary.
 std::vector<std::string> LoadCategoryNames(Messages* messages = nullptr);
 void SaveCategoryNames(const std::vector<std::string>& names);
 
@@ -24,8 +25,9 @@ struct TServerEntry {
   std::string Path;  // HTTP path of the CDDB script
   int Port = 80;
 };
-// "CDDBServerCount", "ServerName%d", "HTTPPath%d", "CDDBPort%d": a count of 0
-// (or none) gives the default server; a port outside 1..65535 gives 80.
+// "CDDBServerCount", "ServerName%d", "HTTPPath%d", "CDDBPort%d": the count as
+// for the categories (none or damaged: the default server; 0: no server); a
+// port outside 1..65535 gives 80.
 std::vector<TServerEntry> LoadServerList(Messages* messages = nullptr);
 void SaveServerList(const std::vector<TServerEntry>& servers);
 

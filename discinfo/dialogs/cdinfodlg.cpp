@@ -19,11 +19,12 @@ BOOL CCDInfoDlg::OnInitDialog() {
   SetDlgItemText(IDC_INFO_CATEGORY, orUnknown(m_pInfo ? m_pInfo->m_szCategory : nullptr).c_str());
 
   char text[64];
-  const int tracks = m_pCD ? m_pCD->ReadMaxTracks() : 0;
+  // The tracks the disc has, which need not begin with track 1.
+  const int tracks = m_pCD ? m_pCD->ReadTrackCount() : 0;
   long end = 0;
   if (tracks > 0) {
     TTrackList last{};
-    last.TrackNumber = uint8_t(tracks);
+    last.TrackNumber = uint8_t(m_pCD->ReadTrackNumberAt(tracks - 1));
     if (m_pCD->ReadTrackInfo(last)) end = long(last.Start) + long(last.Length);
   }
   std::snprintf(text, sizeof text, "%.2ld:%.2ld:%.2ld.%.2ld", end / 270000, (end % 270000) / 4500, (end % 4500) / 75,

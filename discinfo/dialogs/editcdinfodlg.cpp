@@ -15,9 +15,9 @@ constexpr int kArtistChars = 260;
 constexpr int kTitleChars = 512;
 constexpr int kExtendedChars = 2048;
 
-std::string TrackLine(int i, const char* name) {
+std::string TrackLine(const CCDInfo& info, int i, const char* name) {
   char line[600];
-  std::snprintf(line, sizeof line, "%02d %s", i + 1, name ? name : "");
+  std::snprintf(line, sizeof line, "%02d %s", info.GetTrackNumber(i), name ? name : "");
   return line;
 }
 
@@ -98,7 +98,7 @@ BOOL CEditCDInfoDlg::OnInitDialog() {
   if (CListBox* list = Tracks()) {
     list->ResetContent();
     const int n = m_pInfo ? m_pInfo->GetNamedTrackCount() : 0;
-    for (int i = 0; i < n; ++i) list->AddString(TrackLine(i, m_pWork->GetTrackName(i)).c_str());
+    for (int i = 0; i < n; ++i) list->AddString(TrackLine(*m_pWork, i, m_pWork->GetTrackName(i)).c_str());
     list->SetCurSel(0);
   }
   OnSelchangeTracks();
@@ -117,7 +117,7 @@ void CEditCDInfoDlg::StoreCurrentTrack() {
   if (CListBox* list = Tracks())
     if (auto* w = qobject_cast<QListWidget*>(list->GetWidget()))
       if (QListWidgetItem* item = w->item(m_nCurrent))
-        item->setText(QString::fromUtf8(TrackLine(m_nCurrent, m_pWork->GetTrackName(m_nCurrent)).c_str()));
+        item->setText(QString::fromUtf8(TrackLine(*m_pWork, m_nCurrent, m_pWork->GetTrackName(m_nCurrent)).c_str()));
 }
 
 void CEditCDInfoDlg::OnSelchangeTracks() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QItemSelectionModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -26,8 +27,11 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
+
 #include "platform/ui/controls.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/labels.h"
 #include "platform/ui/listview.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
@@ -47,6 +51,163 @@ QStyle* ProgressBarStyle() {
 }
 
 }  // namespace
+
+namespace kelui {
+
+// The widget of a LISTBOX control. It tells its dialog of a change of the
+// selection that the dialog reads (LBN_SELCHANGE) once per change and only
+// when the change is complete: a click moves the current line first and
+// selects it after, a drag or a key may change it more than once in one
+// event, and a handler may rewrite the list. So the notices of a mouse or
+// key event, and of a CListBox call, wait until it is done:
+// - an input event tells when the selection differs from the one before it;
+// - a call that selects (SetCurSel, SetSel) tells when the selection differs
+//   from the one the dialog was last told of, so that a line replaced by
+//   delete, insert and select again tells nothing;
+// - lines added or removed move the selection silently, as Windows' list
+//   box does, and so does whatever a handler of this list does to it.
+// A double click (LBN_DBLCLK) and a changed check mark (CLBN_CHKCHANGE)
+// follow the selection notice of the same event.
+class ListBoxWidget : public QListWidget {
+ public:
+  enum class Kind { kInput, kCall, kContent };
+
+  explicit ListBoxWidget(QWidget* parent) : QListWidget(parent) {
+    QItemSelectionModel* sm = selectionModel();
+    connect(sm, &QItemSelectionModel::selectionChanged, this, [this] { Changed(); });
+    connect(sm, &QItemSelectionModel::currentChanged, this, [this] { Changed(); });
+    connect(this, &QListWidget::itemDoubleClicked, this, [this] { Notice(LBN_DBLCLK); });
+    QAbstractItemModel* m = model();
+    connect(m, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+              if (checkNotices_ && roles.contains(Qt::CheckStateRole)) Notice(CLBN_CHKCHANGE);
+            });
+    // Content changes are held and tell nothing. The hold of a removal
+    // starts in rowsAboutToBeRemoved, before the selection hears of it.
+    connect(m, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { Hold(); });
+    for (auto done : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+      connect(m, done, this, [this] { Release(Kind::kContent); });
+    // An emptied list has no selection, and its dialog knows that.
+    connect(m, &QAbstractItemModel::modelAboutToBeReset, this, [this] { Hold(); });
+    connect(m, &QAbstractItemModel::modelReset, this, [this] {
+      told_ = State{};
+      Release(Kind::kContent);
+    });
+    connect(m, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { Hold(); });
+    connect(m, &QAbstractItemModel::layoutChanged, this, [this] { Release(Kind::kContent); });
+  }
+  // The base's destructor empties the model, whose signals must not reach
+  // this part of the object any more.
+  ~ListBoxWidget() override {
+    disconnect(model(), nullptr, this, nullptr);
+    disconnect(selectionModel(), nullptr, this, nullptr);
+  }
+
+  // The selected line of a single-selection list (what LB_GETCURSEL gives),
+  // else the current line when it is selected; -1 for none.
+  static int CurSel(const QListWidget* l) {
+    if (l->selectionMode() == QAbstractItemView::SingleSelection) {
+      int row = -1;
+      for (const QModelIndex& i : l->selectionModel()->selectedIndexes())
+        if (row < 0 || i.row() < row) row = i.row();
+      return row;
+    }
+    return l->currentRow() >= 0 && l->currentItem()->isSelected() ? l->currentRow() : -1;
+  }
+
+  void SetCheckNotices(bool on) { checkNotices_ = on; }
+
+  // Notices wait until the outermost Release, whose kind decides what it
+  // tells.
+  void Hold() {
+    if (hold_++ == 0) before_ = Now();
+  }
+  void Release(Kind kind) {
+    if (hold_ == 0 || --hold_ > 0) return;
+    std::vector<int> codes;
+    codes.swap(pending_);
+    if (kind == Kind::kContent) return;
+    const State now = Now();
+    const bool changed = !(now == (kind == Kind::kInput ? before_ : told_));
+    told_ = now;
+    if (changed) codes.insert(codes.begin(), LBN_SELCHANGE);
+    Deliver(codes);
+  }
+
+ protected:
+  bool viewportEvent(QEvent* e) override {
+    Hold();
+    const bool r = QListWidget::viewportEvent(e);
+    Release(Kind::kInput);
+    return r;
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    Hold();
+    QListWidget::keyPressEvent(e);
+    Release(Kind::kInput);
+  }
+  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override {
+    Hold();
+    QListWidget::rowsAboutToBeRemoved(parent, start, end);
+  }
+
+ private:
+  struct State {
+    std::vector<int> rows;  // selected lines
+    int current = -1;       // multiple selection only: the caret line
+    bool operator==(const State&) const = default;
+  };
+  State Now() const {
+    State s;
+    if (selectionMode() == QAbstractItemView::SingleSelection) {
+      if (const int row = CurSel(this); row >= 0) s.rows.push_back(row);
+      return s;
+    }
+    for (const QModelIndex& i : selectionModel()->selectedIndexes()) s.rows.push_back(i.row());
+    std::sort(s.rows.begin(), s.rows.end());
+    s.current = currentRow();
+    return s;
+  }
+  // A change outside any event or call (the view's own, or Qt's API).
+  void Changed() {
+    if (hold_ || delivering_) return;
+    const State now = Now();
+    if (now == told_) return;
+    told_ = now;
+    Deliver({LBN_SELCHANGE});
+  }
+  void Notice(int code) {
+    if (delivering_) return;
+    if (hold_) {
+      pending_.push_back(code);
+      return;
+    }
+    Deliver({code});
+  }
+  void Deliver(const std::vector<int>& codes) {
+    if (delivering_) return;
+    QPointer<ListBoxWidget> self(this);
+    for (int code : codes) {
+      CWnd* w = CWnd::FromWidget(this);
+      if (!w) break;
+      ++delivering_;
+      w->NotifyParent(code);
+      if (!self) return;
+      --delivering_;
+      // What the handler did to the list is its own doing: no notice.
+      told_ = Now();
+      pending_.clear();
+    }
+  }
+
+  int hold_ = 0;
+  int delivering_ = 0;
+  bool checkNotices_ = false;
+  State before_, told_;
+  std::vector<int> pending_;
+};
+
+}  // namespace kelui
 
 namespace {
 
@@ -256,8 +417,19 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
         f->setFrameShadow(QFrame::Sunken);
         w = f;
       } else {
-        auto* l = new QLabel(parent);
-        if (type == SS_ICON || type == SS_BITMAP) {
+        const bool image = type == SS_ICON || type == SS_BITMAP;
+        const bool wraps = type == 0 || type == SS_CENTER || type == SS_RIGHT;
+        // A text with an ellipsis style stays on one line and shows where
+        // it is cut; a plain text (a path, a name) that wraps breaks a word
+        // too long for its width rather than cut it off.
+        QLabel* l;
+        if (!image && (s & SS_ELLIPSISMASK))
+          l = new kelui::ElideLabel((s & SS_ELLIPSISMASK) == SS_PATHELLIPSIS ? Qt::ElideLeft : Qt::ElideRight, parent);
+        else if (!image && wraps && (s & SS_NOPREFIX))
+          l = new kelui::WrapLabel(parent);
+        else
+          l = new QLabel(parent);
+        if (image) {
           const CResourceSource* r = AfxGetResourceSource();
           kelres::ResId id = c.text.size() > 1 && c.text[0] == '#' ? kelres::ResId(static_cast<uint32_t>(std::stoul(c.text.substr(1))))
                                                                   : kelres::ResId(c.text);
@@ -265,10 +437,9 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
           if (img) l->setPixmap(QPixmap::fromImage(kelui::ToQImage(*img)));
         } else {
           l->setText(text);
-          constexpr uint32_t kNoPrefix = 0x80;  // SS_NOPREFIX
-          if (!(s & kNoPrefix) && text.contains('&')) pendingBuddy = l;
-          else if (s & kNoPrefix) l->setTextFormat(Qt::PlainText);
-          l->setWordWrap(type == 0 || type == SS_CENTER || type == SS_RIGHT);
+          if (!(s & SS_NOPREFIX) && text.contains('&')) pendingBuddy = l;
+          else if (s & SS_NOPREFIX) l->setTextFormat(Qt::PlainText);
+          if (!dynamic_cast<kelui::ElideLabel*>(l) && !dynamic_cast<kelui::WrapLabel*>(l)) l->setWordWrap(wraps);
           l->setAlignment((type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
                           Qt::AlignTop);
         }
@@ -276,13 +447,11 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
       }
       obj = std::make_unique<CWnd>();
     } else if (cls == "LISTBOX") {
-      auto* lb = new QListWidget(parent);
+      auto* lb = new kelui::ListBoxWidget(parent);
       lb->setSelectionMode((s & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
                            : (s & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
                                                    : QAbstractItemView::SingleSelection);
       lb->setSortingEnabled(s & LBS_SORT);
-      QObject::connect(lb, &QListWidget::currentRowChanged, [lb] { CWnd::FromWidget(lb)->NotifyParent(LBN_SELCHANGE); });
-      QObject::connect(lb, &QListWidget::itemDoubleClicked, [lb] { CWnd::FromWidget(lb)->NotifyParent(LBN_DBLCLK); });
       w = lb;
       obj = std::make_unique<CListBox>();
     } else if (cls == "COMBOBOX") {
@@ -356,6 +525,29 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
     pendingBuddy->setText(t);
   }
   return TRUE;
+}
+
+void CDialog::FitTextHeight(int id) {
+  CWnd* item = GetDlgItem(id);
+  QWidget* text = item ? item->GetWidget() : nullptr;
+  QWidget* dialog = widget_;
+  if (!text || !dialog || !text->hasHeightForWidth()) return;
+  const int grow = text->heightForWidth(text->width()) - text->height();
+  if (grow <= 0) return;
+  const int below = text->geometry().bottom();
+  for (QObject* o : dialog->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c == text || c->isWindow()) continue;
+    if (c->y() > below)
+      c->move(c->x(), c->y() + grow);
+    else if (c->geometry().contains(text->geometry()))  // a group box around the text
+      c->resize(c->width(), c->height() + grow);
+  }
+  text->resize(text->width(), text->height() + grow);
+  if (dialog->minimumSize() == dialog->maximumSize())
+    dialog->setFixedSize(dialog->width(), dialog->height() + grow);
+  else
+    dialog->resize(dialog->width(), dialog->height() + grow);
 }
 
 BOOL CDialog::Build(bool child, QWidget* parentWidget) {
@@ -518,11 +710,31 @@ namespace {
 QListWidget* LW(QWidget* w) { return qobject_cast<QListWidget*>(w); }
 QComboBox* CB(QWidget* w) { return qobject_cast<QComboBox*>(w); }
 constexpr int kDataRole = Qt::UserRole + 1;
+
+// Holds a list box's notices for the length of a call; a call that selects
+// (notify) then tells of a changed selection, one that changes the lines
+// tells nothing.
+class HeldNotices {
+ public:
+  HeldNotices(QWidget* w, bool notify) : list_(dynamic_cast<kelui::ListBoxWidget*>(w)), notify_(notify) {
+    if (list_) list_->Hold();
+  }
+  ~HeldNotices() {
+    if (list_) list_->Release(notify_ ? kelui::ListBoxWidget::Kind::kCall : kelui::ListBoxWidget::Kind::kContent);
+  }
+  HeldNotices(const HeldNotices&) = delete;
+  HeldNotices& operator=(const HeldNotices&) = delete;
+
+ private:
+  QPointer<kelui::ListBoxWidget> list_;
+  bool notify_;
+};
 }  // namespace
 
 int CListBox::AddString(LPCSTR text) {
   auto* l = LW(widget_);
   if (!l) return LB_ERR;
+  HeldNotices held(l, false);
   auto* item = new QListWidgetItem(QString::fromUtf8(text ? text : ""));
   l->addItem(item);
   return l->row(item);
@@ -531,6 +743,7 @@ int CListBox::AddString(LPCSTR text) {
 int CListBox::InsertString(int index, LPCSTR text) {
   auto* l = LW(widget_);
   if (!l) return LB_ERR;
+  HeldNotices held(l, false);
   if (index < 0 || index > l->count()) index = l->count();
   l->insertItem(index, QString::fromUtf8(text ? text : ""));
   return index;
@@ -539,21 +752,31 @@ int CListBox::InsertString(int index, LPCSTR text) {
 int CListBox::DeleteString(int index) {
   auto* l = LW(widget_);
   if (!l || index < 0 || index >= l->count()) return LB_ERR;
+  HeldNotices held(l, false);
+  const bool selected = l->item(index)->isSelected();
   delete l->takeItem(index);
+  // The selection goes with its line (the view would select the next one).
+  if (selected && l->selectionMode() == QAbstractItemView::SingleSelection) l->clearSelection();
   return l->count();
 }
 
 void CListBox::ResetContent() {
-  if (auto* l = LW(widget_)) l->clear();
+  auto* l = LW(widget_);
+  if (!l) return;
+  HeldNotices held(l, false);
+  l->clear();
 }
 int CListBox::GetCount() const { return LW(widget_) ? LW(widget_)->count() : LB_ERR; }
 int CListBox::GetCurSel() const {
   auto* l = LW(widget_);
-  return l && l->currentRow() >= 0 && l->currentItem()->isSelected() ? l->currentRow() : LB_ERR;
+  if (!l) return LB_ERR;
+  const int row = kelui::ListBoxWidget::CurSel(l);
+  return row >= 0 ? row : LB_ERR;
 }
 int CListBox::SetCurSel(int index) {
   auto* l = LW(widget_);
   if (!l) return LB_ERR;
+  HeldNotices held(l, true);
   if (index < 0 || index >= l->count()) {
     l->setCurrentRow(-1);
     l->clearSelection();
@@ -569,6 +792,7 @@ int CListBox::GetSel(int index) const {
 int CListBox::SetSel(int index, BOOL select) {
   auto* l = LW(widget_);
   if (!l) return LB_ERR;
+  HeldNotices held(l, true);
   if (index == -1) {
     for (int i = 0; i < l->count(); ++i) l->item(i)->setSelected(select);
     return 0;
@@ -680,18 +904,23 @@ void CComboBox::LimitText(int chars) {
 BOOL CCheckListBox::Attach(QWidget* w, bool owned) {
   auto* l = LW(w);
   if (!l || !CWnd::Attach(w, owned)) return FALSE;
+  HeldNotices held(l, false);
   for (int i = 0; i < l->count(); ++i) {
     l->item(i)->setFlags(l->item(i)->flags() | Qt::ItemIsUserCheckable);
     l->item(i)->setCheckState(Qt::Unchecked);
   }
-  QObject::connect(l, &QListWidget::itemChanged, [this](QListWidgetItem*) { NotifyParent(CLBN_CHKCHANGE); });
+  // A template's list box tells of the user's check changes itself.
+  if (auto* lb = dynamic_cast<kelui::ListBoxWidget*>(l))
+    lb->SetCheckNotices(true);
+  else
+    QObject::connect(l, &QListWidget::itemChanged, [this](QListWidgetItem*) { NotifyParent(CLBN_CHKCHANGE); });
   return TRUE;
 }
 
 int CCheckListBox::AddString(LPCSTR text) {
+  HeldNotices held(widget_, false);
   int i = CListBox::AddString(text);
   if (i >= 0) {
-    QSignalBlocker block(widget_);
     auto* item = LW(widget_)->item(i);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
@@ -702,7 +931,7 @@ int CCheckListBox::AddString(LPCSTR text) {
 void CCheckListBox::SetCheck(int index, int check) {
   auto* l = LW(widget_);
   if (!l || index < 0 || index >= l->count()) return;
-  QSignalBlocker block(l);
+  HeldNotices held(l, false);
   l->item(index)->setCheckState(check == 1 ? Qt::Checked : check == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
 }
 
@@ -719,6 +948,7 @@ int CCheckListBox::GetCheck(int index) const {
 void CCheckListBox::Enable(int index, BOOL enabled) {
   auto* l = LW(widget_);
   if (!l || index < 0 || index >= l->count()) return;
+  HeldNotices held(l, false);
   auto* item = l->item(index);
   item->setFlags(enabled ? (item->flags() | Qt::ItemIsEnabled) : (item->flags() & ~Qt::ItemIsEnabled));
 }

@@ -46,6 +46,10 @@ class CDialog : public CWnd {
   QDialog* GetDialog() const;
   // Builds the template's controls into parent (for pages and panels).
   BOOL BuildInto(QWidget* parent, const kelres::DialogTemplate& t);
+  // Gives control id the height its text needs at its width (a text that
+  // wraps): the controls below it and the dialog's bottom move down by as
+  // much. A text that fits leaves everything as it is.
+  void FitTextHeight(int id);
 
   // The base units of a font as Windows computes them: the average width of
   // the 52 letters, rounded, and the font height.

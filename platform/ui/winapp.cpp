@@ -1,6 +1,8 @@
 #include "platform/ui/winapp.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 
 #include "platform/ui/docview.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/labels.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -291,6 +294,26 @@ namespace {
 
 class CMessageBoxWnd : public CWnd {};
 
+// The box's text in a label that wraps a word too long for the line (a
+// path) anywhere and asks for the height of all its lines, in the place of
+// the box's own label, which would let such a word run off the box. The
+// box's own label keeps the text (QMessageBox::text), hidden.
+void UseWrappingText(QMessageBox* box) {
+  auto* own = box->findChild<QLabel*>("qt_msgbox_label");
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  const int index = own && grid ? grid->indexOf(own) : -1;
+  if (index < 0) return;
+  int row = 0, column = 0, rows = 1, columns = 1;
+  grid->getItemPosition(index, &row, &column, &rows, &columns);
+  auto* text = new kelui::WrapLabel(box);
+  text->setObjectName("kel_msgbox_text");
+  text->setText(own->text());
+  text->setAlignment(own->alignment());
+  grid->removeWidget(own);
+  own->hide();
+  grid->addWidget(text, row, column, rows, columns);
+}
+
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   CWnd* ownerObj = CWnd::FromHandle(owner);
   if (!ownerObj) ownerObj = AfxGetMainWnd();
@@ -335,6 +358,8 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
     if (b.id == IDCANCEL) escapeId = IDCANCEL;
   for (auto& b : buttons)
     if (b.id == escapeId) box->setEscapeButton(b.qt);
+
+  UseWrappingText(box);
 
   CMessageBoxWnd loop;
   loop.Attach(box, true);

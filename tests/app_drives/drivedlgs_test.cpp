@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "resources/resource.h"
 #include "settings/layoutstore.h"
 #include "tests/app_drives/drives_fixture.h"
+#include "tests/ui/listclicks.h"
 
 namespace {
 
@@ -79,8 +81,7 @@ void Perform(CChooseColumnsDlg* dlg, const Action& a) {
     case Action::kSelectAvailable:
     case Action::kSelectSelected: {
       CListBox* list = a.kind == Action::kSelectAvailable ? dlg->Available() : dlg->Selected();
-      auto* w = qobject_cast<QListWidget*>(list->GetWidget());
-      w->setCurrentRow(a.value);  // the user's click: the list notifies the dialog
+      uitest::ClickItem(qobject_cast<QListWidget*>(list->GetWidget()), a.value);  // the user's click
       break;
     }
   }
@@ -148,6 +149,90 @@ TEST_F(ColumnsTest, ButtonsAndKeysMoveTheColumns) {
   }
   // Cancel wrote nothing.
   EXPECT_EQ(kelprofile::GetProfileInt(kelapp::kLayoutSection, "DisplayColumn8", -7), -7);
+}
+
+// The dialog hears of every change of a list's selection once.
+class CountingColumnsDlg : public CChooseColumnsDlg {
+ public:
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    if (HIWORD(wParam) == LBN_SELCHANGE) ++(LOWORD(wParam) == IDC_SELECTED_COLUMNS ? selectedNotices : availableNotices);
+    return CChooseColumnsDlg::OnCommand(wParam, lParam);
+  }
+  int selectedNotices = 0, availableNotices = 0;
+};
+
+// A click, a key, a double click and the dialog's own selection reach the
+// buttons, and "<" then hides the chosen column, all with the mouse.
+TEST_F(ColumnsTest, EveryWayOfChoosingAColumnReachesTheButtonsOnce) {
+  using Act = std::function<void(CChooseColumnsDlg&)>;
+  const auto list = [](CChooseColumnsDlg& d) { return qobject_cast<QListWidget*>(d.Selected()->GetWidget()); };
+  const auto click = [list](int row) -> Act { return [list, row](CChooseColumnsDlg& d) { uitest::ClickItem(list(d), row); }; };
+  const auto key = [list](Qt::Key k) -> Act {
+    return [list, k](CChooseColumnsDlg& d) {
+      list(d)->setFocus();
+      QTest::keyClick(list(d), k);
+    };
+  };
+  const auto mouseOn = [](int id) -> Act {
+    return [id](CChooseColumnsDlg& d) { QTest::mouseClick(d.GetDlgItem(id)->GetWidget(), Qt::LeftButton); };
+  };
+  const auto then = [](Act a, Act b) -> Act { return [a, b](CChooseColumnsDlg& d) { a(d); b(d); }; };
+  struct Case {
+    const char* name;
+    Act act;
+    int notices, availableNotices;
+    Strings selected;
+    int row;
+    std::vector<bool> enabled;  // show, hide, up, down
+  };
+  const Strings defaults(kAllHeaders.begin(), kAllHeaders.end() - 1);
+  const std::vector<Case> cases = {
+      {"a click on Starttime", click(2), 1, 0, defaults, 2, {true, true, true, true}},
+      {"a click on the last column", click(7), 1, 0, defaults, 7, {true, true, true, false}},
+      {"a click on Track, which is chosen", click(0), 0, 0, defaults, 0, {true, false, false, false}},
+      {"Down", key(Qt::Key_Down), 1, 0, defaults, 1, {true, true, false, true}},
+      {"End", key(Qt::Key_End), 1, 0, defaults, 7, {true, true, true, false}},
+      {"a double click on Starttime", [list](CChooseColumnsDlg& d) { uitest::DoubleClickItem(list(d), 2); }, 1, 0,
+       defaults, 2, {true, true, true, true}},
+      {"the dialog's own selection", [](CChooseColumnsDlg& d) { d.Selected()->SetCurSel(3); }, 1, 0, defaults, 3,
+       {true, true, true, true}},
+      // "<" after a click hides the column, which is chosen in the other
+      // list; the one that comes up takes its place, chosen (the place of
+      // the choice did not change: no notice).
+      {"a click on Starttime, then <", then(click(2), mouseOn(IDC_HIDE_COLUMN)), 1, 1,
+       {"Track", "Playtime", "Required diskspace", "Copyprotection", "Pre-Emphasis", "Tracknumber", "Artist"}, 2,
+       {true, true, true, true}},
+      {"a click on Artist, then the up arrow", then(click(7), mouseOn(IDC_COLUMN_UP)), 2, 0,
+       {"Track", "Playtime", "Starttime", "Required diskspace", "Copyprotection", "Pre-Emphasis", "Artist",
+        "Tracknumber"},
+       6, {true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingColumnsDlg dlg;
+    int notices = -1, availableNotices = -1, row = -2;
+    Strings selected;
+    std::vector<bool> enabled;
+    pagetest::Script script({{[&] { return dlg.GetWidget() && dlg.GetWidget()->isVisible(); },
+                              [&] {
+                                dlg.selectedNotices = dlg.availableNotices = 0;
+                                c.act(dlg);
+                                notices = dlg.selectedNotices;
+                                availableNotices = dlg.availableNotices;
+                                selected = Texts(dlg.Selected());
+                                row = dlg.Selected()->GetCurSel();
+                                for (int id : {IDC_SHOW_COLUMN, IDC_HIDE_COLUMN, IDC_COLUMN_UP, IDC_COLUMN_DOWN})
+                                  enabled.push_back(dlg.GetDlgItem(id)->IsWindowEnabled() != FALSE);
+                                pagetest::Press(dlg, IDCANCEL);
+                              }}});
+    dlg.DoModal();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(availableNotices, c.availableNotices);
+    EXPECT_EQ(selected, c.selected);
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(enabled, c.enabled);
+  }
 }
 
 // After OK every drive window shows the chosen columns in the chosen

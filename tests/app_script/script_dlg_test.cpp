@@ -26,6 +26,7 @@
 #include "resources/script_ids.h"
 #include "tests/platform/sandbox.h"
 #include "tests/support/unwritable_folder.h"
+#include "tests/ui/listclicks.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace {
@@ -93,6 +94,17 @@ std::vector<std::string> Entries(const CScriptList& list) {
   return out;
 }
 
+// The editor, counting the selection notices of its list.
+class CountingScriptDlg : public CScriptDlg {
+ public:
+  using CScriptDlg::CScriptDlg;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    if (LOWORD(wParam) == IDC_SCRIPT_LIST && HIWORD(wParam) == LBN_SELCHANGE) ++notices;
+    return CScriptDlg::OnCommand(wParam, lParam);
+  }
+  int notices = 0;
+};
+
 class ScriptEditor : public ::testing::Test {
  protected:
   QWidget* Widget(int id) const {
@@ -155,7 +167,7 @@ class ScriptEditor : public ::testing::Test {
   // Opens the dialog on the list and runs the steps inside it; the result
   // of the modal run.
   INT_PTR Edit(std::deque<Step> steps) {
-    dlg_ = std::make_unique<CScriptDlg>(list_, file_);
+    dlg_ = std::make_unique<CountingScriptDlg>(list_, file_);
     steps.push_front({[this] { return Ready(); }, [this] { Activate(); }});
     RunSteps(dlg_.get(), steps);
     const INT_PTR result = dlg_->DoModal();
@@ -166,7 +178,7 @@ class ScriptEditor : public ::testing::Test {
 
   CScriptList list_;
   std::string file_;
-  std::unique_ptr<CScriptDlg> dlg_;
+  std::unique_ptr<CountingScriptDlg> dlg_;
   kt::TempDir dir_;
 };
 
@@ -240,16 +252,18 @@ TEST_F(ScriptEditor, KeysAndButtonsEditTheListAndSaveAndLoadRoundTrip) {
   EXPECT_EQ(kt::ReadFile(path), "+-second %T\r\n-+tag %P%\r\n");
 }
 
-TEST_F(ScriptEditor, DamagedFilesAreRefusedAndChangeNothing) {
+TEST_F(ScriptEditor, ADamagedFileShowsWhatWasReadBeforeTheDamage) {
   struct Case {
     const char* what;
     std::string bytes;
     bool loads;
+    std::vector<std::string> lines;  // the list box after the load
   };
   const Case cases[] = {
-      {"an empty line", "+-a\r\n\r\n+-b\r\n", false},
-      {"a 300-character line", "++" + std::string(298, 'q') + "\r\n", false},
-      {"no final line end", "+-a\r\n-+b", true},
+      {"an empty line before an entry", "+-a\r\n\r\n+-b\r\n", false, {"a"}},
+      {"a 300-character line", "++" + std::string(298, 'q') + "\r\n", false, {}},
+      {"no final line end", "+-a\r\n-+b", true, {"a", "b"}},
+      {"a trailing empty line", "+-a\r\n-+b\r\n\r\n", true, {"a", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,25 +272,34 @@ TEST_F(ScriptEditor, DamagedFilesAreRefusedAndChangeNothing) {
     list_.RemoveAll();
     list_.Append(Cmd("keep", 1, 0));
     file_ = "/old.ksc";
-    std::string message;
-    Edit({
+    std::string message, question;
+    std::vector<std::string> entries;
+    std::deque<Step> steps = {
         {ready(), [this] { Click(IDC_SCRIPT_LOAD); }},
         {DialogOnly, [path] { ChooseFile(path); }},
         {[c] { return c.loads ? true : OpenBox() != nullptr; },
          [c, &message] {
            if (!c.loads) Answer(QMessageBox::Ok, &message);
          }},
-        {ready(), [this, c] {
-           EXPECT_EQ(Lines(), c.loads ? (std::vector<std::string>{"a", "b"}) : std::vector<std::string>{"keep"});
-           dlg_->OnCancel();
+        {ready(), [this, c, &entries] {
+           EXPECT_EQ(Lines(), c.lines) << "the list box shows what the list holds";
+           entries = Entries(list_);
+           // What a failed load read is not the file: Close asks.
+           if (c.loads) dlg_->OnCancel();
+           else Click(IDOK);
          }},
-    });
+    };
+    if (!c.loads)
+      steps.push_back({[] { return OpenBox() != nullptr; }, [&question] { Answer(QMessageBox::No, &question); }});
+    Edit(steps);
     if (c.loads) {
       EXPECT_EQ(Entries(list_), (std::vector<std::string>{"+-a", "-+b"}));
       EXPECT_EQ(file_, path);
     } else {
       EXPECT_EQ(message, "Error reading the script file!");
-      EXPECT_EQ(Entries(list_), std::vector<std::string>{"+-keep"});
+      EXPECT_EQ(entries.size(), c.lines.size());
+      EXPECT_EQ(question, "Save changes to the current script?");
+      EXPECT_EQ(Entries(list_), std::vector<std::string>{"+-keep"}) << "No puts the list back";
       EXPECT_EQ(file_, "/old.ksc");
     }
   }
@@ -326,7 +349,7 @@ TEST_F(ScriptEditor, NoRestoresAnUnsavedScriptAndYesSavesIt) {
     SCOPED_TRACE(answer == QMessageBox::No ? "No" : "Yes");
     std::deque<Step> steps = {
         {ready(), [this] {
-           ListBox()->setCurrentRow(0);
+           uitest::ClickItem(ListBox(), 0);
            Focus(CommandEdit());
            Key(Qt::Key_End);
            QTest::keyClicks(CommandEdit(), " changed");
@@ -362,7 +385,7 @@ TEST_F(ScriptEditor, SelectProgramQuotesAPathWithBlanksAndEmptyEntriesGo) {
       {ready(), [this] {
          EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "", "b"}));
          // Clicking "b" removes the empty entry and keeps "b" selected.
-         ListBox()->setCurrentRow(2);
+         uitest::ClickItem(ListBox(), 2);
        }},
       {ready(), [this] {
          EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "b"}));
@@ -376,6 +399,76 @@ TEST_F(ScriptEditor, SelectProgramQuotesAPathWithBlanksAndEmptyEntriesGo) {
       {ready(), [this] { dlg_->OnCancel(); }},
   });
   EXPECT_EQ(Entries(list_), (std::vector<std::string>{"++a", "--\"" + program + "\""}));
+}
+
+// A click, a key, a double click or the editor's own selection shows the
+// chosen entry in the command edit and its switches, all enabled, and the
+// editor hears of each change of the selection once; nothing typed is lost.
+TEST_F(ScriptEditor, EveryWayOfChoosingAnEntryShowsItOnce) {
+  using Act = std::function<void()>;
+  const auto click = [this](int row) -> Act { return [this, row] { uitest::ClickItem(ListBox(), row); }; };
+  const auto key = [this](Qt::Key k) -> Act {
+    return [this, k] {
+      Focus(ListBox());
+      Key(k);
+    };
+  };
+  const auto mouseOn = [this](int id) -> Act { return [this, id] { QTest::mouseClick(Widget(id), Qt::LeftButton); }; };
+  const auto then = [](Act a, Act b) -> Act { return [a, b] { a(); b(); }; };
+  const auto type = [this](const char* text) -> Act {
+    return [this, text] {
+      Focus(CommandEdit());
+      Key(Qt::Key_End);
+      QTest::keyClicks(CommandEdit(), text);
+    };
+  };
+  struct Case {
+    const char* what;
+    Act act;
+    int notices;
+    std::vector<std::string> lines;
+    int row;
+    const char* command;
+    bool wait, shell;
+  };
+  const std::vector<std::string> abc = {"a", "b", "c"};
+  const std::vector<Case> cases = {
+      {"a click on b", click(1), 1, abc, 1, "b", false, true},
+      {"a click on the chosen entry", click(0), 0, abc, 0, "a", true, false},
+      {"Down", key(Qt::Key_Down), 1, abc, 1, "b", false, true},
+      {"End", key(Qt::Key_End), 1, abc, 2, "c", true, true},
+      {"a double click on c", [this] { uitest::DoubleClickItem(ListBox(), 2); }, 1, abc, 2, "c", true,
+       true},
+      // Delete selects the entry that takes the place (the editor's own
+      // selection), then a click chooses another.
+      {"Delete with the mouse, then a click on c", then(mouseOn(IDC_SCRIPT_DELETE), click(1)), 2, {"b", "c"}, 1, "c",
+       true, true},
+      // A new empty entry goes when another is clicked.
+      {"New with the mouse, then a click on b", then(mouseOn(IDC_SCRIPT_NEW), click(1)), 2, abc, 1, "b", false, true},
+      {"typed into a, c clicked, a clicked", then(type(" more"), then(click(2), click(0))), 2, {"a more", "b", "c"}, 0,
+       "a more", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list_.RemoveAll();
+    list_.Append(Cmd("a", 1, 0));
+    list_.Append(Cmd("b", 0, 1));
+    list_.Append(Cmd("c", 1, 1));
+    Edit({{ready(), [this, &c] {
+             dlg_->notices = 0;
+             c.act();
+             EXPECT_EQ(dlg_->notices, c.notices);
+             EXPECT_EQ(Lines(), c.lines);
+             EXPECT_EQ(ListBox()->currentRow(), c.row);
+             EXPECT_TRUE(ListBox()->item(c.row)->isSelected());
+             EXPECT_EQ(CommandEdit()->text().toStdString(), c.command);
+             for (int id : {IDC_SCRIPT_COMMAND, IDC_SCRIPT_WAIT, IDC_SCRIPT_SHELL, IDC_SCRIPT_OPEN})
+               EXPECT_TRUE(Widget(id)->isEnabled()) << id;
+             EXPECT_EQ(qobject_cast<QCheckBox*>(Widget(IDC_SCRIPT_WAIT))->isChecked(), c.wait);
+             EXPECT_EQ(qobject_cast<QCheckBox*>(Widget(IDC_SCRIPT_SHELL))->isChecked(), c.shell);
+             dlg_->OnCancel();
+           }}});
+  }
 }
 
 }  // namespace

@@ -125,6 +125,14 @@ TEST_F(LayoutInfoTest, CategoriesAndServers) {
   ASSERT_EQ(servers.size(), 2u);
   EXPECT_EQ(servers[0].Port, 8080);
   EXPECT_EQ(servers[1].Name, "b.example");
+
+  // Lists stored empty come back empty, not as the defaults.
+  kelapp::SaveCategoryNames({});
+  kelapp::SaveServerList({});
+  Restart();
+  EXPECT_TRUE(kelapp::LoadCategoryNames(&messages).empty());
+  EXPECT_TRUE(kelapp::LoadServerList(&messages).empty());
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(LayoutInfoTest, DamagedInfoValues) {
@@ -133,7 +141,11 @@ TEST_F(LayoutInfoTest, DamagedInfoValues) {
     size_t categories, servers;
     const char* message;
   } cases[] = {
-      {"\"CategoryCount\"=dword:ffffffff\n\"CDDBServerCount\"=dword:ffffffff\n", 0, 0, nullptr},
+      {"\"CategoryCount\"=dword:ffffffff\n\"CDDBServerCount\"=dword:ffffffff\n", 11, 1, "fewer than none"},
+      {"\"CategoryCount\"=dword:80000000\n\"Category0\"=\"x\"\n", 11, 1, "fewer than none"},
+      {"\"CategoryCount\"=dword:00000000\n\"CDDBServerCount\"=dword:00000000\n\"Category0\"=\"x\"\n", 0, 0,
+       nullptr},
+      {"\"Category0\"=\"x\"\n\"ServerName0\"=\"s\"\n", 11, 1, nullptr},
       {"\"CategoryCount\"=dword:7fffffff\n", 11, 1, "more than"},
       {"\"CDDBServerCount\"=dword:00000001\n\"ServerName0\"=\"s\"\n\"CDDBPort0\"=dword:00010000\n", 11, 1,
        "outside 1 to 65535"},

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QLocalSocket>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,17 +16,22 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QTimer>
 #include <QToolBar>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "settings/layoutstore.h"
+#include "settings/settingsstore.h"
 #include "app/instancesocket.h"
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
+#include "copy/scriptlist.h"
 #include "devices/registry.h"
 #include "devices/sample_disc.h"
 #include "discinfo/cdinfo.h"
@@ -135,6 +141,55 @@ TEST_F(Shell, CommandLineSwitches) {
     Stop();
     // "NOTEST" leaves the stored drive list alone.
     EXPECT_EQ(int(kelprofile::GetProfileInt("Settings", "MaxDrives", -1)), c.noTest ? -1 : 2);
+  }
+}
+
+TEST_F(Shell, TheScriptFileLoadsAtStartAndADamagedOneIsNamedOnce) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> commands;  // the list after the start
+    bool message;
+  } cases[] = {
+      {"a trailing empty line, as an editor leaves it", "+-tag %L\r\n-+mv %P%L /x\r\n\r\n",
+       {"tag %L", "mv %P%L /x"}, false},
+      {"an empty line before an entry", "+-tag %L\r\n\r\n+-mv %L\r\n", {"tag %L"}, true},
+      {"a line of one character", "+\r\n", {}, true},
+  };
+  kt::TempDir dir;
+  const std::string path = dir / "start.ksc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshRegistry();
+    kt::WriteFile(path, c.bytes);
+    kelapp::UseProgramProfile();  // the program's key, as the start sets it
+    kelprofile::WriteProfileString("Settings", "ScriptFile", path.c_str());
+    kelprofile::WriteProfileInt("Settings", "UseScript", 1);
+    // The start-up messages come in a box after the main window shows.
+    std::vector<std::string> boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          boxes.push_back(box->text().toStdString());
+          if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+          else box->reject();
+        }
+    });
+    answer.start(10);
+    ASSERT_TRUE(Start());
+    answer.stop();
+    std::vector<std::string> commands;
+    for (int i = 0; i < app_->m_scriptList.GetCount(); ++i) {
+      TScriptCommand command;
+      app_->m_scriptList.GetAt(command, i);
+      commands.push_back(command.Command);
+    }
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(app_->m_strScriptFile, path);
+    if (c.message) EXPECT_EQ(boxes, std::vector<std::string>{"Error reading the script file!\n" + path});
+    else EXPECT_TRUE(boxes.empty()) << boxes.front();
+    Stop();
   }
 }
 

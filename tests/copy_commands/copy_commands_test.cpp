@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/ui/winapp.h"
 #include "tests/platform/sandbox.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/ui/shown_text.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace {
@@ -341,6 +343,30 @@ TEST(OverwriteQuestion, ShowsTheFileAndEndsWithTheAnswer) {
                         c.act(dlg);
                       });
     EXPECT_EQ(dlg.DoModal(), c.result);
+  }
+}
+
+TEST(OverwriteQuestion, ALongPathWrapsAndTheQuestionUnderItStaysInView) {
+  CWinApp app("WinKel32");
+  // Paths of 258 bytes as a copy builds them: folders of long names and a
+  // file name of two-byte letters that no blank breaks.
+  std::string folders = "/home/user/Music/Orchestre_Philharmonique_de_la_Radio_et_Television/";
+  folders += std::string(60, 'T') + "/";
+  std::string umlauts = folders + "01_-_", cyrillic = folders + "01_-_";
+  while (umlauts.size() < 252) umlauts += "Ä";
+  while (cyrillic.size() < 252) cyrillic += "Ж";
+  for (const std::string& path : {umlauts + ".wav", cyrillic + ".wav"}) {
+    SCOPED_TRACE(path);
+    COverwriteDlg dlg(path.c_str(), TRUE, nullptr);
+    uitest::WhenReady([&] { return dlg.GetWidget() && dlg.GetWidget()->isVisible(); }, [&] {
+      const QString text = QString::fromStdString("The file '" + path + "' exists!\n\nShould the file be overwritten?");
+      auto* label = qobject_cast<QLabel*>(dlg.GetDlgItem(IDC_OVERWRITE_TEXT)->GetWidget());
+      uitest::ExpectShowsWholeText(label, text, dlg.GetWidget(),
+                                   {dlg.GetDlgItem(IDYES)->GetWidget(), dlg.GetDlgItem(IDC_OVERWRITE_ALL)->GetWidget(),
+                                    dlg.GetDlgItem(IDNO)->GetWidget()});
+      qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDNO)->GetWidget())->click();
+    });
+    EXPECT_EQ(dlg.DoModal(), IDNO);
   }
 }
 

@@ -33,6 +33,7 @@
 #include "app/winkel32view.h"
 #include "copy/copyjob.h"
 #include "copy/copyprogressdlg.h"
+#include "copy/overwritedlg.h"
 #include "copy/pages/settingspage.h"
 #include "copy/pages/wavefiletab.h"
 #include "copy/scriptlist.h"
@@ -50,6 +51,7 @@
 #include "platform/profile/registry.h"
 #include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/labels.h"
 #include "platform/ui/propsheet.h"
 #include "platform/ui/winapp.h"
 #include "resources/copydialogs_ids.h"
@@ -384,6 +386,115 @@ TEST_F(CopyDialogs, ChangesInTheSheetsShowAtOnceAndAreWhatTheCopyWrites) {
   const std::string wave = kt::ReadFile(out_->path() + "/" + ArtistFolder() + "/" + expected[0] + ".wav");
   ASSERT_GT(wave.size(), 44u);
   EXPECT_EQ(uint8_t(wave[34]), 8) << "the copy writes the format chosen in the dialog";
+}
+
+// Names longer than a path holds: the artist and the title folders and the
+// file name are each cut to fit, and the dialog, the copy and the question
+// before overwriting name one and the same file.
+TEST_F(CopyDialogs, LongNamesLandWhereTheDialogShowsThem) {
+  const std::string artist = std::string(80, 'A') + "Artis";                // 85 characters
+  const std::string title = std::string(170, 'T') + "Titles";               // 176
+  std::string track;
+  for (int i = 0; i < 300; ++i) track += "Ä";                               // 300, 600 bytes
+  kelapp::CopyTextField(Doc()->m_pCDInfo->m_szArtist, artist);
+  kelapp::CopyTextField(Doc()->m_pCDInfo->m_szTitle, title);
+  Doc()->m_pCDInfo->SetTrackName(0, track.c_str());
+  TSettings& s = app_->m_settings;
+  kelapp::CopyTextField(s.PathOpt, "%I\\%T");
+  kelapp::CopyTextField(s.FileOpt, "%U - %N");
+  s.ReplaceSpace = 1;
+  Select({0});
+
+  std::string shownFolder, shownLine, asked;
+  std::vector<std::string> shownNames;
+  auto dialogStep = [&](bool read) {
+    return Step{[] { return CopyDialog() != nullptr; }, [&, read] {
+                  if (read) {
+                    shownFolder = CopyDialog()->GetDlgItemText(IDC_COPY_OUTPUT_PATH);
+                    shownNames = ListedNames(CopyDialog());
+                    auto* line = dynamic_cast<kelui::ElideLabel*>(
+                        CopyDialog()->GetDlgItem(IDC_COPY_OUTPUT_PATH)->GetWidget());
+                    if (line) shownLine = line->ShownText().toStdString();
+                  }
+                  CopyDialog()->OnOK();
+                }};
+  };
+  {
+    Script script({dialogStep(true)});
+    Finisher finisher;
+    View()->OnCopyTracks();
+    WaitForJobs();
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(finisher.boxes.empty()) << finisher.boxes[0];
+  }
+  const std::vector<std::string> files = OutputFiles();
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(shownNames.size(), 1u);
+  const std::string written = out_->path() + "/" + files[0];
+  EXPECT_EQ(written, shownFolder + shownNames[0] + ".wav") << "the copy writes the file the dialog shows";
+  EXPECT_LE(written.size(), 259u);
+  // The path line shows the end of the folder after an ellipsis.
+  ASSERT_GT(shownLine.size(), 20u);
+  EXPECT_EQ(shownLine.rfind("\u2026", 0), 0u) << shownLine;
+  EXPECT_EQ(shownFolder.substr(shownFolder.size() - (shownLine.size() - 3)), shownLine.substr(3)) << shownLine;
+  // Both folder levels of the pattern are there, each the start of its name.
+  const std::filesystem::path relative(files[0]);
+  std::vector<std::string> parts;
+  for (const auto& part : relative) parts.push_back(part.string());
+  ASSERT_EQ(parts.size(), 3u) << files[0];
+  EXPECT_EQ(artist.rfind(parts[0], 0), 0u) << parts[0];
+  EXPECT_EQ(title.rfind(parts[1], 0), 0u) << parts[1];
+  EXPECT_GE(parts[1].size(), 40u) << "the title folder keeps a fair share";
+  EXPECT_EQ(parts[2].rfind("01_-_ÄÄÄÄÄ", 0), 0u) << parts[2];
+  EXPECT_EQ((std::string("01_-_") + track).rfind(shownNames[0], 0), 0u) << "a whole letter is cut, never half of one";
+
+  // The same copy again asks before it overwrites that very file.
+  {
+    Script script({dialogStep(false), {[] { return Showing<COverwriteDlg>() != nullptr; }, [&] {
+                                         COverwriteDlg* question = Showing<COverwriteDlg>();
+                                         asked = question->m_szFile;
+                                         question->EndDialog(IDNO);
+                                       }}});
+    Finisher finisher;
+    app_->m_bCopyJobDone.store(0);
+    View()->OnCopyTracks();
+    WaitForJobs();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(app_->m_bCopyJobDone.load(), 1) << "No ends the command";
+  }
+  EXPECT_EQ(asked, written);
+  EXPECT_EQ(OutputFiles(), files);
+}
+
+TEST_F(CopyDialogs, AFolderThatLeavesNoRoomForTheNamesIsRefused) {
+  const std::string deep = out_->path() + "/" + std::string(200 - out_->path().size(), 'd');
+  const struct {
+    const char* what;
+    std::string base;
+    const char* pattern;
+  } cases[] = {
+      {"the output folder alone", deep + "/", ""},
+      {"the levels below it", deep.substr(0, 192) + "/", "%I\\%T"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSettings& s = app_->m_settings;
+    kelapp::CopyTextField(s.LastPath, c.base);
+    kelapp::CopyTextField(s.PathOpt, c.pattern);
+    Select({0});
+    Script script({{[] { return CopyDialog() != nullptr; }, [] { CopyDialog()->OnOK(); }}});
+    Finisher finisher;
+    app_->m_bCopyJobDone.store(0);
+    View()->OnCopyTracks();
+    WaitForJobs();
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(finisher.boxes.size(), 1u);
+    EXPECT_EQ(finisher.boxes[0].rfind("The output folder\n'" + c.base, 0), 0u) << finisher.boxes[0];
+    EXPECT_NE(finisher.boxes[0].find("259 bytes, and the folder at most 195"), std::string::npos)
+        << "the message names the limit";
+    EXPECT_TRUE(OutputFiles().empty());
+    EXPECT_EQ(app_->m_bCopyJobDone.load(), 1);
+  }
 }
 
 TEST(CopyTrackPanel, TrackNumbersHaveTwoDigitsAndCommas) {

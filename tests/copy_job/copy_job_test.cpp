@@ -564,7 +564,7 @@ TEST_F(CopyJob, UnderJitterEachFileIsOneContiguousSliceOfItsTrack) {
 TEST_F(CopyJob, SynchronisationFailuresKeepAnAutomaticCopyOpen) {
   keldev::DriveFaults faults;
   faults.jitter = 40000;
-  faults.seed = 5;
+  faults.seed = 2;
   Drive()->SetFaults(faults);
   Seen seen;
   {
@@ -1478,7 +1478,9 @@ TEST_F(CopyScript, AFailingCommandEndsTheScriptOfThatFileOnly) {
        0},
       {"the expanded line does not fit",
        {ScriptCommand(rec_ + " " + longer + " %P", 1, 0), ScriptCommand(rec_, 1, 0)},
-       {rec_ + " " + longer + " %P", "Error in script. The script is aborted!"},
+       {rec_ + " " + longer + " %P",
+        "The command line is too long with its values inserted (more than 259 bytes).",
+        "Error in script. The script is aborted!"},
        0},
       {"the program cannot start",
        {ScriptCommand("no-such-program-h19s %L", 1, 0), ScriptCommand(rec_, 1, 0)},

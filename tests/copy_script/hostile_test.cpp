@@ -22,6 +22,8 @@ const std::string kRecorder = KEL_RECORDER;
 const std::vector<std::string> kHostile = {
     "a\"; rm -rf ~; \"", "$(touch M)", "`touch M`", "'; touch M; '", "x & touch M", "x > M", "-rf", "%P",
     "a\nb", "a\\", "\\\"", "a\\\\\"b", "\"", "\"\"", "$HOME", "${HOME}", " lead and trail ", "*", "it's",
+    // Harmless as text, but a shell reads each after a "$" as an expansion.
+    "(touch M)", "{HOME}", "HOME", "1", "'x'", "\"x\"", "\xC3\x9C(touch M)",
 };
 
 struct Place {
@@ -32,6 +34,7 @@ struct Place {
 };
 
 std::string Same(const std::string& v) { return v; }
+std::string Dollar(const std::string& v) { return "$" + v; }
 
 const Place kPlaces[] = {
     {"bare", "X", Same, Same},
@@ -40,7 +43,18 @@ const Place kPlaces[] = {
     {"inside a word", "pre-X-post", [](const std::string& v) { return "pre-" + v + "-post"; },
      [](const std::string& v) { return "pre-" + v + "-post"; }},
     {"after a backslash", "\\X", Same, [](const std::string& v) { return "\\" + v; }},
+    {"after a dollar", "$X", Dollar, Dollar},
+    {"after a dollar in double quotes", "\"$X\"", Dollar, Dollar},
+    {"after a dollar in single quotes", "'$X'", Dollar, [](const std::string& v) { return "'$" + v + "'"; }},
 };
+
+// How the line is run: split into arguments, or through a shell.
+struct Mode {
+  const char* name;
+  int viaShell;
+  const char* comspec;  // nullptr: COMSPEC unset, /bin/sh
+};
+const Mode kModes[] = {{"split", 0, nullptr}, {"via /bin/sh", 1, nullptr}, {"via bash", 1, "/bin/bash"}};
 
 class Hostile : public ::testing::Test {
  protected:
@@ -103,11 +117,14 @@ TEST_F(Hostile, TitlesAndFileNamesStayOneArgumentInEveryPlaceAndMode) {
     const bool asFile = value.find('/') == std::string::npos && !value.empty();
     if (asFile) kt::WriteFile(folder_ + file, "RIFF");
     for (const Place& place : kPlaces) {
-      for (int shell : {0, 1}) {
+      for (const Mode& mode : kModes) {
+        if (mode.comspec && access(mode.comspec, X_OK) != 0) continue;
+        if (mode.comspec) kt::SetEnv("COMSPEC", mode.comspec);
+        else unsetenv("COMSPEC");
+        const int shell = mode.viaShell;
         for (const char* placeholder : {"%T", "%L"}) {
           if (placeholder[1] == 'L' && !asFile) continue;
-          SCOPED_TRACE(std::string(place.name) + (shell ? " via the shell, " : " split, ") + placeholder + " = [" +
-                       value + "]");
+          SCOPED_TRACE(std::string(place.name) + ", " + mode.name + ", " + placeholder + " = [" + value + "]");
           std::string pattern = place.pattern;
           pattern.replace(pattern.find('X'), 1, placeholder);
           unlink((record_ / "record").c_str());
@@ -119,6 +136,7 @@ TEST_F(Hostile, TitlesAndFileNamesStayOneArgumentInEveryPlaceAndMode) {
           ExpectNothingRan();
         }
       }
+      unsetenv("COMSPEC");
     }
     if (asFile) unlink((folder_ + file).c_str());
   }
@@ -151,6 +169,20 @@ TEST_F(Hostile, PlaceholdersWhereNoQuotingHoldsAreRefused) {
     BOOL wait = 0;
     EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "f.wav", folder_.c_str(), "t; touch M", "", "", "", ""))
         << command << " gave " << line;
+  }
+  // A bare "$" and a value that begins with a line end: the backslash that
+  // would keep the "$" a character joins the lines instead.
+  {
+    CScriptList list;
+    TScriptCommand c{};
+    std::strncpy(c.Command, "echo $%T", sizeof c.Command - 1);
+    c.UseCommandProcessor = 1;
+    list.Append(c);
+    char line[260] = "";
+    BOOL wait = 0;
+    EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "f.wav", folder_.c_str(), "\ntouch M", "", "", "", ""))
+        << line;
+    EXPECT_TRUE(list.ExpandCommand(0, line, &wait, "f.wav", folder_.c_str(), "t\ntouch M", "", "", "", ""));
   }
   // ${NAME} alone is fine, and so are these places outside the shell.
   CScriptList list;

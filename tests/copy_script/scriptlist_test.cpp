@@ -1,6 +1,7 @@
 #include "copy/scriptlist.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,12 +115,12 @@ TEST(ScriptFile, SaveWritesOneCrLfLinePerEntryAndLoadsItBack) {
   EXPECT_EQ(loaded.GetCount(), 0);
 }
 
-TEST(ScriptFile, DamagedFilesAreRefusedWithoutChangingTheList) {
+TEST(ScriptFile, DamagedFilesKeepTheEntriesBeforeTheDamage) {
   struct Case {
     const char* what;
     std::string bytes;
     bool loads;
-    std::vector<std::string> entries;
+    std::vector<std::string> entries;  // what the list holds afterwards
   };
   const std::string longest = "--" + std::string(259, 'y');
   const std::vector<Case> cases = {
@@ -128,13 +129,17 @@ TEST(ScriptFile, DamagedFilesAreRefusedWithoutChangingTheList) {
       {"flags alone", "+-\r\n", true, {"+-"}},
       {"other flag characters", "x*c\r\n", true, {"--c"}},
       {"longest line", longest + "\r\n", true, {longest}},
-      {"an empty line", "+-a\r\n\r\n+-b\r\n", false, {}},
-      {"a trailing empty line", "+-a\r\n\r\n", false, {}},
-      {"one character", "+\r\n", false, {}},
-      {"a line of 262 characters", longest + "z\r\n", false, {}},
+      // What a text editor leaves at the end.
+      {"a trailing empty line", "+-a\r\n\r\n", true, {"+-a"}},
+      {"trailing empty lines, CR LF and LF", "+-a\n\r\n\n", true, {"+-a"}},
+      {"empty lines only", "\r\n\n", true, {}},
+      {"an empty line before an entry", "+-a\r\n\r\n+-b\r\n", false, {"+-a"}},
+      {"an empty first line", "\r\n+-b\r\n", false, {}},
+      {"one character", "+-a\r\n+\r\n+-b\r\n", false, {"+-a"}},
+      {"a line of 262 characters", "+-x\r\n" + longest + "z\r\n+-b\r\n", false, {"+-x"}},
       {"a line of 300 characters", "++" + std::string(298, 'q') + "\r\n", false, {}},
-      {"a lone CR inside a command", "+-a\rb\r\n", false, {}},
-      {"a zero byte", std::string("+-a\0b\r\n", 7), false, {}},
+      {"a lone CR inside a command", "+-x\r\n+-a\rb\r\n", false, {"+-x"}},
+      {"a zero byte", std::string("+-x\n+-a\0b\r\n", 11), false, {"+-x"}},
   };
   kt::TempDir dir;
   for (const Case& c : cases) {
@@ -142,13 +147,51 @@ TEST(ScriptFile, DamagedFilesAreRefusedWithoutChangingTheList) {
     kt::WriteFile(dir / "d.ksc", c.bytes);
     CScriptList list = ListOf({"++keep", "--me"});
     EXPECT_EQ(list.Load((dir / "d.ksc").c_str()), c.loads ? TRUE : FALSE);
-    if (c.loads) EXPECT_EQ(Commands(list), c.entries);
-    else EXPECT_EQ(Commands(list), (std::vector<std::string>{"++keep", "--me"}));
+    EXPECT_EQ(Commands(list), c.entries);
   }
+  // A file that cannot be read changes nothing.
   CScriptList list = ListOf({"++keep"});
   EXPECT_FALSE(list.Load((dir / "missing.ksc").c_str()));
   EXPECT_FALSE(list.Load(dir.path().c_str()));
-  EXPECT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(Commands(list), std::vector<std::string>{"++keep"});
+}
+
+// A long script (generated here: 200,000 lines) loads, and its copy is
+// made, in a bounded amount of processor time: the child process that does
+// it is ended by SIGXCPU after 30 seconds. Line by line this takes well
+// under a second; walking the list for every line took minutes.
+constexpr int kLongScriptLines = 200000;
+
+std::string LongScriptLine(int k) {
+  return std::string(k % 2 ? "+" : "-") + (k % 3 ? "+" : "-") + "tag %P%L " + std::to_string(k);
+}
+
+// In the child: 0 when the copy of the loaded list holds every line.
+[[noreturn]] void LoadLongScriptAndExit(const std::string& path) {
+  const rlimit cpu{30, 31};
+  setrlimit(RLIMIT_CPU, &cpu);
+  CScriptList list;
+  if (!list.Load(path.c_str())) std::_Exit(2);
+  const CScriptList copy = list;
+  if (copy.GetCount() != kLongScriptLines) std::_Exit(3);
+  for (int k : {0, 1, 2, 12345, kLongScriptLines - 1}) {
+    TScriptCommand c;
+    copy.GetAt(c, k);
+    const std::string got =
+        std::string(c.WaitForEnd ? "+" : "-") + (c.UseCommandProcessor ? "+" : "-") + c.Command;
+    if (got != LongScriptLine(k)) std::_Exit(4);
+  }
+  std::_Exit(0);
+}
+
+TEST(ScriptFile, ALongScriptLoadsAndCopiesInLinearTime) {
+  kt::TempDir dir;
+  std::string bytes;
+  for (int k = 0; k < kLongScriptLines; ++k) bytes += LongScriptLine(k) + "\r\n";
+  const std::string path = dir / "long.ksc";
+  kt::WriteFile(path, bytes);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LoadLongScriptAndExit(path), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ScriptFile, FailedSaveKeepsTheOldFile) {
@@ -227,6 +270,22 @@ TEST_F(Expand, PlaceholdersThroughTheShell) {
   const std::string P = folder_;
   EXPECT_EQ(Run("cp %P%L /b/%l.bak", 1), "/bin/sh -c cp '" + P + "''Track01.wav' /b/'Track01'.bak");
   EXPECT_EQ(Run("cp \"%P%L\" '%l'", 1), "/bin/sh -c cp \"" + P + "Track01.wav\" 'Track01'");
+  // After the user's "$" the value's first character is escaped: the "$"
+  // stays a character, unless it is the name of "$$" or escaped itself.
+  struct Case {
+    const char* command;
+    const char* expected;
+  } afterDollar[] = {
+      {"echo $%T", "echo $\\T'itle'"},
+      {"echo \"$%T\"", "echo \"$\"'Title'\"\""},
+      {"echo '$%T'", "echo '$Title'"},
+      {"echo \\$%T", "echo \\$'Title'"},
+      {"echo $$%T", "echo $$'Title'"},
+      {"echo $$$%T", "echo $$$\\T'itle'"},
+      {"echo ${HOME}%T", "echo ${HOME}'Title'"},
+      {"echo $%T%N", "echo $\\T'itle''Name'"},
+  };
+  for (const Case& c : afterDollar) EXPECT_EQ(Run(c.command, 1), std::string("/bin/sh -c ") + c.expected);
   setenv("ComSpec", "/bin/bash", 1);
   EXPECT_EQ(Run("x %p", 1), "/bin/bash -c x %p");
   unsetenv("ComSpec");
@@ -249,9 +308,22 @@ TEST_F(Expand, ALineBeyond259BytesIsNotRunNorCut) {
   char line[260];
   line[0] = 'u';
   BOOL wait = 0;
+  CScriptList::ExpandFailure why = CScriptList::ExpandFailure::None;
   EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), longTitle.c_str(), "", "", "",
-                                  ""));
+                                  "", &why));
   EXPECT_EQ(line[0], 'u');
+  EXPECT_EQ(why, CScriptList::ExpandFailure::TooLong);
+  // The other reasons, which the copy job does not name.
+  EXPECT_FALSE(list.ExpandCommand(1, line, &wait, "Track01.wav", folder_.c_str(), "", "", "", "", "", &why));
+  EXPECT_EQ(why, CScriptList::ExpandFailure::NoEntry);
+  EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "None.wav", folder_.c_str(), "", "", "", "", "", &why));
+  EXPECT_EQ(why, CScriptList::ExpandFailure::NoFile);
+  CScriptList unquotable;
+  unquotable.Append(Cmd("echo `echo %T`", 1, 1));
+  EXPECT_FALSE(unquotable.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), "", "", "", "", "", &why));
+  EXPECT_EQ(why, CScriptList::ExpandFailure::NotQuotable);
+  EXPECT_TRUE(list.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), "t", "", "", "", "", &why));
+  EXPECT_EQ(why, CScriptList::ExpandFailure::None);
   const std::string fits(259 - std::strlen("/bin/sh -c "), 'f');
   EXPECT_EQ(Run(fits, 1), "/bin/sh -c " + fits);
   EXPECT_EQ(Run(fits + "a", 1), "<0>");

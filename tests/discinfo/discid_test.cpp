@@ -180,5 +180,68 @@ TEST_F(StandInDisc, IdsAndCdTextOfAnEnhancedDisc) {
   standIn->RemoveDisc();
 }
 
+// A disc whose first track is 4: the list, the names, both ids, the query
+// and the output names count the two tracks the disc has, from either
+// table-of-contents reader.
+TEST_F(StandInDisc, ADiscWhoseFirstTrackIsFour) {
+  auto disc = std::make_shared<keldev::DiscImage>();
+  for (int i = 0; i < 2; ++i) {
+    keldev::ImageTrack t;
+    t.number = 4 + i;
+    t.start = t.pregapStart = 150 * i;
+    t.length = 150;
+    disc->tracks.push_back(t);
+  }
+  keldev::ImageSession session;
+  session.firstTrack = 4;
+  session.lastTrack = 5;
+  session.leadout = 300;
+  disc->sessions.push_back(session);
+  auto standIn = keldev::Registry::Instance().FindDrive("mmc");
+  ASSERT_TRUE(standIn);
+  standIn->InsertDisc(disc);
+  const auto* personality = keldev::FindPersonality("mmc");
+  for (int standardToc : {0, 1}) {
+    SCOPED_TRACE(standardToc ? "standard table" : "full table");
+    TDriveInfo driveInfo = kelt::MakeDriveInfo(0, 0, 0, kelt::TypeForClass(personality->intendedClass));
+    driveInfo.ReadStandardTOC = standardToc;
+    CSCSICD cd(driveInfo);
+    cd.ReRead();
+    ASSERT_EQ(cd.Lasterror(), 0);
+    EXPECT_EQ(cd.ReadTrackCount(), 2);
+    EXPECT_EQ(cd.ReadMaxTracks(), 5);
+    EXPECT_EQ(cd.ReadTrackNumberAt(0), 4);
+    EXPECT_EQ(cd.ReadTrackNumberAt(1), 5);
+    EXPECT_EQ(cd.ReadTrackNumberAt(2), 0);
+    EXPECT_EQ(cd.ReadTrackNumberAt(-1), 0);
+
+    CCDInfo info(&cd);
+    info.Reload("Track", FALSE, -1, -1, -1);
+    EXPECT_EQ(info.m_nTracks, 2);
+    EXPECT_EQ(info.m_nAudioTracks, 2);
+    ASSERT_EQ(info.GetNamedTrackCount(), 2);
+    EXPECT_STREQ(info.GetTrackName(0), "Track04");
+    EXPECT_STREQ(info.GetTrackName(1), "Track05");
+    EXPECT_EQ(info.GetTrackName(2), nullptr);
+    EXPECT_EQ(info.GetTrackNumber(1), 5);
+
+    // Digit sums 2 + 4, 4 seconds from the first track's start to the
+    // lead-out, 2 tracks. (libdiscid puts the last track's number, 5, in
+    // the low byte.)
+    EXPECT_EQ(info.GetFreedbId(), 0x06000402u);
+    // Starts 150 and 300 (+150) packed as 0:02.00 and 0:04.00, then, for
+    // fewer than three audio tracks, the first start mod 75 and the disc's end.
+    EXPECT_EQ(info.GetCDPlayerId(), 0x200u + 0x400u + 0u + 300u);
+    char command[1040];
+    info.BuildQueryCommand(info.GetFreedbId(), command);
+    EXPECT_STREQ(command, "cddb+query+06000402+2+150+300+6");
+
+    char name[kNameFieldSize];
+    info.BuildFileName(0, 0, "%U %N", FALSE, name);
+    EXPECT_STREQ(name, "04 Track04");
+  }
+  standIn->RemoveDisc();
+}
+
 }  // namespace
 }  // namespace dit

@@ -1,6 +1,9 @@
 // Template expansion, file names and folder paths, and names from a server
 // or CD-Text that try to be paths.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "discinfo/disctext.h"
 #include "discinfo/nametemplate.h"
@@ -138,6 +141,106 @@ TEST_F(OutputNames, FolderPaths) {
   keldisc::SetTextLoader(nullptr);
 }
 
+// The levels of a folder below base: its parts after base + '/'.
+std::vector<std::string> Levels(const std::string& folder, const std::string& base) {
+  std::vector<std::string> levels;
+  std::string rest = folder.substr(base.size() + 1), level;
+  for (char c : rest) {
+    if (c == '/') {
+      levels.push_back(level);
+      level.clear();
+    } else {
+      level += c;
+    }
+  }
+  return levels;
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  while (n--) out += s;
+  return out;
+}
+
+TEST_F(OutputNames, LongNamesKeepEveryFolderLevelCutToFit) {
+  const std::string artist85 = Repeat("a", 85), title176 = Repeat("t", 176), umlauts = Repeat("Ä", 300);
+  const std::string cyrillic = Repeat("Ж", 120), han = Repeat("日", 90), emoji = Repeat("\U0001F3B5", 60);
+  struct Row {
+    const char* what;
+    std::string base;
+    const char* pattern;
+    std::string artist, title, name;
+    std::vector<size_t> sizes;  // the levels' bytes, when the row names them
+  } rows[] = {
+      // 17 bytes of base leave 176 for two levels: the artist stays whole,
+      // the longer title is cut to the rest.
+      {"artist and title", "/home/user/Music", "%I\\%T", artist85, title176, "n", {85, 91}},
+      {"both long", "/home/user/Music", "%I\\%T", title176, title176, "n", {88, 88}},
+      {"two-byte letters", "/home/user/Music", "%I\\%T\\%N", artist85, umlauts, umlauts, {}},
+      {"three-byte letters", "/m", "%T\\%N", "a", han, han, {}},
+      {"four-byte letters", "/m", "%T\\%I\\%N", emoji, emoji, emoji, {}},
+      {"Cyrillic", "/home/user/Музыка", "%I\\%T", cyrillic, cyrillic, "n", {}},
+      {"a long base leaves one letter each", "/" + Repeat("b", 184), "%I\\%T\\%N", cyrillic, cyrillic, cyrillic,
+       {2, 2, 2}},
+      {"short names stay whole", "/m", "%I\\%T", "Artist", "Title", "n", {6, 5}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Set(row.artist, row.title, row.name, "");
+    char out[kNameFieldSize];
+    ASSERT_TRUE(info_.BuildPathName(row.base.c_str(), 0, 0, row.pattern, FALSE, out));
+    const std::string folder = out;
+    EXPECT_LE(folder.size(), keldisc::kMaxFolderBytes);
+    ASSERT_EQ(folder.rfind(row.base + "/", 0), 0u) << "the base folder is never cut";
+    ASSERT_EQ(folder.back(), '/');
+    const std::vector<std::string> levels = Levels(folder, row.base);
+    // The levels uncut: the same pattern below a short base.
+    char whole[kNameFieldSize];
+    Set(row.artist, row.title, row.name, "");
+    std::vector<std::pair<size_t, std::string>> found;
+    for (const char* code : {"%I", "%T", "%N"})
+      if (const char* at = std::strstr(row.pattern, code)) {
+        info_.BuildFileName(0, 0, code, FALSE, whole);
+        found.push_back({size_t(at - row.pattern), whole});
+      }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> ordered;
+    for (const auto& f : found) ordered.push_back(f.second);
+    ASSERT_EQ(levels.size(), ordered.size()) << "every level the pattern names is there: " << folder;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_FALSE(levels[i].empty());
+      EXPECT_TRUE(ValidUtf8(levels[i])) << "cut inside a character";
+      EXPECT_EQ(ordered[i].rfind(levels[i], 0), 0u) << levels[i];
+      if (!row.sizes.empty()) {
+        EXPECT_EQ(levels[i].size(), row.sizes[i]) << levels[i];
+      }
+    }
+    // Room enough is left for a file name.
+    EXPECT_GE(keldisc::kMaxPathBytes - folder.size(), keldisc::kFileNameRoom);
+  }
+}
+
+TEST_F(OutputNames, ABaseThatLeavesNoRoomForTheLevelsFails) {
+  Set("Artist", "Title", "Name", "");
+  const struct {
+    std::string base;
+    const char* pattern;
+    bool fits;
+  } rows[] = {
+      {"/" + Repeat("b", 193), "", true},        // 195 with its '/'
+      {"/" + Repeat("b", 194), "", false},       // 196
+      {"/" + Repeat("b", 189), "%I\\%T", true},  // 191 + "A/" + "T/"
+      {"/" + Repeat("b", 190), "%I\\%T", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.base.size());
+    char out[kNameFieldSize];
+    EXPECT_EQ(info_.BuildPathName(row.base.c_str(), 0, 0, row.pattern, FALSE, out), row.fits ? TRUE : FALSE);
+    EXPECT_EQ(std::string(out).rfind(row.base + "/", 0), 0u) << "the folder it would be";
+  }
+}
+
 TEST_F(OutputNames, IsrcIsAskedOnlyWhenTheTemplateNamesIt) {
   EXPECT_EQ(File("%N"), "Name");
   EXPECT_EQ(cd_.isrcCalls, 0);
@@ -195,6 +298,7 @@ TEST_F(OutputNames, UnsafeNameExamples) {
       {"nul.wav", "nul_.wav", "/o/nul_.wav/"},
       {"", "_", "/o/"},
       {"end.", "end_", "/o/end_/"},
+      {"two\nlines\tand a tab", "two_lines_and a tab", "/o/two_lines_and a tab/"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "platform/profile/registry.h"
 #include "resources/resource.h"
 #include "tests/discinfo/fixture.h"
+#include "tests/ui/listclicks.h"
 
 namespace {
 
@@ -113,15 +116,20 @@ TEST(CDInfoDialog, ShowsDiscFieldsTimeCountsAndIds) {
     const char* mcn;
     const char* time;
     const char* tracks;
+    int firstNumber = 1;
+    const char* freedbId = nullptr;  // null: as the object computes it
   };
   const Case cases[] = {
       // Ends exactly 74 minutes after the first sector: no lead-in counted.
       {"74 minutes", {100000, 233000}, "Artist", "Title", "rock", "0123456789012", "01:14:00.00", "2"},
       {"names missing", {4500 * 3 + 75 * 7 + 12}, "", "", "", "", "00:03:07.12", "1"},
+      // Tracks 4 and 5: the disc's two tracks are counted, not five.
+      {"first track 4", {150, 150}, "A", "T", "", "", "00:00:04.00", "2", 4, "06000402"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BarCodeCD cd(Contiguous(c.lengths));
+    BarCodeCD cd;
+    cd.SetTracks(Contiguous(c.lengths), c.firstNumber);
     cd.mcn = c.mcn;
     CCDInfo info(&cd);
     info.Reload("Track", FALSE, -1, -1, -1);
@@ -131,6 +139,9 @@ TEST(CDInfoDialog, ShowsDiscFieldsTimeCountsAndIds) {
     char cdPlayerId[16], freedbId[16];
     std::snprintf(cdPlayerId, sizeof cdPlayerId, "%X", unsigned(info.GetCDPlayerId()));
     std::snprintf(freedbId, sizeof freedbId, "%08X", unsigned(info.GetFreedbId()));
+    if (c.freedbId) {
+      EXPECT_STREQ(freedbId, c.freedbId);
+    }
 
     CCDInfoDlg dlg(&info, &cd);
     const INT_PTR r = RunModal(dlg, [&] {
@@ -205,6 +216,33 @@ TEST_F(SelectCDDialog, WithoutASelectionOkIsDisabledAndCancelGivesMinusOne) {
   });
   EXPECT_EQ(r, IDCANCEL);
   EXPECT_EQ(dlg.m_nSelected, -1);
+}
+
+// A click or a key chooses the match that OK returns.
+TEST_F(SelectCDDialog, TheMouseAndTheKeysChooseTheMatch) {
+  using Act = std::function<void(QListWidget*)>;
+  const struct {
+    const char* what;
+    Act act;
+    int chosen;
+  } cases[] = {
+      {"a click on the third", [](QListWidget* l) { uitest::ClickItem(l, 2); }, 2},
+      {"a double click on the second", [](QListWidget* l) { uitest::DoubleClickItem(l, 1); }, 1},
+      {"Down", [](QListWidget* l) { l->setFocus(); QTest::keyClick(l, Qt::Key_Down); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CSelectCDDlg dlg;
+    dlg.m_pResult = result_.get();
+    dlg.m_nPromptId = IDS_SELECT_MULTIPLE;
+    RunModal(dlg, [&] {
+      c.act(qobject_cast<QListWidget*>(dlg.GetDlgItem(IDC_SELECT_LIST)->GetWidget()));
+      EXPECT_TRUE(dlg.GetDlgItem(IDOK)->IsWindowEnabled());
+      QTest::mouseClick(dlg.GetDlgItem(IDOK)->GetWidget(), Qt::LeftButton);
+      if (dlg.GetWidget() && dlg.GetWidget()->isVisible()) Press(dlg, IDCANCEL);
+    });
+    EXPECT_EQ(dlg.m_nSelected, c.chosen);
+  }
 }
 
 // ---- Edit CD Information ---------------------------------------------------
@@ -293,6 +331,93 @@ TEST_F(EditCDInfoDialog, OkStoresEditedFieldsAndTracks) {
   EXPECT_STREQ(d.info.GetTrackArtist(0), "mehr");
   EXPECT_STREQ(d.info.GetTrackName(1), "Zwei");
   EXPECT_STREQ(d.info.GetTrackName(2), "Drei neu");
+}
+
+// The dialog, counting the selection notices of its track list.
+class CountingEditCDInfoDlg : public CEditCDInfoDlg {
+ public:
+  using CEditCDInfoDlg::CEditCDInfoDlg;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    if (LOWORD(wParam) == IDC_EDIT_TRACKS && HIWORD(wParam) == LBN_SELCHANGE) ++notices;
+    return CEditCDInfoDlg::OnCommand(wParam, lParam);
+  }
+  int notices = 0;
+};
+
+// Tracks chosen with the mouse (click, double click) and the keys show
+// their fields at once and keep what was typed for the track left, and
+// the dialog hears of each change once.
+TEST_F(EditCDInfoDialog, EveryWayOfChoosingATrackKeepsWhatWasTyped) {
+  dit::FakeCD cd(Contiguous({15000, 20000, 25000, 30000}));
+  const char* names[] = {"Eins", "Zwei", "Drei", "Vier"};
+  using Act = std::function<void(CEditCDInfoDlg&)>;
+  const auto tracks = [](CEditCDInfoDlg& d) { return qobject_cast<QListWidget*>(d.GetDlgItem(IDC_EDIT_TRACKS)->GetWidget()); };
+  const auto click = [tracks](int row) -> Act { return [tracks, row](CEditCDInfoDlg& d) { uitest::ClickItem(tracks(d), row); }; };
+  const auto key = [tracks](Qt::Key k) -> Act {
+    return [tracks, k](CEditCDInfoDlg& d) {
+      tracks(d)->setFocus();
+      QTest::keyClick(tracks(d), k);
+    };
+  };
+  // Replaces the text of a field by typing.
+  const auto type = [](int id, const char* text) -> Act {
+    return [id, text](CEditCDInfoDlg& d) {
+      QWidget* w = d.GetDlgItem(id)->GetWidget();
+      w->setFocus();
+      QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(w, QString::fromUtf8(text));
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<Act> acts;
+    int notices;
+    int row;
+    const char* name;
+    const char* info;
+    std::vector<std::string> artists;  // stored by OK
+  };
+  const std::vector<std::string> unchanged = {"info Eins", "info Zwei", "info Drei", "info Vier"};
+  const std::vector<Case> cases = {
+      {"an artist typed for track 4, track 3 clicked, Down",
+       {click(3), type(IDC_EDIT_TRACK_INFO, "Neu"), click(2), key(Qt::Key_Down)}, 3, 3, "Vier", "Neu",
+       {"info Eins", "info Zwei", "info Drei", "Neu"}},
+      {"a click on track 3", {click(2)}, 1, 2, "Drei", "info Drei", unchanged},
+      {"a click on the shown track", {click(0)}, 0, 0, "Eins", "info Eins", unchanged},
+      {"a double click on track 2", {[tracks](CEditCDInfoDlg& d) { uitest::DoubleClickItem(tracks(d), 1); }}, 1, 1,
+       "Zwei", "info Zwei", unchanged},
+      {"an artist typed for track 1, End", {type(IDC_EDIT_TRACK_INFO, "Eins neu"), key(Qt::Key_End)}, 1, 3, "Vier",
+       "info Vier", {"Eins neu", "info Zwei", "info Drei", "info Vier"}},
+      {"the dialog's own selection after a typed artist",
+       {type(IDC_EDIT_TRACK_INFO, "Anders"), [](CEditCDInfoDlg& d) { List(d, IDC_EDIT_TRACKS).SetCurSel(2); }}, 1, 2,
+       "Drei", "info Drei", {"Anders", "info Zwei", "info Drei", "info Vier"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CCDInfo info(&cd);
+    info.Reload("Track", FALSE, -1, -1, -1);
+    for (int i = 0; i < 4; ++i) {
+      info.SetTrackName(i, names[i]);
+      info.SetTrackArtist(i, (std::string("info ") + names[i]).c_str());
+    }
+    CountingEditCDInfoDlg dlg(&cd);
+    dlg.m_pInfo = &info;
+    RunModal(dlg, [&] {
+      QWidget* window = dlg.GetWidget()->window();
+      window->activateWindow();
+      QApplication::setActiveWindow(window);
+      dlg.notices = 0;
+      for (const Act& a : c.acts) a(dlg);
+      EXPECT_EQ(dlg.notices, c.notices);
+      EXPECT_EQ(List(dlg, IDC_EDIT_TRACKS).GetCurSel(), c.row);
+      EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_TRACK_NAME), c.name);
+      EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_TRACK_INFO), c.info);
+      Press(dlg, IDOK);
+    });
+    std::vector<std::string> artists;
+    for (int i = 0; i < 4; ++i) artists.push_back(info.GetTrackArtist(i));
+    EXPECT_EQ(artists, c.artists);
+  }
 }
 
 TEST_F(EditCDInfoDialog, LongTextsAreCutToTheFieldAtACharacterBoundary) {
@@ -542,6 +667,33 @@ TEST_F(BatchListDialog, DeletesTheSelectedEntryFromTheFile) {
     Press(dlg, IDOK);
   });
   EXPECT_EQ(Read("CDDBBATCH.INI"), "<missing>");  // no place left
+}
+
+// A click on an entry enables Delete, which deletes that entry.
+TEST_F(BatchListDialog, AClickedEntryIsDeletedWithTheMouse) {
+  std::vector<std::unique_ptr<dit::FakeCD>> cds;
+  for (int n = 1; n <= 3; ++n) {
+    cds.push_back(std::make_unique<dit::FakeCD>(Contiguous(std::vector<int>(size_t(n + 1), 20000 + n))));
+    CCDInfo info(cds.back().get());
+    info.Reload("Track", FALSE, -1, -1, -1);
+    info.AddQueryToBatch("cmd");
+  }
+  CBatchListDlg dlg;
+  RunModal(dlg, [&] {
+    CListBox& list = List(dlg, IDC_BATCH_LIST);
+    const std::string second = list.GetText(1);
+    CWnd* del = dlg.GetDlgItem(IDC_DELETE_ENTRY);
+    EXPECT_FALSE(del->IsWindowEnabled());
+    uitest::ClickItem(qobject_cast<QListWidget*>(list.GetWidget()), 1);
+    EXPECT_EQ(list.GetCurSel(), 1);
+    EXPECT_TRUE(del->IsWindowEnabled());
+    QTest::mouseClick(del->GetWidget(), Qt::LeftButton);
+    EXPECT_EQ(list.GetCount(), 2);
+    EXPECT_NE(list.GetText(0), second);
+    EXPECT_NE(list.GetText(1), second);
+    Press(dlg, IDCANCEL);
+  });
+  EXPECT_EQ(keldisc::ReadBatchList().size(), 2u);
 }
 
 TEST_F(BatchListDialog, DeletionIsStoredAtOnce) {

@@ -296,6 +296,47 @@ TEST_F(DriveWindow, DiscInsertedRemovedAndChangedWhileTheWindowIsOpen) {
   EXPECT_EQ(Rows(1), 0);
 }
 
+// A disc whose first track is 4: a row for each of its two tracks, named
+// and numbered by their own numbers, and the freedb id of those two.
+TEST_F(DriveWindow, ADiscWhoseFirstTrackIsFourListsItsTwoTracks) {
+  auto disc = std::make_shared<keldev::DiscImage>();
+  for (int i = 0; i < 2; ++i) {
+    keldev::ImageTrack t;
+    t.number = 4 + i;
+    t.start = t.pregapStart = 150 * i;
+    t.length = 150;
+    disc->tracks.push_back(t);
+  }
+  keldev::ImageSession session;
+  session.firstTrack = 4;
+  session.lastTrack = 5;
+  session.leadout = 300;
+  disc->sessions.push_back(session);
+  Drive("two")->InsertDisc(disc);
+  Poll(1);
+  CWinKel32Doc* doc = Doc(1);
+  ASSERT_TRUE(doc->m_bCDPresent);
+  ASSERT_EQ(Rows(1), 2);
+  EXPECT_EQ(Cell(1, 0, 0), "Track04");
+  EXPECT_EQ(Cell(1, 1, 0), "Track05");
+  EXPECT_EQ(Cell(1, 0, 6), "4");
+  EXPECT_EQ(Cell(1, 1, 6), "5");
+  EXPECT_EQ(Cell(1, 1, 2), Time(150 + 150));
+  EXPECT_EQ(doc->m_pCDInfo->GetNamedTrackCount(), 2);
+  EXPECT_EQ(doc->m_pCDInfo->GetFreedbId(), 0x06000402u);
+
+  // Both rows are audio tracks: the selection's size counts both.
+  Activate(1);
+  app_->m_dCompressionRatio = 1.0;
+  CListCtrl& list = View(1)->GetListCtrl();
+  list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+  list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  char expected[128];
+  snprintf(expected, sizeof expected, "%6.2f MB selected in 2 tracks ",
+           double(static_cast<long long>(300 * 2352.0 + 88)) / 1048576);
+  EXPECT_EQ(Pane(1, ID_INDICATOR_TIME), expected);
+}
+
 TEST_F(DriveWindow, PlayStatusMovesThroughPlayPauseAndStop) {
   Activate(0);
   CWinKel32Doc* doc = Doc(0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cdsector.h"
 #include "engine/errors.h"
 #include "engine/kelmt.h"
 #include "tests/support/drive_fixture.h"
@@ -123,9 +124,7 @@ inline CopyResult RunCopy(CSCSICD& drive, const CopyOptions& o, RecordingCopy** 
   info.UseParanoidMode = o.paranoid;
   info.MaximumTries = o.maximumTries;
   info.MinimumTries = o.minimumTries;
-  int block = o.maxSektors;
-  if (o.c2 && block * 2646 >= 65536) block = 24;
-  MemoryWriter writer(block, o.c2 ? 294 : 0, 4 << 20);
+  MemoryWriter writer(SektorsPerElement(o.maxSektors, o.c2 != 0), o.c2 ? kC2SectorBytes : 0, 4 << 20);
   EXPECT_TRUE(writer.Init());
   long sectors = o.sectors;
   if (sectors < 0) {

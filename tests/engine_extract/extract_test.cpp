@@ -1,6 +1,10 @@
 // Copies of whole discs and ranges in the three read modes, for every
 // command class, with and without jitter.
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "extract_fixture.h"
@@ -233,6 +237,26 @@ TEST_F(Extraction, C2LimitsTheBlock) {
   }
 }
 
+// The sectors per read and per ring element that the copies build their
+// rings with: a read with C2 bytes stays below 64 KB, a value outside 1..27
+// gives 24, whatever the value (no overflow on the way).
+TEST(SectorRule, SectorsPerElement) {
+  struct Case {
+    int maxSektors;
+    bool c2;
+    int expected;
+  } cases[] = {{1, false, 1},     {26, false, 26},      {27, false, 27},        {28, false, 24},
+               {0, false, 24},    {-3, false, 24},      {24, true, 24},         {25, true, 24},
+               {27, true, 24},    {1, true, 1},         {0, true, 24},          {1000000, true, 24},
+               {INT_MAX, true, 24}, {INT_MIN, true, 24}, {INT_MAX, false, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxSektors) + (c.c2 ? " with C2" : ""));
+    EXPECT_EQ(SektorsPerElement(c.maxSektors, c.c2), c.expected);
+    EXPECT_LT(uint64_t(SektorsPerElement(c.maxSektors, c.c2)) * (c.c2 ? kSectorBytesWithC2 : kAudioSectorBytes),
+              c.c2 ? uint64_t(kMaxC2ReadBytes) : uint64_t(27 * 2352 + 1));
+  }
+}
+
 // Sectors per read outside 1..27, as a drive-settings file or a hand-edited
 // store may hold them: the writer's ring makes its elements of 24 sectors
 // then, and the engine reads no more than an element holds.
@@ -355,6 +379,166 @@ TEST_F(Extraction, AHeldReadEndsAtThePendingReadLimit) {
   }
   SetReadTimeoutForTests(0);
   kelscsi::SetKernelTimeoutsForTests(0, 0);
+}
+
+// A stop asked between two reads of a failing block ends the copy there: no
+// read follows it, in the first read that skips unreadable sectors as in
+// the repeated-read vote.
+TEST_F(Extraction, StopBetweenRereadsEndsTheCopy) {
+  UseDrive("mmc", "read-errors = 0-799\n");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  for (int mode : {0, 1})
+    for (int paranoid : {0, 1}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + (paranoid ? ", paranoid" : ""));
+      CopyOptions o;
+      o.mode = mode;
+      o.sectors = 1000;
+      o.paranoid = paranoid;
+      kelt::RecordingCopy* copy = nullptr;
+      auto r = RunCopy(drive, o, &copy, [](kelt::RecordingCopy& c) {
+        c.onReRead = [](kelt::RecordingCopy& self) { self.StopCopy(); };
+      });
+      EXPECT_EQ(r.error, ERR_COPY_STOPPED);
+      EXPECT_EQ(copy->rereads.load(), 1);
+      EXPECT_EQ(copy->reads.load(), 1) << "no read after the stop";
+      EXPECT_EQ(copy->dones.load(), 1);
+      EXPECT_EQ(copy->notReached.load(), 0);
+      EXPECT_TRUE(r.frames.empty());
+      EXPECT_EQ(copy->GetFailedAdress().GetHSG(), -1) << "a stopped copy names no failed sector";
+      delete copy;
+    }
+}
+
+// Ends the process when a test is still running after `limit`: a copy that
+// waits for a hung read would otherwise hold the test for as long as the
+// drive holds the read.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what) {
+    thread_ = std::thread([this, limit, what] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+        std::fprintf(stderr, "still running after %lld s: %s\n", static_cast<long long>(limit.count()), what);
+        std::abort();
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A read that the drive holds for a minute (it gives up only when aborted)
+// and a stop asked while it is in flight: the copy aborts the read and ends
+// stopped, in every mode, without waiting for the drive's time-out.
+TEST_F(Extraction, StopDuringAHungReadAbortsIt) {
+  UseDrive("mmc", "timeout-at = 300\n");
+  auto standIn = keldev::Registry::Instance().FindDrive("d");
+  ASSERT_TRUE(standIn);
+  SetReadTimeoutForTests(60000);
+  kelscsi::SetKernelTimeoutsForTests(60000, 0);
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  struct Case {
+    int mode, paranoid;
+  } cases[] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.paranoid ? ", paranoid" : ""));
+    Watchdog dog(std::chrono::seconds(40), "a stop waited for a hung read");
+    CopyOptions o;
+    o.mode = c.mode;
+    o.paranoid = c.paranoid;
+    o.sectors = 600;
+    standIn->ClearRecorded();
+    std::atomic<bool> stopped{false};
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy, [&](kelt::RecordingCopy& rc) {
+      rc.onIdleOne = [&, standIn](kelt::RecordingCopy& self) {
+        // Stop once the read of sector 300 has been sent.
+        if (stopped.load()) return;
+        for (const auto& cmd : standIn->RecordedCommands()) {
+          if (!kelscsi::IsAudioRead(cmd.cdb)) continue;
+          const long lba = long(cmd.cdb[2]) << 24 | long(cmd.cdb[3]) << 16 | long(cmd.cdb[4]) << 8 | cmd.cdb[5];
+          if (lba <= 300 && lba + 27 > 300) {
+            stopped = true;
+            self.StopCopy();
+            return;
+          }
+        }
+      };
+    });
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(r.error, ERR_COPY_STOPPED);
+    EXPECT_EQ(copy->dones.load(), 1);
+    EXPECT_EQ(copy->rereads.load(), 0) << "no reread after the stop";
+    EXPECT_LE(long(r.frames.size()), 300L * 588);
+    delete copy;
+  }
+  SetReadTimeoutForTests(0);
+  kelscsi::SetKernelTimeoutsForTests(0, 0);
+}
+
+// The first sector and the end of every audio read the stand-in was sent.
+std::vector<std::pair<long, long>> AudioReads(const keldev::StandInDrive& drive) {
+  std::vector<std::pair<long, long>> reads;
+  for (const auto& cmd : drive.RecordedCommands()) {
+    if (!kelscsi::IsAudioRead(cmd.cdb)) continue;
+    const long lba = long(cmd.cdb[2]) << 24 | long(cmd.cdb[3]) << 16 | long(cmd.cdb[4]) << 8 | cmd.cdb[5];
+    reads.emplace_back(lba, lba + long(cmd.dataLength / 2352));
+  }
+  return reads;
+}
+
+// A drive whose offset drifts steadily: every read after a jump lands
+// further off than the one before, by 150 frames (11 sectors over the
+// range) or 40. The synchronised copy is one seamless slice from the
+// range's start in every case. When the drive lands later and later, the
+// data read last reaches past its sectors: the copy ends the range sooner
+// by the drift, so it holds the range's length; a copy that did not follow
+// the drift would run on past the range by all of it. When the drive lands
+// earlier and earlier, the copy still reads nothing past the range's end
+// (the lead-out or a data track may lie there) and so ends short of it.
+TEST_F(Extraction, SynchronisedCopyFollowsASteadyDrift) {
+  struct Case {
+    int drift, jitter;
+  } cases[] = {{150, 0}, {40, 0}, {150, 30}, {-150, 0}, {-40, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("drift " + std::to_string(c.drift) + " jitter " + std::to_string(c.jitter));
+    UseDrive("mmc", "drift = " + std::to_string(c.drift) + "\njitter = " + std::to_string(c.jitter) +
+                        "\nexact-after-seek = 1\nseed = 5\n");
+    auto standIn = keldev::Registry::Instance().FindDrive("d");
+    ASSERT_TRUE(standIn);
+    TDriveInfo info = InfoFor("mmc");
+    CSCSICD drive(info);
+    CopyOptions o;
+    o.mode = 1;
+    o.start = 300;
+    o.sectors = 1000;
+    auto r = RunCopy(drive, o);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.synchErrors, 0);
+    EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 300, 0), std::optional<int>(0))
+        << "not one contiguous slice of the disc from the range's start";
+    const long slack = 588L + std::abs(c.drift) + c.jitter;
+    if (c.drift > 0) {
+      EXPECT_LE(std::abs(long(r.frames.size()) - 1000L * 588), slack) << "frames: " << r.frames.size();
+    } else {
+      EXPECT_LE(long(r.frames.size()), 1000L * 588 + slack);
+      for (const auto& [first, end] : AudioReads(*standIn)) EXPECT_LE(end, 1300) << "a read from " << first;
+    }
+  }
 }
 
 TEST_F(Extraction, FirstSectorsThatDoNotReadAreSkipped) {

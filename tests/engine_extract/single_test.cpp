@@ -29,15 +29,18 @@ class SingleCopy : public CKel {
   using CKel::CKel;
   std::thread::id owner = std::this_thread::get_id();
   bool foreignThread = false;
-  int dones = 0, flushes = 0, idles = 0, rereads = 0, synchErrors = 0;
+  int dones = 0, flushes = 0, idles = 0, reads = 0, rereads = 0, synchErrors = 0;
   int errorAtDone = -1;
   std::vector<std::pair<long, long>> skipped;
-  std::function<void(SingleCopy&)> onIdle, onSynchEnd;
+  std::function<void(SingleCopy&)> onIdle, onSynchEnd, onReRead;
 
   void Check() { foreignThread = foreignThread || std::this_thread::get_id() != owner; }
   void WriteInit() override { Check(); }
   void WritePercent(float) override { Check(); }
-  void WriteReading() override { Check(); }
+  void WriteReading() override {
+    Check();
+    ++reads;
+  }
   void WriteReadingEnd() override { Check(); }
   void WriteSynch() override { Check(); }
   void WriteSynchEnd() override {
@@ -57,6 +60,7 @@ class SingleCopy : public CKel {
   void WriteReRead(CCDAdress, long) override {
     Check();
     ++rereads;
+    if (onReRead) onReRead(*this);
   }
   void WriteSektorsSkipped(CCDAdress first, long count) override {
     Check();
@@ -301,6 +305,29 @@ TEST_F(SingleThread, FirstSectorsAreSkippedWithoutALimit) {
   ASSERT_EQ(sink.frames.size(), size_t(100 * 588));
   auto disc = kelt::DiscFrames(*image_, 0);
   EXPECT_TRUE(std::equal(sink.frames.begin(), sink.frames.end(), disc.begin() + 400 * 588));
+}
+
+// A stop asked while the first sectors do not read ends the copy at once:
+// no read follows the stop, however many sectors are left to skip.
+TEST_F(SingleThread, StopWhileSkippingUnreadableFirstSectors) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    UseDrive("read-errors = 0-799\n");
+    TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+    CSCSICD drive(info);
+    Configure(drive, mode, 26, 3);
+    MemorySink sink;
+    CCDAdress start;
+    start.SetHSG(0);
+    SingleCopy copy(&drive, &sink, start, 1000, 0, 0, 0, 0);
+    copy.onReRead = [](SingleCopy& self) { self.StopCopy(); };
+    copy.Copy();
+    EXPECT_EQ(copy.Lasterror(), ERR_COPY_STOPPED);
+    EXPECT_EQ(copy.rereads, 1);
+    EXPECT_EQ(copy.reads, 1) << "no read after the stop";
+    EXPECT_EQ(copy.dones, 1);
+    EXPECT_TRUE(sink.frames.empty());
+  }
 }
 
 TEST_F(SingleThread, NormalModeOddReadsEndWithBufferAAlone) {

@@ -427,6 +427,20 @@ TEST_F(SampleDiscs, ShortAndLyingAnswers) {
          return true;
        },
        1, "S", {{1, 0, INT32_MAX - 10}, {2, INT32_MAX - 10, INT32_MIN}}},
+      {"standard table: a number that does not ascend ends the list",
+       [&](ScsiCommand& cmd) {
+         if (TocKind(cmd.cdb) != 'S') return false;
+         Answer(cmd, standard(1, 4, {{0, 1, 0}, {0, 3, 1000}, {0, 2, 2500}, {0, 0xAA, 4000}}, 2 + 4 * 8));
+         return true;
+       },
+       1, "S", {{1, 0, 1000}, {3, 1000, 1500}}},
+      {"standard table: a repeated number ends the list",
+       [&](ScsiCommand& cmd) {
+         if (TocKind(cmd.cdb) != 'S') return false;
+         Answer(cmd, standard(1, 3, {{0, 1, 0}, {0, 2, 1000}, {0, 2, 2500}, {0, 0xAA, 4000}}, 2 + 4 * 8));
+         return true;
+       },
+       1, "S", {{1, 0, 1000}, {2, 1000, 1500}}},
       {"standard table: only the header",
        [&](ScsiCommand& cmd) {
          if (TocKind(cmd.cdb) != 'S') return false;

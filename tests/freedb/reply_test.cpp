@@ -116,6 +116,17 @@ TEST(FreedbReply, XmcdEntries) {
       {"Windows-1252 values", "DTITLE=\x93Q\x94 / \x85" "and\x99\nTTITLE1=\x80\x8A\n",
        "\xE2\x80\x9CQ\xE2\x80\x9D", "\xE2\x80\xA6" "and\xE2\x84\xA2", "", {"", "\xE2\x82\xAC\xC5\xA0", ""},
        {"", "", ""}},
+      {"the spaced slash splits before an artist's own slash", "DTITLE=AC/DC / Back in Black\n", "AC/DC",
+       "Back in Black", "", {"", "", ""}, {"", "", ""}},
+      {"the first spaced slash splits", "DTITLE=A / B / C\n", "A", "B / C", "", {"", "", ""}, {"", "", ""}},
+      {"without a spaced slash the first slash splits", "DTITLE=AC/DC/Back\n", "AC", "DC/Back", "", {"", "", ""},
+       {"", "", ""}},
+      {"escapes are decoded",
+       "DTITLE=Tab\\tBand / Line\\nTitle\nTTITLE0=Back\\\\slash\nTTITLE1=\\x and \\\nEXTD=one\\ntwo\n"
+       "EXTT2=\\t\\\\n\n",
+       "Tab\tBand", "Line\nTitle", "one\ntwo", {"Back\\slash", "\\x and \\", ""}, {"", "", "\t\\n"}},
+      {"an escape split between continued lines",
+       "TTITLE0=a\\\nTTITLE0=nb\nDTITLE=x\\\nDTITLE=\\ / y\n", "x\\", "y", "", {"a\nb", "", ""}, {"", "", ""}},
       {"ISO 8859-1 values", "DTITLE=Bj\xF6rk / D\xE9" "but\nTTITLE0=Caf\xE9\n", "Bj\xC3\xB6rk", "D\xC3\xA9" "but", "",
        {"Caf\xC3\xA9", "", ""}, {"", "", ""}},
   };
@@ -211,6 +222,27 @@ TEST_F(FreedbLists, LscatReplaceTheListAndAreStored) {
     ASSERT_EQ(list.GetCount(), 5);  // the stored list again
     EXPECT_STREQ(list.GetAt(0), "folk");
   }
+}
+
+// A reply that lists nothing leaves the list empty, and it is stored and
+// read back so, not as the defaults.
+TEST_F(FreedbLists, ListsRepliedEmptyStayEmpty) {
+  kft::ReplyFiles files;
+  char error[kErrorTextSize];
+  {
+    CCategoryList categories;
+    CServerList servers;
+    ASSERT_TRUE(categories.ParseLscat(files.Write("210 OK, category list follows\r\n.\r\n").c_str(), error)) << error;
+    ASSERT_TRUE(servers.ParseSites(
+        files.Write("210 OK, site information follows\r\nfreedb.example cddbp 8880 - N0 W0 x\r\n.\r\n").c_str(), error))
+        << error;
+    EXPECT_EQ(categories.GetCount(), 0);
+    EXPECT_EQ(servers.GetCount(), 0);
+  }  // saved
+  CCategoryList categories;
+  CServerList servers;
+  EXPECT_EQ(categories.GetCount(), 0);
+  EXPECT_EQ(servers.GetCount(), 0);
 }
 
 TEST_F(FreedbLists, SitesKeepOnlyHttpServers) {

@@ -11,15 +11,20 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "copy/pages/cddbtab.h"
 #include "copy/pages/databasetab.h"
+#include "copy/pages/generalsheet.h"
 #include "discinfo/freedbrequest.h"
 #include "platform/os/shellexec.h"
 #include "platform/profile/profile.h"
@@ -31,6 +36,7 @@
 #include "tests/freedb/testserver.h"
 #include "tests/platform/sandbox.h"
 #include "tests/settings_pages/pages_fixture.h"
+#include "tests/ui/listclicks.h"
 
 namespace {
 
@@ -92,17 +98,22 @@ class DatabasePagesTest : public testing::Test {
   std::vector<std::string> opened_;
 };
 
-// Operations on the CD-Database page: "a1" selects line 1 of the available
-// list, "s0" line 0 of the selected list, "s-" no line; R, L, U, D press
-// move right, left, up and down; the keys ^L, ^R, ^U, ^D are Alt+arrows.
+QListWidget* ListWidget(CWnd& page, int id) { return qobject_cast<QListWidget*>(page.GetDlgItem(id)->GetWidget()); }
+
+// Operations on the CD-Database page: "a1" clicks line 1 of the available
+// list, "s0" line 0 of the selected list, "s-" selects no line; R, L, U, D
+// press move right, left, up and down; the keys ^L, ^R, ^U, ^D are
+// Alt+arrows.
 void Operate(CDatabaseTab& page, const std::string& ops) {
   for (size_t i = 0; i < ops.size(); ++i) {
     const char c = ops[i];
     if (c == 'a' || c == 's') {
-      auto* list = dynamic_cast<CListBox*>(page.GetDlgItem(c == 'a' ? IDC_DB_AVAILABLE : IDC_DB_SELECTED));
+      const int id = c == 'a' ? IDC_DB_AVAILABLE : IDC_DB_SELECTED;
       const char n = ops[++i];
-      list->SetCurSel(n == '-' ? -1 : n - '0');
-      Command(page, c == 'a' ? IDC_DB_AVAILABLE : IDC_DB_SELECTED, LBN_SELCHANGE);
+      if (n == '-')
+        dynamic_cast<CListBox*>(page.GetDlgItem(id))->SetCurSel(-1);
+      else
+        uitest::ClickItem(ListWidget(page, id), n - '0');
     } else if (c == '^') {
       const char k = ops[++i];
       const Qt::Key key = k == 'L' ? Qt::Key_Left : k == 'R' ? Qt::Key_Right : k == 'U' ? Qt::Key_Up : Qt::Key_Down;
@@ -195,6 +206,120 @@ TEST_F(DatabasePagesTest, ButtonsFollowTheSelection) {
                 }},
                Press(IDCANCEL)});
   }
+}
+
+// The page tells of its list notices, one per change of a list's selection.
+class CountingDatabaseTab : public CDatabaseTab {
+ public:
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    if (HIWORD(wParam) == LBN_SELCHANGE) ++(LOWORD(wParam) == IDC_DB_SELECTED ? selectedNotices : availableNotices);
+    return CDatabaseTab::OnCommand(wParam, lParam);
+  }
+  int selectedNotices = 0, availableNotices = 0;
+};
+
+// A click, a key, a double click or the page's own moves select a line of
+// the selected list: the buttons follow it, and the page hears of each
+// change once.
+TEST_F(DatabasePagesTest, EveryWayOfSelectingASourceUpdatesTheButtonsOnce) {
+  const auto key = [](Qt::Key k) {
+    return [k](CDatabaseTab& page) {
+      QWidget* window = page.GetWidget()->window();
+      window->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+      page.GetDlgItem(IDC_DB_SELECTED)->SetFocus();
+      QTest::keyClick(ListWidget(page, IDC_DB_SELECTED), k);
+    };
+  };
+  const auto click = [](int line) { return [line](CDatabaseTab& page) { uitest::ClickItem(ListWidget(page, IDC_DB_SELECTED), line); }; };
+  const struct {
+    const char* what;
+    std::function<void(CDatabaseTab&)> act;
+    int notices;
+    int selection;
+    bool left, up, down, settings;
+  } cases[] = {
+      {"a click on freedb", click(2), 1, 2, true, true, false, true},
+      {"a click on CD-Text", click(1), 1, 1, true, true, true, false},
+      {"a click on the selected line", click(0), 0, 0, true, false, true, true},
+      {"Down", key(Qt::Key_Down), 1, 1, true, true, true, false},
+      {"End", key(Qt::Key_End), 1, 2, true, true, false, true},
+      {"a double click on freedb", [](CDatabaseTab& page) { uitest::DoubleClickItem(ListWidget(page, IDC_DB_SELECTED), 2); },
+       1, 2, true, true, false, true},
+      {"the code's selection", [](CDatabaseTab& page) { dynamic_cast<CListBox*>(page.GetDlgItem(IDC_DB_SELECTED))->SetCurSel(2); },
+       1, 2, true, true, false, true},
+      // freedb clicked and moved up with the mouse: the move selects it
+      // again in its new place.
+      {"freedb clicked and moved up", [](CDatabaseTab& page) {
+         uitest::ClickItem(ListWidget(page, IDC_DB_SELECTED), 2);
+         QTest::mouseClick(page.m_btnMoveUp.GetWidget(), Qt::LeftButton);
+       }, 2, 1, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s_.UseCDPlayer = 0;
+    s_.UseCDText = 1;
+    s_.UseCDDB = 2;
+    CountingDatabaseTab page;
+    Run(page, {{[] { return true; },
+                [&] {
+                  page.selectedNotices = page.availableNotices = 0;
+                  c.act(page);
+                  EXPECT_EQ(page.selectedNotices, c.notices);
+                  EXPECT_EQ(page.availableNotices, 0);
+                  auto* selected = dynamic_cast<CListBox*>(page.GetDlgItem(IDC_DB_SELECTED));
+                  EXPECT_EQ(selected->GetCurSel(), c.selection);
+                  EXPECT_FALSE(page.m_btnMoveRight.IsWindowEnabled());  // nothing available
+                  EXPECT_EQ(page.m_btnMoveLeft.IsWindowEnabled() != 0, c.left);
+                  EXPECT_EQ(page.m_btnMoveUp.IsWindowEnabled() != 0, c.up);
+                  EXPECT_EQ(page.m_btnMoveDown.IsWindowEnabled() != 0, c.down);
+                  EXPECT_EQ(page.GetDlgItem(IDC_DB_SETTINGS)->IsWindowEnabled() != 0, c.settings);
+                }},
+               Press(IDCANCEL)});
+  }
+}
+
+// With the mouse only: the CD-Database tab, a click on "freedb Database",
+// the Settings button, and the freedb page opens.
+TEST_F(DatabasePagesTest, TheFreedbSettingsAreReachedFromTheGeneralSheetWithTheMouse) {
+  const char* const kTitle = "General Program Settings";
+  using pagetest::OpenSheet;
+  const auto inner = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == "freedb Database") return dynamic_cast<CPropertySheet*>(CWnd::FromWidget(w));
+    return static_cast<CPropertySheet*>(nullptr);
+  };
+  std::string server;
+  Script script({{[=] { return OpenSheet(kTitle) != nullptr; },
+        [=] {
+          QTabBar* bar = OpenSheet(kTitle)->GetTabs()->tabBar();
+          QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(3).center());
+        }},
+       {[=] { return OpenSheet(kTitle)->GetTabs()->currentIndex() == 3 && OpenSheet(kTitle)->GetActivePage(); },
+        [=] {
+          auto* p = dynamic_cast<CDatabaseTab*>(OpenSheet(kTitle)->GetActivePage());
+          auto* list = qobject_cast<QListWidget*>(p->GetDlgItem(IDC_DB_SELECTED)->GetWidget());
+          EXPECT_EQ(list->item(2)->text().toStdString(), "freedb Database");
+          uitest::ClickItem(list, 2);
+          EXPECT_TRUE(p->m_btnMoveLeft.IsWindowEnabled());
+          EXPECT_TRUE(p->m_btnMoveUp.IsWindowEnabled());
+          EXPECT_FALSE(p->m_btnMoveDown.IsWindowEnabled());  // the last line
+          EXPECT_FALSE(p->m_btnMoveRight.IsWindowEnabled());  // nothing available
+          QWidget* settings = p->GetDlgItem(IDC_DB_SETTINGS)->GetWidget();
+          EXPECT_TRUE(settings->isEnabled());
+          if (!settings->isEnabled()) return OpenSheet(kTitle)->PressButton(IDCANCEL);
+          // The button runs the freedb sheet's own loop: clicked from the queue.
+          QTimer::singleShot(0, settings, [settings] { QTest::mouseClick(settings, Qt::LeftButton); });
+        }},
+       {[&] { return inner() && inner()->GetActivePage(); },
+        [&] {
+          server = inner()->GetActivePage()->GetDlgItemText(IDC_CDDB_SERVER);
+          inner()->PressButton(IDCANCEL);
+        }},
+       {[&] { return !inner(); }, [=] { OpenSheet(kTitle)->PressButton(IDCANCEL); }}});
+  RunGeneralSettingsSheet(nullptr, &s_);
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(server, kelapp::kDefaultCDDBServer);
 }
 
 TEST_F(DatabasePagesTest, TipsOfTheOrderButtons) {
@@ -452,9 +577,9 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
        {"two.example.net", "three.example.net"}, {"two.example.net", "three.example.net"}, nullptr},
       {"500 Command syntax error\r\n", {"old.example.net"}, {"old.example.net"},
        "freedb Server reports error: '500 Command syntax error'"},
-      // No http server: the empty list is stored; the next load gives the
-      // default server.
-      {"210 OK, site list follows\r\none.example.net cddbp 888 -\r\n.\r\n", {}, {kelapp::kDefaultCDDBServer}, nullptr},
+      // No http server: the empty list is stored, and the next load gives
+      // it back empty.
+      {"210 OK, site list follows\r\none.example.net cddbp 888 -\r\n.\r\n", {}, {}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

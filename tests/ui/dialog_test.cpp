@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -17,8 +18,10 @@
 #include <QTest>
 #include <thread>
 
+#include "platform/ui/labels.h"
 #include "platform/ui/propsheet.h"
 #include "platform/ui/winapp.h"
+#include "shown_text.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -512,6 +515,97 @@ TEST(PropertySheet, CtrlTabAndCtrlPageKeysStepThroughThePages) {
   EXPECT_EQ(sheet.DoModal(), IDCANCEL);
 }
 
+// ---- texts that come from outside: paths --------------------------------------
+
+// A path of 259 bytes as a copy builds it, in the letters of the language.
+QString LongPath(const QString& letter) {
+  QString path = "/home/user/Music/Orchestre_Philharmonique_de_la_Radio_et_Television/";
+  path += QString(40, letter[0]) + "/01_-_";
+  while (path.toUtf8().size() < 255) path += letter;
+  return path + ".wav";
+}
+
+TEST(Dialog, ATextThatWrapsGrowsToShowAllItsLines) {
+  // A text, then buttons under it, in a template with room for two lines.
+  kelres::DialogTemplate t;
+  t.cx = 240;
+  t.cy = 62;
+  t.fontName = "MS Sans Serif";
+  t.fontSize = 8;
+  t.controls = {
+      {1149, "STATIC", "", 7, 7, 226, 26, kVis | SS_NOPREFIX, 0, 0},
+      {IDYES, "BUTTON", "&Yes", 37, 41, 50, 14, kVis | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0},
+      {IDNO, "BUTTON", "&No", 153, 41, 50, 14, kVis | WS_TABSTOP, 0, 0},
+  };
+  const QString texts[] = {
+      "The file '" + LongPath(QString::fromUtf8("Ä")) + "' exists!\n\nShould the file be overwritten?",
+      QString::fromUtf8("Файл '") + LongPath(QString::fromUtf8("Ж")) + QString::fromUtf8("' существует!\n\nПерезаписать?"),
+  };
+  for (const QString& text : texts) {
+    SampleDialog dlg(&t);
+    int heightBefore = 0, heightAfter = 0;
+    dlg.init = [&](SampleDialog& d) {
+      heightBefore = d.GetWidget()->height();
+      d.SetDlgItemText(1149, text.toStdString().c_str());
+      d.FitTextHeight(1149);
+      heightAfter = d.GetWidget()->height();
+    };
+    uitest::WhenReady([&] { return dlg.GetWidget() && dlg.GetWidget()->isVisible(); }, [&] {
+      auto* label = qobject_cast<QLabel*>(dlg.GetDlgItem(1149)->GetWidget());
+      uitest::ExpectShowsWholeText(label, text, dlg.GetWidget(),
+                                   {dlg.GetDlgItem(IDYES)->GetWidget(), dlg.GetDlgItem(IDNO)->GetWidget()});
+      dlg.EndDialog(IDNO);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDNO);
+    EXPECT_GT(heightAfter, heightBefore) << "the window grows with its text";
+  }
+}
+
+TEST(Dialog, AnEllipsisStyleShowsOneLineWithTheEndOfAPath) {
+  constexpr uint32_t kNoWordWrap = 0xC;  // SS_LEFTNOWORDWRAP
+  kelres::DialogTemplate t;
+  t.cx = 262;
+  t.cy = 60;
+  t.fontName = "MS Sans Serif";
+  t.fontSize = 8;
+  t.controls = {
+      {1145, "STATIC", "", 46, 10, 202, 9, kVis | SS_NOPREFIX | SS_PATHELLIPSIS, 0, 0},
+      {1146, "STATIC", "", 46, 25, 202, 10, kVis | SS_NOPREFIX | kNoWordWrap | SS_PATHELLIPSIS, 0, 0},
+      {1147, "STATIC", "", 46, 40, 202, 10, kVis | SS_NOPREFIX | SS_ENDELLIPSIS, 0, 0},
+  };
+  const QString path = LongPath(QString::fromUtf8("Ä"));
+  const QString shortPath = "/home/user/Music/";
+  SampleDialog dlg(&t);
+  auto look = [&](int id) {
+    SCOPED_TRACE(id);
+    const bool front = id != 1147;
+    auto* label = dynamic_cast<kelui::ElideLabel*>(dlg.GetDlgItem(id)->GetWidget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->wordWrap()) << "one line, never the first of several";
+    const int width = label->contentsRect().width();
+    dlg.SetDlgItemText(id, path.toStdString().c_str());
+    EXPECT_EQ(dlg.GetDlgItemText(id), path.toStdString()) << "the control keeps the whole text";
+    const QString shown = label->ShownText();
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), width);
+    ASSERT_GT(shown.size(), 20);
+    const QString kept = shown.mid(front ? 1 : 0, shown.size() - 1);
+    if (front) {
+      EXPECT_EQ(shown[0], QChar(0x2026)) << shown.toStdString();
+      EXPECT_TRUE(path.endsWith(kept)) << "the end of the path stays: " << shown.toStdString();
+    } else {
+      EXPECT_EQ(shown.back(), QChar(0x2026)) << shown.toStdString();
+      EXPECT_TRUE(path.startsWith(kept)) << shown.toStdString();
+    }
+    dlg.SetDlgItemText(id, shortPath.toStdString().c_str());
+    EXPECT_EQ(label->ShownText(), shortPath) << "a path that fits is shown whole";
+  };
+  uitest::WhenReady([&] { return dlg.GetWidget() && dlg.GetWidget()->isVisible(); }, [&] {
+    for (int id : {1145, 1146, 1147}) look(id);
+    dlg.EndDialog(IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
 // ---- message boxes -------------------------------------------------------------
 
 QMessageBox* OpenBox() {
@@ -537,6 +631,27 @@ TEST(MessageBox, FlagsPickButtonsAndTheAnswerIsTheirId) {
     SCOPED_TRACE(c.type);
     uitest::WhenReady([] { return OpenBox() != nullptr; }, [&] { c.answer(OpenBox()); });
     EXPECT_EQ(AfxMessageBox("Really?", c.type), c.result);
+  }
+}
+
+TEST(MessageBox, ALongPathWrapsAndTheBoxShowsAllItsText) {
+  const QString texts[] = {
+      "Could not create directory\n'" + LongPath(QString::fromUtf8("Ä")) + "'!",
+      QString::fromUtf8("Не удалось создать папку\n'") + LongPath(QString::fromUtf8("Ж")) + "'!",
+      "The file '" + LongPath("x") + "' exists!\n\nShould the file be overwritten?",
+  };
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    uitest::WhenReady([] { return OpenBox() != nullptr; }, [&] {
+      QMessageBox* box = OpenBox();
+      EXPECT_EQ(box->text(), text);
+      QLabel* shown = nullptr;
+      for (QLabel* l : box->findChildren<QLabel*>())
+        if (l->isVisible() && l->text() == text) shown = l;
+      uitest::ExpectShowsWholeText(shown, text, box, {box->findChild<QDialogButtonBox*>()});
+      box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_EQ(AfxMessageBox(text.toStdString().c_str(), MB_YESNO | MB_ICONEXCLAMATION), IDYES);
   }
 }
 
