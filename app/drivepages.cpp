@@ -14,11 +14,11 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "resources/drivedlgs_ids.h"
+#include "resources/progress_ids.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr UINT IDS_SPEED_FORMAT = 207;  // "%4.01f X"
 constexpr int kDeviceNone = 31;
 constexpr int kDeviceCdRom = 5;
 constexpr int kDeviceWorm = 4;

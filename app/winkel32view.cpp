@@ -34,22 +34,16 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copy_ids.h"
 #include "resources/resource.h"
+#include "resources/shell_ids.h"
 
 namespace {
 
-constexpr UINT IDS_YES = 140;
-constexpr UINT IDS_NO = 141;
-constexpr UINT IDS_CD_INSERTED = 142;
-constexpr UINT IDS_PLAYTIME = 144;
-constexpr UINT IDS_NO_CD = 173;
-constexpr UINT IDS_CURRENT_TRACK = 179;
-constexpr UINT IDS_SELECTED = 203;
-constexpr UINT IDS_NO_BATCH = 401;
-constexpr UINT IDS_DATA_TRACK_SELECTED = 143;
-
 // The column headers by column type.
-const UINT kHeaderIds[kelapp::kColumnTypeCount] = {135, 136, 137, 138, 139, 205, 338, 373, 450};
+const UINT kHeaderIds[kelapp::kColumnTypeCount] = {
+    IDS_COLUMN_TRACK,       IDS_COLUMN_PLAYTIME,    IDS_COLUMN_STARTTIME, IDS_COLUMN_DISKSPACE, IDS_COLUMN_COPYPROTECTION,
+    IDS_COLUMN_PREEMPHASIS, IDS_COLUMN_TRACKNUMBER, IDS_COLUMN_ARTIST,    IDS_COLUMN_ISRC};
 
 std::string Text(UINT id) { return AfxLoadString(id); }
 
@@ -737,7 +731,7 @@ void CWinKel32View::CopySelection(BOOL classic) {
   } else {
     for (int index : tracks)
       if (!IsAudioRow(index)) {
-        AfxMessageBox(Text(IDS_DATA_TRACK_SELECTED).c_str(), MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox(Text(IDS_COPY_DATA_TRACK).c_str(), MB_OK | MB_ICONEXCLAMATION);
         return;
       }
   }
@@ -816,7 +810,7 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
 
 void CWinKel32View::OnUpdateCDPane(CCmdUI* ui) {
   ui->Enable(TRUE);
-  SetPane(ui, Text(HasDisc() ? IDS_CD_INSERTED : IDS_NO_CD));
+  SetPane(ui, Text(HasDisc() ? IDS_CD_INSERTED : ID_INDICATOR_DISC));
 }
 
 void CWinKel32View::OnUpdateTimePane(CCmdUI* ui) {

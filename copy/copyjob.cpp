@@ -22,25 +22,10 @@
 #include "platform/path/textfile.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copyjob_ids.h"
 #include "resources/script_ids.h"
 
 namespace {
-
-constexpr UINT IDS_COPYING_TRACK = 167;
-constexpr UINT IDS_CLOSE = 170;
-constexpr UINT IDS_SYNCH_FAILURES = 171;
-constexpr UINT IDS_COPY_COMPLETED = 172;
-constexpr UINT IDS_COPYING_FROM = 368;
-constexpr UINT IDS_NORMALIZING = 422;
-constexpr UINT IDS_EXECUTING_SCRIPT = 194;
-constexpr UINT IDS_SCRIPT_ERROR = 195;
-constexpr UINT IDS_RETURN_VALUE = 196;
-constexpr UINT IDS_SCRIPT_FAILED = 197;
-constexpr UINT IDS_SCRIPT_NOT_STARTED = 198;
-constexpr UINT IDS_TRACK_FAILED = 460;
-constexpr UINT IDS_INCOMPLETE_KEPT = 461;
-constexpr UINT IDS_PLAYLIST_FAILED = 462;
-constexpr UINT IDS_TRACK_FAILED_AT = 463;
 
 std::atomic<int> g_runningJobs{0};
 

@@ -6,14 +6,9 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "platform/ui/winuser.h"
+#include "resources/copyjob_ids.h"
 
 namespace {
-
-constexpr UINT IDS_CLOSE = 170;
-constexpr UINT IDS_SYNCH_FAILURES = 171;
-constexpr UINT IDS_COPY_COMPLETED = 172;
-constexpr UINT IDS_COPYING_FROM = 368;
-constexpr UINT IDS_NORMALIZING = 422;
 
 constexpr uint32_t kFlushOff = 256;  // the write indicator's off phase
 constexpr DWORD kYieldEveryMs = 16;   // a frame of the screen
