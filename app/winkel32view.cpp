@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -744,9 +745,21 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
     int index = bar.CommandToIndex(ui->m_nID);
     if (index >= 0) {
       QLabel* label = bar.GetPaneLabel(index);
-      QFontMetrics metrics(label ? label->font() : QApplication::font());
-      int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
-      bar.SetPaneInfo(index, ui->m_nID, SBPS_NORMAL, width);
+      const QFont font = label ? label->font() : QApplication::font();
+      // The idle update asks again and again for the same texts: the last
+      // width measured per pane is used while text and font stay.
+      struct Measured {
+        std::string text;
+        QFont font;
+        int width;
+      };
+      static std::map<int, Measured> measured;  // the user-interface thread only
+      auto it = measured.find(index);
+      if (it == measured.end() || it->second.text != shown || it->second.font != font)
+        it = measured.insert_or_assign(index, Measured{shown, font, QFontMetrics(font).horizontalAdvance(
+                                                                            QString::fromUtf8(shown.c_str()))})
+                 .first;
+      bar.SetPaneInfo(index, ui->m_nID, SBPS_NORMAL, it->second.width);
     }
   }
   ui->SetText(shown.c_str());
