@@ -1,12 +1,15 @@
-// The idle work (the command states and every drive window's poll) comes
-// back again and again while nothing happens, from the program's message
-// loop and from the modal loop of an open dialog alike, and never twice
-// within 90 ms.
+// What the program costs while nothing happens and at start: the idle work
+// (the command states and every drive window's poll) comes back again and
+// again, from the program's message loop and from the modal loop of an open
+// dialog alike, and never twice within 90 ms; a start with the integrated
+// wave writer loads no codec library.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "app/mainfrm.h"
@@ -75,6 +78,20 @@ TEST_F(ShellIdle, ComesBackPacedInTheMessageLoopAndInsideAModalDialog) {
     ASSERT_GT(runs.size(), kRuns);
     for (size_t i = 1; i < runs.size(); ++i) EXPECT_GE(runs[i] - runs[i - 1], 90u) << i;
   }
+}
+
+bool Mapped(const std::string& library) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(library) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(ShellIdle, StartsWithoutTheCodecLibraries) {
+  ASSERT_EQ(app_->m_settings.Driver, 0);
+  for (const char* library : {"libavcodec.so", "libswresample.so", "libavutil.so"})
+    EXPECT_FALSE(Mapped(library)) << library;
 }
 
 }  // namespace
