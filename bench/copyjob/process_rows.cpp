@@ -128,16 +128,16 @@ struct Subject {
   std::vector<std::string> set;
 };
 
-// Start to a ready window: from the spawn to the end of the first thread's
-// start-up work, that is the last moment it ran for more than 0.5 ms of a
-// 2 ms look before 300 ms in which it ran less than that in each look.
-// Then the exit: SIGTERM to the end of the process. Seconds both; a
-// negative start when the process ended first.
+// Start to a ready window: from the spawn to the moment the first thread
+// goes to wait for events, that is the start of the first 20 ms in which
+// it ran for less than 0.05 ms (looked at every 2 ms). Then the exit:
+// SIGTERM to the end of the process. Seconds both; a negative start when
+// the process ended first.
 std::pair<double, double> StartAndExit(const Subject& s, const std::vector<std::string>& unset) {
   const auto t0 = Clock::now();
   const pid_t pid = Spawn(s.argv, s.set, unset);
   if (pid <= 0) return {-1, -1};
-  double last = 0, ready = 0;
+  double quietSince = 0, quietCpu = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double cpu = MainThreadCpu(pid);
@@ -146,10 +146,14 @@ std::pair<double, double> StartAndExit(const Subject& s, const std::vector<std::
       Stop(pid);
       return {-1, -1};
     }
-    if (cpu - last > 0.0005) ready = now;
-    last = cpu;
-    if (ready > 0 && now - ready > 0.3) break;
+    if (cpu - quietCpu > 0.00005) {
+      quietSince = now;
+      quietCpu = cpu;
+    } else if (now - quietSince >= 0.02) {
+      break;
+    }
   }
+  const double ready = quietSince;
   const auto e0 = Clock::now();
   kill(pid, SIGTERM);
   int status = 0;
