@@ -128,9 +128,17 @@ struct Subject {
   std::vector<std::string> set;
 };
 
+// Whether the process's first thread sits in poll or ppoll (the toolkit's
+// wait for events) or in a sleep (an idle handler's pause between turns).
+bool InPoll(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return call >> number && (number == 7 || number == 271 || number == 35 || number == 230);
+}
+
 // Start to a ready window: from the spawn to the moment the first thread
 // goes to wait for events, that is the start of the first 20 ms in which
-// it ran for less than 0.05 ms (looked at every 2 ms). Then the exit:
+// it sat in such a wait and ran for less than 0.05 ms (looked at every 2 ms). Then the exit:
 // SIGTERM to the end of the process. Seconds both; a negative start when
 // the process ended first.
 std::pair<double, double> StartAndExit(const Subject& s, const std::vector<std::string>& unset) {
@@ -146,7 +154,7 @@ std::pair<double, double> StartAndExit(const Subject& s, const std::vector<std::
       Stop(pid);
       return {-1, -1};
     }
-    if (cpu - quietCpu > 0.00005) {
+    if (cpu - quietCpu > 0.00005 || !InPoll(pid)) {
       quietSince = now;
       quietCpu = cpu;
     } else if (now - quietSince >= 0.02) {
