@@ -738,6 +738,27 @@ void CWinKel32View::OnUpdateNoHandler(CCmdUI* ui) { ui->Enable(FALSE); }
 
 // ---- Status panes -----------------------------------------------------------
 
+namespace {
+
+// The idle update asks for the widths of the same pane texts again and
+// again: a text measured before in the same font is not measured again.
+class PaneMetrics {
+ public:
+  explicit PaneMetrics(const QFont& font) : font_(font) {}
+  int horizontalAdvance(const QString& text) const {
+    static std::map<std::pair<QString, QString>, int> known;  // the user-interface thread only
+    const auto key = std::make_pair(font_.key(), text);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    if (known.size() >= 256) known.clear();  // a playing disc's times
+    return known[key] = QFontMetrics(font_).horizontalAdvance(text);
+  }
+
+ private:
+  QFont font_;
+};
+
+}  // namespace
+
 void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
   std::string shown = text + " ";
   if (CMainFrame* frame = MainFrame()) {
@@ -745,21 +766,9 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
     int index = bar.CommandToIndex(ui->m_nID);
     if (index >= 0) {
       QLabel* label = bar.GetPaneLabel(index);
-      const QFont font = label ? label->font() : QApplication::font();
-      // The idle update asks again and again for the same texts: the last
-      // width measured per pane is used while text and font stay.
-      struct Measured {
-        std::string text;
-        QFont font;
-        int width;
-      };
-      static std::map<int, Measured> measured;  // the user-interface thread only
-      auto it = measured.find(index);
-      if (it == measured.end() || it->second.text != shown || it->second.font != font)
-        it = measured.insert_or_assign(index, Measured{shown, font, QFontMetrics(font).horizontalAdvance(
-                                                                            QString::fromUtf8(shown.c_str()))})
-                 .first;
-      bar.SetPaneInfo(index, ui->m_nID, SBPS_NORMAL, it->second.width);
+      PaneMetrics metrics(label ? label->font() : QApplication::font());
+      int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
+      bar.SetPaneInfo(index, ui->m_nID, SBPS_NORMAL, width);
     }
   }
   ui->SetText(shown.c_str());
