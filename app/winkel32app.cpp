@@ -406,8 +406,8 @@ BOOL CWinKel32App::InitInstance() {
 BOOL CWinKel32App::OnIdle(LONG) {
   DWORD now = GetTickCount();
   if (now - m_dwLastIdle < 90) {
-    Sleep(30);
-    return TRUE;
+    WakeIdleIn(90 - (now - m_dwLastIdle) + 1);
+    return FALSE;
   }
   m_dwLastIdle = now;
   RunDeferredUpdateCheck();

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -792,6 +793,27 @@ void CWinKel32View::OnUpdateNoHandler(CCmdUI* ui) { ui->Enable(FALSE); }
 
 // ---- Status panes -----------------------------------------------------------
 
+namespace {
+
+// The idle update asks for the widths of the same pane texts again and
+// again: a text measured before in the same font is not measured again.
+class PaneMetrics {
+ public:
+  explicit PaneMetrics(const QFont& font) : font_(font) {}
+  int horizontalAdvance(const QString& text) const {
+    static std::map<std::pair<QString, QString>, int> known;  // the user-interface thread only
+    const auto key = std::make_pair(font_.key(), text);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    if (known.size() >= 256) known.clear();  // a playing disc's times
+    return known[key] = QFontMetrics(font_).horizontalAdvance(text);
+  }
+
+ private:
+  QFont font_;
+};
+
+}  // namespace
+
 void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
   std::string shown = text + " ";
   if (CMainFrame* frame = MainFrame()) {
@@ -799,7 +821,7 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
     int index = bar.CommandToIndex(ui->m_nID);
     if (index >= 0) {
       QLabel* label = bar.GetPaneLabel(index);
-      QFontMetrics metrics(label ? label->font() : QApplication::font());
+      PaneMetrics metrics(label ? label->font() : QApplication::font());
       int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
       // A pane that its handler disabled shows nothing.
       bar.SetPaneInfo(index, ui->m_nID, ui->m_bEnabled ? SBPS_NORMAL : SBPS_DISABLED, width);

@@ -139,10 +139,22 @@ void CTrackCopyJob::PostText(const std::string& text) {
 }
 
 void CTrackCopyJob::WaitForClose() {
-  while (!CancelRequested()) {
+  if (!m_pProgressDlg) return;
+  // Sleeps on this thread's queue: the window's button posts to it, and a
+  // flag raised some other way is seen at the latest with the next turn of
+  // a half-second timer of this thread, whose messages go nowhere.
+  m_pProgressDlg->SetCancelWaiter(GetCurrentThreadId());
+  const UINT_PTR bound = SetTimer(nullptr, 0, 500, nullptr);
+  for (;;) {
     PumpMessages(0);
-    Sleep(20);
+    if (CancelRequested()) break;
+    if (bound)
+      WaitMessage();
+    else
+      Sleep(20);
   }
+  if (bound) KillTimer(nullptr, bound);
+  m_pProgressDlg->SetCancelWaiter(0);
 }
 
 void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::string& outputPath, bool showBox,

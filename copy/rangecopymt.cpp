@@ -38,10 +38,10 @@ CRangeCopyMT::~CRangeCopyMT() {
     // Delivered after every line the copy posted.
     PumpMessages(0);
     m_pProgressDlg->AddStatusLine(line.c_str());
-    // The wait for Close sleeps in the toolkit, woken by its next event (the
-    // window's next frame, a click) or at the latest by a 20 ms timer of
-    // this thread, whose messages go nowhere.
-    const UINT_PTR bound = SetTimer(nullptr, 0, 20, nullptr);
+    // The wait for Close sleeps in the toolkit, woken by its next event (a
+    // click on the window's button is one) or at the latest by a half-second
+    // timer of this thread, whose messages go nowhere.
+    const UINT_PTR bound = SetTimer(nullptr, 0, 500, nullptr);
     for (;;) {
       PumpMessages(0);
       if (m_pProgressDlg->m_bCancel.load()) break;
