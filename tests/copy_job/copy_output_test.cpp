@@ -216,8 +216,8 @@ TEST_F(CopyJob, StartUpChecksTheStoredOutputFormat) {
     s.Mode = c.mode;
     s.PlugInUniqueID = int32_t(c.id);
     app_->CheckOutputFormat();
-    EXPECT_EQ(s.Driver, c.wantDriver);
-    EXPECT_EQ(s.Mode, c.wantMode);
+    EXPECT_EQ(+s.Driver, c.wantDriver);
+    EXPECT_EQ(+s.Mode, c.wantMode);
     EXPECT_GT(app_->m_dCompressionRatio, 0.0);
   }
   // The FLAC plug-in's level 5 reports 102000 bytes a second: 176400 / 102000 = 1.

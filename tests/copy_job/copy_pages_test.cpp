@@ -190,7 +190,7 @@ TEST_F(CopyJob, SwitchingCodecDriversWhileACodecCopyWritesLeavesItsFileWhole) {
   Drive()->SetFaults({});
   EXPECT_TRUE(switched);
   EXPECT_TRUE(copying) << "the sheet was used while the copy ran";
-  EXPECT_EQ(s.Driver, adpcm + 1);
+  EXPECT_EQ(+s.Driver, adpcm + 1);
   ExpectDriveReleased();
   ASSERT_FALSE(seen.lines.empty());
   EXPECT_EQ(seen.lines.back(), "Copy completed.") << (seen.boxes.empty() ? "" : seen.boxes[0]);
