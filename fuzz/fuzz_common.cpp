@@ -1,5 +1,7 @@
 #include "fuzz/fuzz_common.h"
 
+#include "tests/platform/sandbox.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,45 +14,24 @@
 namespace kelfuzz {
 namespace {
 
-struct Sandbox {
-  std::string dir;
-  pid_t owner = getpid();
-  Sandbox() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kel-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      std::perror("kel-fuzz: mkdtemp");
-      std::abort();
-    }
-    dir = pattern;
-    for (const char* sub : {"home", "config", "data", "runtime", "tmp"})
-      mkdir((dir + "/" + sub).c_str(), 0700);
-    setenv("HOME", (dir + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
-    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-    setenv("KEL_DEVICES", (dir + "/no-devices.ini").c_str(), 1);
+// The tests' sandbox (a private HOME, XDG folders and TMPDIR, made before
+// main), and in it no stand-in configuration and no physical drives.
+const std::string& TheFolder() {
+  static const std::string dir = [] {
+    std::string folder = kt::SandboxDir();
+    setenv("KEL_DEVICES", (folder + "/no-devices.ini").c_str(), 1);
     setenv("KEL_HIDE_PHYSICAL", "1", 1);
-  }
-  ~Sandbox() {
-    if (getpid() != owner) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
-Sandbox& TheSandbox() {
-  static Sandbox sandbox;
-  return sandbox;
+    return folder;
+  }();
+  return dir;
 }
 
 // Before main, so that no library code sees the real environment.
-const bool kSandboxReady = (TheSandbox(), true);
+const bool kSandboxReady = (TheFolder(), true);
 
 }  // namespace
 
-const std::string& Folder() { return TheSandbox().dir; }
+const std::string& Folder() { return TheFolder(); }
 
 std::string PathIn(const std::string& name) { return Folder() + "/" + name; }
 
@@ -60,12 +41,7 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   if (!out) Broken(__FILE__, __LINE__, "cannot write " + path);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadFile(const std::string& path) { return kt::ReadFile(path); }
 
 Bundle SplitBundle(std::string_view input) {
   static constexpr std::string_view kMarker = "#--- file ";

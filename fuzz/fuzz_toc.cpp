@@ -26,22 +26,8 @@
 #include "engine/scsicd.h"
 #include "fuzz/fuzz_common.h"
 #include "platform/scsi/device_table.h"
+#include "tests/support/registry_access.h"
 
-namespace keldev {
-// Puts the answering device in place of the configured stand-in.
-struct RegistryAccess {
-  static bool Replace(const std::string& name, std::shared_ptr<kelscsi::ScsiDevice> device) {
-    auto& registry = Registry::Instance();
-    std::lock_guard<std::mutex> lock(registry.mutex_);
-    for (auto& e : registry.entries_)
-      if (e.name == name) {
-        e.device = std::move(device);
-        return true;
-      }
-    return false;
-  }
-};
-}  // namespace keldev
 
 namespace {
 

@@ -10,18 +10,7 @@
 #include "engine/mapinfo.h"
 #include "mapdrive_fixture.h"
 
-namespace keldev {
-// Puts a device of the test's own making into the registry, for INQUIRY
-// answers that no personality gives.
-struct RegistryAccess {
-  static void Add(const std::string& name, AspiAddress address,
-                  std::shared_ptr<kelscsi::ScsiDevice> device) {
-    Registry& r = Registry::Instance();
-    std::lock_guard<std::mutex> lock(r.mutex_);
-    r.entries_.push_back(DeviceEntry{name, false, address, std::move(device)});
-  }
-};
-}  // namespace keldev
+#include "tests/support/registry_access.h"
 
 namespace {
 

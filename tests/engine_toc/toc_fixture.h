@@ -15,21 +15,7 @@
 #include "engine/errors.h"
 #include "tests/support/drive_fixture.h"
 
-namespace keldev {
-// Puts a wrapping device in place of a configured one.
-struct RegistryAccess {
-  static bool Replace(const std::string& name, std::shared_ptr<kelscsi::ScsiDevice> device) {
-    auto& registry = Registry::Instance();
-    std::lock_guard<std::mutex> lock(registry.mutex_);
-    for (auto& e : registry.entries_)
-      if (e.name == name) {
-        e.device = std::move(device);
-        return true;
-      }
-    return false;
-  }
-};
-}  // namespace keldev
+#include "tests/support/registry_access.h"
 
 namespace toct {
 

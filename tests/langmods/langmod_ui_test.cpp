@@ -261,11 +261,3 @@ INSTANTIATE_TEST_SUITE_P(Languages, ModuleOnScreen, ::testing::ValuesIn(kModules
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  kelui::AttachUiThread();
-  return RUN_ALL_TESTS();
-}

@@ -1,7 +1,12 @@
-// The main of the window tests: one QApplication on the main thread (the
+// The one main of the window tests: one QApplication on the main thread (the
 // user-interface thread of the message model), on Qt's offscreen platform
-// unless QT_QPA_PLATFORM names another (a screenshot run under Xvfb), with
-// the program's English resources as the resource source.
+// unless QT_QPA_PLATFORM names another (a screenshot run under Xvfb).
+//
+// Built twice (tests/support/CMakeLists.txt): kel_test_qt_main_resources
+// also installs the program's English resources as the resource source for
+// the whole run (KEL_TEST_PROGRAM_RESOURCES); kel_test_qt_main leaves the
+// source to the tests (the shell installs its own at start-up, the toolkit
+// tests use tables of their own).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,28 +14,37 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/res/restable.h"
-#include "platform/ui/resources.h"
 #include "platform/ui/winuser.h"
 
-// Qt (and the D-Bus and GLib libraries under it) is not built with
-// ThreadSanitizer: its own worker pool (image conversion while painting)
-// allocates and frees behind mutexes that the sanitizer cannot see. Calls
-// made from inside those libraries are not tracked; our own code stays
-// fully checked.
+#if KEL_TEST_PROGRAM_RESOURCES
+#include "platform/res/restable.h"
+#include "platform/ui/resources.h"
+#endif
+
+// Libraries that are not built with ThreadSanitizer, so that the sanitizer
+// cannot see the mutexes behind their allocations and copies. Calls made
+// from inside them are not tracked; our own code stays fully checked.
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\n"
-         "called_from_lib:libQt6Gui.so.6\n"
-         "called_from_lib:libQt6DBus.so.6\n"
-         "called_from_lib:libdbus-1.so.3\n"
-         "called_from_lib:libglib-2.0.so.0\n";
+  return
+      // Qt's worker pool (image conversion while painting) allocates, frees
+      // and copies behind its own locks.
+      "called_from_lib:libQt6Core.so.6\n"
+      "called_from_lib:libQt6Gui.so.6\n"
+      // The session bus that Qt opens (the screen saver, the platform theme).
+      "called_from_lib:libQt6DBus.so.6\n"
+      "called_from_lib:libdbus-1.so.3\n"
+      // The main loop and its allocator under Qt's event dispatcher.
+      "called_from_lib:libglib-2.0.so.0\n";
 }
 
 int main(int argc, char** argv) {
+  // No program of the suite needs to force the platform: the test command
+  // leaves QT_QPA_PLATFORM unset, and a run by hand may name a display.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   kelui::AttachUiThread();
+#if KEL_TEST_PROGRAM_RESOURCES
   static kelres::ResourceTable table;
   std::string error;
   if (!table.Parse(KelProgramResources.data, KelProgramResources.size, &error)) {
@@ -42,4 +56,7 @@ int main(int argc, char** argv) {
   const int rc = RUN_ALL_TESTS();
   AfxSetResourceSource(nullptr);
   return rc;
+#else
+  return RUN_ALL_TESTS();
+#endif
 }

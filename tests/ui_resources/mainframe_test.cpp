@@ -81,11 +81,3 @@ TEST_F(EnglishFrame, MenusToolbarsAndStatusBar) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  kelui::AttachUiThread();
-  return RUN_ALL_TESTS();
-}
