@@ -153,8 +153,8 @@ CWinKel32View::CWinKel32View() {
   ON_UPDATE_COMMAND_UI(ID_PAUSE, &CWinKel32View::OnUpdatePause);
   ON_UPDATE_COMMAND_UI(ID_EJECT, &CWinKel32View::OnUpdateEject);
   ON_UPDATE_COMMAND_UI(ID_RELOAD_CD, &CWinKel32View::OnUpdateReloadCD);
-  ON_UPDATE_COMMAND_UI(ID_ADD_DRIVE, &CWinKel32View::OnUpdateAddDrive);
-  ON_UPDATE_COMMAND_UI(ID_DELETE_DRIVE, &CWinKel32View::OnUpdateDeleteDrive);
+  // Add drive and Delete current drive (the language modules' menus carry
+  // them) have no handler: they show greyed, as nothing carries them out.
   for (UINT id : {ID_SELECT_ALL, ID_INVERT_SELECTION, ID_CD_INFO, ID_EDIT_CDINFO})
     ON_UPDATE_COMMAND_UI(id, &CWinKel32View::OnUpdateDiscIdle);
   ON_UPDATE_COMMAND_UI(ID_FORWARD, &CWinKel32View::OnUpdateWinding);
@@ -694,21 +694,6 @@ void CWinKel32View::OnUpdatePause(CCmdUI* ui) {
 void CWinKel32View::OnUpdateEject(CCmdUI* ui) { ui->Enable(IsIdle()); }
 
 void CWinKel32View::OnUpdateReloadCD(CCmdUI* ui) { ui->Enable(!HasDisc()); }
-
-void CWinKel32View::OnUpdateAddDrive(CCmdUI* ui) {
-  CWinKel32App* app = GetKelApp();
-  ui->Enable(!(g_bWinNT && app && app->m_pDriveMap && app->m_pDriveMap->GetMaxHostAdapters() == 0));
-}
-
-void CWinKel32View::OnUpdateDeleteDrive(CCmdUI* ui) {
-  CWinKel32App* app = GetKelApp();
-  CWinKel32Doc* doc = GetDocument();
-  BOOL letter = FALSE;
-  if (app && app->m_pDriveMap && doc && doc->m_nDrive >= 0 && doc->m_nDrive < app->m_pDriveMap->GetMaxDrives())
-    letter = g_bWinNT &&
-             app->m_pDriveMap->GetInfo(doc->m_nDrive).HostadapterNumber >= app->m_pDriveMap->GetMaxHostAdapters();
-  ui->Enable(!letter && IsIdle());
-}
 
 void CWinKel32View::OnUpdateDiscIdle(CCmdUI* ui) { ui->Enable(HasDisc() && IsIdle()); }
 

@@ -78,8 +78,6 @@ class CWinKel32View : public CListViewEx {
   void OnUpdatePause(CCmdUI* ui);
   void OnUpdateEject(CCmdUI* ui);
   void OnUpdateReloadCD(CCmdUI* ui);
-  void OnUpdateAddDrive(CCmdUI* ui);
-  void OnUpdateDeleteDrive(CCmdUI* ui);
   void OnUpdateDiscIdle(CCmdUI* ui);
   void OnUpdateWinding(CCmdUI* ui);
   void OnUpdateSkipBack(CCmdUI* ui);

@@ -443,6 +443,12 @@ TEST_F(DriveWindow, EnableRulesByState) {
                   ID_SKIP, ID_SKIP_BACK})
     EXPECT_FALSE(frame_->IsCommandEnabled(id)) << id;
   EXPECT_TRUE(frame_->IsCommandEnabled(ID_BATCH_QUERY));
+  app_->SetDriveBusy(0, FALSE);
+  // The language modules' Add drive and Delete current drive have no
+  // handler: greyed on an idle drive too.
+  EXPECT_FALSE(frame_->IsCommandEnabled(ID_ADD_DRIVE));
+  EXPECT_FALSE(frame_->IsCommandEnabled(ID_DELETE_DRIVE));
+  app_->SetDriveBusy(0, TRUE);
   // Neither the commands nor the poll reach the drive while busy.
   EXPECT_FALSE(frame_->ExecuteCommand(ID_PLAY));
   EXPECT_FALSE(frame_->ExecuteCommand(ID_EJECT));
