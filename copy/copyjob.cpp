@@ -10,6 +10,7 @@
 #include "copy/copyprogressdlg.h"
 #include "copy/outputname.h"
 #include "copy/plugintag.h"
+#include "copy/progressreporter.h"
 #include "copy/trackcopymt.h"
 #include "copy/waveoutput.h"
 #include "discinfo/cdinfo.h"
@@ -142,16 +143,11 @@ CTrackCopyJob::~CTrackCopyJob() {
 
 bool CTrackCopyJob::CancelRequested() const { return m_pProgressDlg && m_pProgressDlg->m_bCancel.load(); }
 
-void CTrackCopyJob::Post(int kind, TCopyProgress* record) {
-  if (!m_pProgressDlg || !PostMessage(m_pProgressDlg->m_hWnd, WM_COPYPROGRESS, kind, reinterpret_cast<LPARAM>(record)))
-    delete record;
+CCopyProgressReporter CTrackCopyJob::Reporter() {
+  return CCopyProgressReporter(m_pProgressDlg, m_nReadingCalls, m_nFlushState, m_nLastTenths);
 }
 
-void CTrackCopyJob::PostText(const std::string& text) {
-  auto* record = new TCopyProgress{};
-  record->Text = text;
-  Post(COPYPROGRESS_TEXT, record);
-}
+void CTrackCopyJob::PostText(const std::string& text) { Reporter().PostText(text); }
 
 void CTrackCopyJob::WaitForClose() {
   while (!CancelRequested()) {
@@ -464,35 +460,12 @@ bool CTrackCopyJob::RunScript(const char* fullPath, const char* folder, int inde
 // ---- message pumps -------------------------------------------------------------
 
 void CTrackCopyJob::PumpMessages(int waiting) {
-  auto stopIfCancelled = [this] {
+  // The progress window lives on the user-interface thread, so its Cancel
+  // reaches this thread only as the flag.
+  kelcopy::PumpProgressMessages(waiting, m_settings.UseHighPriority != 0, 0, [this] {
     CTrackCopyMT* engine = m_pEngine.load();
     if (CancelRequested() && engine) engine->StopCopy();
-  };
-  MSG msg;
-  if (waiting) {
-    if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-    }
-    stopIfCancelled();
-    return;
-  }
-  // The progress window lives on the user-interface thread, so its Cancel
-  // reaches this thread only as the flag: look at it on every call.
-  if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-    stopIfCancelled();
-    return;
-  }
-  HANDLE self = GetCurrentThread();
-  int priority = GetThreadPriority(self);
-  if (m_settings.UseHighPriority) SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
-  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-    stopIfCancelled();
-  }
-  if (m_settings.UseHighPriority) SetThreadPriority(self, priority);
-  stopIfCancelled();
+  });
 }
 
 // ---- callbacks -----------------------------------------------------------------
@@ -500,98 +473,36 @@ void CTrackCopyJob::PumpMessages(int waiting) {
 void CTrackCopyJob::WriteInit() {
   const char* name = m_pCDInfo ? m_pCDInfo->GetTrackName(m_pTracks[m_nCurrent]) : nullptr;
   PostText(AfxFormatString(IDS_COPYING_TRACK, OrEmpty(name)));
-  m_nReadingCalls = 0;
-  m_nFlushState = 0;
-  m_nLastTenths = 0;
+  Reporter().Restart();
 }
 
 void CTrackCopyJob::WritePercent(float percent) {
-  const double usage = m_pFedWriter ? m_pFedWriter->GetBufferFullRatio() : 0.0;
-  auto postUsage = [&] {
-    auto* record = new TCopyProgress{};
-    record->BufferUsage = usage;
-    Post(COPYPROGRESS_BUFFERUSAGE, record);
-  };
-  if (m_settings.DisplayOverallPerformance) {
-    if (m_nItemBytes && m_pFedWriter)
-      percent -= float(double(m_pFedWriter->GetBytesInBuffer()) / double(m_nItemBytes) * 100.0);
-    if (percent < 0) percent = 0;
-  } else if (percent >= 100.0f) {
-    postUsage();
-  }
-  const uint32_t tenths = static_cast<uint32_t>(static_cast<int32_t>(percent * 10.0f));
-  if (tenths > m_nLastTenths || (!m_settings.DisplayOverallPerformance && percent >= 100.0f)) {
-    m_nLastTenths = tenths;
-    const DWORD now = GetTickCount();
-    auto* record = new TCopyProgress{};
-    record->Percent = percent;
-    record->JobBytes = static_cast<int32_t>(m_nJobBytes);
-    record->BytesBefore = static_cast<int32_t>(m_nBytesBefore);
-    record->ItemBytes = static_cast<int32_t>(m_nItemBytes);
-    record->ItemMilliseconds = now - m_dwTrackStart;
-    record->JobMilliseconds = now - m_dwJobStart;
-    Post(COPYPROGRESS_PERCENT, record);
-    postUsage();
-  }
+  CCopyProgressReporter::TPercentFigures figures;
+  figures.JobBytes = m_nJobBytes;
+  figures.BytesBefore = m_nBytesBefore;
+  figures.ItemBytes = m_nItemBytes;
+  figures.ItemStart = m_dwTrackStart;
+  figures.JobStart = m_dwJobStart;
+  Reporter().Percent(percent, m_settings.DisplayOverallPerformance != 0, m_pFedWriter, figures, true);
 }
 
-void CTrackCopyJob::WriteReading() {
-  if (++m_nReadingCalls & 1) Post(COPYPROGRESS_READING, nullptr);
-}
-
+void CTrackCopyJob::WriteReading() { Reporter().Reading(); }
 void CTrackCopyJob::WriteReadingEnd() {}
-void CTrackCopyJob::WriteSynch() { Post(COPYPROGRESS_SYNCH, nullptr); }
-void CTrackCopyJob::WriteSynchEnd() { Post(COPYPROGRESS_SYNCHEND, nullptr); }
-
-void CTrackCopyJob::WriteFlushing() {
-  if (m_nFlushState & 256) return;
-  if ((m_nFlushState & 0xFF) <= 2) {
-    m_nFlushState += 1;
-    Post(COPYPROGRESS_FLUSHING, nullptr);
-  } else {
-    m_nFlushState |= 256;
-  }
-}
-
-void CTrackCopyJob::WriteFlushingEnd() {
-  if (!(m_nFlushState & 256)) return;
-  if ((m_nFlushState & 0xFF) > 0) {
-    m_nFlushState -= 1;
-    Post(COPYPROGRESS_FLUSHINGEND, nullptr);
-  } else {
-    m_nFlushState = 0;
-  }
-}
-
-void CTrackCopyJob::WriteSynchError() { Post(COPYPROGRESS_SYNCHERROR, nullptr); }
+void CTrackCopyJob::WriteSynch() { Reporter().Post(COPYPROGRESS_SYNCH); }
+void CTrackCopyJob::WriteSynchEnd() { Reporter().Post(COPYPROGRESS_SYNCHEND); }
+void CTrackCopyJob::WriteFlushing() { Reporter().Flushing(); }
+void CTrackCopyJob::WriteFlushingEnd() { Reporter().FlushingEnd(); }
+void CTrackCopyJob::WriteSynchError() { Reporter().SynchError(); }
 
 void CTrackCopyJob::WriteBufferUnderrun(CCDAdress address) {
-  if (!m_settings.ReportBufferUnderruns) return;
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(address.GetHSG());
-  Post(COPYPROGRESS_UNDERRUN, record);
+  if (m_settings.ReportBufferUnderruns) Reporter().Underrun(address);
 }
 
-void CTrackCopyJob::WriteReRead(CCDAdress address, long count) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(address.GetHSG());
-  record->Count = static_cast<int32_t>(count);
-  Post(COPYPROGRESS_REREAD, record);
-}
-
-void CTrackCopyJob::WriteSektorsSkipped(CCDAdress address, long count) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(address.GetHSG());
-  record->Count = static_cast<int32_t>(count);
-  Post(COPYPROGRESS_SKIPPED, record);
-}
+void CTrackCopyJob::WriteReRead(CCDAdress address, long count) { Reporter().ReRead(address, count); }
+void CTrackCopyJob::WriteSektorsSkipped(CCDAdress address, long count) { Reporter().Skipped(address, count); }
 
 void CTrackCopyJob::WriteMinimumSektorsNotReached(CCDAdress address, long count, unsigned long copies) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(address.GetHSG());
-  record->Count = static_cast<int32_t>(count);
-  record->JobMilliseconds = static_cast<uint32_t>(copies);
-  Post(COPYPROGRESS_MINCOPIES, record);
+  Reporter().MinimumNotReached(address, count, copies);
 }
 
 void CTrackCopyJob::WriteDone() {

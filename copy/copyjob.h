@@ -15,6 +15,7 @@ class CBaseWaveMT;
 class CCDAdress;
 class CCDInfo;
 class CCopyProgressDlg;
+class CCopyProgressReporter;
 class CSCSICD;
 class CTrackCopyMT;
 class CWaveOutput;
@@ -109,8 +110,9 @@ class CTrackCopyJob {
   // Runs the script for the file just written; false when Close ended the
   // wait for a command (the copy then ends as stopped by the user).
   bool RunScript(const char* fullPath, const char* folder, int index);
+  // The progress posts, on this job's counters and window.
+  CCopyProgressReporter Reporter();
   void PostText(const std::string& text);
-  void Post(int kind, TCopyProgress* record);
   bool CancelRequested() const;
 
   CScriptList m_script;
