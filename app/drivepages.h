@@ -5,7 +5,7 @@
 // three editing pages point at the sheet's copy of the drive record and
 // write into it only when they apply.
 #pragma once
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 #include "engine/driveinfo.h"
 
 class CSCSICD;

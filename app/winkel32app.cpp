@@ -9,9 +9,9 @@
 
 #include "app/childfrm.h"
 #include "app/drivedlgs.h"
-#include "copy/pages/cddbtab.h"
-#include "copy/pages/generalsheet.h"
-#include "copy/pages/waveformattab.h"
+#include "pages/cddbtab.h"
+#include "pages/generalsheet.h"
+#include "pages/waveformattab.h"
 #include "settings/langmodule.h"
 #include "settings/layoutstore.h"
 #include "app/mainfrm.h"

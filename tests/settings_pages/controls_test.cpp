@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <cstring>
 
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/resources.h"
 #include "tests/settings_pages/pages_fixture.h"

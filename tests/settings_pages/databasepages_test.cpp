@@ -22,9 +22,9 @@
 #include <functional>
 #include <thread>
 
-#include "copy/pages/cddbtab.h"
-#include "copy/pages/databasetab.h"
-#include "copy/pages/generalsheet.h"
+#include "pages/cddbtab.h"
+#include "pages/databasetab.h"
+#include "pages/generalsheet.h"
 #include "discinfo/freedbrequest.h"
 #include "platform/os/shellexec.h"
 #include "platform/profile/profile.h"

@@ -6,7 +6,7 @@
 #include <QToolButton>
 #include <cstring>
 
-#include "copy/pages/fieldpages.h"
+#include "pages/fieldpages.h"
 #include "platform/ui/controls.h"
 #include "resources/formatpages_ids.h"
 #include "tests/settings_pages/pages_fixture.h"

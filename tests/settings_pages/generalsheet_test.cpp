@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 
-#include "copy/pages/databasetab.h"
-#include "copy/pages/flagstab.h"
-#include "copy/pages/generalsheet.h"
-#include "copy/pages/proxytab.h"
-#include "copy/pages/userinterfacetab.h"
+#include "pages/databasetab.h"
+#include "pages/flagstab.h"
+#include "pages/generalsheet.h"
+#include "pages/proxytab.h"
+#include "pages/userinterfacetab.h"
 #include "settings/langmodule.h"
 #include "platform/os/kelos.h"
 #include "platform/profile/profile.h"

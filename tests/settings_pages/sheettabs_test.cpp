@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "copy/outputname.h"
-#include "copy/pages/generalsheet.h"
-#include "copy/pages/waveformattab.h"
+#include "pages/generalsheet.h"
+#include "pages/waveformattab.h"
 #include "copy/plugin.h"
 #include "platform/os/kelos.h"
 #include "platform/profile/profile.h"

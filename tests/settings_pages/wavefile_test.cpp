@@ -14,8 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "copy/pages/editpatterndlg.h"
-#include "copy/pages/wavefiletab.h"
+#include "pages/editpatterndlg.h"
+#include "pages/wavefiletab.h"
 #include "platform/ui/resources.h"
 #include "resources/pages_ids.h"
 #include "tests/settings_pages/pages_fixture.h"

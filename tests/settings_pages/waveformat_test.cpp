@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "copy/outputname.h"
-#include "copy/pages/waveformattab.h"
+#include "pages/waveformattab.h"
 #include "copy/plugin.h"
 #include "platform/ui/resources.h"
 #include "resources/formatpages_ids.h"

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <string>
 
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 #include "platform/ui/controls.h"
 
 class CServerList;

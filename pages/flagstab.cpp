@@ -1,4 +1,4 @@
-#include "copy/pages/flagstab.h"
+#include "pages/flagstab.h"
 
 #include <strings.h>
 

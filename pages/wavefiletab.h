@@ -2,7 +2,7 @@
 // file name patterns with their previews, blanks to underscores, and the
 // default file name.
 #pragma once
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 #include "platform/ui/controls.h"
 
 class CWavefileTab : public CSettingsPage {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "copy/acmcodeclist.h"
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 
 class CPlugIn;
 class CPlugInEnum;

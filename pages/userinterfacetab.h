@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 
 class CUserInterfaceTab : public CSettingsPage {
  public:

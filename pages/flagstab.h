@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 #include "platform/ui/controls.h"
 
 class CFlagsTab : public CSettingsPage {

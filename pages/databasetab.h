@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 #include "platform/ui/controls.h"
 
 // Source codes, the item data of both lists.

@@ -2,7 +2,7 @@
 // system's proxy settings, or through a proxy of their own with optional
 // authentication).
 #pragma once
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 
 class CProxyTab : public CSettingsPage {
  public:

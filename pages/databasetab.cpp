@@ -1,9 +1,9 @@
-#include "copy/pages/databasetab.h"
+#include "pages/databasetab.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "copy/pages/cddbtab.h"
+#include "pages/cddbtab.h"
 #include "platform/ui/resources.h"
 #include "resources/settingspages_ids.h"
 

@@ -1,4 +1,4 @@
-#include "copy/pages/fieldpages.h"
+#include "pages/fieldpages.h"
 
 #include <algorithm>
 

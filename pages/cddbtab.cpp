@@ -1,4 +1,4 @@
-#include "copy/pages/cddbtab.h"
+#include "pages/cddbtab.h"
 
 #include <QComboBox>
 #include <QCursor>

@@ -1,9 +1,9 @@
-#include "copy/pages/waveformattab.h"
+#include "pages/waveformattab.h"
 
 #include <cstring>
 #include <functional>
 
-#include "copy/pages/fieldpages.h"
+#include "pages/fieldpages.h"
 #include "copy/plugin.h"
 #include "platform/acm/msacm.h"
 #include "platform/ui/resources.h"

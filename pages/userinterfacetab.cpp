@@ -1,4 +1,4 @@
-#include "copy/pages/userinterfacetab.h"
+#include "pages/userinterfacetab.h"
 
 #include <algorithm>
 

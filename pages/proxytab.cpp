@@ -1,4 +1,4 @@
-#include "copy/pages/proxytab.h"
+#include "pages/proxytab.h"
 
 #include "platform/inet/inet.h"
 #include "platform/ui/resources.h"

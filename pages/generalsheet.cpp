@@ -1,11 +1,11 @@
-#include "copy/pages/generalsheet.h"
+#include "pages/generalsheet.h"
 
-#include "copy/pages/databasetab.h"
-#include "copy/pages/flagstab.h"
-#include "copy/pages/proxytab.h"
-#include "copy/pages/settingspage.h"
-#include "copy/pages/userinterfacetab.h"
-#include "copy/pages/wavefiletab.h"
+#include "pages/databasetab.h"
+#include "pages/flagstab.h"
+#include "pages/proxytab.h"
+#include "pages/settingspage.h"
+#include "pages/userinterfacetab.h"
+#include "pages/wavefiletab.h"
 #include "platform/ui/resources.h"
 #include "resources/settingspages_ids.h"
 

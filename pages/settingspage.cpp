@@ -1,4 +1,4 @@
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 
 #include <cstring>
 

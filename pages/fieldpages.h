@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "copy/pages/settingspage.h"
+#include "pages/settingspage.h"
 
 // A page of radio buttons, one per value of its field. A value that matches
 // no radio checks none; Apply with none checked leaves the field.

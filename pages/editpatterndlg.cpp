@@ -1,4 +1,4 @@
-#include "copy/pages/editpatterndlg.h"
+#include "pages/editpatterndlg.h"
 
 #include <cstring>
 

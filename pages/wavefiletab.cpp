@@ -1,10 +1,10 @@
-#include "copy/pages/wavefiletab.h"
+#include "pages/wavefiletab.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "copy/pages/editpatterndlg.h"
+#include "pages/editpatterndlg.h"
 #include "discinfo/nametemplate.h"
 #include "platform/ui/folderbrowse.h"
 #include "platform/ui/resources.h"
