@@ -24,7 +24,7 @@ std::string CCopyDrivesDlg::DriveEntry(int drive) {
   const TDriveInfo& info = map->GetInfo(drive);
   if (info.HostadapterNumber >= map->GetMaxHostAdapters() && g_bWinNT) {
     const char letter[2] = {static_cast<char>('A' + info.ID), 0};
-    return AfxFormatString(IDS_DRIVE_LETTER_ENTRY, letter, info.VendorID, info.ProductID);
+    return AfxFormatString(IDS_LETTER_DRIVE_ITEM, letter, info.VendorID, info.ProductID);
   }
   char text[96];
   std::snprintf(text, sizeof text, "H:%d  ID:%d  LUN:%d   %s %s", int(info.HostadapterNumber), int(info.ID),

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "resources/copydrives_ids.h"
+#include "resources/drivedlgs_ids.h"
 
 constexpr UINT IDD_COPY_DRIVES = 141;
 constexpr int IDC_COPY_DRIVES_LIST = 1030;
-constexpr UINT IDS_DRIVE_LETTER_ENTRY = 181;
-constexpr UINT IDS_COPY_DRIVES_CAPTION = 426;
-constexpr UINT IDS_BATCH_NOT_COPIED = 2400;
 
 class CCopyDrivesDlg : public CDialog {
  public:

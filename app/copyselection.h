@@ -8,26 +8,10 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/filedialog.h"
+#include "resources/copyselection_ids.h"
 
 class CBaseCD;
 class CWinKel32Doc;
-
-constexpr UINT IDD_COPY_SELECTION = 142;
-constexpr UINT IDS_COPY_SELECTION_TITLE = 145;
-constexpr UINT IDS_INVALID_RANGE = 146;
-constexpr int IDC_SEL_STANDARD = 1119;
-constexpr int IDC_SEL_USE_SCRIPT = 1081;
-constexpr int IDC_SEL_SECTOR_MODE = 1054;
-constexpr int IDC_SEL_TIME_MODE = 1055;
-constexpr int IDC_SEL_START_SECTOR = 1037;
-constexpr int IDC_SEL_END_SECTOR = 1038;
-constexpr int IDC_SEL_START_TIME = 1041;
-constexpr int IDC_SEL_END_TIME = 1045;
-constexpr int IDC_SEL_PLAY = 1042;
-constexpr int IDC_SEL_STOP = 1043;
-constexpr int IDC_SEL_BEGIN = 1062;
-constexpr int IDC_SEL_END = 1063;
-constexpr int IDC_SEL_LOOP = 1065;
 
 class CCopySelection : public CFileDialog {
  public:

@@ -12,11 +12,14 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "resources/drivedlgs_ids.h"
+#include "resources/shell_ids.h"
 
 namespace {
 
 // The column headers by column type.
-const UINT kHeaderIds[kelapp::kColumnTypeCount] = {135, 136, 137, 138, 139, 205, 338, 373, 450};
+const UINT kHeaderIds[kelapp::kColumnTypeCount] = {
+    IDS_COLUMN_TRACK,       IDS_COLUMN_PLAYTIME,    IDS_COLUMN_STARTTIME, IDS_COLUMN_DISKSPACE, IDS_COLUMN_COPYPROTECTION,
+    IDS_COLUMN_PREEMPHASIS, IDS_COLUMN_TRACKNUMBER, IDS_COLUMN_ARTIST,    IDS_COLUMN_ISRC};
 
 std::string Field(const char* text, size_t size) {
   size_t n = 0;

@@ -14,11 +14,11 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "resources/drivedlgs_ids.h"
+#include "resources/progress_ids.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr UINT IDS_SPEED_FORMAT = 207;  // "%4.01f X"
 constexpr int kDeviceNone = 31;
 constexpr int kDeviceCdRom = 5;
 constexpr int kDeviceWorm = 4;
@@ -373,8 +373,10 @@ BOOL CCopyTab::OnApply() {
     }
   }
   info.UseParanoidMode = Checked(this, IDC_PARANOID) ? 1 : 0;
-  info.MaximumTries = Number(this, IDC_MAX_TRIES);
-  info.MinimumTries = std::min(Number(this, IDC_MIN_TRIES), info.MaximumTries);
+  // The record is packed: std::min takes references, so compare copies.
+  const int maxTries = Number(this, IDC_MAX_TRIES);
+  info.MaximumTries = maxTries;
+  info.MinimumTries = std::min(Number(this, IDC_MIN_TRIES), maxTries);
   info.MaxSektors = Number(this, IDC_SECTORS);
   info.SynchSektors = Number(this, IDC_SYNCH_SECTORS);
   info.SwapChannels = Checked(this, IDC_SWAP_CHANNELS) ? 1 : 0;

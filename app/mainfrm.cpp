@@ -200,8 +200,10 @@ BOOL CMainFrame::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 void CMainFrame::OnEnterIdle(UINT why, CWnd* who) {
   CMDIFrameWnd::OnEnterIdle(why, who);
-  if (CWinApp* app = AfxGetApp()) app->OnIdle(0);
-  if (who) who->PostMessage(WM_ENTERIDLE, 0, 0);
+  // Until the idle work is due, the application's wake-up timer makes the
+  // modal loop go idle again; after the work, the posted message does.
+  CWinApp* app = AfxGetApp();
+  if (app && app->OnIdle(0) && who) who->PostMessage(WM_ENTERIDLE, 0, 0);
 }
 
 // While a menu is open, pane 0 takes the id 0 and the whole width, so that

@@ -34,10 +34,10 @@
 #include "platform/ui/filedialog.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/rangecopy_ids.h"
 
 namespace {
 
-constexpr UINT IDS_NO_DISKSPACE_RANGE = 168;
 constexpr DWORD kPollPeriod = 700;
 
 std::string CurrentFolder() {

@@ -159,7 +159,7 @@ void CWinKel32App::OnCheckForUpdates() {
       // program's end broke off.
       if (m_bSilentUpdateCheck.load() == 0 && error[0])
         AfxMessageBox(AfxFormatString1(IDS_UPDATE_UNREACHABLE, error).c_str(), MB_OK | MB_ICONEXCLAMATION);
-    } else if (ReadUpdateReply(file, AfxLoadString(IDS_UPDATE_UNKNOWN), kHomePage, &reply)) {
+    } else if (ReadUpdateReply(file, AfxLoadString(IDS_UNKNOWN), kHomePage, &reply)) {
       m_settings.LastUpdate = int32_t(Now());
       if (!IsNewerVersion(reply.VersionInfoMS, reply.VersionInfoLS, m_settings.VersionInfoMS,
                           m_settings.VersionInfoLS)) {

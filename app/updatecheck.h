@@ -13,20 +13,14 @@
 #include <functional>
 #include <string>
 
+#include "resources/about_ids.h"  // the update check's and the about box's message ids
+#include "resources/resource.h"   // IDS_UNKNOWN
+
 // The maker's update server and home page (placeholders that resolve
 // nowhere until the maker has servers).
 extern const char kUpdateServer[];
 extern const char kHomePage[];
 constexpr const char kUpdateObjectPath[] = "/updates/CurrentVersion";
-
-// Message ids of the update check and the about box.
-constexpr unsigned IDS_UPDATE_UNKNOWN = 372;
-constexpr unsigned IDS_ABOUT_FREEDB = 409;
-constexpr unsigned IDS_UPDATE_AVAILABLE = 412;
-constexpr unsigned IDS_NO_UPDATE = 427;
-constexpr unsigned IDS_ADDRESS_REFUSED = 2800;
-constexpr unsigned IDS_BROWSER_FAILED = 2801;
-constexpr unsigned IDS_UPDATE_UNREACHABLE = 2802;
 
 // The longest NewVersion text kept (bytes, cut at a character boundary).
 constexpr size_t kMaxNewVersion = 259;

@@ -41,8 +41,10 @@
 #include "platform/ui/docview.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/toolkitlang.h"
-#include "resources/script_ids.h"
+#include "resources/afxres.h"
 #include "resources/resource.h"
+#include "resources/script_ids.h"
+#include "resources/shell_ids.h"
 
 extern const KelResourceBlob KelProgramResources;
 
@@ -50,16 +52,6 @@ int g_bWinNT = 0;
 int g_bCDDBDebug = 0;
 
 namespace {
-
-// Message ids of start-up and shut-down.
-constexpr UINT IDS_ASPI_CONFIG_CHANGED = 130;
-constexpr UINT IDS_ASPI_UNLOAD_FAILED = 131;
-constexpr UINT IDS_NO_DEVICE = 226;
-constexpr UINT IDS_ASPI_NOT_LOADED = 321;
-constexpr UINT IDS_NO_ASPI = 322;
-constexpr UINT IDS_NO_DRIVES_CHANGED = 323;
-constexpr UINT IDS_NO_DRIVES = 324;
-constexpr UINT kAppTitle = 57344;
 
 const char kApixKey[] = "System\\CurrentControlSet\\Services\\VxD\\APIX";
 const char kAspi32Key[] = "SYSTEM\\CurrentControlSet\\Services\\ASPI32\\Parameters";
@@ -91,7 +83,7 @@ const kelres::ResourceTable* ProgramResources() {
 // names its profile; empty without them.
 std::string ProgramTitle() {
   const kelres::ResourceTable* res = ProgramResources();
-  const std::string* title = res ? res->String(kAppTitle) : nullptr;
+  const std::string* title = res ? res->String(AFX_IDS_APP_TITLE) : nullptr;
   return title ? *title : std::string();
 }
 
@@ -414,8 +406,8 @@ BOOL CWinKel32App::InitInstance() {
 BOOL CWinKel32App::OnIdle(LONG) {
   DWORD now = GetTickCount();
   if (now - m_dwLastIdle < 90) {
-    Sleep(30);
-    return TRUE;
+    WakeIdleIn(90 - (now - m_dwLastIdle) + 1);
+    return FALSE;
   }
   m_dwLastIdle = now;
   RunDeferredUpdateCheck();

@@ -25,14 +25,12 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "resources/copydialogs_ids.h"
+#include "resources/copy_ids.h"
 #include "resources/resource.h"
+#include "resources/shell_ids.h"
 
 namespace {
 
-constexpr UINT IDS_TITLE_LETTER = 180;
-constexpr UINT IDS_DUPLICATE_NAME = 329;
-constexpr UINT IDS_NO_FOLDER = 332;
-constexpr UINT IDS_FOLDER_TOO_LONG = 2745;
 constexpr DWORD kPollPeriod = 700;
 constexpr long kTwoSeconds = 150;
 
@@ -381,7 +379,7 @@ BOOL CWinKel32Doc::NamesUnique(const int* tracks, int count) const {
   if (HasTrackNumberCode(live.PathOpt) || HasTrackNumberCode(live.FileOpt)) return TRUE;
   const char* duplicate = m_pCDInfo->FindDuplicateName(tracks, count);
   if (!duplicate || !*duplicate) return TRUE;
-  AfxMessageBox(AfxFormatString1(IDS_DUPLICATE_NAME, duplicate).c_str(), MB_OK | MB_ICONEXCLAMATION);
+  AfxMessageBox(AfxFormatString1(IDS_COPY_DUPLICATE_NAME, duplicate).c_str(), MB_OK | MB_ICONEXCLAMATION);
   return FALSE;
 }
 
@@ -398,7 +396,7 @@ BOOL CWinKel32Doc::PrepareOutput(const CCDInfo& info, const int* tracks, int cou
   for (int i = 0; i < count; ++i) {
     char folder[kNameFieldSize], fileName[kNameFieldSize], fullPath[260];
     if (!info.BuildPathName(snapshot.LastPath, tracks[i], 0, snapshot.PathOpt, snapshot.ReplaceSpace, folder)) {
-      AfxMessageBox(AfxFormatString1(IDS_FOLDER_TOO_LONG, folder).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      AfxMessageBox(AfxFormatString1(IDS_COPY_FOLDER_TOO_LONG, folder).c_str(), MB_OK | MB_ICONEXCLAMATION);
       return FALSE;
     }
     info.BuildFileName(tracks[i], 0, snapshot.FileOpt, snapshot.ReplaceSpace, fileName);
@@ -410,7 +408,7 @@ BOOL CWinKel32Doc::PrepareOutput(const CCDInfo& info, const int* tracks, int cou
     for (int j = 0; j < i; ++j)
       if (OutputKey(paths[j]) == key) {
         const char* name = info.GetTrackName(tracks[i]);
-        AfxMessageBox(AfxFormatString1(IDS_DUPLICATE_NAME, name ? name : "").c_str(), MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox(AfxFormatString1(IDS_COPY_DUPLICATE_NAME, name ? name : "").c_str(), MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
       }
     folders.push_back(folder);
@@ -421,7 +419,7 @@ BOOL CWinKel32Doc::PrepareOutput(const CCDInfo& info, const int* tracks, int cou
     std::string path = folder;
     if (!path.empty() && kelpath::IsSeparator(path.back())) path.pop_back();
     if (!path.empty() && !kelpath::IsFolder(path) && !CreateDirectoryRecursive(path.c_str())) {
-      AfxMessageBox(AfxFormatString1(IDS_NO_FOLDER, path).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      AfxMessageBox(AfxFormatString1(IDS_COPY_CREATE_DIR_FAILED, path).c_str(), MB_OK | MB_ICONEXCLAMATION);
       return FALSE;
     }
   }
@@ -537,7 +535,7 @@ void CWinKel32Doc::CopyTracksClassic(const int* tracks, int count, CWnd* view) {
 
   if (folder.size() >= sizeof snapshot.LastPath) {
     // A folder that the record cannot hold whole is never cut into another.
-    AfxMessageBox(AfxFormatString1(IDS_NO_FOLDER, folder).c_str(), MB_OK | MB_ICONEXCLAMATION);
+    AfxMessageBox(AfxFormatString1(IDS_COPY_CREATE_DIR_FAILED, folder).c_str(), MB_OK | MB_ICONEXCLAMATION);
     return;
   }
   kelapp::CopyTextField(snapshot.LastPath, folder);

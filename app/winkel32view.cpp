@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,22 +35,16 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copy_ids.h"
 #include "resources/resource.h"
+#include "resources/shell_ids.h"
 
 namespace {
 
-constexpr UINT IDS_YES = 140;
-constexpr UINT IDS_NO = 141;
-constexpr UINT IDS_CD_INSERTED = 142;
-constexpr UINT IDS_PLAYTIME = 144;
-constexpr UINT IDS_NO_CD = 173;
-constexpr UINT IDS_CURRENT_TRACK = 179;
-constexpr UINT IDS_SELECTED = 203;
-constexpr UINT IDS_NO_BATCH = 401;
-constexpr UINT IDS_DATA_TRACK_SELECTED = 143;
-
 // The column headers by column type.
-const UINT kHeaderIds[kelapp::kColumnTypeCount] = {135, 136, 137, 138, 139, 205, 338, 373, 450};
+const UINT kHeaderIds[kelapp::kColumnTypeCount] = {
+    IDS_COLUMN_TRACK,       IDS_COLUMN_PLAYTIME,    IDS_COLUMN_STARTTIME, IDS_COLUMN_DISKSPACE, IDS_COLUMN_COPYPROTECTION,
+    IDS_COLUMN_PREEMPHASIS, IDS_COLUMN_TRACKNUMBER, IDS_COLUMN_ARTIST,    IDS_COLUMN_ISRC};
 
 std::string Text(UINT id) { return AfxLoadString(id); }
 
@@ -737,7 +732,7 @@ void CWinKel32View::CopySelection(BOOL classic) {
   } else {
     for (int index : tracks)
       if (!IsAudioRow(index)) {
-        AfxMessageBox(Text(IDS_DATA_TRACK_SELECTED).c_str(), MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox(Text(IDS_COPY_DATA_TRACK).c_str(), MB_OK | MB_ICONEXCLAMATION);
         return;
       }
   }
@@ -798,6 +793,27 @@ void CWinKel32View::OnUpdateNoHandler(CCmdUI* ui) { ui->Enable(FALSE); }
 
 // ---- Status panes -----------------------------------------------------------
 
+namespace {
+
+// The idle update asks for the widths of the same pane texts again and
+// again: a text measured before in the same font is not measured again.
+class PaneMetrics {
+ public:
+  explicit PaneMetrics(const QFont& font) : font_(font) {}
+  int horizontalAdvance(const QString& text) const {
+    static std::map<std::pair<QString, QString>, int> known;  // the user-interface thread only
+    const auto key = std::make_pair(font_.key(), text);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    if (known.size() >= 256) known.clear();  // a playing disc's times
+    return known[key] = QFontMetrics(font_).horizontalAdvance(text);
+  }
+
+ private:
+  QFont font_;
+};
+
+}  // namespace
+
 void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
   std::string shown = text + " ";
   if (CMainFrame* frame = MainFrame()) {
@@ -805,7 +821,7 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
     int index = bar.CommandToIndex(ui->m_nID);
     if (index >= 0) {
       QLabel* label = bar.GetPaneLabel(index);
-      QFontMetrics metrics(label ? label->font() : QApplication::font());
+      PaneMetrics metrics(label ? label->font() : QApplication::font());
       int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
       // A pane that its handler disabled shows nothing.
       bar.SetPaneInfo(index, ui->m_nID, ui->m_bEnabled ? SBPS_NORMAL : SBPS_DISABLED, width);
@@ -816,7 +832,7 @@ void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
 
 void CWinKel32View::OnUpdateCDPane(CCmdUI* ui) {
   ui->Enable(TRUE);
-  SetPane(ui, Text(HasDisc() ? IDS_CD_INSERTED : IDS_NO_CD));
+  SetPane(ui, Text(HasDisc() ? IDS_CD_INSERTED : ID_INDICATOR_DISC));
 }
 
 void CWinKel32View::OnUpdateTimePane(CCmdUI* ui) {

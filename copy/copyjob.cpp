@@ -26,25 +26,10 @@
 #include "platform/path/textfile.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copyjob_ids.h"
 #include "resources/script_ids.h"
 
 namespace {
-
-constexpr UINT IDS_COPYING_TRACK = 167;
-constexpr UINT IDS_CLOSE = 170;
-constexpr UINT IDS_SYNCH_FAILURES = 171;
-constexpr UINT IDS_COPY_COMPLETED = 172;
-constexpr UINT IDS_COPYING_FROM = 368;
-constexpr UINT IDS_NORMALIZING = 422;
-constexpr UINT IDS_EXECUTING_SCRIPT = 194;
-constexpr UINT IDS_SCRIPT_ERROR = 195;
-constexpr UINT IDS_RETURN_VALUE = 196;
-constexpr UINT IDS_SCRIPT_FAILED = 197;
-constexpr UINT IDS_SCRIPT_NOT_STARTED = 198;
-constexpr UINT IDS_TRACK_FAILED = 460;
-constexpr UINT IDS_INCOMPLETE_KEPT = 461;
-constexpr UINT IDS_PLAYLIST_FAILED = 462;
-constexpr UINT IDS_TRACK_FAILED_AT = 463;
 
 std::atomic<int> g_runningJobs{0};
 
@@ -155,10 +140,22 @@ CCopyProgressReporter CTrackCopyJob::Reporter() {
 void CTrackCopyJob::PostText(const std::string& text) { Reporter().PostText(text); }
 
 void CTrackCopyJob::WaitForClose() {
-  while (!CancelRequested()) {
+  if (!m_pProgressDlg) return;
+  // Sleeps on this thread's queue: the window's button posts to it, and a
+  // flag raised some other way is seen at the latest with the next turn of
+  // a half-second timer of this thread, whose messages go nowhere.
+  m_pProgressDlg->SetCancelWaiter(GetCurrentThreadId());
+  const UINT_PTR bound = SetTimer(nullptr, 0, 500, nullptr);
+  for (;;) {
     PumpMessages(0);
-    Sleep(20);
+    if (CancelRequested()) break;
+    if (bound)
+      WaitMessage();
+    else
+      Sleep(20);
   }
+  if (bound) KillTimer(nullptr, bound);
+  m_pProgressDlg->SetCancelWaiter(0);
 }
 
 void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::string& outputPath, bool showBox,

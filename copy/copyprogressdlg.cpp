@@ -89,7 +89,12 @@ std::set<CCopyProgressDlg*>& Live() {  // guarded by g_liveLock
 
 void CCopyProgressDlg::CancelAll() {
   std::lock_guard<std::mutex> lock(g_liveLock);
-  for (CCopyProgressDlg* d : Live()) d->m_bCancel = 1;
+  for (CCopyProgressDlg* d : Live()) d->RaiseCancel();
+}
+
+void CCopyProgressDlg::RaiseCancel() {
+  m_bCancel = 1;
+  if (const DWORD waiter = m_dwCancelWaiter.load()) PostThreadMessage(waiter, WM_NULL, 0, 0);
 }
 
 CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, parent) {
@@ -265,7 +270,7 @@ void CCopyProgressDlg::AddStatusLineNow(const std::string& text) {
 
 // ---- the button ----
 
-void CCopyProgressDlg::OnCancel() { m_bCancel = 1; }
+void CCopyProgressDlg::OnCancel() { RaiseCancel(); }
 
 // ---- direct calls ----
 

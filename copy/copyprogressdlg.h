@@ -74,6 +74,10 @@ class CCopyProgressDlg : public CDialog {
   // Raises m_bCancel of every progress window that exists, as its Cancel
   // (or Close) button would: the program's close on a termination signal.
   static void CancelAll();
+  // The thread (id) that waits for the button, 0 for none: raising
+  // m_bCancel through the button or CancelAll posts it a WM_NULL, so that
+  // it can sleep in WaitMessage meanwhile.
+  void SetCancelWaiter(DWORD threadId) { m_dwCancelWaiter = threadId; }
 
   // The owners' direct calls (STM_SETICON, PBM_SETRANGE, the caption, the
   // button's text, show and hide, destruction).
@@ -93,6 +97,8 @@ class CCopyProgressDlg : public CDialog {
   int GetHorizontalExtent() const;
 
  private:
+  void RaiseCancel();
+  std::atomic<DWORD> m_dwCancelWaiter{0};
   // The data exchange of the design: binds the control members to the
   // built window's controls (user-interface thread).
   void DoDataExchange();

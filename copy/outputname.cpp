@@ -13,10 +13,11 @@
 #include "platform/path/path.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copy_ids.h"
+#include "resources/rangecopy_ids.h"
 
 namespace {
 
-constexpr UINT IDS_COPY_NO_DISKSPACE = 206;
 constexpr size_t kOutputNameSize = 260;
 constexpr uint64_t kCdAudioSectorBytes = 2352;
 constexpr uint64_t kWaveHeaderBytes = 44;
@@ -78,7 +79,6 @@ bool AvailableBytes(const char* outputFolder, uint64_t* available) {
 }  // namespace
 
 void RangeCopyFilter(const TSettings& settings, std::string* filter, std::string* extension) {
-  constexpr UINT IDS_FILTER_MP3 = 335, IDS_FILTER_RAW = 334, IDS_FILTER_PLUGIN = 357, IDS_FILTER_WAVE = 151;
   const int drivers = ProgramCodecDriverCount();
   auto set = [&](const std::string& f, const std::string& e) {
     if (filter) *filter = f;

@@ -5,12 +5,6 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 
-namespace {
-
-constexpr UINT IDS_COPY_FILE_EXISTS = 331;
-
-}  // namespace
-
 COverwriteDlg::COverwriteDlg(const char* path, BOOL moreTracks, CWnd* parent)
     : CDialog(IDD_OVERWRITE, parent), m_bMoreTracks(moreTracks) {
   kelapp::CopyTextField(m_szFile, path ? path : "");

@@ -4,10 +4,7 @@
 #include <string>
 
 #include "platform/ui/dialog.h"
-
-constexpr UINT IDD_OVERWRITE = 376;
-constexpr int IDC_OVERWRITE_ALL = 1148;
-constexpr int IDC_OVERWRITE_TEXT = 1149;
+#include "resources/copy_ids.h"
 
 class COverwriteDlg : public CDialog {
  public:

@@ -7,14 +7,9 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "platform/ui/winuser.h"
+#include "resources/copyjob_ids.h"
 
 namespace {
-
-constexpr UINT IDS_CLOSE = 170;
-constexpr UINT IDS_SYNCH_FAILURES = 171;
-constexpr UINT IDS_COPY_COMPLETED = 172;
-constexpr UINT IDS_COPYING_FROM = 368;
-constexpr UINT IDS_NORMALIZING = 422;
 
 constexpr DWORD kYieldEveryMs = 16;   // a frame of the screen
 
@@ -43,10 +38,10 @@ CRangeCopyMT::~CRangeCopyMT() {
     // Delivered after every line the copy posted.
     PumpMessages(0);
     m_pProgressDlg->AddStatusLine(line.c_str());
-    // The wait for Close sleeps in the toolkit, woken by its next event (the
-    // window's next frame, a click) or at the latest by a 20 ms timer of
-    // this thread, whose messages go nowhere.
-    const UINT_PTR bound = SetTimer(nullptr, 0, 20, nullptr);
+    // The wait for Close sleeps in the toolkit, woken by its next event (a
+    // click on the window's button is one) or at the latest by a half-second
+    // timer of this thread, whose messages go nowhere.
+    const UINT_PTR bound = SetTimer(nullptr, 0, 500, nullptr);
     for (;;) {
       PumpMessages(0);
       if (m_pProgressDlg->m_bCancel.load()) break;

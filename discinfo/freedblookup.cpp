@@ -10,6 +10,7 @@
 #include "discinfo/freedbrequest.h"
 #include "discinfo/trace.h"
 #include "platform/path/path.h"
+#include "settings/langmodule.h"
 
 namespace keldisc {
 
@@ -86,6 +87,13 @@ void InstallFreedbClient(TFreedbUi ui) {
 void RemoveFreedbClient() {
   SetFreedbHost(nullptr);
   g_ui = TFreedbUi();
+}
+
+std::string FreedbString(UINT id) {
+  if (g_ui.LoadString) return g_ui.LoadString(id);
+  const kelres::ResourceTable* english = kellang::EnglishResources();
+  const std::string* text = english ? english->String(id) : nullptr;
+  return text ? *text : std::string();
 }
 
 std::string FillText(const std::string& format, std::initializer_list<std::string> args) {

@@ -12,20 +12,21 @@
 #include "settings/settings.h"
 #include "discinfo/cdinfo.h"
 #include "discinfo/freedbreply.h"
+#include "resources/resource.h"
 
 namespace keldisc {
 
-// String ids of the lookup's texts.
+// String ids of the lookup's texts (resources/resource.h, discinfo_ids.h).
 enum : UINT {
-  IDS_FREEDB_CONNECT_ERROR = 385,  // "Error connecting to server: %s"
-  IDS_FREEDB_SERVER_ERROR = 396,   // "freedb Server reports error: '%s'"
-  IDS_FREEDB_NO_ENTRY = 397,       // "No entry found in freedb Database!"
-  IDS_FREEDB_MULTIPLE = 398,       // prompt of the Select CD dialog
-  IDS_FREEDB_FUZZY = 399,          // prompt of the Select CD dialog
-  IDS_FREEDB_CONNECTING = 404,     // "Connecting to '%s'"
-  IDS_FREEDB_MULTIPLE_ID = 405,    // "Multiple exact matches found for ID %08X"
-  IDS_FREEDB_FUZZY_ID = 406,       // "Fuzzy matches found for ID %08X"
-  IDS_FREEDB_READING = 407,        // "Reading data for CD with ID %08X from category %s"
+  IDS_FREEDB_CONNECT_ERROR = IDS_CONNECT_ERROR,  // "Error connecting to server: %s"
+  IDS_FREEDB_SERVER_ERROR = IDS_FREEDB_ERROR,     // "freedb Server reports error: '%s'"
+  IDS_FREEDB_NO_ENTRY = IDS_NO_FREEDB_ENTRY,     // "No entry found in freedb Database!"
+  IDS_FREEDB_MULTIPLE = IDS_SELECT_MULTIPLE,     // prompt of the Select CD dialog
+  IDS_FREEDB_FUZZY = IDS_SELECT_FUZZY,           // prompt of the Select CD dialog
+  IDS_FREEDB_CONNECTING = IDS_CONNECTING_TO,     // "Connecting to '%s'"
+  IDS_FREEDB_MULTIPLE_ID = IDS_MULTIPLE_FOR_ID,  // "Multiple exact matches found for ID %08X"
+  IDS_FREEDB_FUZZY_ID = IDS_FUZZY_FOR_ID,        // "Fuzzy matches found for ID %08X"
+  IDS_FREEDB_READING = IDS_READING_ENTRY,        // "Reading data for CD with ID %08X from category %s"
 };
 
 // What the lookup needs from the application and the dialogs. Empty
@@ -60,6 +61,10 @@ void RemoveFreedbClient();
 // without an argument gives nothing. Safe for any text a language module
 // holds.
 std::string FillText(const std::string& format, std::initializer_list<std::string> args);
+
+// The text of a string id for the reply parsers: from the installed client's
+// LoadString, else from the program's English table.
+std::string FreedbString(UINT id);
 
 // Takes a parsed entry into info: Clear, the category, m_bModified, default
 // names (prefix + "%.2d") for the tracks that the entry leaves unnamed.

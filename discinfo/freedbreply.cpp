@@ -6,8 +6,10 @@
 
 #include "settings/infostore.h"
 #include "settings/settings.h"
+#include "discinfo/freedblookup.h"
 #include "discinfo/trace.h"
 #include "platform/path/textfile.h"
+#include "resources/discinfo_ids.h"
 
 namespace keldisc {
 
@@ -102,7 +104,8 @@ size_t ArtistTitleSplit(const std::string& dtitle) {
   return spaced != std::string::npos ? spaced + 1 : dtitle.find('/');
 }
 
-const char kCutShort[] = "The server's reply ends before its closing \".\" line.";
+// A reply fault from the string table, filled with args.
+std::string Fault(UINT id, std::initializer_list<std::string> args = {}) { return FillText(FreedbString(id), args); }
 
 void CopyOut(char* out, const std::string& text) {
   if (out) kelapp::CopyTextField(out, kErrorTextSize, text);
@@ -124,7 +127,7 @@ bool ReadReply(const std::string& replyFile, TReply* reply, std::string* error) 
   *reply = TReply();
   std::ifstream in(replyFile, std::ios::binary);
   if (!in) {
-    *error = "The server's reply could not be read from " + replyFile + ".";
+    *error = Fault(IDS_REPLY_UNREADABLE, {replyFile});
     return false;
   }
   std::string raw;
@@ -132,7 +135,7 @@ bool ReadReply(const std::string& replyFile, TReply* reply, std::string* error) 
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
     raw.append(buf, size_t(in.gcount()));
     if (raw.size() > kMaxReplyFile) {
-      *error = "The server's reply is larger than " + std::to_string(kMaxReplyFile) + " bytes.";
+      *error = Fault(IDS_REPLY_TOO_LARGE, {std::to_string(kMaxReplyFile)});
       return false;
     }
   }
@@ -142,7 +145,7 @@ bool ReadReply(const std::string& replyFile, TReply* reply, std::string* error) 
     if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", c);
-      *error = std::string("The server's reply is not text (byte ") + hex + " at position " + std::to_string(i) + ").";
+      *error = Fault(IDS_REPLY_NOT_TEXT, {hex, std::to_string(i)});
       return false;
     }
   }
@@ -156,8 +159,7 @@ bool ReadReply(const std::string& replyFile, TReply* reply, std::string* error) 
     ++lineNo;
     while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxReplyLine) {
-      *error = "Line " + std::to_string(lineNo) + " of the server's reply is longer than " +
-               std::to_string(kMaxReplyLine) + " characters.";
+      *error = Fault(IDS_REPLY_LINE_TOO_LONG, {std::to_string(lineNo), std::to_string(kMaxReplyLine)});
       return false;
     }
     if (line.empty() || line[0] == '#') continue;
@@ -179,7 +181,7 @@ bool ReadReply(const std::string& replyFile, TReply* reply, std::string* error) 
     }
   }
   if (!haveStatus) {
-    *error = "The server's reply is empty.";
+    *error = Fault(IDS_REPLY_EMPTY);
     return false;
   }
   return true;
@@ -223,7 +225,7 @@ bool ParseXmcdReply(const std::string& replyFile, int tracks, TFreedbDisc* disc,
     return false;
   }
   if (!r.Terminated) {
-    *error = kCutShort;
+    *error = Fault(IDS_REPLY_CUT_SHORT);
     return false;
   }
   TFreedbDisc d;
@@ -288,8 +290,7 @@ void CFreedbQueryResult::Parse(const char* replyFile) {
     TFreedbListEntry e;
     const char* p = ReadToken(r.StatusLine.c_str(), &code);
     if (!p || !ParseMatch(p, &e)) {
-      m_szError = "The server's exact match is not of the form \"200 category discid title\": " +
-                  Cut(r.StatusLine, 900);
+      m_szError = Fault(IDS_REPLY_BAD_EXACT, {Cut(r.StatusLine, 900)});
       return;
     }
     m_entries.push_back(std::move(e));
@@ -301,20 +302,20 @@ void CFreedbQueryResult::Parse(const char* replyFile) {
     return;
   }
   if (!r.Terminated) {
-    m_szError = kCutShort;
+    m_szError = Fault(IDS_REPLY_CUT_SHORT);
     return;
   }
   for (size_t i = 0; i < r.Lines.size(); ++i) {
     TFreedbListEntry e;
     if (!ParseMatch(r.Lines[i], &e)) {
       m_entries.clear();
-      m_szError = "Match " + std::to_string(i + 1) + " of the server's list is not of the form \"category discid title\".";
+      m_szError = Fault(IDS_REPLY_BAD_MATCH, {std::to_string(i + 1)});
       return;
     }
     m_entries.push_back(std::move(e));
   }
   if (m_entries.empty()) {
-    m_szError = "The server reports matches but lists none.";
+    m_szError = Fault(IDS_REPLY_NO_MATCHES);
     return;
   }
   m_nStatus = r.Code == 210 ? kSeveralExact : kInexact;
@@ -351,7 +352,7 @@ namespace {
 
 // A list reply (lscat, sites): read, successful, terminated and not longer
 // than a stored list may be; false with the reason otherwise.
-bool ReadListReply(const char* replyFile, const char* what, keldisc::TReply* r, std::string* error) {
+bool ReadListReply(const char* replyFile, UINT tooManyId, keldisc::TReply* r, std::string* error) {
   using namespace keldisc;
   if (!ReadReply(replyFile ? replyFile : "", r, error)) return false;
   if (!r->Success()) {
@@ -359,11 +360,11 @@ bool ReadListReply(const char* replyFile, const char* what, keldisc::TReply* r, 
     return false;
   }
   if (!r->Terminated) {
-    *error = kCutShort;
+    *error = Fault(IDS_REPLY_CUT_SHORT);
     return false;
   }
   if (r->Lines.size() > size_t(kelapp::kMaxInfoListEntries)) {
-    *error = "The server lists more than " + std::to_string(kelapp::kMaxInfoListEntries) + " " + what + ".";
+    *error = Fault(tooManyId, {std::to_string(kelapp::kMaxInfoListEntries)});
     return false;
   }
   return true;
@@ -376,7 +377,7 @@ BOOL CCategoryList::ParseLscat(const char* replyFile, char* errorText) {
   m_names.clear();
   TReply r;
   std::string error;
-  if (ReadListReply(replyFile, "categories", &r, &error)) {
+  if (ReadListReply(replyFile, IDS_REPLY_TOO_MANY_CATEGORIES, &r, &error)) {
     {
       for (const std::string& line : r.Lines) {
         std::string name;
@@ -423,7 +424,7 @@ BOOL CServerList::ParseSites(const char* replyFile, char* errorText) {
   m_servers.clear();
   TReply r;
   std::string error;
-  if (ReadListReply(replyFile, "servers", &r, &error)) {
+  if (ReadListReply(replyFile, IDS_REPLY_TOO_MANY_SERVERS, &r, &error)) {
     {
       for (size_t i = 0; i < r.Lines.size() && error.empty(); ++i) {
         std::string host, protocol, port, path;
@@ -434,7 +435,7 @@ BOOL CServerList::ParseSites(const char* replyFile, char* errorText) {
         p = ReadToken(p, &port);
         if (p) p = ReadToken(p, &path);
         if (!p || !ParseDecimal(port, 5, &portValue) || portValue < 1 || portValue > 65535) {
-          error = "Server " + std::to_string(i + 1) + " of the server's list is not of the form \"host http port path ...\".";
+          error = Fault(IDS_REPLY_BAD_SERVER, {std::to_string(i + 1)});
           break;
         }
         m_servers.push_back({Cut(host, 259), Cut(path, 259), uint32_t(portValue)});

@@ -13,7 +13,7 @@ namespace {
 // same position are listed.
 struct Source {
   uintptr_t code;
-  int32_t TSettings::*position;
+  TPackedInt32 TSettings::*position;
 };
 constexpr Source kSources[] = {
     {kSourceCDPlayer, &TSettings::UseCDPlayer},

@@ -69,7 +69,7 @@ class CChannelTab : public CRadioFieldPage {
 class CQualityTab : public CRadioFieldPage {
  public:
   CQualityTab();
-  int32_t* m_pSettings = nullptr;  // Quality: 1 high, 0 low
+  TPackedInt32* m_pSettings = nullptr;  // Quality: 1 high, 0 low
 
  protected:
   int Field() const override { return *m_pSettings; }
@@ -80,7 +80,7 @@ class CQualityTab : public CRadioFieldPage {
 class CWaveHeaderTab : public CRadioFieldPage {
  public:
   CWaveHeaderTab();
-  int32_t* m_pSettings = nullptr;  // WriteRAWFormat: 0 WAV, 1 raw
+  TPackedInt32* m_pSettings = nullptr;  // WriteRAWFormat: 0 WAV, 1 raw
   BOOL m_bMP3 = FALSE;             // the raw radio says MP3
   BOOL OnInitDialog() override;
 
@@ -93,7 +93,7 @@ class CWaveHeaderTab : public CRadioFieldPage {
 class CKillZeroTab : public CSettingsPage {
  public:
   CKillZeroTab();
-  int32_t* m_pSettings = nullptr;  // KillZero
+  TPackedInt32* m_pSettings = nullptr;  // KillZero
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   BOOL OnApply() override;

@@ -17,7 +17,7 @@ namespace {
 constexpr int kFlagBoxes[] = {IDC_DISABLE_AUTOPLAY, IDC_REPORT_UNDERRUNS, IDC_OVERALL_PERFORMANCE,
                               IDC_HIGH_PRIORITY, IDC_WRITE_LOCAL_PL, IDC_WRITE_GLOBAL_PL};
 
-int32_t TSettings::*FieldOf(int id) {
+TPackedInt32 TSettings::*FieldOf(int id) {
   switch (id) {
     case IDC_DISABLE_AUTOPLAY: return &TSettings::DisableAutoPlay;
     case IDC_REPORT_UNDERRUNS: return &TSettings::ReportBufferUnderruns;
@@ -67,7 +67,7 @@ BOOL CFlagsTab::OnInitDialog() {
   SetDlgItemText(IDC_GLOBAL_PL_NAME, std::string(kelapp::FieldText(m_pSettings->GlobalPlaylistName)).c_str());
 
   // A stored size outside the range shows corrected; Apply stores it.
-  const int shown = std::clamp(m_pSettings->BufferSize, 1, limit_);
+  const int shown = std::clamp(int{m_pSettings->BufferSize}, 1, limit_);  // a copy: the record is packed
   if (auto* spin = dynamic_cast<CSpinButtonCtrl*>(GetDlgItem(IDC_BUFFER_SPIN))) {
     spin->SetRange32(1, limit_);
     spin->SetPos(shown);

@@ -13,7 +13,7 @@ namespace {
 constexpr int kBoxes[] = {IDC_DISPLAY_COPY_DLG, IDC_WARN_OVERWRITE, IDC_PLAY_SOUND, IDC_DISABLE_SCREENSAVER,
                           IDC_AUTO_UPDATE};
 
-int32_t TSettings::*FieldOf(int id) {
+TPackedInt32 TSettings::*FieldOf(int id) {
   switch (id) {
     case IDC_DISPLAY_COPY_DLG: return &TSettings::DisplayCopyDlg;
     case IDC_WARN_OVERWRITE: return &TSettings::WarnOverwrite;
@@ -36,7 +36,7 @@ BOOL CUserInterfaceTab::OnInitDialog() {
   CSettingsPage::OnInitDialog();
   for (int id : kBoxes) CheckDlgButton(id, m_pSettings->*FieldOf(id) ? BST_CHECKED : BST_UNCHECKED);
   // A stored interval outside the range shows corrected; Apply stores it.
-  const int shown = std::clamp(m_pSettings->UpdateIntervall, kMinInterval, kMaxInterval);
+  const int shown = std::clamp(int{m_pSettings->UpdateIntervall}, kMinInterval, kMaxInterval);  // a copy: packed record
   if (auto* spin = dynamic_cast<CSpinButtonCtrl*>(GetDlgItem(IDC_UPDATE_SPIN))) {
     spin->SetRange(kMinInterval, kMaxInterval);
     spin->SetPos(shown);

@@ -15,7 +15,7 @@ class CPlugInEnum;
 class CWaveModesTab : public CSettingsPage {
  public:
   CWaveModesTab();
-  int32_t* m_pSettings = nullptr;     // the mode index
+  TPackedInt32* m_pSettings = nullptr;     // the mode index
   CPlugIn* m_pPlugIn = nullptr;       // whose modes are listed; null: the codec formats
   CAcmCodecList* m_pCodecs = nullptr;  // the formats of a codec driver
   BOOL OnInitDialog() override;
@@ -33,11 +33,11 @@ class CWaveFormatTab : public CSettingsPage {
   uint8_t* m_pFrequency = nullptr;
   uint8_t* m_pBits = nullptr;
   uint8_t* m_pChannels = nullptr;
-  int32_t* m_pDriver = nullptr;
-  int32_t* m_pMode = nullptr;
-  int32_t* m_pQuality = nullptr;
-  int32_t* m_pWriteRAWFormat = nullptr;
-  int32_t* m_pPlugInUniqueID = nullptr;
+  TPackedInt32* m_pDriver = nullptr;
+  TPackedInt32* m_pMode = nullptr;
+  TPackedInt32* m_pQuality = nullptr;
+  TPackedInt32* m_pWriteRAWFormat = nullptr;
+  TPackedInt32* m_pPlugInUniqueID = nullptr;
   int32_t m_nMode = 0;
   CPlugInEnum* m_pPlugInEnum;
   uint32_t m_plugInIds[kMaxPlugIns] = {};

@@ -27,6 +27,20 @@
 #define IDS_FUZZY_FOR_ID        406
 #define IDS_READING_ENTRY       407
 
+// Faults of a freedb server's reply (lookup, category and server lists).
+#define IDS_REPLY_UNREADABLE        3000
+#define IDS_REPLY_TOO_LARGE         3001
+#define IDS_REPLY_NOT_TEXT          3002
+#define IDS_REPLY_LINE_TOO_LONG     3003
+#define IDS_REPLY_EMPTY             3004
+#define IDS_REPLY_CUT_SHORT         3005
+#define IDS_REPLY_BAD_EXACT         3006
+#define IDS_REPLY_BAD_MATCH         3007
+#define IDS_REPLY_NO_MATCHES        3008
+#define IDS_REPLY_TOO_MANY_CATEGORIES 3009
+#define IDS_REPLY_TOO_MANY_SERVERS  3010
+#define IDS_REPLY_BAD_SERVER        3011
+
 // The sample track name and number of a name template's preview.
 #define IDS_SAMPLE_TRACKNAME    345
 #define IDS_SAMPLE_NUMBER       346

@@ -80,6 +80,11 @@ struct TSettings {
 };
 #pragma pack(pop)
 
+// A four-byte TSettings field seen through a pointer or a pointer to member:
+// the record is packed, so the field may sit at any byte, and an int32_t*
+// would promise four-byte alignment to the compiler.
+using TPackedInt32 = int32_t __attribute__((aligned(1)));
+
 // Packed, no fixed byte count of its own: 3 u8 fields (3 bytes) + 4 u16
 // fields (8) + 44 four-byte fields (176) + 14 text fields of 260 (3640).
 static_assert(sizeof(TSettings) == 3 + 4 * 2 + 44 * 4 + 14 * kSettingsTextField,

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test in three stages: the
-# plain build with all tests, then the engine and writer tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer and the threaded tests under
-# ThreadSanitizer. Each sanitizer build compiles only the test programs its
-# stage runs. A stage that fails stops the command at once with its own
-# summary; the last lines sum up every stage that ran.
+# plain build with all tests, then the engine, writer and ui tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer (whose
+# suppressions name only the toolkit's own allocations) and the threaded
+# tests under ThreadSanitizer. Each sanitizer build compiles only the test
+# programs its stage runs. A stage that fails stops the command at once with
+# its own summary; the last lines sum up every stage that ran.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/deps/install.sh" || { echo "test-all: installing the packages failed" >&2; exit 1; }
@@ -62,7 +63,8 @@ stage() {
 stage "plain" build "" "" 
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  stage "asan+ubsan" build-asan "address,undefined" kel-tests-asan -L 'engine|writer'
+LSAN_OPTIONS=suppressions="$root/tests/support/lsan.supp" \
+  stage "asan+ubsan" build-asan "address,undefined" kel-tests-asan -L 'engine|writer|ui'
 
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   stage "tsan" build-tsan "thread" kel-tests-tsan -L threaded

@@ -8,13 +8,17 @@
 // mode. Then, at a stand-in drive limited to 40x, how much of the drive's
 // speed burst and synchronised mode deliver and at what share of one core;
 // and, with a writer slower than the drive, the reader's CPU while the ring
-// is full.
+// is full. The copy job at that 40x drive: its share of a core and its
+// system calls per sector (strace). What a writer's ring costs to set up
+// and take down, against a zeroed allocation of the same size. And the
+// program as a whole process beside a minimal Qt Widgets window: at rest
+// (CPU share, wake-ups), start to a ready window, exit.
 //
 //   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify]
 //
 // With --folder, a disc already there is used again; --only runs one row
-// ("plain", "cd-paranoia", "engine", "job", "40x" or "slow"), for timing
-// whole processes side by side.
+// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x", "ring"
+// or "process"), for timing whole processes side by side.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -34,6 +38,7 @@
 
 #include "bench/common/bench_common.h"
 #include "bench/common/bench_disc.h"
+#include "bench/copyjob/process_rows.h"
 #include "copy/copyjob.h"
 #include "devices/cue_image.h"
 #include "devices/registry.h"
@@ -243,9 +248,84 @@ PacedResult PacedCopy(const std::string& folder, const std::string& faults, int 
   return r;
 }
 
+struct JobAt40x {
+  Cost cost;
+  long sectors = 0;
+  long calls = -1;
+};
+
+// The copy job over the disc's first tracks (at least `sectors`) from the
+// stand-in drive limited to 40x, in drive mode `mode`: once as it is, once
+// under strace for its system calls.
+JobAt40x JobCopyAt40x(const std::string& folder, const std::vector<Track>& tracks, int mode, long sectors) {
+  JobAt40x r;
+  std::string error;
+  if (!MountBenchDrive(folder, "slow = 40\n", error)) return r;
+  FreeASPI();
+  LoadASPI();
+  TDriveInfo info = BenchDrive();
+  info.Mode = mode;
+  CSCSICD drive(info);
+  drive.Lasterror();
+  std::vector<int32_t> indexes;
+  for (const Track& t : tracks) {
+    if (r.sectors >= sectors) break;
+    indexes.push_back(t.number - 1);
+    r.sectors += t.length;
+  }
+  const std::string dir = folder + "/job40x";
+  FreshFolder(dir);
+  r.cost = RunCopyJob(drive, indexes, BenchSettings(dir));
+  FreshFolder(dir);
+  r.calls = CountSystemCalls([&] { RunCopyJob(drive, indexes, BenchSettings(dir)); });
+  RemoveFolder(dir);
+  return r;
+}
+
+struct RingCost {
+  double cpu = 0;       // seconds: construction, Init, Done and destruction
+  double residentMB = 0;  // resident growth from construction to after Init
+};
+
+double ResidentMB() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// A WAVE writer with a ring of `bytes` for an empty file, `rounds` times;
+// with `zeroed`, a zeroed allocation of that size instead (what a ring that
+// is zeroed when it is made costs).
+RingCost RingSetUp(const std::string& file, uint32_t bytes, bool zeroed, int rounds) {
+  RingCost r;
+  for (int i = 0; i < rounds; ++i) {
+    const double cpu0 = ProcessCpu();
+    const double rss0 = ResidentMB();
+    if (zeroed) {
+      std::vector<char> memory(bytes);
+      r.residentMB += ResidentMB() - rss0;
+    } else {
+      CWaveSaveMT writer(bytes, 0, 26, 0);
+      writer.Init(file.c_str(), 4, 2, 16, 1);
+      r.residentMB += ResidentMB() - rss0;
+      writer.Done(0);
+      writer.Lasterror();
+    }
+    r.cpu += ProcessCpu() - cpu0;
+  }
+  r.cpu /= rounds;
+  r.residentMB /= rounds;
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && !std::strcmp(argv[1], "--minimal-window")) return kelbench::MinimalWindowMain(argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   kelbench::Arguments args;
   if (!kelbench::ParseArguments(argc, argv, "kel-bench-copy", args)) return 2;
@@ -343,7 +423,36 @@ int main(int argc, char** argv) {
                 slow.cost.wall > 0 ? slow.audioSeconds / slow.cost.wall : 0, slow.cost.wall, slow.cost.cpu,
                 slow.fullWall, slow.error ? "  FAILED" : "");
   }
+  JobAt40x jobBurst, jobSynch;
+  if (wanted("job40x")) {
+    jobBurst = JobCopyAt40x(folder, tracks, 2, pacedSectors);
+    jobSynch = JobCopyAt40x(folder, tracks, 1, pacedSectors);
+    for (const auto* r : {&jobBurst, &jobSynch}) {
+      const double audio = double(r->sectors) / 75.0;
+      std::printf("%-34s %9.1fx %8.2fs %8.2fs   %ld system calls\n",
+                  r == &jobBurst ? "copy job at a 40x drive, burst" : "copy job at a 40x drive, synchronised",
+                  r->cost.wall > 0 ? audio / r->cost.wall : 0, r->cost.wall, r->cost.cpu, r->calls);
+    }
+    std::string error;
+    MountBenchDrive(folder, "", error);
+    FreeASPI();
+    LoadASPI();
+  }
+  RingCost ring4, ring64, zeroed64;
+  if (wanted("ring")) {
+    const std::string file = folder + "/ring.wav";
+    ring4 = RingSetUp(file, 4u << 20, false, 5);
+    ring64 = RingSetUp(file, 64u << 20, false, 5);
+    zeroed64 = RingSetUp(file, 64u << 20, true, 5);
+    std::remove(file.c_str());
+    for (const auto* r : {&ring4, &ring64, &zeroed64})
+      std::printf("%-34s %8.2f ms CPU, %6.1f MB resident after Init\n",
+                  r == &ring4 ? "writer with a 4 MB ring" : r == &ring64 ? "writer with a 64 MB ring"
+                                                                           : "zeroed 64 MB (a ring made zeroed)",
+                  1000 * r->cpu, r->residentMB);
+  }
   std::fflush(stdout);
+  if (wanted("process")) ProcessRows(10, 5);
 
   TearDownBench(args);
   if (wanted("job") && wanted("engine"))
@@ -367,6 +476,17 @@ int main(int argc, char** argv) {
     std::printf("at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= 3 %%)\n",
                 100 * Ratio(burst40.cost.cpu, burst40.cost.wall), 100 * Ratio(synch40.cost.cpu, synch40.cost.wall));
   }
+  if (wanted("job40x")) {
+    std::printf("copy job at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= 3 %%)\n",
+                100 * Ratio(jobBurst.cost.cpu, jobBurst.cost.wall), 100 * Ratio(jobSynch.cost.cpu, jobSynch.cost.wall));
+    std::printf("copy job at a 40x drive: system calls per sector burst %.3f, synchronised %.3f (goal < 0.3)\n",
+                Ratio(double(jobBurst.calls), double(jobBurst.sectors)),
+                Ratio(double(jobSynch.calls), double(jobSynch.sectors)));
+  }
+  if (wanted("ring"))
+    std::printf("ring set-up and take-down: 64 MB / 4 MB ring CPU %.2f, 64 MB ring / zeroed 64 MB CPU %.2f; resident "
+                "after Init %.1f MB against %.1f MB zeroed\n",
+                Ratio(ring64.cpu, ring4.cpu), Ratio(ring64.cpu, zeroed64.cpu), ring64.residentMB, zeroed64.residentMB);
   if (wanted("slow"))
     std::printf("slow output: reader CPU while the ring is full %.2f %% of one core over %.1f s (goal <= 1 %%)\n",
                 100 * Ratio(slow.fullCpu, slow.fullWall), slow.fullWall);

@@ -6,9 +6,7 @@
 
 #include "platform/acm/acmdrivers.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "platform/acm/ffmpeg.h"
 
 namespace kelacm {
 namespace {
@@ -163,7 +161,8 @@ DriverDesc* DriverOf(HACMDRIVERID hadid) {
 bool EncoderPresent(const DriverDesc& driver) {
   if (!driver.encoder) return true;
   if (g_missingTag.load() == driver.tag) return false;
-  return avcodec_find_encoder_by_name(driver.encoder) != nullptr;
+  const FfmpegApi* ff = Ffmpeg();
+  return ff && ff->avcodec_find_encoder_by_name(driver.encoder) != nullptr;
 }
 
 const FormatDesc* FindFormat(const DriverDesc& driver, const WAVEFORMATEX& dst) {
@@ -212,9 +211,11 @@ MMRESULT acmDriverDetailsA(HACMDRIVERID hadid, LPACMDRIVERDETAILSA details, DWOR
   full.cFormatTags = 1;
   std::snprintf(full.szShortName, sizeof full.szShortName, "%s", d->shortName);
   std::snprintf(full.szLongName, sizeof full.szLongName, "%s", d->longName);
+  // What the driver does; whether its encoder is there shows in its format
+  // list (empty without it), so that the details of every driver, which
+  // the codec list reads at start-up, need no codec library.
   std::snprintf(full.szFeatures, sizeof full.szFeatures, "%s",
-                d->encoder ? (EncoderPresent(*d) ? "Compresses 16-bit PCM audio." : "The encoder is not installed.")
-                           : "Converts PCM sample rates, resolutions and channels.");
+                d->encoder ? "Compresses 16-bit PCM audio." : "Converts PCM sample rates, resolutions and channels.");
   std::memcpy(details, &full, full.cbStruct);
   return MMSYSERR_NOERROR;
 }

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "platform/acm/acmdrivers.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/acm/ffmpeg.h"
 
 namespace {
+
+// A stream exists only once the libraries are loaded (acmStreamOpen).
+const kelacm::FfmpegApi& Ff() { return *kelacm::Ffmpeg(); }
 
 constexpr uint32_t kStreamMagic = 0x4B414353u;
 std::atomic<int> g_convertFault{0};
@@ -73,11 +68,11 @@ struct KelAcmStream {
   std::vector<BYTE> convertBuffer;
 
   ~KelAcmStream() {
-    swr_free(&swr);
-    avcodec_free_context(&enc);
-    if (fifo) av_audio_fifo_free(fifo);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
+    Ff().swr_free(&swr);
+    Ff().avcodec_free_context(&enc);
+    if (fifo) Ff().av_audio_fifo_free(fifo);
+    Ff().av_frame_free(&frame);
+    Ff().av_packet_free(&pkt);
     magic = 0;
   }
 
@@ -99,14 +94,14 @@ bool KelAcmStream::Open(bool nonRealTime) {
   (void)srcFrameBytes;
   const AVCodec* codec = nullptr;
   if (driver->encoder) {
-    codec = avcodec_find_encoder_by_name(driver->encoder);
+    codec = Ff().avcodec_find_encoder_by_name(driver->encoder);
     if (!codec) return false;
-    enc = avcodec_alloc_context3(codec);
+    enc = Ff().avcodec_alloc_context3(codec);
     if (!enc) return false;
     outFormat = PickSampleFormat(codec);
     enc->sample_fmt = outFormat;
     enc->sample_rate = outRate;
-    av_channel_layout_default(&enc->ch_layout, outChannels);
+    Ff().av_channel_layout_default(&enc->ch_layout, outChannels);
     switch (dst.wFormatTag) {
       case WAVE_FORMAT_MPEGLAYER3:
         enc->bit_rate = int64_t(dst.nAvgBytesPerSec) * 8;
@@ -114,7 +109,7 @@ bool KelAcmStream::Open(bool nonRealTime) {
         break;
       case WAVE_FORMAT_IMA_ADPCM:
       case WAVE_FORMAT_ADPCM:
-        av_opt_set_int(enc->priv_data, "block_size", dst.nBlockAlign, 0);
+        Ff().av_opt_set_int(enc->priv_data, "block_size", dst.nBlockAlign, 0);
         break;
       case WAVE_FORMAT_GSM610:
         enc->bit_rate = 13000;
@@ -122,7 +117,7 @@ bool KelAcmStream::Open(bool nonRealTime) {
       default:
         break;
     }
-    if (avcodec_open2(enc, codec, nullptr) < 0) return false;
+    if (Ff().avcodec_open2(enc, codec, nullptr) < 0) return false;
     variableFrames = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc->frame_size <= 0;
     smallLastFrame = codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
     frameSize = variableFrames ? 1152 : enc->frame_size;
@@ -141,9 +136,9 @@ bool KelAcmStream::Open(bool nonRealTime) {
     }
     if (!variableFrames && outRate == int(src.nSamplesPerSec) && dst.wFormatTag != WAVE_FORMAT_MPEGLAYER3)
       srcBlockFrames = frameSize;
-    fifo = av_audio_fifo_alloc(outFormat, outChannels, std::max(frameSize * 2, 4096));
-    frame = av_frame_alloc();
-    pkt = av_packet_alloc();
+    fifo = Ff().av_audio_fifo_alloc(outFormat, outChannels, std::max(frameSize * 2, 4096));
+    frame = Ff().av_frame_alloc();
+    pkt = Ff().av_packet_alloc();
     if (!fifo || !frame || !pkt) return false;
   } else {
     outFormat = dst.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
@@ -152,13 +147,13 @@ bool KelAcmStream::Open(bool nonRealTime) {
     slackPackets = 0;
   }
   AVChannelLayout inLayout, outLayout;
-  av_channel_layout_default(&inLayout, src.nChannels);
-  av_channel_layout_default(&outLayout, outChannels);
-  int rc = swr_alloc_set_opts2(&swr, &outLayout, outFormat, outRate, &inLayout, AV_SAMPLE_FMT_S16,
+  Ff().av_channel_layout_default(&inLayout, src.nChannels);
+  Ff().av_channel_layout_default(&outLayout, outChannels);
+  int rc = Ff().swr_alloc_set_opts2(&swr, &outLayout, outFormat, outRate, &inLayout, AV_SAMPLE_FMT_S16,
                                int(src.nSamplesPerSec), 0, nullptr);
-  av_channel_layout_uninit(&inLayout);
-  av_channel_layout_uninit(&outLayout);
-  if (rc < 0 || !swr || swr_init(swr) < 0) return false;
+  Ff().av_channel_layout_uninit(&inLayout);
+  Ff().av_channel_layout_uninit(&outLayout);
+  if (rc < 0 || !swr || Ff().swr_init(swr) < 0) return false;
   planes.assign(size_t(std::max(outChannels, 1)), nullptr);
   return true;
 }
@@ -168,22 +163,22 @@ bool KelAcmStream::Open(bool nonRealTime) {
 int KelAcmStream::FramesThatFit(DWORD room) const {
   const int64_t packets = int64_t(room / maxPacket) - slackPackets;
   if (packets <= 0) return 0;
-  const int64_t inside = framesIn - framesOut + (swr ? swr_get_delay(swr, outRate) : 0);
+  const int64_t inside = framesIn - framesOut + (swr ? Ff().swr_get_delay(swr, outRate) : 0);
   int64_t frames = packets * frameSize - inside;
   if (frames <= 0) return 0;
   return int(std::min<int64_t>(frames, 1 << 24));
 }
 
 bool KelAcmStream::Feed(const BYTE* data, int frames) {
-  const int room = swr_get_out_samples(swr, frames);
+  const int room = Ff().swr_get_out_samples(swr, frames);
   if (room < 0) return false;
-  const int bytesPerSample = av_get_bytes_per_sample(outFormat);
-  const bool planar = av_sample_fmt_is_planar(outFormat);
+  const int bytesPerSample = Ff().av_get_bytes_per_sample(outFormat);
+  const bool planar = Ff().av_sample_fmt_is_planar(outFormat);
   const size_t planeBytes = size_t(room + 16) * bytesPerSample * (planar ? 1 : outChannels);
   convertBuffer.resize(planeBytes * (planar ? outChannels : 1));
   for (int c = 0; c < (planar ? outChannels : 1); ++c) planes[size_t(c)] = convertBuffer.data() + planeBytes * c;
   const uint8_t* in[1] = {data};
-  const int got = swr_convert(swr, planes.data(), room + 16, data ? in : nullptr, data ? frames : 0);
+  const int got = Ff().swr_convert(swr, planes.data(), room + 16, data ? in : nullptr, data ? frames : 0);
   if (got < 0) return false;
   framesIn += got;
   if (!enc) {
@@ -192,39 +187,39 @@ bool KelAcmStream::Feed(const BYTE* data, int frames) {
     framesOut += got;
     return true;
   }
-  if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes.data()), got) < got) return false;
+  if (got > 0 && Ff().av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes.data()), got) < got) return false;
   return Encode(false);
 }
 
 bool KelAcmStream::ReceivePackets() {
   for (;;) {
-    int rc = avcodec_receive_packet(enc, pkt);
+    int rc = Ff().avcodec_receive_packet(enc, pkt);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
     if (rc < 0) return false;
     queue.insert(queue.end(), pkt->data, pkt->data + pkt->size);
     framesOut += pkt->duration > 0 ? pkt->duration : frameSize;
-    av_packet_unref(pkt);
+    Ff().av_packet_unref(pkt);
   }
 }
 
 bool KelAcmStream::Encode(bool flush) {
   for (;;) {
-    int have = av_audio_fifo_size(fifo);
+    int have = Ff().av_audio_fifo_size(fifo);
     int take = std::min(have, frameSize);
     if (have < frameSize) {
       if (!flush || have == 0) return true;
     }
-    av_frame_unref(frame);
+    Ff().av_frame_unref(frame);
     frame->format = outFormat;
     frame->sample_rate = outRate;
-    av_channel_layout_default(&frame->ch_layout, outChannels);
+    Ff().av_channel_layout_default(&frame->ch_layout, outChannels);
     const bool pad = take < frameSize && !variableFrames && !smallLastFrame;
     frame->nb_samples = pad ? frameSize : take;
-    if (av_frame_get_buffer(frame, 0) < 0) return false;
-    if (pad) av_samples_set_silence(frame->extended_data, 0, frameSize, outChannels, outFormat);
-    if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) < take) return false;
+    if (Ff().av_frame_get_buffer(frame, 0) < 0) return false;
+    if (pad) Ff().av_samples_set_silence(frame->extended_data, 0, frameSize, outChannels, outFormat);
+    if (Ff().av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) < take) return false;
     if (pad) framesIn += frameSize - take;  // the silence that fills the last block
-    if (avcodec_send_frame(enc, frame) < 0) return false;
+    if (Ff().avcodec_send_frame(enc, frame) < 0) return false;
     if (!ReceivePackets()) return false;
   }
 }
@@ -233,7 +228,7 @@ bool KelAcmStream::Flush() {
   if (!Feed(nullptr, 0)) return false;
   if (enc) {
     if (!Encode(true)) return false;
-    if (avcodec_send_frame(enc, nullptr) < 0) return false;
+    if (Ff().avcodec_send_frame(enc, nullptr) < 0) return false;
     if (!ReceivePackets()) return false;
   }
   flushed = true;
@@ -284,7 +279,7 @@ MMRESULT acmStreamOpen(HACMSTREAM* has, HACMDRIVER had, const WAVEFORMATEX* src,
       break;
     }
   }
-  if (!driver || !kelacm::EncoderPresent(*driver)) return ACMERR_NOTPOSSIBLE;
+  if (!driver || !kelacm::Ffmpeg() || !kelacm::EncoderPresent(*driver)) return ACMERR_NOTPOSSIBLE;
   auto* s = new (std::nothrow) KelAcmStream();
   if (!s) return MMSYSERR_NOMEM;
   s->src = source;

@@ -1,7 +1,13 @@
 // platform/os: events, named events, waits, handle references, critical
 // sections.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +57,8 @@ Event* AsNamedEvent(KernelObject* h) {
 
 void WaitableObject::NotifyLocked() {
   cv_.notify_all();
+  changes_.fetch_add(1);
+  if (sleepers_ > 0) syscall(SYS_futex, &changes_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
   for (MultiWaiter* w : waiters_) {
     std::lock_guard<std::mutex> lock(w->mu);
     w->woken = true;
@@ -75,12 +83,24 @@ bool WaitableObject::Wait(uint32_t ms) {
       return true;
     }
     if (ms == 0) return false;
-    if (ms == INFINITE) {
-      cv_.wait(lock);
-    } else {
-      if (Clock::now() >= deadline) return false;
-      cv_.wait_until(lock, deadline);
+    timespec rest{};
+    if (ms != INFINITE) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      rest.tv_sec = static_cast<time_t>(left / 1000000000);
+      rest.tv_nsec = static_cast<long>(left % 1000000000);
     }
+    // Sleeps on the change counter, without the lock: a change after the
+    // look above moves the counter, and the futex then does not sleep. The
+    // lock is taken again as a plain lock, which costs no system call to
+    // give back when nobody else wants it (a condition variable's lock,
+    // taken back after a wait, always does).
+    const uint32_t seen = changes_.load();
+    ++sleepers_;
+    lock.unlock();
+    syscall(SYS_futex, &changes_, FUTEX_WAIT_PRIVATE, seen, ms == INFINITE ? nullptr : &rest, nullptr, 0);
+    lock.lock();
+    --sleepers_;
   }
 }
 

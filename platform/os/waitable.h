@@ -7,7 +7,9 @@
 // that only overrides KernelObject::Wait is still accepted by the wait
 // functions, which then poll it.
 #pragma once
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +51,9 @@ class WaitableObject : public KernelObject {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<MultiWaiter*> waiters_;  // under mu_
+  // Moves with every NotifyLocked (under mu_); Wait sleeps on it as a futex.
+  std::atomic<uint32_t> changes_{0};
+  int sleepers_ = 0;  // threads in Wait's sleep, under mu_
 };
 
 }  // namespace kelos

@@ -211,7 +211,8 @@ void CToolBar::SetButtonStyle(int index, UINT style) {
   if (!a || !ids_[index]) return;
   a->setCheckable((style & (TBBS_CHECKBOX | TBBS_CHECKED | TBBS_PRESSED)) != 0);
   a->setChecked((style & (TBBS_CHECKED | TBBS_PRESSED)) != 0);
-  a->setProperty("kelui_pressed", (style & TBBS_PRESSED) != 0);
+  const bool pressed = (style & TBBS_PRESSED) != 0;
+  if (a->property("kelui_pressed").toBool() != pressed) a->setProperty("kelui_pressed", pressed);
 }
 
 void CToolBar::SetButtonWidget(int index, QWidget* w) {
@@ -325,6 +326,9 @@ int CStatusBar::CommandToIndex(UINT id) const {
 
 BOOL CStatusBar::SetPaneText(int index, LPCSTR text, BOOL) {
   if (index < 0 || index >= GetCount()) return FALSE;
+  // The idle update sets every pane again and again: the same text leaves
+  // the label alone (no new layout, no repaint).
+  if (panes_[index].text == (text ? text : "")) return TRUE;
   panes_[index].text = text ? text : "";
   Apply(panes_[index]);
   return TRUE;
@@ -346,6 +350,7 @@ void CStatusBar::GetPaneInfo(int index, UINT& id, UINT& style, int& width) const
 void CStatusBar::SetPaneInfo(int index, UINT id, UINT style, int width) {
   if (index < 0 || index >= GetCount()) return;
   Pane& p = panes_[index];
+  if (p.id == id && p.style == style && p.width == width) return;
   bool stretchChanged = (p.style & SBPS_STRETCH) != (style & SBPS_STRETCH);
   p.id = id;
   p.style = style;

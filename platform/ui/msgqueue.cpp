@@ -379,6 +379,9 @@ void AttachUiThread() {
     app->installEventFilter(new InputCounter(app));
     g_wakeTimer = new QTimer(app);
     g_wakeTimer->setSingleShot(true);
+    // A coarse timer may fire a little before the queue's timer is due,
+    // and the thread would then wake once more for the rest.
+    g_wakeTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(app, &QObject::destroyed, [] { g_wakeTimer = nullptr; });
   }
   if (!g_uiCallWindow) {

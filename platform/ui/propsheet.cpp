@@ -66,6 +66,10 @@ CPropertyPage::CPropertyPage(UINT idTemplate, UINT idCaption) : CDialog(idTempla
 CPropertyPage::CPropertyPage(const kelres::DialogTemplate* t, LPCSTR caption)
     : CDialog(t, nullptr), caption_(caption ? caption : "") {}
 
+CPropertyPage::~CPropertyPage() {
+  if (sheet_) std::erase(sheet_->pages_, this);
+}
+
 std::string CPropertyPage::GetCaption() const {
   if (!caption_.empty()) return caption_;
   if (idCaption_) return AfxLoadString(idCaption_);

@@ -16,6 +16,10 @@ class CPropertyPage : public CDialog {
  public:
   explicit CPropertyPage(UINT idTemplate = 0, UINT idCaption = 0);
   CPropertyPage(const kelres::DialogTemplate* t, LPCSTR caption = nullptr);
+  // A page that goes before its sheet (a member of a derived sheet, or held
+  // apart from it) leaves the sheet's list; a sheet that goes first lets go
+  // of its pages.
+  ~CPropertyPage() override;
 
   virtual BOOL OnSetActive() { return TRUE; }
   virtual BOOL OnKillActive() { return TRUE; }

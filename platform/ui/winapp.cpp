@@ -94,7 +94,24 @@ CWinApp::~CWinApp() {
   CWinApp* me = this;
   g_app.compare_exchange_strong(me, nullptr);
   delete closeForSignal_;
+  if (idleWakeWnd_) kelui::DestroyMessageWindow(idleWakeWnd_);
   for (CDocTemplate* t : templates_) delete t;
+}
+
+void CWinApp::WakeIdleIn(UINT ms) {
+  const DWORD now = GetTickCount();
+  if (idleWakeArmed_ && static_cast<int32_t>(idleWakeDue_ - (now + ms)) <= 0) return;
+  if (!idleWakeWnd_) {
+    idleWakeWnd_ = kelui::CreateMessageWindow([this](HWND hwnd, UINT msg, WPARAM id, LPARAM) -> LRESULT {
+      if (msg == WM_TIMER) {
+        KillTimer(hwnd, id);
+        idleWakeArmed_ = false;
+      }
+      return 0;
+    });
+  }
+  idleWakeArmed_ = SetTimer(idleWakeWnd_, 1, ms, nullptr) != 0;
+  idleWakeDue_ = now + ms;
 }
 
 void CWinApp::BeginCloseForSignal() {

@@ -30,6 +30,12 @@ class CWinApp : public CCmdTarget {
   // count 0: updates the main window's toolbars and status bar and runs
   // every document's idle hook; TRUE then, FALSE for higher counts.
   virtual BOOL OnIdle(LONG count);
+  // Starts the idle handler again in ms milliseconds, through a one-shot
+  // timer of the user-interface thread: its message wakes whichever loop
+  // runs then (Run, or a modal loop, which sends WM_ENTERIDLE), so that an
+  // OnIdle with nothing to do yet can return FALSE instead of sleeping. An
+  // earlier wake already asked for stands.
+  void WakeIdleIn(UINT ms);
   virtual BOOL PreTranslateMessage(MSG* msg);
   // GetMessage, PreTranslateMessage, DispatchMessage; FALSE on WM_QUIT.
   virtual BOOL PumpMessage();
@@ -60,6 +66,9 @@ class CWinApp : public CCmdTarget {
   void CloseForSignalStep();
 
   std::vector<CDocTemplate*> templates_;
+  HWND idleWakeWnd_ = nullptr;
+  bool idleWakeArmed_ = false;
+  DWORD idleWakeDue_ = 0;
   QTimer* closeForSignal_ = nullptr;
   bool closeSent_ = false;
   DWORD lastClose_ = 0;

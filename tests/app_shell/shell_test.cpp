@@ -217,9 +217,9 @@ TEST_F(Shell, CommandStates) {
   // Automatic copy: always enabled, toggles the setting.
   app_->m_settings.AutoCopy = 7;
   EXPECT_TRUE(frame->ExecuteCommand(ID_AUTO_COPY));
-  EXPECT_EQ(app_->m_settings.AutoCopy, 0);
+  EXPECT_EQ(+app_->m_settings.AutoCopy, 0);
   EXPECT_TRUE(frame->ExecuteCommand(ID_AUTO_COPY));
-  EXPECT_EQ(app_->m_settings.AutoCopy, 1);
+  EXPECT_EQ(+app_->m_settings.AutoCopy, 1);
   // Bars: the View items show and hide them.
   EXPECT_TRUE(frame->m_wndCopyBar.IsVisible());
   EXPECT_TRUE(frame->ExecuteCommand(ID_VIEW_COPYBAR));
@@ -279,6 +279,7 @@ TEST_F(Shell, NamesBarCommitsIntoTheEditedDisc) {
   auto* doc = dynamic_cast<CWinKel32Doc*>(view->GetDocument());
   ASSERT_NE(doc, nullptr);
   CCDInfo info(nullptr);
+  CCDInfo* const own = doc->m_pCDInfo;  // the document's own, deleted with it
   doc->m_pCDInfo = &info;
 
   // No view: nothing changes.
@@ -315,7 +316,7 @@ TEST_F(Shell, NamesBarCommitsIntoTheEditedDisc) {
   EXPECT_STREQ(info.m_szCategory, "chiptune");
 
   bar.SetEditedView(nullptr);
-  doc->m_pCDInfo = nullptr;
+  doc->m_pCDInfo = own;
 }
 
 }  // namespace

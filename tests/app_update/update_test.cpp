@@ -140,7 +140,7 @@ TEST_P(UpdateReplies, ShowWhatTheReplySays) {
     EXPECT_EQ(boxes[0].format, Qt::PlainText);
   }
   EXPECT_EQ(Opened(), c.opened);
-  EXPECT_EQ(app_->m_settings.LastUpdate, c.lastUpdateSet ? 1700000000 : 12345);
+  EXPECT_EQ(+app_->m_settings.LastUpdate, c.lastUpdateSet ? 1700000000 : 12345);
   EXPECT_EQ(app_->m_bSilentUpdateCheck.load(), 0);
   EXPECT_TRUE(TempFiles().empty()) << TempFiles().front();
 }
@@ -501,7 +501,7 @@ TEST_F(UpdateCheck, TheTriggerPostsOneSilentCheckWhenOnlineDueAndSwitchedOn) {
   }
   kelos::RegisterPseudoModuleFunction("WININET.DLL", "InternetGetConnectedState", own);
   FreeLibrary(inet);
-  EXPECT_EQ(app_->m_settings.LastUpdate, int32_t(kT));
+  EXPECT_EQ(+app_->m_settings.LastUpdate, int32_t(kT));
 }
 
 }  // namespace

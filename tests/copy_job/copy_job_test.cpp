@@ -1106,8 +1106,8 @@ TEST_F(CopyJob, StartUpChecksTheStoredOutputFormat) {
     s.Mode = c.mode;
     s.PlugInUniqueID = int32_t(c.id);
     app_->CheckOutputFormat();
-    EXPECT_EQ(s.Driver, c.wantDriver);
-    EXPECT_EQ(s.Mode, c.wantMode);
+    EXPECT_EQ(+s.Driver, c.wantDriver);
+    EXPECT_EQ(+s.Mode, c.wantMode);
     EXPECT_GT(app_->m_dCompressionRatio, 0.0);
   }
   // The FLAC plug-in's level 5 reports 102000 bytes a second: 176400 / 102000 = 1.
@@ -1346,7 +1346,7 @@ TEST_F(CopyJob, SwitchingCodecDriversWhileACodecCopyWritesLeavesItsFileWhole) {
   Drive()->SetFaults({});
   EXPECT_TRUE(switched);
   EXPECT_TRUE(copying) << "the sheet was used while the copy ran";
-  EXPECT_EQ(s.Driver, adpcm + 1);
+  EXPECT_EQ(+s.Driver, adpcm + 1);
   ExpectDriveReleased();
   ASSERT_FALSE(seen.lines.empty());
   EXPECT_EQ(seen.lines.back(), "Copy completed.") << (seen.boxes.empty() ? "" : seen.boxes[0]);

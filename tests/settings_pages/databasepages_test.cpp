@@ -171,9 +171,9 @@ TEST_F(DatabasePagesTest, OrderOfTheSources) {
                Press(IDOK)});
     EXPECT_EQ(selected, c.selected);
     EXPECT_EQ(available, c.available);
-    EXPECT_EQ(s_.UseCDPlayer, c.storedPlayer);
-    EXPECT_EQ(s_.UseCDText, c.storedText);
-    EXPECT_EQ(s_.UseCDDB, c.storedFreedb);
+    EXPECT_EQ(+s_.UseCDPlayer, c.storedPlayer);
+    EXPECT_EQ(+s_.UseCDText, c.storedText);
+    EXPECT_EQ(+s_.UseCDDB, c.storedFreedb);
   }
 }
 
@@ -368,12 +368,12 @@ TEST_F(DatabasePagesTest, SourceSettingsTakeEffectWithTheOuterSheetOnly) {
           }},
          {[&] { return !inner(kPlayer.c_str()); },
           [&] {
-            EXPECT_EQ(s_.UpdateCDPlayer, 1);  // not yet
+            EXPECT_EQ(+s_.UpdateCDPlayer, 1);  // not yet
             sheet_->PressButton(outer);
           }}});
     EXPECT_EQ(caption, "Properties");
     if (outer == IDOK) {
-      EXPECT_EQ(s_.UpdateCDPlayer, 0);
+      EXPECT_EQ(+s_.UpdateCDPlayer, 0);
       s_.UpdateCDPlayer = 1;
     }
     EXPECT_EQ(std::memcmp(&s_, &before, sizeof s_), 0);
@@ -414,11 +414,11 @@ TEST_F(DatabasePagesTest, FreedbPageShowsAndStoresItsFields) {
                   EXPECT_EQ(page.GetDlgItem(IDC_ALLOW_SUBMISSION)->IsWindowEnabled() != 0, *c.email != 0);
                 }},
                Press(IDOK)});
-    EXPECT_EQ(s_.CDDBQueryMode, c.storedQuery);
-    EXPECT_EQ(s_.CDDBBatchMode, c.storedBatch);
-    EXPECT_EQ(s_.CDDBAllowSubmission, c.storedSubmission);
+    EXPECT_EQ(+s_.CDDBQueryMode, c.storedQuery);
+    EXPECT_EQ(+s_.CDDBBatchMode, c.storedBatch);
+    EXPECT_EQ(+s_.CDDBAllowSubmission, c.storedSubmission);
     EXPECT_STREQ(s_.DefaultCDDBServer, "cddb.example.net");
-    EXPECT_EQ(s_.DefaultCDDBPort, 8880);
+    EXPECT_EQ(+s_.DefaultCDDBPort, 8880);
   }
 }
 
@@ -433,7 +433,7 @@ TEST_F(DatabasePagesTest, ClearingTheAddressSwitchesSubmissionsOff) {
                 EXPECT_TRUE(page.IsModified());
               }},
              Press(IDOK)});
-  EXPECT_EQ(s_.CDDBAllowSubmission, 0);
+  EXPECT_EQ(+s_.CDDBAllowSubmission, 0);
   EXPECT_STREQ(s_.CDDBEmail, "");
 }
 
@@ -512,7 +512,7 @@ TEST_F(DatabasePagesTest, PickingAServerTakesItsPathAndPortUnlessItIsTheStoredOn
              Press(IDOK)});
   EXPECT_STREQ(s_.DefaultCDDBServer, "b.example.net");
   EXPECT_STREQ(s_.CDDBPath, "/b/cddb.cgi");
-  EXPECT_EQ(s_.DefaultCDDBPort, 8081);
+  EXPECT_EQ(+s_.DefaultCDDBPort, 8081);
 }
 
 // A CDDB server that holds its "sites" reply until the test lets it go.

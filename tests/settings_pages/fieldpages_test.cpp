@@ -57,13 +57,13 @@ TEST(NormalizeTabTest, ShowsAndStoresThePercentage) {
     });
     if (c.shown) {
       EXPECT_EQ(shown, std::to_string(c.shown));
-      EXPECT_EQ(s.MaxLevel, c.applied);
+      EXPECT_EQ(+s.MaxLevel, c.applied);
     } else {
       // 163 is 0.497 %: shown as 1 %, never stored as 0.
       EXPECT_EQ(shown, "1");
-      EXPECT_EQ(s.MaxLevel, 328);
+      EXPECT_EQ(+s.MaxLevel, 328);
     }
-    EXPECT_EQ(s.Normalize, 1);
+    EXPECT_EQ(+s.Normalize, 1);
   }
   EXPECT_EQ(CNormalizeTab::PercentOf(32000), 98);
   EXPECT_EQ(CNormalizeTab::LevelOf(98), 32113);
@@ -130,7 +130,7 @@ TEST(RadioPagesTest, ShowTheFieldAndStoreTheCheckedRadio) {
     return std::make_pair(std::function<int(const TSettings&)>([f](const TSettings& s) { return int(s.*f); }),
                           std::function<void(TSettings&, int)>([f](TSettings& s, int v) { s.*f = uint8_t(v); }));
   };
-  auto i32 = [](int32_t TSettings::*f) {
+  auto i32 = [](TPackedInt32 TSettings::*f) {
     return std::make_pair(std::function<int(const TSettings&)>([f](const TSettings& s) { return int(s.*f); }),
                           std::function<void(TSettings&, int)>([f](TSettings& s, int v) { s.*f = v; }));
   };
@@ -241,7 +241,7 @@ TEST(KillZeroTabTest, TheCheckIsTheField) {
       return IDOK;
     });
     EXPECT_EQ(shown, stored ? BST_CHECKED : BST_UNCHECKED);
-    EXPECT_EQ(s.KillZero, stored ? 0 : 1);
+    EXPECT_EQ(+s.KillZero, stored ? 0 : 1);
   }
 }
 

@@ -432,7 +432,7 @@ TEST_F(GeneralSheetTest, RingBufferLimitFollowsTheMemoryAndTheStore) {
         c.button);
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(upper, c.limit);
-    EXPECT_EQ(s_.BufferSize, c.after);
+    EXPECT_EQ(+s_.BufferSize, c.after);
   }
 }
 
@@ -466,7 +466,7 @@ TEST_F(GeneralSheetTest, LanguageChangeNeedsARestart) {
     });
     EXPECT_EQ(count, offered);
     EXPECT_EQ(enabled, offered > 1);
-    EXPECT_EQ(s_.Language, c.after);
+    EXPECT_EQ(+s_.Language, c.after);
     if (c.message) {
       ASSERT_EQ(boxes.texts.size(), 1u);
       EXPECT_EQ(boxes.texts[0], "The program has to be restarted to take thiese changes effect!");
@@ -533,20 +533,20 @@ TEST_F(GeneralSheetTest, ApplyMergesWholeFieldsIntoARecordChangedMeanwhile) {
   const std::vector<Case> cases = {
       // 80 = 0x0050, 8080 = 0x1F90, 336 = 0x0150: by bytes 0x0190.
       {"a port changed by both", [](TSettings& r) { r.ProxyPort = 8080; }, IDC_PROXY_PORT, "336",
-       [](const TSettings& r) { EXPECT_EQ(r.ProxyPort, 336); }},
+       [](const TSettings& r) { EXPECT_EQ(+r.ProxyPort, 336); }},
       // By bytes "o2": the first letter of the other value, the rest of the sheet's.
       {"a name changed by both", [](TSettings& r) { kelapp::CopyTextField(r.ProxyName, "other.example.org"); },
        IDC_PROXY_NAME, "p2", [](const TSettings& r) { EXPECT_STREQ(r.ProxyName, "p2"); }},
       {"a port changed elsewhere only", [](TSettings& r) { r.ProxyPort = 8080; }, IDC_PROXY_NAME, "p2",
        [](const TSettings& r) {
-         EXPECT_EQ(r.ProxyPort, 8080);
+         EXPECT_EQ(+r.ProxyPort, 8080);
          EXPECT_STREQ(r.ProxyName, "p2");
        }},
       {"a name changed elsewhere only", [](TSettings& r) { kelapp::CopyTextField(r.ProxyUserName, "someone"); },
        IDC_PROXY_PORT, "336",
        [](const TSettings& r) {
          EXPECT_STREQ(r.ProxyUserName, "someone");
-         EXPECT_EQ(r.ProxyPort, 336);
+         EXPECT_EQ(+r.ProxyPort, 336);
        }},
       // By bytes "px": the sheet's "org" lands behind the other value's end.
       {"a shorter name elsewhere", [](TSettings& r) { kelapp::CopyTextField(r.ProxyName, "px"); }, IDC_PROXY_NAME,
@@ -598,7 +598,7 @@ TEST_F(GeneralSheetTest, ProxyFieldsFollowTheChoice) {
       EXPECT_EQ(p.GetDlgItem(IDC_PROXY_PASSWORD)->IsWindowEnabled() != 0, c.userEnabled);
       EXPECT_EQ(p.GetDlgItemText(IDC_PROXY_PASSWORD), "secret");
     });
-    EXPECT_EQ(s_.UseHTTPProxy, c.storedAfter);
+    EXPECT_EQ(+s_.UseHTTPProxy, c.storedAfter);
     // Disabled fields keep their text, and OK stores it.
     EXPECT_STREQ(s_.ProxyUserName, "me");
     EXPECT_STREQ(s_.ProxyPassword, "secret");

@@ -131,9 +131,9 @@ TEST_F(WaveFormatTest, ACodecFormatIsChosenInItsOwnListAndNamesMp3) {
        Outer(IDOK)});
   EXPECT_NE(description.find(" in low Quality"), std::string::npos) << description;
   EXPECT_EQ(mp3Text, "Write MP3 files (*.MP3)");
-  EXPECT_EQ(s_.Driver, entry);
-  EXPECT_EQ(s_.Mode, 0);
-  EXPECT_EQ(s_.WriteRAWFormat, 1);
+  EXPECT_EQ(+s_.Driver, entry);
+  EXPECT_EQ(+s_.Mode, 0);
+  EXPECT_EQ(+s_.WriteRAWFormat, 1);
   EXPECT_EQ(program_.m_nFormats, 0);  // the copies' list was not touched
   std::lock_guard<std::recursive_mutex> lock(program_.m_Lock);
   program_.EnumFormats(s_.Driver - 1);
@@ -163,9 +163,9 @@ TEST_F(WaveFormatTest, APlugInsModeIsChosenAndItsTextsAreReadWithinTheirFields) 
   EXPECT_LE(name.size(), 128u);
   EXPECT_EQ(name.find_first_not_of('N'), std::string::npos);
   EXPECT_EQ(description, "Raw PCM");
-  EXPECT_GT(s_.Driver, program_.m_nDrivers);
-  EXPECT_EQ(s_.Mode, 0);
-  EXPECT_EQ(s_.WriteRAWFormat, 0);
+  EXPECT_GT(+s_.Driver, program_.m_nDrivers);
+  EXPECT_EQ(+s_.Mode, 0);
+  EXPECT_EQ(+s_.WriteRAWFormat, 0);
   CPlugInEnum finder;
   CPlugIn* plugIn = finder.FindById(static_cast<uint32_t>(s_.PlugInUniqueID));
   ASSERT_NE(plugIn, nullptr);

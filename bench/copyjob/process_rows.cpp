@@ -1,0 +1,295 @@
+#include "bench/copyjob/process_rows.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bench/common/bench_common.h"
+
+extern char** environ;
+
+namespace kelbench {
+namespace {
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string SelfPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// Starts argv with this process's environment, `set` lines (NAME=value)
+// replacing their names and `unset` names left out; -1 on failure.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& set,
+            const std::vector<std::string>& unset) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string line = *e;
+    const std::string name = line.substr(0, line.find('='));
+    bool drop = std::find(unset.begin(), unset.end(), name) != unset.end();
+    for (const std::string& s : set) drop = drop || s.substr(0, s.find('=')) == name;
+    if (!drop) env.push_back(line);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  std::vector<char*> a, e;
+  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::vector<std::string> Tasks(pid_t pid) {
+  std::vector<std::string> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// CPU time (seconds) and wake-ups (voluntary context switches: the thread
+// slept and was woken) of every thread the process has.
+struct Sample {
+  double cpu = 0;
+  long switches = 0;
+};
+
+Sample Take(pid_t pid) {
+  Sample s;
+  for (const std::string& t : Tasks(pid)) {
+    std::ifstream sched(t + "/schedstat");
+    double ns = 0;
+    if (sched >> ns) s.cpu += ns / 1e9;
+    std::ifstream status(t + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        s.switches += std::atol(line.c_str() + line.find(':') + 1);
+  }
+  return s;
+}
+
+// Run time of the process's first thread, seconds.
+double MainThreadCpu(pid_t pid) {
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  return sched >> ns ? ns / 1e9 : -1;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+struct Subject {
+  const char* name;
+  std::vector<std::string> argv;
+  std::vector<std::string> set;
+};
+
+// Whether the process's first thread sits in poll or ppoll (the toolkit's
+// wait for events) or in a sleep (an idle handler's pause between turns).
+bool InPoll(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return call >> number && (number == 7 || number == 271 || number == 35 || number == 230);
+}
+
+// Start to a ready window: from the spawn to the moment the first thread
+// goes to wait for events, that is the start of the first 20 ms in which
+// it sat in such a wait and ran for less than 0.05 ms (looked at every 2 ms). Then the exit:
+// SIGTERM to the end of the process. Seconds both; a negative start when
+// the process ended first.
+std::pair<double, double> StartAndExit(const Subject& s, const std::vector<std::string>& unset) {
+  const auto t0 = Clock::now();
+  const pid_t pid = Spawn(s.argv, s.set, unset);
+  if (pid <= 0) return {-1, -1};
+  double quietSince = 0, quietCpu = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double cpu = MainThreadCpu(pid);
+    const double now = Seconds(t0);
+    if (cpu < 0 || now > 20) {
+      Stop(pid);
+      return {-1, -1};
+    }
+    if (cpu - quietCpu > 0.00005 || !InPoll(pid)) {
+      quietSince = now;
+      quietCpu = cpu;
+    } else if (now - quietSince >= 0.02) {
+      break;
+    }
+  }
+  const double ready = quietSince;
+  const auto e0 = Clock::now();
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {ready, Seconds(e0)};
+}
+
+std::string ScratchHome() {
+  char tmpl[] = "/tmp/kel-bench-home-XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+}  // namespace
+
+int MinimalWindowMain(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QMainWindow window;
+  window.menuBar()->addMenu("&File")->addAction("E&xit", &app, &QApplication::quit);
+  window.statusBar()->showMessage("Ready");
+  window.resize(640, 480);
+  window.show();
+  signal(SIGTERM, [](int) { _exit(0); });
+  return app.exec();
+}
+
+void ProcessRows(double seconds, int rounds) {
+  const std::string self = SelfPath();
+  const std::string program = Folder(self) + "/winkel32";
+  // Its own home and runtime folder: no other instance of the program is
+  // found there.
+  const std::string home = ScratchHome();
+  const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + home,
+                                        "XDG_CONFIG_HOME=" + home + "/.config",
+                                        "XDG_DATA_HOME=" + home + "/.local/share", "XDG_RUNTIME_DIR=" + home,
+                                        "KEL_HIDE_PHYSICAL=1"};
+  const std::vector<std::string> unset = {"KEL_DEVICES"};
+  std::vector<Subject> subjects = {{"program", {program}, env}, {"minimal Qt window", {self, "--minimal-window"}, env}};
+  if (access(program.c_str(), X_OK) != 0) {
+    std::printf("process rows: %s not built\n", program.c_str());
+    return;
+  }
+  // A first start makes the sample disc in the scratch home; it is not
+  // counted.
+  for (const Subject& s : subjects) StartAndExit(s, unset);
+  // At rest, side by side.
+  std::vector<pid_t> pids;
+  for (const Subject& s : subjects) pids.push_back(Spawn(s.argv, s.set, unset));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::vector<Sample> before;
+  for (pid_t p : pids) before.push_back(Take(p));
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall = Seconds(t0);
+  std::vector<Sample> after;
+  for (pid_t p : pids) after.push_back(Take(p));
+  for (pid_t p : pids) Stop(p);
+  double share[2] = {0, 0}, wakes[2] = {0, 0};
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    share[i] = 100 * (after[i].cpu - before[i].cpu) / wall;
+    wakes[i] = double(after[i].switches - before[i].switches) / wall;
+    std::printf("%-34s %8.2f %% of a core, %6.1f wake-ups a second over %.0f s\n",
+                (std::string(subjects[i].name) + " at rest").c_str(), share[i], wakes[i], wall);
+  }
+  std::printf("at rest: program %.2f %% of a core and %.1f wake-ups/s (goal <= 0.3 %%, <= 15/s); minimal window "
+              "%.2f %%, %.1f/s\n",
+              share[0], wakes[0], share[1], wakes[1]);
+  // Start and exit, alternated.
+  std::vector<double> start[2], exitTime[2];
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < subjects.size(); ++i) {
+      auto [s, e] = StartAndExit(subjects[i], unset);
+      if (s < 0) continue;
+      start[i].push_back(s);
+      exitTime[i].push_back(e);
+    }
+  for (size_t i = 0; i < subjects.size(); ++i)
+    std::printf("%-34s start to window %.3f s, exit %.3f s (medians of %zu)\n", subjects[i].name,
+                Summarise(start[i]).median, Summarise(exitTime[i]).median, start[i].size());
+  std::printf("start to window / minimal Qt window: %.2f (goal <= 2); exit on SIGTERM %.3f s (goal <= 0.1 s)\n",
+              Ratio(Summarise(start[0]).median, Summarise(start[1]).median), Summarise(exitTime[0]).median);
+  std::system(("rm -rf '" + home + "'").c_str());
+}
+
+long CountSystemCalls(const std::function<void()>& work) {
+  char tmpl[] = "/tmp/kel-bench-strace-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) return -1;
+  close(fd);
+  const std::string out = tmpl;
+  const pid_t tracer = Spawn({"/usr/bin/strace", "-f", "-c", "-o", out, "-p", std::to_string(getpid())}, {}, {});
+  if (tracer <= 0 || access("/usr/bin/strace", X_OK) != 0) {
+    unlink(out.c_str());
+    return -1;
+  }
+  // Attached once this process names a tracer.
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long tracerPid = 0;
+    while (std::getline(status, line))
+      if (line.rfind("TracerPid:", 0) == 0) tracerPid = std::atol(line.c_str() + 10);
+    if (tracerPid != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  work();
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  // The rows between the two dashed lines: % time, seconds, usecs/call,
+  // calls, [errors], name.
+  std::ifstream in(out);
+  std::string line;
+  long calls = 0;
+  int dashes = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("------", 0) == 0) {
+      if (++dashes == 2) break;
+      continue;
+    }
+    if (dashes != 1) continue;
+    std::istringstream words(line);
+    std::string a, b, c;
+    long n = 0;
+    if (words >> a >> b >> c >> n) calls += n;
+  }
+  unlink(out.c_str());
+  return dashes >= 1 ? calls : -1;
+}
+
+}  // namespace kelbench
