@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include "copy/copyprogressdlg.h"
 #include "copy/outputname.h"
 #include "copy/plugintag.h"
+#include "copy/progressreporter.h"
 #include "copy/trackcopymt.h"
 #include "copy/waveoutput.h"
 #include "discinfo/cdinfo.h"
@@ -70,8 +74,9 @@ DWORD CopyJobThreadProc(void* param) {
   job->Drive->LockDoor(TRUE);
   job->Drive->Lasterror();
 
-  auto* copy = new CTrackCopyJob(job->Drive, job->Tracks, job->TrackCount, job->CDInfo, job->SettingsSnapshot,
-                                 view, job->Automatic, &job->Script, job->UseScript);
+  auto copy = std::make_unique<CTrackCopyJob>(job->Drive, job->Tracks, job->TrackCount, job->CDInfo,
+                                              job->SettingsSnapshot, view, job->Automatic, &job->Script,
+                                              job->UseScript);
 
   job->Drive->LockDoor(FALSE);
   job->Drive->Lasterror();
@@ -85,7 +90,7 @@ DWORD CopyJobThreadProc(void* param) {
     if (CWnd* v = CWnd::FromHandle(job->ViewWindow)) v->EnableWindow(TRUE);
   });
   FreeJob(job);
-  delete copy;
+  copy.reset();
   g_runningJobs.fetch_sub(1);
   return 0;
 }
@@ -121,22 +126,18 @@ CTrackCopyJob::~CTrackCopyJob() {
     m_pProgressDlg->Show(SW_HIDE);
     m_pProgressDlg->Destroy();
     PumpMessages(0);
-    delete m_pProgressDlg;
+    m_pProgressDlg = nullptr;
+    m_progressDlg.reset();
   }
 }
 
 bool CTrackCopyJob::CancelRequested() const { return m_pProgressDlg && m_pProgressDlg->m_bCancel.load(); }
 
-void CTrackCopyJob::Post(int kind, TCopyProgress* record) {
-  if (!m_pProgressDlg || !PostMessage(m_pProgressDlg->m_hWnd, WM_COPYPROGRESS, kind, reinterpret_cast<LPARAM>(record)))
-    delete record;
+CCopyProgressReporter CTrackCopyJob::Reporter() {
+  return CCopyProgressReporter(m_pProgressDlg, m_nReadingCalls, m_nFlushState, m_nLastTenths);
 }
 
-void CTrackCopyJob::PostText(const std::string& text) {
-  auto* record = new TCopyProgress{};
-  record->Text = text;
-  Post(COPYPROGRESS_TEXT, record);
-}
+void CTrackCopyJob::PostText(const std::string& text) { Reporter().PostText(text); }
 
 void CTrackCopyJob::WaitForClose() {
   if (!m_pProgressDlg) return;
@@ -178,6 +179,16 @@ void CTrackCopyJob::ReportFailedTrack(const std::string& reason, const std::stri
     PostText(AfxFormatString(IDS_INCOMPLETE_KEPT, kept.c_str()));
 }
 
+// What one track needs across the steps of its copy.
+struct CTrackCopyJob::TTrackStep {
+  int Position = 0;  // in the job's list
+  int Index = 0;     // the track's index on the disc
+  TTrackList Track{};
+  char Folder[kNameFieldSize] = {};
+  char FileName[kNameFieldSize] = {};
+  char FullPath[260] = {};
+};
+
 void CTrackCopyJob::Run(BOOL automatic) {
   ICopyHost* host = kelcopy::GetCopyHost();
   m_nState = 1;
@@ -186,12 +197,15 @@ void CTrackCopyJob::Run(BOOL automatic) {
   // The issuing window is looked up by its handle at the end: it may be
   // gone by then.
   const HWND parent = m_pParent ? m_pParent->GetSafeHwnd() : nullptr;
-  m_pProgressDlg = new CCopyProgressDlg(m_pParent);
+  m_progressDlg = std::make_unique<CCopyProgressDlg>(m_pParent);
+  m_pProgressDlg = m_progressDlg.get();
   m_pProgressDlg->Show(SW_SHOW);
 
-  auto* scsi = dynamic_cast<CSCSICD*>(m_pCD);
+  m_pSCSI = dynamic_cast<CSCSICD*>(m_pCD);
   TDriveInfo info{};
-  if (scsi) info = scsi->GetInfo();
+  if (m_pSCSI) info = m_pSCSI->GetInfo();
+  m_bUseC2 = info.UseC2ErrorInfo;
+  m_nSpinDown = info.SpinDown;
   const int sectorsPerBuffer = SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0);
   const uint32_t extraPerSector = info.UseC2ErrorInfo ? kC2SectorBytes : 0;
   m_pProgressDlg->SetCaption(AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
@@ -203,12 +217,12 @@ void CTrackCopyJob::Run(BOOL automatic) {
   m_nBytesBefore = 0;
   m_nJobBytes = 0;
   m_nCurrent = 0;
-  m_pOutput = new CWaveOutput(m_settings.Driver, m_settings.BufferSize, m_settings.UseHighPriority, sectorsPerBuffer,
-                              extraPerSector, m_settings.Normalize);
-  m_pFedWriter = m_pOutput->FillWriter();
+  m_output = std::make_unique<CWaveOutput>(m_settings.Driver, m_settings.BufferSize, m_settings.UseHighPriority,
+                                           sectorsPerBuffer, extraPerSector, m_settings.Normalize);
+  m_pFedWriter = m_output->FillWriter();
   // A plug-in writer that waits for its instance unit keeps the window alive
   // and gives up when the copy is cancelled.
-  m_pOutput->SetWaitStep([this] {
+  m_output->SetWaitStep([this] {
     PumpMessages(0);
     return !CancelRequested();
   });
@@ -225,147 +239,32 @@ void CTrackCopyJob::Run(BOOL automatic) {
       m_bScreenSaverOff = true;
     }
   }
-  auto restoreScreenSaver = [this] {
-    if (m_bScreenSaverOff) SystemParametersInfo(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDWININICHANGE);
-    m_bScreenSaverOff = false;
-  };
-  // A track that failed: the writer is finished with abort, the window
-  // says which track failed and why, and stays until it is closed; a copy
-  // stopped by the user ends at once.
-  auto endFailed = [&](bool cancelled) {
-    delete m_pOutput;
-    m_pOutput = nullptr;
-    m_pFedWriter = nullptr;
-    restoreScreenSaver();
-    if (cancelled) return;
-    m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
-    m_pProgressDlg->m_bCancel.store(0);
-    WaitForClose();
-  };
 
   m_dwJobStart = GetTickCount();
   DWORD pauseStamp = GetTickCount();
   for (int i = 0; i < m_nTracks; ++i) {
     m_nCurrent = i;
-    const int index = m_pTracks[i];
+    TTrackStep step;
+    step.Position = i;
+    step.Index = m_pTracks[i];
     m_dwTrackStart = GetTickCount();
     m_dwJobStart += GetTickCount() - pauseStamp;
 
-    TTrackList track{};
-    track.TrackNumber = static_cast<uint8_t>(m_pCD->ReadTrackNumberAt(index));
-    m_pCD->ReadTrackInfo(track);
-    m_nItemBytes = uint32_t(track.Length) * 2352u;
+    step.Track.TrackNumber = static_cast<uint8_t>(m_pCD->ReadTrackNumberAt(step.Index));
+    m_pCD->ReadTrackInfo(step.Track);
+    m_nItemBytes = uint32_t(step.Track.Length) * 2352u;
 
-    char folder[kNameFieldSize], fileName[kNameFieldSize], fullPath[260];
-    m_pCDInfo->BuildPathName(m_settings.LastPath, index, 0, m_settings.PathOpt, m_settings.ReplaceSpace, folder);
-    m_pCDInfo->BuildFileName(index, 0, m_settings.FileOpt, m_settings.ReplaceSpace, fileName);
-    BuildOutputFileName(folder, fileName, m_settings, fullPath);
-
-    TPlugInTagInfo tag;
-    std::memset(&tag, 0, sizeof tag);
-    tag.Size = sizeof tag;
-    CopyTag(tag.TrackName, m_pCDInfo->GetTrackName(index));
-    CopyTag(tag.DiscTitle, m_pCDInfo->m_szTitle);
-    const char* artist = m_pCDInfo->GetTrackArtist(index);
-    CopyTag(tag.Artist, artist && *artist ? artist : m_pCDInfo->m_szArtist);
-    CopyTag(tag.Category, m_pCDInfo->m_szCategory);
-    tag.TrackIndex = static_cast<uint8_t>(index);
-
-    TWaveOutputParams params;
-    FillOutputParams(fullPath, m_settings, &tag, &params);
-    m_pOutput->Init(params);
-    if (int code = m_pOutput->Lasterror()) {
-      m_pOutput->Done(1);
-      const bool cancelled = code == ERR_COPY_STOPPED;  // the wait for a plug-in's unit was cancelled
-      ReportFailedTrack(cancelled ? EngineErrorText(code) : WriterErrorText(code), fullPath, true, cancelled);
-      endFailed(cancelled);
-      return;
-    }
-
-    TDriveInfo now{};
-    if (scsi) now = scsi->GetInfo();
-    const int audioTest = (now.PerformDATest == 2 || (now.PerformDATest == 1 && i > 0)) ? 0 : 1;
-    const uint32_t spinUp = (now.SpinUpMode == 0 || (now.SpinUpMode == 1 && i == 0)) ? uint32_t(now.SpinUpTime) : 0;
-    CCDAdress start;
-    start.SetHSG(track.Start);
-    auto* engine = new CTrackCopyMT(this, m_pCD, m_pFedWriter, start, track.Length, m_settings.KillZero, audioTest,
-                                    spinUp, m_settings.UseHighPriority, info.UseC2ErrorInfo, info.SpinDown, 0);
-    if (int code = engine->Lasterror()) {
-      delete engine;
-      m_pOutput->Done(1);
-      ReportFailedTrack(EngineErrorText(code), fullPath, true, code == ERR_COPY_STOPPED);
-      endFailed(code == ERR_COPY_STOPPED);
-      return;
-    }
-    m_pEngine.store(engine);
-    PumpMessages(0);
-
-    engine->Copy();
-    if (int code = engine->Lasterror()) {
-      const bool cancelled = code == ERR_COPY_STOPPED;
-      // A failed drive command is explained from the drive's sense data.
-      const bool sense = code == ERR_SCSI_COMMAND && scsi && host;
-      const std::string reason =
-          sense ? AfxLoadString(host->ReportSenseError(scsi, FALSE)) : EngineErrorText(code);
-      // A read that failed names the first sector that did not read.
-      const long failedSector =
-          code == ERR_READ_FAILED || code == ERR_SCSI_COMMAND ? engine->GetFailedAdress().GetHSG() : -1;
-      m_pEngine.store(nullptr);
-      delete engine;
-      m_pOutput->Done(1);
-      ReportFailedTrack(reason, fullPath, !sense, cancelled, failedSector);
-      endFailed(cancelled);
-      return;
-    }
-    m_nSynchFailures += engine->Errors();
-    m_pEngine.store(nullptr);
-    delete engine;
-
-    int abort = 0;
-    while (m_pFedWriter->GetBufferFullRatio() >= 0.01) {
-      WritePercent(100.0f);
-      // Steps of 200 ms, each ended as soon as the writer has emptied the
-      // ring, so that the next track does not wait for the rest of a step.
-      m_pFedWriter->WaitForEmpty(200);
-      PumpMessages(0);
-      if (CancelRequested()) {
-        abort = 1;
-        break;
-      }
-    }
-    if (m_settings.Normalize) PostText(AfxLoadString(IDS_NORMALIZING));
-    m_pOutput->Done(abort);
-    // The file is whole only when the writer (and the gain pass) reported
-    // nothing; a file finished early by Close is not whole either.
-    const int writerCode = m_pOutput->Lasterror();
-    if (abort || writerCode) {
-      ReportFailedTrack(abort ? EngineErrorText(ERR_COPY_STOPPED) : WriterErrorText(writerCode), fullPath, true,
-                        abort != 0);
-      endFailed(abort != 0);
-      return;
-    }
-    WritePercent(100.0f);
-    m_nBytesBefore += m_nItemBytes;
-
-    // A playlist that cannot be written (a link planted at its name is
-    // never followed) is named in the window; the copy goes on.
-    auto addToPlaylist = [&](const std::string& playlist) {
-      if (!kelpath::WriteTextFile(playlist, std::string(fullPath) + "\n", true))
-        PostText(AfxFormatString(IDS_PLAYLIST_FAILED, playlist.c_str()));
-    };
-    if (m_settings.WriteLocalPlaylist) addToPlaylist(std::string(folder) + m_settings.LocalPlaylistName);
-    if (m_settings.WriteGlobalPlaylist) addToPlaylist(kelpath::MapDefaultPath(m_settings.GlobalPlaylistName));
-    if (!RunScript(fullPath, folder, index)) {
-      // Close during a waited command: the copy ends as stopped by the user.
-      MessageBox(m_pProgressDlg->m_hWnd, EngineErrorText(ERR_COPY_STOPPED).c_str(), nullptr,
-                 MB_OK | MB_ICONEXCLAMATION);
-      endFailed(true);
+    std::optional<TTrackFailure> failure = OpenOutput(step);
+    if (!failure) failure = CopyTrack(step);
+    if (!failure) failure = FinishTrack(step);
+    if (failure) {
+      EndFailed(*failure, step.FullPath);
       return;
     }
     pauseStamp = GetTickCount();
   }
 
-  restoreScreenSaver();
+  RestoreScreenSaver();
   std::string last;
   if (m_nSynchFailures) {
     last = AfxFormatString(IDS_SYNCH_FAILURES, m_nSynchFailures);
@@ -389,9 +288,130 @@ void CTrackCopyJob::Run(BOOL automatic) {
     if (CWnd* w = CWnd::FromHandle(parent)) w->SetFocus();
   });
   PumpMessages(0);
-  delete m_pOutput;
-  m_pOutput = nullptr;
+  m_output.reset();
   m_pFedWriter = nullptr;
+}
+
+std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::OpenOutput(TTrackStep& step) {
+  m_pCDInfo->BuildPathName(m_settings.LastPath, step.Index, 0, m_settings.PathOpt, m_settings.ReplaceSpace,
+                           step.Folder);
+  m_pCDInfo->BuildFileName(step.Index, 0, m_settings.FileOpt, m_settings.ReplaceSpace, step.FileName);
+  BuildOutputFileName(step.Folder, step.FileName, m_settings, step.FullPath);
+
+  TPlugInTagInfo tag;
+  std::memset(&tag, 0, sizeof tag);
+  tag.Size = sizeof tag;
+  CopyTag(tag.TrackName, m_pCDInfo->GetTrackName(step.Index));
+  CopyTag(tag.DiscTitle, m_pCDInfo->m_szTitle);
+  const char* artist = m_pCDInfo->GetTrackArtist(step.Index);
+  CopyTag(tag.Artist, artist && *artist ? artist : m_pCDInfo->m_szArtist);
+  CopyTag(tag.Category, m_pCDInfo->m_szCategory);
+  tag.TrackIndex = static_cast<uint8_t>(step.Index);
+
+  TWaveOutputParams params;
+  FillOutputParams(step.FullPath, m_settings, &tag, &params);
+  m_output->Init(params);
+  if (int code = m_output->Lasterror()) {
+    const bool cancelled = code == ERR_COPY_STOPPED;  // the wait for a plug-in's unit was cancelled
+    return TTrackFailure{cancelled ? EngineErrorText(code) : WriterErrorText(code), true, cancelled, -1, true};
+  }
+  return std::nullopt;
+}
+
+std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::CopyTrack(const TTrackStep& step) {
+  TDriveInfo now{};
+  if (m_pSCSI) now = m_pSCSI->GetInfo();
+  const int i = step.Position;
+  const int audioTest = (now.PerformDATest == 2 || (now.PerformDATest == 1 && i > 0)) ? 0 : 1;
+  const uint32_t spinUp = (now.SpinUpMode == 0 || (now.SpinUpMode == 1 && i == 0)) ? uint32_t(now.SpinUpTime) : 0;
+  CCDAdress start;
+  start.SetHSG(step.Track.Start);
+  auto engine = std::make_unique<CTrackCopyMT>(this, m_pCD, m_pFedWriter, start, step.Track.Length,
+                                               m_settings.KillZero, audioTest, spinUp, m_settings.UseHighPriority,
+                                               m_bUseC2, m_nSpinDown, 0);
+  if (int code = engine->Lasterror()) {
+    const bool cancelled = code == ERR_COPY_STOPPED;
+    return TTrackFailure{EngineErrorText(code), true, cancelled, -1, true};
+  }
+  // Cancel acts on the engine only while it is published here.
+  struct Published {
+    std::atomic<CTrackCopyMT*>& slot;
+    ~Published() { slot.store(nullptr); }
+  } published{m_pEngine};
+  m_pEngine.store(engine.get());
+  PumpMessages(0);
+
+  engine->Copy();
+  if (int code = engine->Lasterror()) {
+    const bool cancelled = code == ERR_COPY_STOPPED;
+    // A failed drive command is explained from the drive's sense data.
+    ICopyHost* host = kelcopy::GetCopyHost();
+    const bool sense = code == ERR_SCSI_COMMAND && m_pSCSI && host;
+    std::string reason = sense ? AfxLoadString(host->ReportSenseError(m_pSCSI, FALSE)) : EngineErrorText(code);
+    // A read that failed names the first sector that did not read.
+    const long failedSector =
+        code == ERR_READ_FAILED || code == ERR_SCSI_COMMAND ? engine->GetFailedAdress().GetHSG() : -1;
+    return TTrackFailure{std::move(reason), !sense, cancelled, failedSector, true};
+  }
+  m_nSynchFailures += engine->Errors();
+  return std::nullopt;
+}
+
+std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::FinishTrack(const TTrackStep& step) {
+  int abort = 0;
+  while (m_pFedWriter->GetBufferFullRatio() >= 0.01) {
+    WritePercent(100.0f);
+    // Steps of 200 ms, each ended as soon as the writer has emptied the
+    // ring, so that the next track does not wait for the rest of a step.
+    m_pFedWriter->WaitForEmpty(200);
+    PumpMessages(0);
+    if (CancelRequested()) {
+      abort = 1;
+      break;
+    }
+  }
+  if (m_settings.Normalize) PostText(AfxLoadString(IDS_NORMALIZING));
+  m_output->Done(abort);
+  // The file is whole only when the writer (and the gain pass) reported
+  // nothing; a file finished early by Close is not whole either.
+  const int writerCode = m_output->Lasterror();
+  if (abort || writerCode)
+    return TTrackFailure{abort ? EngineErrorText(ERR_COPY_STOPPED) : WriterErrorText(writerCode), true, abort != 0,
+                         -1, false};
+  WritePercent(100.0f);
+  m_nBytesBefore += m_nItemBytes;
+
+  // A playlist that cannot be written (a link planted at its name is
+  // never followed) is named in the window; the copy goes on.
+  auto addToPlaylist = [&](const std::string& playlist) {
+    if (!kelpath::WriteTextFile(playlist, std::string(step.FullPath) + "\n", true))
+      PostText(AfxFormatString(IDS_PLAYLIST_FAILED, playlist.c_str()));
+  };
+  if (m_settings.WriteLocalPlaylist) addToPlaylist(std::string(step.Folder) + m_settings.LocalPlaylistName);
+  if (m_settings.WriteGlobalPlaylist) addToPlaylist(kelpath::MapDefaultPath(m_settings.GlobalPlaylistName));
+  // Close during a waited command: the copy ends as stopped by the user,
+  // with the message box and without a line about the file.
+  if (!RunScript(step.FullPath, step.Folder, step.Index))
+    return TTrackFailure{EngineErrorText(ERR_COPY_STOPPED), true, true, -1, false, false};
+  return std::nullopt;
+}
+
+void CTrackCopyJob::RestoreScreenSaver() {
+  if (m_bScreenSaverOff) SystemParametersInfo(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDWININICHANGE);
+  m_bScreenSaverOff = false;
+}
+
+void CTrackCopyJob::EndFailed(const TTrackFailure& failure, const std::string& outputPath) {
+  if (failure.OutputOpen) m_output->Done(1);
+  ReportFailedTrack(failure.Reason, failure.NamesFile ? outputPath : std::string(), failure.ShowBox,
+                    failure.Cancelled, failure.FailedSector);
+  m_output.reset();
+  m_pFedWriter = nullptr;
+  RestoreScreenSaver();
+  if (failure.Cancelled) return;
+  m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
+  m_pProgressDlg->m_bCancel.store(0);
+  WaitForClose();
 }
 
 // ---- the script ------------------------------------------------------------------
@@ -461,35 +481,12 @@ bool CTrackCopyJob::RunScript(const char* fullPath, const char* folder, int inde
 // ---- message pumps -------------------------------------------------------------
 
 void CTrackCopyJob::PumpMessages(int waiting) {
-  auto stopIfCancelled = [this] {
+  // The progress window lives on the user-interface thread, so its Cancel
+  // reaches this thread only as the flag.
+  kelcopy::PumpProgressMessages(waiting, m_settings.UseHighPriority != 0, 0, [this] {
     CTrackCopyMT* engine = m_pEngine.load();
     if (CancelRequested() && engine) engine->StopCopy();
-  };
-  MSG msg;
-  if (waiting) {
-    if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-    }
-    stopIfCancelled();
-    return;
-  }
-  // The progress window lives on the user-interface thread, so its Cancel
-  // reaches this thread only as the flag: look at it on every call.
-  if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-    stopIfCancelled();
-    return;
-  }
-  HANDLE self = GetCurrentThread();
-  int priority = GetThreadPriority(self);
-  if (m_settings.UseHighPriority) SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
-  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-    stopIfCancelled();
-  }
-  if (m_settings.UseHighPriority) SetThreadPriority(self, priority);
-  stopIfCancelled();
+  });
 }
 
 // ---- callbacks -----------------------------------------------------------------
@@ -497,98 +494,36 @@ void CTrackCopyJob::PumpMessages(int waiting) {
 void CTrackCopyJob::WriteInit() {
   const char* name = m_pCDInfo ? m_pCDInfo->GetTrackName(m_pTracks[m_nCurrent]) : nullptr;
   PostText(AfxFormatString(IDS_COPYING_TRACK, OrEmpty(name)));
-  m_nReadingCalls = 0;
-  m_nFlushState = 0;
-  m_nLastTenths = 0;
+  Reporter().Restart();
 }
 
 void CTrackCopyJob::WritePercent(float percent) {
-  const double usage = m_pFedWriter ? m_pFedWriter->GetBufferFullRatio() : 0.0;
-  auto postUsage = [&] {
-    auto* record = new TCopyProgress{};
-    record->BufferUsage = usage;
-    Post(COPYPROGRESS_BUFFERUSAGE, record);
-  };
-  if (m_settings.DisplayOverallPerformance) {
-    if (m_nItemBytes && m_pFedWriter)
-      percent -= float(double(m_pFedWriter->GetBytesInBuffer()) / double(m_nItemBytes) * 100.0);
-    if (percent < 0) percent = 0;
-  } else if (percent >= 100.0f) {
-    postUsage();
-  }
-  const uint32_t tenths = static_cast<uint32_t>(static_cast<int32_t>(percent * 10.0f));
-  if (tenths > m_nLastTenths || (!m_settings.DisplayOverallPerformance && percent >= 100.0f)) {
-    m_nLastTenths = tenths;
-    const DWORD now = GetTickCount();
-    auto* record = new TCopyProgress{};
-    record->Percent = percent;
-    record->JobBytes = static_cast<int32_t>(m_nJobBytes);
-    record->BytesBefore = static_cast<int32_t>(m_nBytesBefore);
-    record->ItemBytes = static_cast<int32_t>(m_nItemBytes);
-    record->ItemMilliseconds = now - m_dwTrackStart;
-    record->JobMilliseconds = now - m_dwJobStart;
-    Post(COPYPROGRESS_PERCENT, record);
-    postUsage();
-  }
+  CCopyProgressReporter::TPercentFigures figures;
+  figures.JobBytes = m_nJobBytes;
+  figures.BytesBefore = m_nBytesBefore;
+  figures.ItemBytes = m_nItemBytes;
+  figures.ItemStart = m_dwTrackStart;
+  figures.JobStart = m_dwJobStart;
+  Reporter().Percent(percent, m_settings.DisplayOverallPerformance != 0, m_pFedWriter, figures, true);
 }
 
-void CTrackCopyJob::WriteReading() {
-  if (++m_nReadingCalls & 1) Post(COPYPROGRESS_READING, nullptr);
-}
-
+void CTrackCopyJob::WriteReading() { Reporter().Reading(); }
 void CTrackCopyJob::WriteReadingEnd() {}
-void CTrackCopyJob::WriteSynch() { Post(COPYPROGRESS_SYNCH, nullptr); }
-void CTrackCopyJob::WriteSynchEnd() { Post(COPYPROGRESS_SYNCHEND, nullptr); }
-
-void CTrackCopyJob::WriteFlushing() {
-  if (m_nFlushState & 256) return;
-  if ((m_nFlushState & 0xFF) <= 2) {
-    m_nFlushState += 1;
-    Post(COPYPROGRESS_FLUSHING, nullptr);
-  } else {
-    m_nFlushState |= 256;
-  }
-}
-
-void CTrackCopyJob::WriteFlushingEnd() {
-  if (!(m_nFlushState & 256)) return;
-  if ((m_nFlushState & 0xFF) > 0) {
-    m_nFlushState -= 1;
-    Post(COPYPROGRESS_FLUSHINGEND, nullptr);
-  } else {
-    m_nFlushState = 0;
-  }
-}
-
-void CTrackCopyJob::WriteSynchError() { Post(COPYPROGRESS_SYNCHERROR, nullptr); }
+void CTrackCopyJob::WriteSynch() { Reporter().Post(COPYPROGRESS_SYNCH); }
+void CTrackCopyJob::WriteSynchEnd() { Reporter().Post(COPYPROGRESS_SYNCHEND); }
+void CTrackCopyJob::WriteFlushing() { Reporter().Flushing(); }
+void CTrackCopyJob::WriteFlushingEnd() { Reporter().FlushingEnd(); }
+void CTrackCopyJob::WriteSynchError() { Reporter().SynchError(); }
 
 void CTrackCopyJob::WriteBufferUnderrun(CCDAdress address) {
-  if (!m_settings.ReportBufferUnderruns) return;
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(address.GetHSG());
-  Post(COPYPROGRESS_UNDERRUN, record);
+  if (m_settings.ReportBufferUnderruns) Reporter().Underrun(address);
 }
 
-void CTrackCopyJob::WriteReRead(CCDAdress address, long count) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(address.GetHSG());
-  record->Count = static_cast<int32_t>(count);
-  Post(COPYPROGRESS_REREAD, record);
-}
-
-void CTrackCopyJob::WriteSektorsSkipped(CCDAdress address, long count) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(address.GetHSG());
-  record->Count = static_cast<int32_t>(count);
-  Post(COPYPROGRESS_SKIPPED, record);
-}
+void CTrackCopyJob::WriteReRead(CCDAdress address, long count) { Reporter().ReRead(address, count); }
+void CTrackCopyJob::WriteSektorsSkipped(CCDAdress address, long count) { Reporter().Skipped(address, count); }
 
 void CTrackCopyJob::WriteMinimumSektorsNotReached(CCDAdress address, long count, unsigned long copies) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(address.GetHSG());
-  record->Count = static_cast<int32_t>(count);
-  record->JobMilliseconds = static_cast<uint32_t>(copies);
-  Post(COPYPROGRESS_MINCOPIES, record);
+  Reporter().MinimumNotReached(address, count, copies);
 }
 
 void CTrackCopyJob::WriteDone() {

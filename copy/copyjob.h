@@ -4,6 +4,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "copy/scriptlist.h"
@@ -15,6 +17,7 @@ class CBaseWaveMT;
 class CCDAdress;
 class CCDInfo;
 class CCopyProgressDlg;
+class CCopyProgressReporter;
 class CSCSICD;
 class CTrackCopyMT;
 class CWaveOutput;
@@ -97,7 +100,28 @@ class CTrackCopyJob {
   uint32_t m_nLastTenths = 0;
 
  private:
+  // Why a track did not end whole, for the one way out of a failed track.
+  struct TTrackFailure {
+    std::string Reason;
+    bool ShowBox;
+    bool Cancelled;  // stopped by the user: no line, the window closes at once
+    long FailedSector;
+    bool OutputOpen;  // the writer is still to be finished with abort
+    bool NamesFile = true;  // the lines name the track's file and its kept audio
+  };
+  struct TTrackStep;
+
   void Run(BOOL automatic);
+  // The steps of one track: the writer opened for its file, the track read
+  // into it, the file finished (drain, Done, playlists, script).
+  std::optional<TTrackFailure> OpenOutput(TTrackStep& step);
+  std::optional<TTrackFailure> CopyTrack(const TTrackStep& step);
+  std::optional<TTrackFailure> FinishTrack(const TTrackStep& step);
+  // The writer is finished with abort when it is still open, the window
+  // says which track failed and why and stays until it is closed; a copy
+  // stopped by the user ends at once.
+  void EndFailed(const TTrackFailure& failure, const std::string& outputPath);
+  void RestoreScreenSaver();
   // A track that did not end whole: the status line naming it and the
   // reason (not for a stop by the user), the message box of the reason, and
   // the name under which its incomplete audio stays, when there is one.
@@ -109,13 +133,18 @@ class CTrackCopyJob {
   // Runs the script for the file just written; false when Close ended the
   // wait for a command (the copy then ends as stopped by the user).
   bool RunScript(const char* fullPath, const char* folder, int index);
+  // The progress posts, on this job's counters and window.
+  CCopyProgressReporter Reporter();
   void PostText(const std::string& text);
-  void Post(int kind, TCopyProgress* record);
   bool CancelRequested() const;
 
   CScriptList m_script;
   BOOL m_bUseScript = FALSE;
-  CWaveOutput* m_pOutput = nullptr;
+  std::unique_ptr<CCopyProgressDlg> m_progressDlg;  // m_pProgressDlg while the job runs
+  std::unique_ptr<CWaveOutput> m_output;
+  CSCSICD* m_pSCSI = nullptr;  // the drive, when it is one of the SCSI drives
+  int m_bUseC2 = 0;            // the drive's settings at the start of the job
+  int m_nSpinDown = 0;
   int m_nSynchFailures = 0;
   bool m_bScreenSaverOff = false;
 };

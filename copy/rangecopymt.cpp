@@ -2,6 +2,7 @@
 
 #include "copy/copyprogress.h"
 #include "copy/copyprogressdlg.h"
+#include "copy/progressreporter.h"
 #include "engine/scsicd.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kFlushOff = 256;  // the write indicator's off phase
 constexpr DWORD kYieldEveryMs = 16;   // a frame of the screen
 
 }  // namespace
@@ -70,9 +70,8 @@ bool CRangeCopyMT::Live(LiveSetting which) const {
   return false;
 }
 
-void CRangeCopyMT::Post(int kind, TCopyProgress* record) {
-  if (!m_pProgressDlg || !PostMessage(m_pProgressDlg->m_hWnd, WM_COPYPROGRESS, kind, reinterpret_cast<LPARAM>(record)))
-    delete record;
+CCopyProgressReporter CRangeCopyMT::Reporter() {
+  return CCopyProgressReporter(m_pProgressDlg, m_nReadingCalls, m_nFlushState, m_nLastTenths);
 }
 
 void CRangeCopyMT::CancelCheck() {
@@ -83,42 +82,13 @@ void CRangeCopyMT::CancelCheck() {
 }
 
 void CRangeCopyMT::PumpMessages(int waiting) {
-  MSG msg;
-  if (waiting) {
-    if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-    }
-    CancelCheck();
-    return;
-  }
-  if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-    // The window lives on this thread, but its Cancel may have come in
-    // through a Qt event that the look above handled.
-    CancelCheck();
-    return;
-  }
-  HANDLE self = GetCurrentThread();
-  const int priority = GetThreadPriority(self);
-  if (m_bHighPriority) SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
-  // The look above let the toolkit run; the messages waiting behind it are
-  // taken without a round of its events each (a repaint of the progress
-  // window per post would cost more than the reads), but a backlog longer
-  // than a frame lets it run again, so that the window and Cancel stay live.
-  DWORD yielded = GetTickCount();
-  for (;;) {
-    UINT how = PM_REMOVE;
-    if (GetTickCount() - yielded < kYieldEveryMs)
-      how |= PM_NOYIELD;
-    else
-      yielded = GetTickCount();
-    if (!PeekMessage(&msg, nullptr, 0, 0, how)) break;
-    TranslateMessage(&msg);
-    SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-    CancelCheck();
-  }
-  if (m_bHighPriority) SetThreadPriority(self, priority);
-  CancelCheck();
+  // The window lives on this thread, but its Cancel may have come in through
+  // a Qt event that the first look at the queue handled. The messages of a
+  // backlog are taken without a round of the toolkit's events each (a
+  // repaint of the progress window per post would cost more than the
+  // reads), but a backlog longer than a frame lets it run again, so that the
+  // window and Cancel stay live.
+  kelcopy::PumpProgressMessages(waiting, m_bHighPriority != 0, kYieldEveryMs, [this] { CancelCheck(); });
 }
 
 // ---- callbacks (reader thread) ---------------------------------------------
@@ -149,94 +119,34 @@ void CRangeCopyMT::WriteInit() {
     TranslateMessage(&msg);
     SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
   }
-  m_nReadingCalls = 0;
-  m_nFlushState = 0;
-  m_nLastTenths = 0;
+  Reporter().Restart();
 }
 
 void CRangeCopyMT::WritePercent(float percent) {
-  const double usage = m_pFedWriter ? m_pFedWriter->GetBufferFullRatio() : 0.0;
-  const bool overall = Live(LiveSetting::DisplayOverallPerformance);
-  if (overall) {
-    if (m_nSectors > 0 && m_pFedWriter)
-      percent -= float(m_pFedWriter->GetBytesInBuffer()) / float(m_nSectors) * 0.042517006f;
-    if (percent < 0) percent = 0;
-  }
-  const uint32_t tenths = static_cast<uint32_t>(static_cast<int32_t>(percent * 10.0f));
-  if (!(m_nLastTenths < tenths || (!overall && percent >= 100.0f))) return;
-  m_nLastTenths = tenths;
-  const uint32_t elapsed = GetTickCount() - m_dwStart;
-  const int32_t bytes = static_cast<int32_t>(int64_t(m_nSectors) * 2352);
-  auto* record = new TCopyProgress{};
-  record->Percent = percent;
-  record->JobBytes = bytes;
-  record->ItemBytes = bytes;
-  record->BytesBefore = 0;
-  record->ItemMilliseconds = elapsed;
-  record->JobMilliseconds = elapsed;
-  Post(COPYPROGRESS_PERCENT, record);
-  auto* use = new TCopyProgress{};
-  use->BufferUsage = usage;
-  Post(COPYPROGRESS_BUFFERUSAGE, use);
+  // The range is the whole job: both rows of the window show it.
+  CCopyProgressReporter::TPercentFigures figures;
+  figures.JobBytes = figures.ItemBytes = int64_t(m_nSectors) * 2352;
+  figures.ItemStart = figures.JobStart = m_dwStart;
+  Reporter().Percent(percent, Live(LiveSetting::DisplayOverallPerformance), m_pFedWriter, figures, false);
 }
 
-void CRangeCopyMT::WriteReading() {
-  if (++m_nReadingCalls & 1) Post(COPYPROGRESS_READING, nullptr);
-}
-
+void CRangeCopyMT::WriteReading() { Reporter().Reading(); }
 void CRangeCopyMT::WriteReadingEnd() {}
-void CRangeCopyMT::WriteSynch() { Post(COPYPROGRESS_SYNCH, nullptr); }
-void CRangeCopyMT::WriteSynchEnd() { Post(COPYPROGRESS_SYNCHEND, nullptr); }
-
-void CRangeCopyMT::WriteFlushing() {
-  if (m_nFlushState & kFlushOff) return;
-  if (m_nFlushState <= 2) {
-    m_nFlushState += 1;
-    Post(COPYPROGRESS_FLUSHING, nullptr);
-  } else {
-    m_nFlushState |= kFlushOff;
-  }
-}
-
-void CRangeCopyMT::WriteFlushingEnd() {
-  if (!(m_nFlushState & kFlushOff)) return;
-  if (m_nFlushState > kFlushOff) {
-    m_nFlushState -= 1;
-    Post(COPYPROGRESS_FLUSHINGEND, nullptr);
-  } else {
-    m_nFlushState = 0;
-  }
-}
-
-void CRangeCopyMT::WriteSynchError() { Post(COPYPROGRESS_SYNCHERROR, nullptr); }
+void CRangeCopyMT::WriteSynch() { Reporter().Post(COPYPROGRESS_SYNCH); }
+void CRangeCopyMT::WriteSynchEnd() { Reporter().Post(COPYPROGRESS_SYNCHEND); }
+void CRangeCopyMT::WriteFlushing() { Reporter().Flushing(); }
+void CRangeCopyMT::WriteFlushingEnd() { Reporter().FlushingEnd(); }
+void CRangeCopyMT::WriteSynchError() { Reporter().SynchError(); }
 
 void CRangeCopyMT::WriteBufferUnderrun(CCDAdress at) {
-  if (!Live(LiveSetting::ReportBufferUnderruns)) return;
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(at.GetHSG());
-  Post(COPYPROGRESS_UNDERRUN, record);
+  if (Live(LiveSetting::ReportBufferUnderruns)) Reporter().Underrun(at);
 }
 
-void CRangeCopyMT::WriteReRead(CCDAdress start, long sectors) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(start.GetHSG());
-  record->Count = static_cast<int32_t>(sectors);
-  Post(COPYPROGRESS_REREAD, record);
-}
-
-void CRangeCopyMT::WriteSektorsSkipped(CCDAdress first, long count) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(first.GetHSG());
-  record->Count = static_cast<int32_t>(count);
-  Post(COPYPROGRESS_SKIPPED, record);
-}
+void CRangeCopyMT::WriteReRead(CCDAdress start, long sectors) { Reporter().ReRead(start, sectors); }
+void CRangeCopyMT::WriteSektorsSkipped(CCDAdress first, long count) { Reporter().Skipped(first, count); }
 
 void CRangeCopyMT::WriteMinimumSektorsNotReached(CCDAdress start, long sectors, unsigned long copies) {
-  auto* record = new TCopyProgress{};
-  record->Sector = static_cast<int32_t>(start.GetHSG());
-  record->Count = static_cast<int32_t>(sectors);
-  record->JobMilliseconds = static_cast<uint32_t>(copies);
-  Post(COPYPROGRESS_MINCOPIES, record);
+  Reporter().MinimumNotReached(start, sectors, copies);
 }
 
 void CRangeCopyMT::WriteDone() {

@@ -13,6 +13,7 @@
 
 class CBaseWaveMT;
 class CCopyProgressDlg;
+class CCopyProgressReporter;
 class CSCSICD;
 class CWnd;
 struct TCopyProgress;
@@ -71,7 +72,8 @@ class CRangeCopyMT : public CKelMT {
   const TSettings* m_pLiveSettings = nullptr;
 
  private:
-  void Post(int kind, TCopyProgress* record);
+  // The progress posts, on this object's counters and window.
+  CCopyProgressReporter Reporter();
   void CancelCheck();
   enum class LiveSetting { DisplayOverallPerformance, ReportBufferUnderruns, Normalize, PlaySound };
   // A setting of the live record (packed: each field is read by name).

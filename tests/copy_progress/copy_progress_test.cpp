@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "copy/copyprogressdlg.h"
+#include "copy/progressreporter.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/resources.h"
 
@@ -672,3 +674,62 @@ TEST(CopyProgressLayer, RecordsQueuedForAThreadThatEndsAreFreed) {
 
 }  // namespace
 
+
+// The posts of the reporter that the track copy job and the range copy share:
+// which kinds a percent sends and what its record carries.
+class ProgressReporter : public CopyProgress {
+ protected:
+  // The posts waiting for the window, taken from the queue and freed; the
+  // percent records are kept as copies.
+  std::vector<int> Taken() {
+    std::vector<int> kinds;
+    MSG m;
+    while (PeekMessage(&m, dlg_->m_hWnd, WM_COPYPROGRESS, WM_COPYPROGRESS, PM_REMOVE)) {
+      kinds.push_back(int(m.wParam));
+      auto* record = reinterpret_cast<TCopyProgress*>(m.lParam);
+      if (m.wParam == COPYPROGRESS_PERCENT && record) percents_.push_back(*record);
+      delete record;
+    }
+    return kinds;
+  }
+  uint32_t reading_ = 0, flush_ = 0, tenths_ = 0;
+  std::vector<TCopyProgress> percents_;
+};
+
+TEST_F(ProgressReporter, PercentPostsTheKindsOfItsCaller) {
+  const int P = COPYPROGRESS_PERCENT, U = COPYPROGRESS_BUFFERUSAGE;
+  const struct {
+    const char* what;
+    bool overall, usageFirstAtFull;
+    std::vector<float> percents;
+    std::vector<int> kinds;
+  } cases[] = {
+      {"the job's end without overall: the usage first as well", false, true, {100.0f, 100.0f}, {U, P, U, U, P, U}},
+      {"the range's end without overall", false, false, {100.0f, 100.0f}, {P, U, P, U}},
+      {"a tenth of a percent more, or nothing", false, true, {10.0f, 10.05f, 10.2f}, {P, U, P, U}},
+      {"with overall the end is posted once", true, true, {100.0f, 100.0f}, {P, U}},
+  };
+  for (const auto& c : cases) {
+    CCopyProgressReporter reporter(dlg_, reading_, flush_, tenths_);
+    reporter.Restart();
+    for (float p : c.percents) reporter.Percent(p, c.overall, nullptr, {}, c.usageFirstAtFull);
+    EXPECT_EQ(Taken(), c.kinds) << c.what;
+  }
+}
+
+TEST_F(ProgressReporter, PercentRecordCarriesTheFiguresAsThirtyTwoBits) {
+  CCopyProgressReporter reporter(dlg_, reading_, flush_, tenths_);
+  CCopyProgressReporter::TPercentFigures figures;
+  figures.JobBytes = 3000000000LL;  // a job of more than 2 GiB
+  figures.BytesBefore = 1234;
+  figures.ItemBytes = 5678;
+  figures.ItemStart = figures.JobStart = GetTickCount();
+  reporter.Percent(42.5f, true, nullptr, figures, true);
+  Taken();
+  ASSERT_EQ(percents_.size(), 1u);
+  EXPECT_FLOAT_EQ(percents_[0].Percent, 42.5f) << "nothing waits in a ring that is not there";
+  EXPECT_EQ(percents_[0].JobBytes, static_cast<int32_t>(3000000000u));
+  EXPECT_EQ(percents_[0].BytesBefore, 1234);
+  EXPECT_EQ(percents_[0].ItemBytes, 5678);
+  EXPECT_EQ(tenths_, 425u);
+}
