@@ -17,7 +17,7 @@
 namespace {
 
 // The column headers by column type.
-const UINT kHeaderIds[kelapp::kColumnTypeCount] = {
+const UINT kHeaderIds[kelsettings::kColumnTypeCount] = {
     IDS_COLUMN_TRACK,       IDS_COLUMN_PLAYTIME,    IDS_COLUMN_STARTTIME, IDS_COLUMN_DISKSPACE, IDS_COLUMN_COPYPROTECTION,
     IDS_COLUMN_PREEMPHASIS, IDS_COLUMN_TRACKNUMBER, IDS_COLUMN_ARTIST,    IDS_COLUMN_ISRC};
 
@@ -95,19 +95,19 @@ BOOL CChooseColumnsDlg::OnInitDialog() {
   }
 
   // The positions exactly as the track lists read them.
-  const kelapp::TColumnLayout layout = kelapp::LoadColumnLayout(0);
-  for (int t = 0; t < kelapp::kColumnTypeCount; ++t) m_nColumnPos[t] = layout.Position[t];
-  for (int i = 0; i <= kelapp::kColumnTypeCount; ++i) m_nColumnType[i] = layout.TypeAt[i];
+  const kelsettings::TColumnLayout layout = kelsettings::LoadColumnLayout(0);
+  for (int t = 0; t < kelsettings::kColumnTypeCount; ++t) m_nColumnPos[t] = layout.Position[t];
+  for (int i = 0; i <= kelsettings::kColumnTypeCount; ++i) m_nColumnType[i] = layout.TypeAt[i];
 
   CListBox* available = Available();
   CListBox* selected = Selected();
   if (available && selected) {
-    for (int t = 0; t < kelapp::kColumnTypeCount; ++t)
+    for (int t = 0; t < kelsettings::kColumnTypeCount; ++t)
       if (m_nColumnPos[t] < 0) {
         const int item = available->AddString(AfxLoadString(kHeaderIds[t]).c_str());
         available->SetItemData(item, static_cast<uintptr_t>(t));
       }
-    for (int i = 0; i < kelapp::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
+    for (int i = 0; i < kelsettings::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
       const int item = selected->AddString(AfxLoadString(kHeaderIds[m_nColumnType[i]]).c_str());
       selected->SetItemData(item, static_cast<uintptr_t>(m_nColumnType[i]));
     }
@@ -204,14 +204,14 @@ void CChooseColumnsDlg::OnOK() {
   if (available && selected) {
     for (int i = 0; i < available->GetCount(); ++i) {
       const int type = static_cast<int>(available->GetItemData(i));
-      if (type >= 0 && type < kelapp::kColumnTypeCount) m_nColumnPos[type] = -1;
+      if (type >= 0 && type < kelsettings::kColumnTypeCount) m_nColumnPos[type] = -1;
     }
     for (int k = 0; k < selected->GetCount(); ++k) {
       const int type = static_cast<int>(selected->GetItemData(k));
-      if (type >= 0 && type < kelapp::kColumnTypeCount) m_nColumnPos[type] = k;
+      if (type >= 0 && type < kelsettings::kColumnTypeCount) m_nColumnPos[type] = k;
     }
   }
-  kelapp::SaveColumnPositions(m_nColumnPos);
+  kelsettings::SaveColumnPositions(m_nColumnPos);
   EndDialog(IDOK);
 }
 

@@ -20,8 +20,8 @@ class CChooseColumnsDlg : public CDialog {
   CBitmapButton m_btnUp;    // 1078
   CBitmapButton m_btnDown;  // 1079
   CToolTipCtrl m_toolTip;
-  int m_nColumnPos[kelapp::kColumnTypeCount];       // -1 hidden
-  int m_nColumnType[kelapp::kColumnTypeCount + 1];  // -1 empty
+  int m_nColumnPos[kelsettings::kColumnTypeCount];       // -1 hidden
+  int m_nColumnType[kelsettings::kColumnTypeCount + 1];  // -1 empty
   BOOL m_bInitialized = FALSE;
 
   BOOL OnInitDialog() override;

@@ -125,7 +125,7 @@ BOOL CDriveTab::OnInitDialog() {
   if (CComboBox* types = Combo(IDC_DRIVE_TYPE)) types->SetCurSel(info.Type >= 0 && info.Type < 22 ? info.Type : -1);
   if (auto* name = dynamic_cast<CEdit*>(GetDlgItem(IDC_DRIVE_NAME)))
     name->LimitTextBytes(static_cast<int>(sizeof info.ProductID - 1));
-  SetDlgItemText(IDC_DRIVE_NAME, std::string(kelapp::FieldText(info.ProductID)).c_str());
+  SetDlgItemText(IDC_DRIVE_NAME, std::string(kelsettings::FieldText(info.ProductID)).c_str());
 
   CheckDlgButton(IDC_READ_CDTEXT, info.CDTextMode == 1 ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(IDC_NEW_TOC, info.ReadStandardTOC == 0 ? BST_CHECKED : BST_UNCHECKED);
@@ -256,9 +256,9 @@ BOOL CDriveTab::OnApply() {
   }
   // The name field holds 16 bytes and its terminator; an unchanged name
   // leaves the field's bytes as they are.
-  if (name != kelapp::FieldText(info.ProductID)) {
+  if (name != kelsettings::FieldText(info.ProductID)) {
     std::memset(info.ProductID, 0, sizeof info.ProductID);
-    kelapp::CopyTextField(info.ProductID, name);
+    kelsettings::CopyTextField(info.ProductID, name);
   }
   if (CComboBox* types = Combo(IDC_DRIVE_TYPE); types && types->GetCurSel() >= 0) info.Type = types->GetCurSel();
   if (!letter) {

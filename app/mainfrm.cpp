@@ -58,7 +58,7 @@ CMainFrame::CMainFrame() {
 
 BOOL CMainFrame::LoadFrame(UINT idResource, DWORD style, CWnd* parent, CCreateContext* context) {
   QSize screen = ScreenSize();
-  kelapp::TMainWindowLayout layout = kelapp::LoadMainWindowLayout(screen.width(), screen.height());
+  kelsettings::TMainWindowLayout layout = kelsettings::LoadMainWindowLayout(screen.width(), screen.height());
   if (layout.IsZoomed) style |= WS_MAXIMIZE;
   if (layout.IsIconic) style |= WS_MINIMIZE;
   if (!CMDIFrameWnd::LoadFrame(idResource, style, parent, context)) return FALSE;
@@ -115,7 +115,7 @@ int CMainFrame::OnCreate() {
     names->show();
   }
   // A kept state of the bars overrides the docking above.
-  LoadBarState(kelapp::kLayoutSection);
+  LoadBarState(kelsettings::kLayoutSection);
 
   LoadMenuImages(IDR_MAINFRAME);
 
@@ -163,16 +163,16 @@ void CMainFrame::ShowBarMenu(int x, int y) {
 
 void CMainFrame::OnClose() {
   // The bars' state is kept also when the close is then refused.
-  SaveBarState(kelapp::kLayoutSection);
+  SaveBarState(kelsettings::kLayoutSection);
   CWinKel32App* app = GetKelApp();
   if (app && app->AnyDriveBusy()) return;
   if (IsZoomed() || IsIconic()) {
-    kelprofile::WriteProfileInt(kelapp::kLayoutSection, "IsZoomed", IsZoomed() ? 1 : 0);
-    kelprofile::WriteProfileInt(kelapp::kLayoutSection, "IsIconic", IsIconic() ? 1 : 0);
+    kelprofile::WriteProfileInt(kelsettings::kLayoutSection, "IsZoomed", IsZoomed() ? 1 : 0);
+    kelprofile::WriteProfileInt(kelsettings::kLayoutSection, "IsIconic", IsIconic() ? 1 : 0);
   } else {
     QWidget* w = GetWidget();
     QPoint corner = w->frameGeometry().topLeft();
-    kelapp::SaveMainWindowLayout({corner.x(), corner.y(), w->width(), w->height(), 0, 0});
+    kelsettings::SaveMainWindowLayout({corner.x(), corner.y(), w->width(), w->height(), 0, 0});
   }
   ReleaseInstanceLock();
   CMDIFrameWnd::OnClose();
@@ -259,7 +259,7 @@ void CMainFrame::OnUpdateCategories() {
   if (!GetTempFileNameA(folder, "kel", 0, file)) return;
   char error[keldisc::kErrorTextSize] = {};
   if (!keldisc::FreedbRequest(app->m_settings, "cddb+lscat", file, error)) {
-    std::string text = AfxFormatString1(IDS_CONNECT_ERROR, kelapp::FieldText(app->m_settings.DefaultCDDBServer).data());
+    std::string text = AfxFormatString1(IDS_CONNECT_ERROR, kelsettings::FieldText(app->m_settings.DefaultCDDBServer).data());
     AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION);
   } else {
     CBarComboBox& combo = m_wndNamesBar.m_wndCategory;

@@ -208,7 +208,7 @@ template <size_t N>
 void Store(char (&target)[N], const std::string& text, BOOL& modified) {
   if (text == std::string(target, strnlen(target, N))) return;
   modified = TRUE;
-  kelapp::CopyTextField(target, text);
+  kelsettings::CopyTextField(target, text);
 }
 
 }  // namespace

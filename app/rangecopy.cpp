@@ -147,7 +147,7 @@ void CWinKel32Doc::CopyRange(int track, CWnd* view) {
   choice.Length = t.Length;
   choice.UseScript = app->m_bUseScript;
   if (!ChooseRange(extension.substr(1).c_str(), fileName, filter.c_str(), view, &choice)) return;
-  kelapp::CopyTextField(app->m_settings.LastPath, CurrentFolder());
+  kelsettings::CopyTextField(app->m_settings.LastPath, CurrentFolder());
   app->m_bUseScript = choice.UseScript;
 
   if (!DriveStillOurs(changes)) return;
@@ -159,10 +159,10 @@ void CWinKel32Doc::CopyRange(int track, CWnd* view) {
   tag.Size = sizeof tag;
   const char* name = m_pCDInfo->GetTrackName(track);
   const char* artist = m_pCDInfo->GetTrackArtist(track);
-  kelapp::CopyTextField(tag.TrackName, name ? name : "");
-  kelapp::CopyTextField(tag.DiscTitle, m_pCDInfo->m_szTitle);
-  kelapp::CopyTextField(tag.Artist, artist && *artist ? artist : m_pCDInfo->m_szArtist);
-  kelapp::CopyTextField(tag.Category, m_pCDInfo->m_szCategory);
+  kelsettings::CopyTextField(tag.TrackName, name ? name : "");
+  kelsettings::CopyTextField(tag.DiscTitle, m_pCDInfo->m_szTitle);
+  kelsettings::CopyTextField(tag.Artist, artist && *artist ? artist : m_pCDInfo->m_szArtist);
+  kelsettings::CopyTextField(tag.Category, m_pCDInfo->m_szCategory);
   tag.TrackIndex = static_cast<uint8_t>(track);
   RunRangeCopy(choice.Path.c_str(), choice.Start, choice.Length, snapshot, tag, view);
 }
@@ -181,7 +181,7 @@ void CWinKel32Doc::CopyAllToOneFile(CWnd* view) {
     // A folder that is gone: the dialog opens in the current one.
   }
   char fileName[sizeof m_pCDInfo->m_szTitle];
-  kelapp::CopyTextField(fileName, m_pCDInfo->m_szTitle);
+  kelsettings::CopyTextField(fileName, m_pCDInfo->m_szTitle);
   m_pCDInfo->ReplaceInvalidChars(fileName);
   std::string filter, extension;
   RangeCopyFilter(snapshot, &filter, &extension);
@@ -190,7 +190,7 @@ void CWinKel32Doc::CopyAllToOneFile(CWnd* view) {
   CFileDialog dlg(FALSE, extension.substr(1).c_str(), fileName, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                   filter.c_str(), view);
   if (dlg.DoModal() != IDOK) return;
-  kelapp::CopyTextField(app->m_settings.LastPath, CurrentFolder());
+  kelsettings::CopyTextField(app->m_settings.LastPath, CurrentFolder());
 
   if (!DriveStillOurs(changes)) return;
   // The run as the disc now lists it (the same disc: the same run).
@@ -199,9 +199,9 @@ void CWinKel32Doc::CopyAllToOneFile(CWnd* view) {
   TPlugInTagInfo tag;
   std::memset(&tag, 0, sizeof tag);
   tag.Size = sizeof tag;
-  kelapp::CopyTextField(tag.DiscTitle, m_pCDInfo->m_szTitle);
-  kelapp::CopyTextField(tag.Artist, m_pCDInfo->m_szArtist);
-  kelapp::CopyTextField(tag.Category, m_pCDInfo->m_szCategory);
+  kelsettings::CopyTextField(tag.DiscTitle, m_pCDInfo->m_szTitle);
+  kelsettings::CopyTextField(tag.Artist, m_pCDInfo->m_szArtist);
+  kelsettings::CopyTextField(tag.Category, m_pCDInfo->m_szCategory);
   tag.TrackIndex = 0;
   RunRangeCopy(dlg.GetPathName().c_str(), start, length, snapshot, tag, view);
 }

@@ -119,7 +119,7 @@ CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
   kelcopy::SetCopyHost(&g_copyHost);
   keldisc::SetTextLoader(&AfxLoadString);
   SetProgramCodecList(&m_acmCodecs);
-  kelapp::ClearSettings(m_settings);
+  kelsettings::ClearSettings(m_settings);
   std::memset(m_driveSlots, 0, sizeof m_driveSlots);
   ON_COMMAND(ID_RESET_DRIVES, &CWinKel32App::OnResetDrives);
   ON_UPDATE_COMMAND_UI(ID_RESET_DRIVES, &CWinKel32App::OnUpdateDriveCommands);
@@ -233,7 +233,7 @@ void CWinKel32App::OpenDriveWindows() {
 BOOL CWinKel32App::InitInstance() {
   if (!CheckSingleInstance()) return FALSE;
   if (m_pfnPrepareDrives) m_pfnPrepareDrives();
-  kelapp::UseProgramProfile();
+  kelsettings::UseProgramProfile();
 
   OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof version;
@@ -243,7 +243,7 @@ BOOL CWinKel32App::InitInstance() {
   // Language: the module of the program folder that matches the setting
   // gives every resource (the English ones fill its gaps); without one the
   // program's own English resources. The setting becomes the language used.
-  kelapp::LoadLanguage(m_settings);
+  kelsettings::LoadLanguage(m_settings);
   g_hLanguageModule = FindLanguageModule(m_settings.Language, m_settings);
   static CTableResources<kelres::ResourceTable> english(ProgramResources());
   static std::unique_ptr<kellang::CModuleResources> translated;
@@ -277,14 +277,14 @@ BOOL CWinKel32App::InitInstance() {
     }
   }
 
-  m_bDisableSpeed = kelapp::LoadDisableSpeed(&m_loadMessages);
+  m_bDisableSpeed = kelsettings::LoadDisableSpeed(&m_loadMessages);
 
   g_bCDDBDebug = SameText(m_lpCmdLine, "CDDBDEBUG");
   keldisc::SetTraceEnabled(g_bCDDBDebug != 0);
   if (SameText(m_lpCmdLine, "NOTEST")) {
     m_bNoTest = TRUE;
     m_pDriveMap = new CMapDrive(0);
-  } else if (kelapp::StoredMaxDrives(&m_loadMessages) < 0) {
+  } else if (kelsettings::StoredMaxDrives(&m_loadMessages) < 0) {
     m_pDriveMap = new CMapDrive(1);
     if (m_pDriveMap->GetMaxDrives() == 0) {
       HKEY key = nullptr;
@@ -309,15 +309,15 @@ BOOL CWinKel32App::InitInstance() {
     SetDetectedSlots();
   } else {
     m_pDriveMap = new CMapDrive(0);
-    if (kelapp::StoredMaxHostAdapters(&m_loadMessages) != m_pDriveMap->GetMaxHostAdapters()) {
+    if (kelsettings::StoredMaxHostAdapters(&m_loadMessages) != m_pDriveMap->GetMaxHostAdapters()) {
       m_pDriveMap->Reset();
       SetDetectedSlots();
     } else {
-      kelapp::LoadDriveList(*m_pDriveMap, m_driveSlots, m_bDisableSpeed, &m_loadMessages);
+      kelsettings::LoadDriveList(*m_pDriveMap, m_driveSlots, m_bDisableSpeed, &m_loadMessages);
     }
   }
 
-  kelapp::LoadSettings(m_settings, &m_loadMessages);
+  kelsettings::LoadSettings(m_settings, &m_loadMessages);
   m_bSettingsLoaded = TRUE;
 
   CheckOutputFormat();
@@ -329,14 +329,14 @@ BOOL CWinKel32App::InitInstance() {
     m_settings.VersionInfoLS = uint32_t(v[2]) << 16 | v[3];
   }
 
-  kelapp::LoadOutputFolders(m_settings, &m_loadMessages);
+  kelsettings::LoadOutputFolders(m_settings, &m_loadMessages);
   if (m_settings.LastPath[0] && chdir(m_settings.LastPath) != 0) {
     // A folder that no longer exists leaves the current folder as it is.
   }
 
   // The script: the stored file when it exists (looked up by its exact
   // name); otherwise no file and an empty list.
-  kelapp::TScriptSetting script = kelapp::LoadScriptSetting(&m_loadMessages);
+  kelsettings::TScriptSetting script = kelsettings::LoadScriptSetting(&m_loadMessages);
   m_strScriptFile.clear();
   struct stat scriptStat;
   if (!script.ScriptFile.empty() && stat(kelpath::ToPosix(script.ScriptFile).c_str(), &scriptStat) == 0 &&
@@ -349,7 +349,7 @@ BOOL CWinKel32App::InitInstance() {
   }
   m_bUseScript = script.UseScript;
 
-  kelapp::CaptureAutoPlay(m_settings);
+  kelsettings::CaptureAutoPlay(m_settings);
 
   // freedb lookups show their access window, choices and messages.
   // While a lookup's window is open (the query, the read and the window's
@@ -389,8 +389,8 @@ BOOL CWinKel32App::InitInstance() {
   OpenDriveWindows();
 
   int show = m_nCmdShow;
-  if (kelprofile::GetProfileInt(kelapp::kLayoutSection, "IsZoomed", 0)) show = SW_SHOWMAXIMIZED;
-  if (kelprofile::GetProfileInt(kelapp::kLayoutSection, "IsIconic", 0)) show = SW_SHOWMINIMIZED;
+  if (kelprofile::GetProfileInt(kelsettings::kLayoutSection, "IsZoomed", 0)) show = SW_SHOWMAXIMIZED;
+  if (kelprofile::GetProfileInt(kelsettings::kLayoutSection, "IsIconic", 0)) show = SW_SHOWMINIMIZED;
   frame->ShowWindow(show);
   frame->UpdateWindow();
 
@@ -417,20 +417,20 @@ BOOL CWinKel32App::OnIdle(LONG) {
 
 int CWinKel32App::ExitInstance() {
   if (m_pDriveMap) {
-    if (!m_bNoTest) kelapp::SaveDriveList(*m_pDriveMap, m_driveSlots);
+    if (!m_bNoTest) kelsettings::SaveDriveList(*m_pDriveMap, m_driveSlots);
     delete m_pDriveMap;
     m_pDriveMap = nullptr;
   }
   if (m_bSettingsLoaded) {
-    kelapp::TScriptSetting script;
+    kelsettings::TScriptSetting script;
     script.ScriptFile = m_strScriptFile;
     script.UseScript = m_bUseScript;
-    kelapp::SaveSettings(m_settings, script);
+    kelsettings::SaveSettings(m_settings, script);
   }
   // The resources in use are parsed copies: the module can go.
   if (g_hLanguageModule) FreeLibrary(g_hLanguageModule);
   g_hLanguageModule = nullptr;
-  if (m_bSettingsLoaded) kelapp::RestoreAutoPlay(m_settings);
+  if (m_bSettingsLoaded) kelsettings::RestoreAutoPlay(m_settings);
   kelprofile::Flush();
   if (m_bASPILoaded) {
     if (!FreeASPI())

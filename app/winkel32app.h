@@ -133,7 +133,7 @@ class CWinKel32App : public CWinApp {
   BOOL m_bUpdateCheckRunning = FALSE;   // user-interface thread only
   BOOL m_bUpdateCheckDeferred = FALSE;  // user-interface thread only
   int m_nFreedbLookups = 0;             // open lookup windows; user-interface thread only
-  kelapp::Messages m_loadMessages;
+  kelsettings::Messages m_loadMessages;
 };
 
 CWinKel32App* GetKelApp();

@@ -538,9 +538,9 @@ void CWinKel32Doc::CopyTracksClassic(const int* tracks, int count, CWnd* view) {
     AfxMessageBox(AfxFormatString1(IDS_COPY_CREATE_DIR_FAILED, folder).c_str(), MB_OK | MB_ICONEXCLAMATION);
     return;
   }
-  kelapp::CopyTextField(snapshot.LastPath, folder);
+  kelsettings::CopyTextField(snapshot.LastPath, folder);
   snapshot.PathOpt[0] = 0;
-  kelapp::CopyTextField(snapshot.FileOpt, "%N");
+  kelsettings::CopyTextField(snapshot.FileOpt, "%N");
   snapshot.ReplaceSpace = 0;
   if (!PrepareOutput(*info, tracks, count, snapshot, view)) return;
   StartJob(tracks, count, view, snapshot, info.release(), FALSE);

@@ -42,7 +42,7 @@
 namespace {
 
 // The column headers by column type.
-const UINT kHeaderIds[kelapp::kColumnTypeCount] = {
+const UINT kHeaderIds[kelsettings::kColumnTypeCount] = {
     IDS_COLUMN_TRACK,       IDS_COLUMN_PLAYTIME,    IDS_COLUMN_STARTTIME, IDS_COLUMN_DISKSPACE, IDS_COLUMN_COPYPROTECTION,
     IDS_COLUMN_PREEMPHASIS, IDS_COLUMN_TRACKNUMBER, IDS_COLUMN_ARTIST,    IDS_COLUMN_ISRC};
 
@@ -103,7 +103,7 @@ bool HasStoredWidth(int drive, int type) {
   char key[64];
   std::snprintf(key, sizeof key, "Drive%dColumn%d", drive, type);
   constexpr UINT kAbsent = 0x7FFFFFFF;
-  return kelprofile::GetProfileInt(kelapp::kLayoutSection, key, kAbsent) != kAbsent;
+  return kelprofile::GetProfileInt(kelsettings::kLayoutSection, key, kAbsent) != kAbsent;
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ QWidget* CWinKel32View::CreateViewWidget(QWidget* parent) {
     });
     // Widths follow the user's dragging.
     QObject::connect(tree->header(), &QHeaderView::sectionResized, tree, [this](int col, int, int width) {
-      if (col >= 0 && col <= kelapp::kColumnTypeCount && m_nColumnType[col] >= 0)
+      if (col >= 0 && col <= kelsettings::kColumnTypeCount && m_nColumnType[col] >= 0)
         m_nColumnWidth[m_nColumnType[col]] = width < 0 ? 0 : width;
     });
   }
@@ -280,13 +280,13 @@ void CWinKel32View::OnInitialUpdate() {
   SetupColumns();
   auto* child = dynamic_cast<CMDIChildWnd*>(GetParentFrame());
   QMdiSubWindow* sub = child ? child->GetSubWindow() : nullptr;
-  kelapp::TChildWindowLayout layout{};
+  kelsettings::TChildWindowLayout layout{};
   if (sub) {
     // The normal size comes first, so that a window that opens maximised or
     // minimised comes back to it: the stored one when it leaves room for a
     // few rows, else one that shows every column and a dozen rows, within
     // the frame's client area.
-    layout = kelapp::LoadChildWindowLayout(drive);
+    layout = kelsettings::LoadChildWindowLayout(drive);
     const QSize fewest = WindowSizeFor(kFewestRows);
     if (layout.HasRect && layout.CX >= std::min(fewest.width(), 200) && layout.CY >= fewest.height()) {
       sub->setGeometry(layout.X, layout.Y, layout.CX, layout.CY);
@@ -318,17 +318,17 @@ void CWinKel32View::OnInitialUpdate() {
 
 void CWinKel32View::SetupColumns() {
   CWinKel32Doc* doc = GetDocument();
-  kelapp::TColumnLayout layout = kelapp::LoadColumnLayout(doc ? doc->m_nDrive : 0);
-  for (int t = 0; t < kelapp::kColumnTypeCount; ++t) {
+  kelsettings::TColumnLayout layout = kelsettings::LoadColumnLayout(doc ? doc->m_nDrive : 0);
+  for (int t = 0; t < kelsettings::kColumnTypeCount; ++t) {
     m_nColumnPos[t] = layout.Position[t];
     m_nColumnWidth[t] = layout.Width[t];
   }
-  for (int i = 0; i <= kelapp::kColumnTypeCount; ++i) m_nColumnType[i] = layout.TypeAt[i];
+  for (int i = 0; i <= kelsettings::kColumnTypeCount; ++i) m_nColumnType[i] = layout.TypeAt[i];
   CListCtrl& list = GetListCtrl();
   while (list.GetColumnCount() > 0) list.DeleteColumn(0);
   const int drive = doc ? doc->m_nDrive : 0;
   QTreeWidget* tree = list.GetTree();
-  for (int i = 0; i < kelapp::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
+  for (int i = 0; i < kelsettings::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
     int type = m_nColumnType[i];
     list.InsertColumn(i, Text(kHeaderIds[type]).c_str(), LVCFMT_CENTER, m_nColumnWidth[type]);
     // Until a width is stored, a column is at least as wide as its header.
@@ -345,7 +345,7 @@ void CWinKel32View::SetupColumns() {
 void CWinKel32View::SyncColumnWidths() {
   CListCtrl& list = GetListCtrl();
   if (!list.GetTree()) return;
-  for (int i = 0; i < kelapp::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
+  for (int i = 0; i < kelsettings::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
     int width = list.GetColumnWidth(i);
     m_nColumnWidth[m_nColumnType[i]] = width < 0 ? 0 : width;
   }
@@ -355,11 +355,11 @@ void CWinKel32View::SaveLayout() {
   CWinKel32Doc* doc = GetDocument();
   if (!doc) return;
   SyncColumnWidths();
-  kelapp::SaveColumnWidths(doc->m_nDrive, m_nColumnWidth);
+  kelsettings::SaveColumnWidths(doc->m_nDrive, m_nColumnWidth);
   auto* child = dynamic_cast<CMDIChildWnd*>(GetParentFrame());
   QMdiSubWindow* sub = child ? child->GetSubWindow() : nullptr;
   if (!sub) return;
-  kelapp::TChildWindowLayout layout{};
+  kelsettings::TChildWindowLayout layout{};
   layout.Maximized = sub->isMaximized() ? 1 : 0;
   layout.Iconic = sub->isMinimized() ? 1 : 0;
   if (!layout.Maximized && !layout.Iconic) {
@@ -370,7 +370,7 @@ void CWinKel32View::SaveLayout() {
     layout.CX = r.width();
     layout.CY = r.height();
   }
-  kelapp::SaveChildWindowLayout(doc->m_nDrive, layout);
+  kelsettings::SaveChildWindowLayout(doc->m_nDrive, layout);
 }
 
 std::string CWinKel32View::CellText(int type, int i, const TTrackList* track, BOOL found) {
@@ -430,7 +430,7 @@ void CWinKel32View::FillTrackList() {
     BOOL found = doc->m_pCD->ReadTrackInfo(track) != 0;
     list.InsertItem(i, CellText(0, i, &track, found).c_str());
     SetItemImage(i, found && track.DataTrack ? 1 : 0);
-    for (int col = 1; col < kelapp::kColumnTypeCount && m_nColumnType[col] >= 0; ++col)
+    for (int col = 1; col < kelsettings::kColumnTypeCount && m_nColumnType[col] >= 0; ++col)
       list.SetItemText(i, col, CellText(m_nColumnType[col], i, &track, found).c_str());
   }
   if (tree) tree->setUpdatesEnabled(true);

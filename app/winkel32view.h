@@ -91,9 +91,9 @@ class CWinKel32View : public CListViewEx {
   void OnUpdateTimePane(CCmdUI* ui);
   void OnUpdateTrackPane(CCmdUI* ui);
 
-  int m_nColumnPos[kelapp::kColumnTypeCount];
-  int m_nColumnType[kelapp::kColumnTypeCount + 1];
-  int m_nColumnWidth[kelapp::kColumnTypeCount];
+  int m_nColumnPos[kelsettings::kColumnTypeCount];
+  int m_nColumnType[kelsettings::kColumnTypeCount + 1];
+  int m_nColumnWidth[kelsettings::kColumnTypeCount];
   int m_nPauseState = 3;
 
  protected:

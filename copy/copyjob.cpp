@@ -34,7 +34,7 @@ namespace {
 std::atomic<int> g_runningJobs{0};
 
 // A bounded copy into a zeroed 260-byte tag field (at most 259 bytes).
-void CopyTag(char (&field)[260], const char* text) { kelapp::CopyTextField(field, text ? text : ""); }
+void CopyTag(char (&field)[260], const char* text) { kelsettings::CopyTextField(field, text ? text : ""); }
 
 const char* OrEmpty(const char* s) { return s ? s : ""; }
 

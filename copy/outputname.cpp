@@ -117,7 +117,7 @@ namespace {
 std::string FittedFileName(const std::string& folder, std::string file, const std::string& extension) {
   if (folder.size() + extension.size() < kOutputNameSize &&
       folder.size() + file.size() + extension.size() >= kOutputNameSize)
-    file.resize(kelapp::FitUtf8(file, kOutputNameSize - folder.size() - extension.size()));
+    file.resize(kelsettings::FitUtf8(file, kOutputNameSize - folder.size() - extension.size()));
   return file;
 }
 
@@ -126,7 +126,7 @@ std::string FittedFileName(const std::string& folder, std::string file, const st
 void BuildOutputFileName(const char* folder, const char* fileName, TSettings settings, char* out) {
   const std::string name = folder ? folder : "";
   const std::string extension = OutputExtension(settings);
-  kelapp::CopyTextField(out, kOutputNameSize, name + FittedFileName(name, fileName ? fileName : "", extension) + extension);
+  kelsettings::CopyTextField(out, kOutputNameSize, name + FittedFileName(name, fileName ? fileName : "", extension) + extension);
 }
 
 std::string OutputFileTitle(const char* folder, const char* fileName, const TSettings& settings) {
@@ -134,13 +134,13 @@ std::string OutputFileTitle(const char* folder, const char* fileName, const TSet
   const std::string extension = OutputExtension(settings);
   const std::string file = FittedFileName(name, fileName ? fileName : "", extension);
   // As far as the field holds it after the folder.
-  return file.substr(0, kelapp::FitUtf8(file, name.size() < kOutputNameSize ? kOutputNameSize - name.size() : 1));
+  return file.substr(0, kelsettings::FitUtf8(file, name.size() < kOutputNameSize ? kOutputNameSize - name.size() : 1));
 }
 
 void FillOutputParams(const char* path, const TSettings& settings, TPlugInTagInfo* tag,
                       TWaveOutputParams* params) {
   std::memset(params, 0, sizeof *params);
-  kelapp::CopyTextField(params->FileName, path);
+  kelsettings::CopyTextField(params->FileName, path);
   params->Frequency = settings.Frequency;
   params->Channels = settings.Channels;
   params->Bits = settings.Bits;

@@ -7,7 +7,7 @@
 
 COverwriteDlg::COverwriteDlg(const char* path, BOOL moreTracks, CWnd* parent)
     : CDialog(IDD_OVERWRITE, parent), m_bMoreTracks(moreTracks) {
-  kelapp::CopyTextField(m_szFile, path ? path : "");
+  kelsettings::CopyTextField(m_szFile, path ? path : "");
   ON_BN_CLICKED(IDYES, &COverwriteDlg::OnYes);
   ON_BN_CLICKED(IDC_OVERWRITE_ALL, &COverwriteDlg::OnAll);
   ON_BN_CLICKED(IDNO, &COverwriteDlg::OnNo);

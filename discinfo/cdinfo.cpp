@@ -69,7 +69,7 @@ const char* CCDInfo::GetTrackArtist(int i) const {
 
 void CCDInfo::SetField(char* field, size_t size, const char* s) {
   char copy[2048];
-  kelapp::CopyTextField(copy, size, s ? s : "");
+  kelsettings::CopyTextField(copy, size, s ? s : "");
   if (std::strcmp(field, copy) == 0) return;
   std::memcpy(field, copy, std::strlen(copy) + 1);
   m_bModified = TRUE;
@@ -112,7 +112,7 @@ void CCDInfo::CreateDefaultNames(const char* prefix) {
     auto* node = new TTrackName{};
     char name[600];
     std::snprintf(name, sizeof name, "%s%.2d", prefix ? prefix : "", GetTrackNumber(i));
-    kelapp::CopyTextField(node->Name, name);
+    kelsettings::CopyTextField(node->Name, name);
     *tail = node;
     tail = &node->Next;
   }

@@ -94,5 +94,5 @@ uint32_t CCDInfo::GetFreedbId() const {
 
 void CCDInfo::BuildQueryCommand(uint32_t id, char* out) const {
   if (!out) return;
-  kelapp::CopyTextField(out, 1040, keldisc::QueryCommandOf(id, TracksOf(m_pCD, m_nTracks)));
+  kelsettings::CopyTextField(out, 1040, keldisc::QueryCommandOf(id, TracksOf(m_pCD, m_nTracks)));
 }

@@ -123,10 +123,10 @@ std::string FillText(const std::string& format, std::initializer_list<std::strin
 
 void ApplyFreedbDisc(CCDInfo& info, const std::string& category, const TFreedbDisc& disc, const char* prefix) {
   info.Clear();
-  kelapp::CopyTextField(info.m_szCategory, category);
-  kelapp::CopyTextField(info.m_szArtist, disc.Artist);
-  kelapp::CopyTextField(info.m_szTitle, disc.Title);
-  kelapp::CopyTextField(info.m_szExtended, disc.Extended);
+  kelsettings::CopyTextField(info.m_szCategory, category);
+  kelsettings::CopyTextField(info.m_szArtist, disc.Artist);
+  kelsettings::CopyTextField(info.m_szTitle, disc.Title);
+  kelsettings::CopyTextField(info.m_szExtended, disc.Extended);
   info.CreateDefaultNames(prefix);
   for (int i = 0; i < info.m_nTracks; ++i) {
     if (size_t(i) < disc.TrackNames.size() && !disc.TrackNames[size_t(i)].empty())
@@ -144,7 +144,7 @@ BOOL CCDInfo::ParseXmcd(const char* replyFile, char* errorText) {
   TFreedbDisc disc;
   std::string error;
   if (!ParseXmcdReply(replyFile ? replyFile : "", m_nTracks, &disc, &error)) {
-    if (errorText) kelapp::CopyTextField(errorText, kErrorTextSize, error);
+    if (errorText) kelsettings::CopyTextField(errorText, kErrorTextSize, error);
     return FALSE;
   }
   const std::string category = m_szCategory;

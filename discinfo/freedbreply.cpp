@@ -19,7 +19,7 @@ bool Skipped(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // text cut to max bytes at a character boundary.
 std::string Cut(std::string text, size_t max) {
-  text.resize(kelapp::FitUtf8(text, max + 1));
+  text.resize(kelsettings::FitUtf8(text, max + 1));
   return text;
 }
 
@@ -108,7 +108,7 @@ size_t ArtistTitleSplit(const std::string& dtitle) {
 std::string Fault(UINT id, std::initializer_list<std::string> args = {}) { return FillText(FreedbString(id), args); }
 
 void CopyOut(char* out, const std::string& text) {
-  if (out) kelapp::CopyTextField(out, kErrorTextSize, text);
+  if (out) kelsettings::CopyTextField(out, kErrorTextSize, text);
 }
 
 }  // namespace
@@ -342,8 +342,8 @@ CCategoryList::CCategoryList(BOOL load) {
   if (load) Load();
 }
 CCategoryList::~CCategoryList() { Save(); }
-void CCategoryList::Load() { m_names = kelapp::LoadCategoryNames(); }
-void CCategoryList::Save() const { kelapp::SaveCategoryNames(m_names); }
+void CCategoryList::Load() { m_names = kelsettings::LoadCategoryNames(); }
+void CCategoryList::Save() const { kelsettings::SaveCategoryNames(m_names); }
 const char* CCategoryList::GetAt(int i) const {
   return i >= 0 && i < GetCount() ? m_names[size_t(i)].c_str() : nullptr;
 }
@@ -363,8 +363,8 @@ bool ReadListReply(const char* replyFile, UINT tooManyId, keldisc::TReply* r, st
     *error = Fault(IDS_REPLY_CUT_SHORT);
     return false;
   }
-  if (r->Lines.size() > size_t(kelapp::kMaxInfoListEntries)) {
-    *error = Fault(tooManyId, {std::to_string(kelapp::kMaxInfoListEntries)});
+  if (r->Lines.size() > size_t(kelsettings::kMaxInfoListEntries)) {
+    *error = Fault(tooManyId, {std::to_string(kelsettings::kMaxInfoListEntries)});
     return false;
   }
   return true;
@@ -401,14 +401,14 @@ CServerList::~CServerList() { Save(); }
 
 void CServerList::Load() {
   m_servers.clear();
-  for (const kelapp::TServerEntry& s : kelapp::LoadServerList())
+  for (const kelsettings::TServerEntry& s : kelsettings::LoadServerList())
     m_servers.push_back({s.Name, s.Path, uint32_t(s.Port)});
 }
 
 void CServerList::Save() const {
-  std::vector<kelapp::TServerEntry> list;
+  std::vector<kelsettings::TServerEntry> list;
   for (const auto& e : m_servers) list.push_back({e.Name, e.Title, int(e.Value)});
-  kelapp::SaveServerList(list);
+  kelsettings::SaveServerList(list);
 }
 
 const char* CServerList::GetName(int i) const {

@@ -38,7 +38,7 @@ void Wipe(std::string& s) {
 // boundary.
 void CopyError(char* out, const std::string& text) {
   if (!out) return;
-  kelapp::CopyTextField(out, kErrorTextSize, text);
+  kelsettings::CopyTextField(out, kErrorTextSize, text);
 }
 
 std::string BlanksToUnderscores(std::string s) {

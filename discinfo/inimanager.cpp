@@ -54,7 +54,7 @@ bool EqualNoCase(const std::string& a, const char* b) {
 // boundary.
 void CopyOut(std::string_view text, char* buffer, int size) {
   if (!buffer || size <= 0) return;
-  kelapp::CopyTextField(buffer, size_t(size), text);
+  kelsettings::CopyTextField(buffer, size_t(size), text);
 }
 
 std::string OneLine(const char* text) {

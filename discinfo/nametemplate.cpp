@@ -73,7 +73,7 @@ void ExpandNameTemplate(const char* pattern, const char* title, const char* disc
                         const char* trackName, const char* trackArtist, const char* number,
                         const char* cdPlayerId, const char* freedbId, const char* sValue,
                         const char* category, const char* isrc, char* out) {
-  kelapp::CopyTextField(out, kNameFieldSize,
+  kelsettings::CopyTextField(out, kNameFieldSize,
                         ExpandNameTemplateText(pattern, title, discArtist, trackName, trackArtist, number,
                                                cdPlayerId, freedbId, sValue, category, isrc));
 }
@@ -96,7 +96,7 @@ bool IsDeviceName(const std::string& name) {
 std::string SafeName(std::string name) {
   for (char& c : name)
     if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7F) c = '_';
-  name.resize(kelapp::FitUtf8(name, kMaxNameBytes + 1));
+  name.resize(kelsettings::FitUtf8(name, kMaxNameBytes + 1));
   for (size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i)
     name[i - 1] = '_';
   if (IsDeviceName(name)) name.insert(name.find('.') == std::string::npos ? name.size() : name.find('.'), "_");
@@ -169,7 +169,7 @@ bool FitLevels(size_t baseBytes, std::vector<std::string>* levels) {
         cut.push_back(l);
         continue;
       }
-      size_t keep = kelapp::FitUtf8(l, cap + 1);
+      size_t keep = kelsettings::FitUtf8(l, cap + 1);
       if (keep == 0) keep = FirstCharacterBytes(l);
       // The cut end follows the naming rules too (no trailing dot or blank,
       // no device name).
@@ -208,7 +208,7 @@ void CCDInfo::BuildFileName(int track, int sValue, const char* pattern, BOOL rep
   if (replaceSpaces)
     for (char& c : result)
       if (c == ' ') c = '_';
-  kelapp::CopyTextField(out, kNameFieldSize, keldisc::SafeName(result));
+  kelsettings::CopyTextField(out, kNameFieldSize, keldisc::SafeName(result));
 }
 
 BOOL CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const char* pattern,
@@ -278,7 +278,7 @@ BOOL CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const
   const bool fits = FitLevels(root.size(), &levels);
   std::string path = root;
   for (const std::string& l : levels) path += l + "/";
-  kelapp::CopyTextField(out, kNameFieldSize, path);
+  kelsettings::CopyTextField(out, kNameFieldSize, path);
   return fits ? TRUE : FALSE;
 }
 

@@ -1,6 +1,6 @@
 // The drive-settings file (CMapDrive::Read): every record the loader takes
 // must already lie in the ranges that the stored drive list is brought into
-// (kelapp::CheckDriveInfo), which the engine relies on.
+// (kelsettings::CheckDriveInfo), which the engine relies on.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < drives.GetMaxDrives(); ++i) {
     TDriveInfo info = drives.GetInfo(i);
     TDriveInfo checked = info;
-    kelapp::Messages messages;
-    const bool clean = kelapp::CheckDriveInfo(checked, i, &messages);
+    kelsettings::Messages messages;
+    const bool clean = kelsettings::CheckDriveInfo(checked, i, &messages);
     KELFUZZ_CHECK(clean && std::memcmp(&info, &checked, sizeof info) == 0,
                   "drive " + std::to_string(i) + " is taken as the store would correct it: " +
                       (messages.empty() ? std::string() : messages.front()));

@@ -90,7 +90,7 @@ std::string Utf8(const std::string& latin1) {
   }
   return out;
 }
-std::string Cut(const std::string& text, size_t max) { return text.substr(0, kelapp::FitUtf8(text, max + 1)); }
+std::string Cut(const std::string& text, size_t max) { return text.substr(0, kelsettings::FitUtf8(text, max + 1)); }
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 std::string Trim(const std::string& s) {

@@ -20,7 +20,7 @@
 #include "resources/settingspages_ids.h"
 #include "settings/settingsstore.h"
 
-std::string FreedbHomePage() { return std::string("http://") + kelapp::kDefaultCDDBServer + "/"; }
+std::string FreedbHomePage() { return std::string("http://") + kelsettings::kDefaultCDDBServer + "/"; }
 
 void OpenFreedbHomePage(CWnd* owner) {
   const std::string address = FreedbHomePage();
@@ -132,9 +132,9 @@ BOOL CCDDBTab::OnInitDialog() {
     combo->LimitText(static_cast<int>(kSettingsTextField - 1));
   for (int id : {IDC_CDDB_PATH, IDC_CDDB_EMAIL})
     if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(id))) edit->LimitTextBytes(static_cast<int>(kSettingsTextField - 1));
-  SetDlgItemText(IDC_CDDB_SERVER, std::string(kelapp::FieldText(m_pSettings->DefaultCDDBServer)).c_str());
-  SetDlgItemText(IDC_CDDB_PATH, std::string(kelapp::FieldText(m_pSettings->CDDBPath)).c_str());
-  SetDlgItemText(IDC_CDDB_EMAIL, std::string(kelapp::FieldText(m_pSettings->CDDBEmail)).c_str());
+  SetDlgItemText(IDC_CDDB_SERVER, std::string(kelsettings::FieldText(m_pSettings->DefaultCDDBServer)).c_str());
+  SetDlgItemText(IDC_CDDB_PATH, std::string(kelsettings::FieldText(m_pSettings->CDDBPath)).c_str());
+  SetDlgItemText(IDC_CDDB_EMAIL, std::string(kelsettings::FieldText(m_pSettings->CDDBEmail)).c_str());
   SetDlgItemInt(IDC_CDDB_PORT, m_pSettings->DefaultCDDBPort, FALSE);
   const int query = m_pSettings->CDDBQueryMode;
   CheckRadioButton(IDC_QUERY_ON_REQUEST, IDC_QUERY_TO_BATCH,
@@ -201,9 +201,9 @@ void CCDDBTab::OnGetServerList() {
   GetTempPathA(sizeof folder, folder);
   if (!GetTempFileNameA(folder, "kel", 0, file)) return;
   auto asked = std::make_unique<TSettings>(*m_pSettings);
-  kelapp::CopyTextField(asked->DefaultCDDBServer, server);
-  kelapp::CopyTextField(asked->CDDBPath, path);
-  kelapp::CopyTextField(asked->CDDBEmail, email);
+  kelsettings::CopyTextField(asked->DefaultCDDBServer, server);
+  kelsettings::CopyTextField(asked->CDDBPath, path);
+  kelsettings::CopyTextField(asked->CDDBEmail, email);
   asked->DefaultCDDBPort = port;
   char error[keldisc::kErrorTextSize] = {};
   // The request pumps messages while it waits: meanwhile nothing of the
@@ -288,9 +288,9 @@ BOOL CCDDBTab::OnApply() {
   if (!kelpages::CheckTextField(this, IDC_CDDB_PATH, &path)) return FALSE;
   if (!kelpages::CheckPortField(this, IDC_CDDB_PORT, &port)) return FALSE;
   if (!kelpages::CheckTextField(this, IDC_CDDB_EMAIL, &email)) return FALSE;
-  kelapp::CopyTextField(m_pSettings->DefaultCDDBServer, server);
-  kelapp::CopyTextField(m_pSettings->CDDBPath, path);
-  kelapp::CopyTextField(m_pSettings->CDDBEmail, email);
+  kelsettings::CopyTextField(m_pSettings->DefaultCDDBServer, server);
+  kelsettings::CopyTextField(m_pSettings->CDDBPath, path);
+  kelsettings::CopyTextField(m_pSettings->CDDBEmail, email);
   m_pSettings->DefaultCDDBPort = port;
   if (const int q = CheckedQueryMode()) m_pSettings->CDDBQueryMode = q;
   if (const int b = CheckedBatchMode()) m_pSettings->CDDBBatchMode = b;

@@ -38,7 +38,7 @@ BOOL CEditPatternDlg::OnInitDialog() {
   SetDlgItemText(IDC_PATTERN_LABEL, AfxLoadString(m_bFileName ? IDS_FILE_LABEL : IDS_PATH_LABEL).c_str());
   if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(IDC_PATTERN))) {
     edit->LimitTextBytes(static_cast<int>(kSettingsTextField - 1));
-    edit->SetWindowText(std::string(kelapp::FieldText(m_szPattern)).c_str());
+    edit->SetWindowText(std::string(kelsettings::FieldText(m_szPattern)).c_str());
   }
   return TRUE;
 }
@@ -51,7 +51,7 @@ void CEditPatternDlg::OnInsertToken(UINT id) {
 }
 
 void CEditPatternDlg::OnOK() {
-  kelapp::CopyTextField(m_szPattern, GetDlgItemText(IDC_PATTERN));
+  kelsettings::CopyTextField(m_szPattern, GetDlgItemText(IDC_PATTERN));
   if (m_bFileName) {
     if (!m_szPattern[0]) {
       AfxMessageBox(IDS_NO_FILENAME, MB_ICONEXCLAMATION);

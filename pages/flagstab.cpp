@@ -36,7 +36,7 @@ int CFlagsTab::MemoryLimit(uint32_t totalPhys) {
   constexpr uint32_t kMB = 1048576;
   const uint32_t mb = totalPhys >= 48 * kMB ? (totalPhys - 16 * kMB) / kMB : (2 * (totalPhys / 3)) / kMB;
   // A larger value would not survive the next start: the store cuts it.
-  return static_cast<int>(std::clamp<uint32_t>(mb, 1, kelapp::kMaxRingBufferSize));
+  return static_cast<int>(std::clamp<uint32_t>(mb, 1, kelsettings::kMaxRingBufferSize));
 }
 
 bool CFlagsTab::IsPlaylistName(const std::string& name) {
@@ -63,8 +63,8 @@ BOOL CFlagsTab::OnInitDialog() {
   CheckDlgButton(IDC_ENABLE_AUTOPLAY, autoPlayChecked_ ? BST_CHECKED : BST_UNCHECKED);
   if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(IDC_LOCAL_PL_NAME)))
     edit->LimitTextBytes(static_cast<int>(kSettingsTextField - 1));
-  SetDlgItemText(IDC_LOCAL_PL_NAME, std::string(kelapp::FieldText(m_pSettings->LocalPlaylistName)).c_str());
-  SetDlgItemText(IDC_GLOBAL_PL_NAME, std::string(kelapp::FieldText(m_pSettings->GlobalPlaylistName)).c_str());
+  SetDlgItemText(IDC_LOCAL_PL_NAME, std::string(kelsettings::FieldText(m_pSettings->LocalPlaylistName)).c_str());
+  SetDlgItemText(IDC_GLOBAL_PL_NAME, std::string(kelsettings::FieldText(m_pSettings->GlobalPlaylistName)).c_str());
 
   // A stored size outside the range shows corrected; Apply stores it.
   const int shown = std::clamp(int{m_pSettings->BufferSize}, 1, limit_);  // a copy: the record is packed
@@ -119,18 +119,18 @@ BOOL CFlagsTab::OnApply() {
   if (!digits || size < 1 || size > limit_)
     return kelpages::RefuseField(this, IDC_BUFFER_SIZE, AfxFormatString1(IDS_BAD_BUFFER_SIZE, std::to_string(limit_)));
 
-  kelapp::CopyTextField(m_pSettings->LocalPlaylistName, local);
+  kelsettings::CopyTextField(m_pSettings->LocalPlaylistName, local);
   m_pSettings->WriteLocalPlaylist = IsDlgButtonChecked(IDC_WRITE_LOCAL_PL) == BST_CHECKED ? 1 : 0;
-  kelapp::CopyTextField(m_pSettings->GlobalPlaylistName, global);
+  kelsettings::CopyTextField(m_pSettings->GlobalPlaylistName, global);
   m_pSettings->WriteGlobalPlaylist = IsDlgButtonChecked(IDC_WRITE_GLOBAL_PL) == BST_CHECKED ? 1 : 0;
   m_pSettings->DisableAutoPlay = IsDlgButtonChecked(IDC_DISABLE_AUTOPLAY) == BST_CHECKED ? 1 : 0;
   // The command found at start-up stays unless the box was changed; a
   // checked box stores "play" as it is written.
   const bool autoPlay = IsDlgButtonChecked(IDC_ENABLE_AUTOPLAY) == BST_CHECKED;
   if (autoPlay)
-    kelapp::CopyTextField(m_pSettings->AutoPlayVerb, "play");
+    kelsettings::CopyTextField(m_pSettings->AutoPlayVerb, "play");
   else if (autoPlayChecked_)
-    kelapp::CopyTextField(m_pSettings->AutoPlayVerb, "");
+    kelsettings::CopyTextField(m_pSettings->AutoPlayVerb, "");
   autoPlayChecked_ = autoPlay;
   m_pSettings->ReportBufferUnderruns = IsDlgButtonChecked(IDC_REPORT_UNDERRUNS) == BST_CHECKED ? 1 : 0;
   m_pSettings->DisplayOverallPerformance = IsDlgButtonChecked(IDC_OVERALL_PERFORMANCE) == BST_CHECKED ? 1 : 0;

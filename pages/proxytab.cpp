@@ -22,10 +22,10 @@ BOOL CProxyTab::OnInitDialog() {
                    mode == kProxyNone ? IDC_PROXY_NONE : mode == kProxyOwn ? IDC_PROXY_OWN : IDC_PROXY_SYSTEM);
   for (int id : {IDC_PROXY_NAME, IDC_PROXY_USER, IDC_PROXY_PASSWORD})
     if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(id))) edit->LimitTextBytes(static_cast<int>(kSettingsTextField - 1));
-  SetDlgItemText(IDC_PROXY_NAME, std::string(kelapp::FieldText(m_pSettings->ProxyName)).c_str());
+  SetDlgItemText(IDC_PROXY_NAME, std::string(kelsettings::FieldText(m_pSettings->ProxyName)).c_str());
   SetDlgItemInt(IDC_PROXY_PORT, m_pSettings->ProxyPort, FALSE);
-  SetDlgItemText(IDC_PROXY_USER, std::string(kelapp::FieldText(m_pSettings->ProxyUserName)).c_str());
-  SetDlgItemText(IDC_PROXY_PASSWORD, std::string(kelapp::FieldText(m_pSettings->ProxyPassword)).c_str());
+  SetDlgItemText(IDC_PROXY_USER, std::string(kelsettings::FieldText(m_pSettings->ProxyUserName)).c_str());
+  SetDlgItemText(IDC_PROXY_PASSWORD, std::string(kelsettings::FieldText(m_pSettings->ProxyPassword)).c_str());
   CheckDlgButton(IDC_PROXY_AUTH, m_pSettings->ProxyAuthentification ? BST_CHECKED : BST_UNCHECKED);
   UpdateEnabling();
   SetModified(FALSE);
@@ -80,10 +80,10 @@ BOOL CProxyTab::OnApply() {
   }
   m_pSettings->UseHTTPProxy = mode;
   m_pSettings->ProxyAuthentification = IsDlgButtonChecked(IDC_PROXY_AUTH) == BST_CHECKED ? 1 : 0;
-  if (!keepName) kelapp::CopyTextField(m_pSettings->ProxyName, name);
+  if (!keepName) kelsettings::CopyTextField(m_pSettings->ProxyName, name);
   m_pSettings->ProxyPort = port;
-  kelapp::CopyTextField(m_pSettings->ProxyUserName, user);
-  kelapp::CopyTextField(m_pSettings->ProxyPassword, password);
+  kelsettings::CopyTextField(m_pSettings->ProxyUserName, user);
+  kelsettings::CopyTextField(m_pSettings->ProxyPassword, password);
   SetModified(FALSE);
   return TRUE;
 }

@@ -75,5 +75,5 @@ CSettingsSheet::CSettingsSheet(LPCSTR caption, TSettings* target, CWnd* parent, 
 void CSettingsSheet::OnApplied() {
   // What the pages changed, field by field; what others changed in the
   // record meanwhile stays.
-  kelapp::MergeChangedFields(*target_, base_, work_);
+  kelsettings::MergeChangedFields(*target_, base_, work_);
 }

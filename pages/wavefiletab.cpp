@@ -41,11 +41,11 @@ BOOL CWavefileTab::OnInitDialog() {
 
   if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(IDC_DEFAULT_FILENAME)))
     edit->LimitTextBytes(static_cast<int>(kSettingsTextField - 1));
-  SetDlgItemText(IDC_DEFAULT_FILENAME, std::string(kelapp::FieldText(m_pSettings->Wavefile)).c_str());
-  SetDlgItemText(IDC_BASE_PATH, std::string(kelapp::FieldText(m_pSettings->LastPath)).c_str());
+  SetDlgItemText(IDC_DEFAULT_FILENAME, std::string(kelsettings::FieldText(m_pSettings->Wavefile)).c_str());
+  SetDlgItemText(IDC_BASE_PATH, std::string(kelsettings::FieldText(m_pSettings->LastPath)).c_str());
 
-  kelapp::CopyTextField(m_szPathOpt, kelapp::FieldText(m_pSettings->PathOpt));
-  kelapp::CopyTextField(m_szFileOpt, kelapp::FieldText(m_pSettings->FileOpt));
+  kelsettings::CopyTextField(m_szPathOpt, kelsettings::FieldText(m_pSettings->PathOpt));
+  kelsettings::CopyTextField(m_szFileOpt, kelsettings::FieldText(m_pSettings->FileOpt));
   SetDlgItemText(IDC_PATH_PREVIEW, Preview(m_szPathOpt).c_str());
   SetDlgItemText(IDC_FILENAME_PREVIEW, Preview(m_szFileOpt).c_str());
 
@@ -82,12 +82,12 @@ void CWavefileTab::OnBrowse() {
 void CWavefileTab::EditPattern(char (&pattern)[kSettingsTextField], BOOL fileName, int previewId) {
   CEditPatternDlg dlg(this);
   dlg.m_bFileName = fileName;
-  kelapp::CopyTextField(dlg.m_szPattern, kelapp::FieldText(pattern));
+  kelsettings::CopyTextField(dlg.m_szPattern, kelsettings::FieldText(pattern));
   if (dlg.DoModal() != IDOK) return;
   // Names that differ only in case are different files here: such an edit
   // is a change too.
   if (std::strcmp(dlg.m_szPattern, pattern) == 0) return;
-  kelapp::CopyTextField(pattern, kelapp::FieldText(dlg.m_szPattern));
+  kelsettings::CopyTextField(pattern, kelsettings::FieldText(dlg.m_szPattern));
   SetDlgItemText(previewId, Preview(pattern).c_str());
   SetModified(TRUE);
 }
@@ -102,10 +102,10 @@ BOOL CWavefileTab::OnApply() {
     if (CWnd* edit = GetDlgItem(IDC_EDIT_PATH)) edit->SetFocus();
     return FALSE;
   }
-  kelapp::CopyTextField(m_pSettings->Wavefile, GetDlgItemText(IDC_DEFAULT_FILENAME));
-  kelapp::CopyTextField(m_pSettings->LastPath, GetDlgItemText(IDC_BASE_PATH));
-  kelapp::CopyTextField(m_pSettings->PathOpt, kelapp::FieldText(m_szPathOpt));
-  kelapp::CopyTextField(m_pSettings->FileOpt, kelapp::FieldText(m_szFileOpt));
+  kelsettings::CopyTextField(m_pSettings->Wavefile, GetDlgItemText(IDC_DEFAULT_FILENAME));
+  kelsettings::CopyTextField(m_pSettings->LastPath, GetDlgItemText(IDC_BASE_PATH));
+  kelsettings::CopyTextField(m_pSettings->PathOpt, kelsettings::FieldText(m_szPathOpt));
+  kelsettings::CopyTextField(m_pSettings->FileOpt, kelsettings::FieldText(m_szFileOpt));
   m_pSettings->ReplaceSpace = IsDlgButtonChecked(IDC_REPLACE_SPACES) == BST_CHECKED ? 1 : 0;
   SetModified(FALSE);
   return TRUE;

@@ -6,7 +6,7 @@
 #include "settings/settingsstore.h"
 #include "platform/profile/profile.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 namespace {
 
@@ -83,4 +83,4 @@ void SaveServerList(const std::vector<TServerEntry>& servers) {
   }
 }
 
-}  // namespace kelapp
+}  // namespace kelsettings

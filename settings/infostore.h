@@ -6,7 +6,7 @@
 
 #include "settings/profilereader.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 inline constexpr char kInfoSection[] = "Info";
 
@@ -31,4 +31,4 @@ struct TServerEntry {
 std::vector<TServerEntry> LoadServerList(Messages* messages = nullptr);
 void SaveServerList(const std::vector<TServerEntry>& servers);
 
-}  // namespace kelapp
+}  // namespace kelsettings

@@ -4,7 +4,7 @@
 
 #include "platform/profile/profile.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 namespace {
 
@@ -108,4 +108,4 @@ void SaveChildWindowLayout(int drive, const TChildWindowLayout& c) {
   put("Iconic", c.Iconic ? 1 : 0);
 }
 
-}  // namespace kelapp
+}  // namespace kelsettings

@@ -4,7 +4,7 @@
 #pragma once
 #include "settings/profilereader.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 inline constexpr char kLayoutSection[] = "Layout";
 
@@ -44,4 +44,4 @@ TChildWindowLayout LoadChildWindowLayout(int drive, Messages* messages = nullptr
 // the rectangle with 0 / 0.
 void SaveChildWindowLayout(int drive, const TChildWindowLayout& layout);
 
-}  // namespace kelapp
+}  // namespace kelsettings

@@ -3,7 +3,7 @@
 #include "settings/settings.h"
 #include "platform/profile/profile.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 ProfileReader::ProfileReader(const char* section, Messages* messages)
     : section_(section), messages_(messages) {
@@ -65,4 +65,4 @@ void ProfileReader::Text(const char* entry, const std::string& defaultValue, cha
            " bytes.");
 }
 
-}  // namespace kelapp
+}  // namespace kelsettings

@@ -8,7 +8,7 @@
 
 #include "platform/os/win32.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 // Messages for the user, collected while the stores are read.
 using Messages = std::vector<std::string>;
@@ -50,4 +50,4 @@ class ProfileReader {
   HKEY key_ = nullptr;  // read only; null when the section does not exist
 };
 
-}  // namespace kelapp
+}  // namespace kelsettings

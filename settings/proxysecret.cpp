@@ -8,7 +8,7 @@
 #include "settings/settingsstore.h"
 #include "platform/profile/profile.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 namespace {
 
@@ -179,4 +179,4 @@ void SaveProxyPassword(const TSettings& s) {
   std::memset(scrambled, 0, sizeof scrambled);
 }
 
-}  // namespace kelapp
+}  // namespace kelsettings

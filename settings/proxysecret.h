@@ -15,7 +15,7 @@
 #include "settings/profilereader.h"
 #include "settings/settings.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 // The program's reversible scrambler: the text reversed character by
 // character (UTF-8 sequences stay whole), letters and digits exchanged by a
@@ -46,4 +46,4 @@ void SaveProxyPassword(const TSettings& s);
 // Overwrites a text's bytes before it is freed.
 void WipeText(std::string& text);
 
-}  // namespace kelapp
+}  // namespace kelsettings

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace kelapp {
+namespace kelsettings {
 
 void ClearSettings(TSettings& s) {
   std::memset(&s, 0, sizeof s);
@@ -33,4 +33,4 @@ bool CopyTextField(char* field, size_t fieldSize, std::string_view text) {
   return n == text.size();
 }
 
-}  // namespace kelapp
+}  // namespace kelsettings

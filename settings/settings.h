@@ -104,7 +104,7 @@ constexpr int kDriveSlotCount = 60;
 
 constexpr uint8_t kSettingsNeverLoaded = 255;
 
-namespace kelapp {
+namespace kelsettings {
 
 // The constructor's state: every byte 0, Frequency = kSettingsNeverLoaded.
 void ClearSettings(TSettings& s);
@@ -129,4 +129,4 @@ std::string_view FieldText(const char (&field)[N]) {
   return std::string_view(field, n);
 }
 
-}  // namespace kelapp
+}  // namespace kelsettings

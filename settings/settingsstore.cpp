@@ -13,7 +13,7 @@
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"
 
-namespace kelapp {
+namespace kelsettings {
 
 namespace {
 
@@ -491,4 +491,4 @@ void SaveDriveList(CMapDrive& drives, const TDriveSlot (&slots)[kDriveSlotCount]
   }
 }
 
-}  // namespace kelapp
+}  // namespace kelsettings

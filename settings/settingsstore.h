@@ -20,7 +20,7 @@
 
 class CMapDrive;
 
-namespace kelapp {
+namespace kelsettings {
 
 inline constexpr char kRegistryKey[] = "Tovel";
 inline constexpr char kProfileName[] = "WinKel32";
@@ -102,4 +102,4 @@ void LoadDriveList(CMapDrive& drives, TDriveSlot (&slots)[kDriveSlotCount], int 
 // visible flags. Keys of higher indexes from an earlier run stay.
 void SaveDriveList(CMapDrive& drives, const TDriveSlot (&slots)[kDriveSlotCount]);
 
-}  // namespace kelapp
+}  // namespace kelsettings

@@ -119,8 +119,8 @@ TDriveInfo BenchDrive() {
 
 TSettings BenchSettings(const std::string& folder) {
   TSettings s{};
-  kelapp::CopyTextField(s.LastPath, folder + "/");
-  kelapp::CopyTextField(s.FileOpt, "%U");
+  kelsettings::CopyTextField(s.LastPath, folder + "/");
+  kelsettings::CopyTextField(s.FileOpt, "%U");
   s.Frequency = 4;
   s.Channels = 2;
   s.Bits = 16;

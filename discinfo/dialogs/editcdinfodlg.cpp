@@ -35,7 +35,7 @@ bool SameText(const char* stored, const std::string& shown) {
 
 void SetDiscField(CCDInfo& info, char* field, size_t size, const std::string& text) {
   char copy[kExtendedChars];
-  kelapp::CopyTextField(copy, size, text);
+  kelsettings::CopyTextField(copy, size, text);
   if (std::strcmp(field, copy) == 0) return;
   std::memcpy(field, copy, std::strlen(copy) + 1);
   info.m_bModified = TRUE;

@@ -148,7 +148,7 @@ TEST_F(ColumnsTest, ButtonsAndKeysMoveTheColumns) {
     EXPECT_EQ(enabled, c.enabled);
   }
   // Cancel wrote nothing.
-  EXPECT_EQ(kelprofile::GetProfileInt(kelapp::kLayoutSection, "DisplayColumn8", -7), -7);
+  EXPECT_EQ(kelprofile::GetProfileInt(kelsettings::kLayoutSection, "DisplayColumn8", -7), -7);
 }
 
 // The dialog hears of every change of a list's selection once.

@@ -24,7 +24,7 @@ namespace kat {
 void StoreTest::SetUp() {
   kelprofile::ResetForTests();
   kt::SetEnv("XDG_CONFIG_HOME", config_.path());
-  kelapp::UseProgramProfile();
+  kelsettings::UseProgramProfile();
   kelos::SetTotalPhysOverride(uint64_t(256) << 20);
   kelos::SetThreadLocaleOverride(0x0407);
 }
@@ -52,16 +52,16 @@ void StoreTest::WriteSettingsSection(const std::string& lines) {
   WriteStoreFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Tovel\\WinKel32\\Settings]\n" + lines);
 }
 
-TSettings StoreTest::LoadAll(kelapp::Messages* messages) {
+TSettings StoreTest::LoadAll(kelsettings::Messages* messages) {
   TSettings s;
-  kelapp::ClearSettings(s);
-  kelapp::LoadLanguage(s);
-  kelapp::LoadSettings(s, messages);
-  kelapp::LoadOutputFolders(s, messages);
+  kelsettings::ClearSettings(s);
+  kelsettings::LoadLanguage(s);
+  kelsettings::LoadSettings(s, messages);
+  kelsettings::LoadOutputFolders(s, messages);
   return s;
 }
 
-bool HasMessage(const kelapp::Messages& messages, std::initializer_list<const char*> words) {
+bool HasMessage(const kelsettings::Messages& messages, std::initializer_list<const char*> words) {
   for (const auto& m : messages) {
     bool all = true;
     for (const char* w : words) all = all && m.find(w) != std::string::npos;

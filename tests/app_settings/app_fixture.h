@@ -30,12 +30,12 @@ class StoreTest : public ::testing::Test {
   void WriteStoreFile(const std::string& text);
   void WriteSettingsSection(const std::string& settingsLines);
   // The record after a whole start-up load.
-  TSettings LoadAll(kelapp::Messages* messages = nullptr);
+  TSettings LoadAll(kelsettings::Messages* messages = nullptr);
 
   kt::TempDir config_;
 };
 
 // True when some message contains every one of the words.
-bool HasMessage(const kelapp::Messages& messages, std::initializer_list<const char*> words);
+bool HasMessage(const kelsettings::Messages& messages, std::initializer_list<const char*> words);
 
 }  // namespace kat

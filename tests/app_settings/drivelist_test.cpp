@@ -12,7 +12,7 @@
 namespace {
 
 using kat::HasMessage;
-using kelapp::Messages;
+using kelsettings::Messages;
 
 // The drive list as the engine sees it with two ASPI host adapters.
 class DriveListTest : public kat::StoreTest {
@@ -56,7 +56,7 @@ class DriveListTest : public kat::StoreTest {
   }
   // Loads the stored list as start-up does.
   void Load(CMapDrive& map, Messages* messages = nullptr, int disableSpeed = 0) {
-    kelapp::LoadDriveList(map, slots_, disableSpeed, messages);
+    kelsettings::LoadDriveList(map, slots_, disableSpeed, messages);
   }
   // Stores one drive written field by field, after `tweak` changed it.
   void StoreOneDrive(const std::function<void(TDriveInfo&)>& tweak) {
@@ -65,7 +65,7 @@ class DriveListTest : public kat::StoreTest {
     tweak(d);
     map.AppendInfo(d);
     slots_[0].Visible = 1;
-    kelapp::SaveDriveList(map, slots_);
+    kelsettings::SaveDriveList(map, slots_);
   }
 
   TDriveSlot slots_[kDriveSlotCount];
@@ -88,12 +88,12 @@ TEST_F(DriveListTest, DrivesAndAdaptersSurviveSaveAndLoad) {
     map.AppendInfo(Drive(5, "TEAC", "CD-532E\xC3\xA4"));
     slots_[0] = {1, 1};
     slots_[1] = {0, 0};
-    kelapp::SaveDriveList(map, slots_);
+    kelsettings::SaveDriveList(map, slots_);
   }
   Restart();
   std::memset(slots_, 0xFF, sizeof slots_);
-  EXPECT_EQ(kelapp::StoredMaxDrives(), 2);
-  EXPECT_EQ(kelapp::StoredMaxHostAdapters(), 2);
+  EXPECT_EQ(kelsettings::StoredMaxDrives(), 2);
+  EXPECT_EQ(kelsettings::StoredMaxHostAdapters(), 2);
   CMapDrive map(0);
   Messages messages;
   Load(map, &messages);
@@ -218,8 +218,8 @@ TEST_F(DriveListTest, CountsBeyondTheTablesAreNotUsed) {
   for (const Case& c : cases) {
     WriteSettingsSection(c.lines);
     Messages messages;
-    EXPECT_EQ(kelapp::StoredMaxDrives(&messages), c.drives) << c.lines;
-    EXPECT_EQ(kelapp::StoredMaxHostAdapters(&messages), c.adapters) << c.lines;
+    EXPECT_EQ(kelsettings::StoredMaxDrives(&messages), c.drives) << c.lines;
+    EXPECT_EQ(kelsettings::StoredMaxHostAdapters(&messages), c.adapters) << c.lines;
     if (c.message)
       EXPECT_TRUE(HasMessage(messages, {c.message})) << c.lines;
     else
@@ -235,12 +235,12 @@ TEST_F(DriveListTest, CountsBeyondTheTablesAreNotUsed) {
 TEST_F(DriveListTest, FewerDrivesLeaveTheOldKeysInPlace) {
   CMapDrive three(0);
   for (int i = 0; i < 3; ++i) three.AppendInfo(Drive(i, "SONY", "CDU"));
-  kelapp::SaveDriveList(three, slots_);
+  kelsettings::SaveDriveList(three, slots_);
   CMapDrive one(0);
   one.AppendInfo(Drive(0, "SONY", "CDU"));
-  kelapp::SaveDriveList(one, slots_);
+  kelsettings::SaveDriveList(one, slots_);
   Restart();
-  EXPECT_EQ(kelapp::StoredMaxDrives(), 1);
+  EXPECT_EQ(kelsettings::StoredMaxDrives(), 1);
   EXPECT_EQ(kelprofile::GetProfileInt("Settings", "Drive2ID", -1), 2u);
   CMapDrive map(0);
   Load(map);

@@ -11,7 +11,7 @@
 namespace {
 
 using kat::HasMessage;
-using kelapp::Messages;
+using kelsettings::Messages;
 
 class LayoutInfoTest : public kat::StoreTest {
  protected:
@@ -35,16 +35,16 @@ std::string DisplayColumns(std::initializer_list<int> values) {
 }  // namespace
 
 TEST_F(LayoutInfoTest, MainWindowDefaultsFollowTheScreen) {
-  kelapp::TMainWindowLayout m = kelapp::LoadMainWindowLayout(1024, 768);
+  kelsettings::TMainWindowLayout m = kelsettings::LoadMainWindowLayout(1024, 768);
   EXPECT_EQ(m.X, 171);
   EXPECT_EQ(m.Y, 192);
   EXPECT_EQ(m.CX, 682);
   EXPECT_EQ(m.CY, 384);
   EXPECT_EQ(m.IsZoomed, 0);
   EXPECT_EQ(m.IsIconic, 0);
-  kelapp::SaveMainWindowLayout({10, 20, 800, 600, 1, 0});
+  kelsettings::SaveMainWindowLayout({10, 20, 800, 600, 1, 0});
   Restart();
-  m = kelapp::LoadMainWindowLayout(1024, 768);
+  m = kelsettings::LoadMainWindowLayout(1024, 768);
   EXPECT_EQ(m.X, 10);
   EXPECT_EQ(m.CY, 600);
   EXPECT_EQ(m.IsZoomed, 1);
@@ -68,9 +68,9 @@ TEST_F(LayoutInfoTest, ColumnPositions) {
   for (const Case& c : cases) {
     WriteSection("Layout", c.stored);
     Messages messages;
-    kelapp::TColumnLayout layout = kelapp::LoadColumnLayout(0, &messages);
+    kelsettings::TColumnLayout layout = kelsettings::LoadColumnLayout(0, &messages);
     std::set<int> used;
-    for (int t = 0; t < kelapp::kColumnTypeCount; ++t) {
+    for (int t = 0; t < kelsettings::kColumnTypeCount; ++t) {
       EXPECT_EQ(layout.Position[t], c.positions[t]) << "type " << t << "\n" << c.stored;
       if (layout.Position[t] >= 0) {
         EXPECT_TRUE(used.insert(layout.Position[t]).second);
@@ -82,56 +82,56 @@ TEST_F(LayoutInfoTest, ColumnPositions) {
 }
 
 TEST_F(LayoutInfoTest, ColumnWidthsAndChildWindows) {
-  const int narrow[kelapp::kColumnTypeCount] = {10, 10, 10, 10, 10, 10, 10, 10, 10};
-  const int wide[kelapp::kColumnTypeCount] = {40, 120, 60, 60, 60, 60, 60, 200, 80};
-  kelapp::SaveColumnWidths(0, narrow);  // 90 in all: every width becomes 100
-  kelapp::SaveColumnWidths(1, wide);
+  const int narrow[kelsettings::kColumnTypeCount] = {10, 10, 10, 10, 10, 10, 10, 10, 10};
+  const int wide[kelsettings::kColumnTypeCount] = {40, 120, 60, 60, 60, 60, 60, 200, 80};
+  kelsettings::SaveColumnWidths(0, narrow);  // 90 in all: every width becomes 100
+  kelsettings::SaveColumnWidths(1, wide);
   Restart();
-  EXPECT_EQ(kelapp::LoadColumnLayout(0).Width[4], 100);
-  EXPECT_EQ(kelapp::LoadColumnLayout(1).Width[7], 200);
+  EXPECT_EQ(kelsettings::LoadColumnLayout(0).Width[4], 100);
+  EXPECT_EQ(kelsettings::LoadColumnLayout(1).Width[7], 200);
 
-  EXPECT_FALSE(kelapp::LoadChildWindowLayout(0).HasRect);
-  kelapp::SaveChildWindowLayout(0, {true, 5, 6, 300, 200, 0, 0});
-  kelapp::SaveChildWindowLayout(1, {true, 5, 6, 300, 200, 1, 0});
+  EXPECT_FALSE(kelsettings::LoadChildWindowLayout(0).HasRect);
+  kelsettings::SaveChildWindowLayout(0, {true, 5, 6, 300, 200, 0, 0});
+  kelsettings::SaveChildWindowLayout(1, {true, 5, 6, 300, 200, 1, 0});
   Restart();
-  kelapp::TChildWindowLayout normal = kelapp::LoadChildWindowLayout(0);
+  kelsettings::TChildWindowLayout normal = kelsettings::LoadChildWindowLayout(0);
   EXPECT_TRUE(normal.HasRect);
   EXPECT_EQ(normal.CX, 300);
-  kelapp::TChildWindowLayout maximised = kelapp::LoadChildWindowLayout(1);
+  kelsettings::TChildWindowLayout maximised = kelsettings::LoadChildWindowLayout(1);
   EXPECT_FALSE(maximised.HasRect) << "a maximised window keeps no rectangle";
   EXPECT_EQ(maximised.Maximized, 1);
 }
 
 TEST_F(LayoutInfoTest, CategoriesAndServers) {
   Messages messages;
-  auto categories = kelapp::LoadCategoryNames(&messages);
+  auto categories = kelsettings::LoadCategoryNames(&messages);
   ASSERT_EQ(categories.size(), 11u);
   EXPECT_EQ(categories.front(), "blues");
   EXPECT_EQ(categories.back(), "soundtrack");
-  auto servers = kelapp::LoadServerList(&messages);
+  auto servers = kelsettings::LoadServerList(&messages);
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].Name, "gnudb.gnudb.org");
   EXPECT_EQ(servers[0].Path, "/~cddb/cddb.cgi");
   EXPECT_EQ(servers[0].Port, 80);
   EXPECT_TRUE(messages.empty());
 
-  kelapp::SaveCategoryNames({"rock", "jazz", "weltmusik", "ä", "x"});
-  kelapp::SaveCategoryNames({"rock", "jazz", "weltmusik"});
-  kelapp::SaveServerList({{"a.example", "/cgi", 8080}, {"b.example", "/~cddb/cddb.cgi", 80}});
+  kelsettings::SaveCategoryNames({"rock", "jazz", "weltmusik", "ä", "x"});
+  kelsettings::SaveCategoryNames({"rock", "jazz", "weltmusik"});
+  kelsettings::SaveServerList({{"a.example", "/cgi", 8080}, {"b.example", "/~cddb/cddb.cgi", 80}});
   Restart();
-  EXPECT_EQ(kelapp::LoadCategoryNames(), (std::vector<std::string>{"rock", "jazz", "weltmusik"}));
+  EXPECT_EQ(kelsettings::LoadCategoryNames(), (std::vector<std::string>{"rock", "jazz", "weltmusik"}));
   EXPECT_EQ(kelprofile::GetProfileString("Info", "Category3"), "ä") << "older entries stay, unread";
-  servers = kelapp::LoadServerList();
+  servers = kelsettings::LoadServerList();
   ASSERT_EQ(servers.size(), 2u);
   EXPECT_EQ(servers[0].Port, 8080);
   EXPECT_EQ(servers[1].Name, "b.example");
 
   // Lists stored empty come back empty, not as the defaults.
-  kelapp::SaveCategoryNames({});
-  kelapp::SaveServerList({});
+  kelsettings::SaveCategoryNames({});
+  kelsettings::SaveServerList({});
   Restart();
-  EXPECT_TRUE(kelapp::LoadCategoryNames(&messages).empty());
-  EXPECT_TRUE(kelapp::LoadServerList(&messages).empty());
+  EXPECT_TRUE(kelsettings::LoadCategoryNames(&messages).empty());
+  EXPECT_TRUE(kelsettings::LoadServerList(&messages).empty());
   EXPECT_TRUE(messages.empty());
 }
 
@@ -154,8 +154,8 @@ TEST_F(LayoutInfoTest, DamagedInfoValues) {
   for (const Case& c : cases) {
     WriteSection("Info", c.lines);
     Messages messages;
-    EXPECT_EQ(kelapp::LoadCategoryNames(&messages).size(), c.categories) << c.lines;
-    auto servers = kelapp::LoadServerList(&messages);
+    EXPECT_EQ(kelsettings::LoadCategoryNames(&messages).size(), c.categories) << c.lines;
+    auto servers = kelsettings::LoadServerList(&messages);
     EXPECT_EQ(servers.size(), c.servers) << c.lines;
     for (const auto& s : servers) EXPECT_TRUE(s.Port >= 1 && s.Port <= 65535);
     if (c.message)

@@ -16,12 +16,12 @@
 namespace {
 
 using kat::HasMessage;
-using kelapp::CSecretStore;
-using kelapp::Messages;
+using kelsettings::CSecretStore;
+using kelsettings::Messages;
 
 std::string Scrambled(const std::string& text) {
   char out[kSettingsTextField];
-  kelapp::ScramblePassword(text.c_str(), out);
+  kelsettings::ScramblePassword(text.c_str(), out);
   return out;
 }
 
@@ -54,20 +54,20 @@ class FakeSecrets : public CSecretStore {
 class ProxyPasswordTest : public kat::StoreTest {
  protected:
   void TearDown() override {
-    kelapp::SetSecretStoreForTests(nullptr);
+    kelsettings::SetSecretStoreForTests(nullptr);
     kat::StoreTest::TearDown();
   }
   void Save(const char* password) {
     TSettings s;
-    kelapp::ClearSettings(s);
-    kelapp::CopyTextField(s.ProxyPassword, password);
-    kelapp::SaveProxyPassword(s);
+    kelsettings::ClearSettings(s);
+    kelsettings::CopyTextField(s.ProxyPassword, password);
+    kelsettings::SaveProxyPassword(s);
     Restart();
   }
   std::string Load(Messages* messages = nullptr) {
     TSettings s;
-    kelapp::ClearSettings(s);
-    kelapp::LoadProxyPassword(s, messages);
+    kelsettings::ClearSettings(s);
+    kelsettings::LoadProxyPassword(s, messages);
     return s.ProxyPassword;
   }
   std::string StoredValue() { return kelprofile::GetProfileString("Settings", "ProxyPassword", "(none)"); }
@@ -111,7 +111,7 @@ TEST_F(ProxyPasswordTest, WithoutASecretServiceTheStoreHoldsTheScrambledForm) {
 
 TEST_F(ProxyPasswordTest, HandOverBetweenTheStoreAndTheSecretService) {
   FakeSecrets secrets;
-  kelapp::SetSecretStoreForTests(&secrets);
+  kelsettings::SetSecretStoreForTests(&secrets);
 
   // Saved with an answering service: nothing of it in the store.
   Save("erster");
@@ -153,7 +153,7 @@ TEST_F(ProxyPasswordTest, HandOverBetweenTheStoreAndTheSecretService) {
 TEST_F(ProxyPasswordTest, AnOlderStoreMovesIntoTheSecretService) {
   WriteSettingsSection("\"ProxyPassword\"=\"" + Scrambled("alt") + "\"\n");
   FakeSecrets secrets;
-  kelapp::SetSecretStoreForTests(&secrets);
+  kelsettings::SetSecretStoreForTests(&secrets);
   EXPECT_EQ(Load(), "alt");
   Save("alt");
   EXPECT_EQ(secrets.held, "alt");
@@ -173,11 +173,11 @@ TEST_F(ProxyPasswordTest, DISABLED_SecretServiceChild) {
   EXPECT_EQ(StoreText().find("Kennwort"), std::string::npos);
   EXPECT_EQ(StoreText().find(Scrambled(password)), std::string::npos);
   std::string held;
-  ASSERT_EQ(kelapp::DesktopSecretStore().Lookup(&held), CSecretStore::Result::Done);
+  ASSERT_EQ(kelsettings::DesktopSecretStore().Lookup(&held), CSecretStore::Result::Done);
   EXPECT_EQ(held, password);
   EXPECT_EQ(Load(), password);
   Save("");
-  EXPECT_EQ(kelapp::DesktopSecretStore().Lookup(&held), CSecretStore::Result::NotFound);
+  EXPECT_EQ(kelsettings::DesktopSecretStore().Lookup(&held), CSecretStore::Result::NotFound);
 }
 
 TEST(RealSecretService, PasswordKeptByTheDesktopKeyring) {

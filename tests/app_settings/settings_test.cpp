@@ -13,7 +13,7 @@
 namespace {
 
 using kat::HasMessage;
-using kelapp::Messages;
+using kelsettings::Messages;
 
 class SettingsTest : public kat::StoreTest {};
 
@@ -30,12 +30,12 @@ std::string Sz(const char* name, const std::string& value) {
 // Every field away from its default (texts with non-ASCII characters).
 TSettings Unusual() {
   TSettings s;
-  kelapp::ClearSettings(s);
+  kelsettings::ClearSettings(s);
   s.Frequency = 2;
   s.Bits = 8;
   s.Channels = 3;
   s.KillZero = 0;
-  kelapp::CopyTextField(s.Wavefile, "Stück");
+  kelsettings::CopyTextField(s.Wavefile, "Stück");
   s.Driver = 5;
   s.Mode = 7;
   s.MaxInstances = 2;
@@ -44,9 +44,9 @@ TSettings Unusual() {
   s.ReportBufferUnderruns = 1;
   s.UseCDPlayer = -1;
   s.UpdateCDPlayer = 0;
-  kelapp::CopyTextField(s.LastPath, "/srv/müsik");
-  kelapp::CopyTextField(s.PathOpt, "%I/%T/");
-  kelapp::CopyTextField(s.FileOpt, "%N - %T");
+  kelsettings::CopyTextField(s.LastPath, "/srv/müsik");
+  kelsettings::CopyTextField(s.PathOpt, "%I/%T/");
+  kelsettings::CopyTextField(s.FileOpt, "%N - %T");
   s.ReplaceSpace = 1;
   s.DisplayCopyDlg = 0;
   s.WarnOverwrite = 0;
@@ -61,19 +61,19 @@ TSettings Unusual() {
   s.PlaySound = 0;
   s.PlugInUniqueID = -123456;
   s.UseCDDB = 0;
-  kelapp::CopyTextField(s.DefaultCDDBServer, "freedb.example.org");
+  kelsettings::CopyTextField(s.DefaultCDDBServer, "freedb.example.org");
   s.DefaultCDDBPort = 8880;
-  kelapp::CopyTextField(s.CDDBPath, "/cgi/db");
+  kelsettings::CopyTextField(s.CDDBPath, "/cgi/db");
   s.CDDBQueryMode = 2;
   s.CDDBAllowSubmission = 0;
   s.CDDBBatchMode = 3;
-  kelapp::CopyTextField(s.CDDBEmail, "jörg@example.org");
+  kelsettings::CopyTextField(s.CDDBEmail, "jörg@example.org");
   s.UseHTTPProxy = 3;
-  kelapp::CopyTextField(s.ProxyName, "proxy.lan");
+  kelsettings::CopyTextField(s.ProxyName, "proxy.lan");
   s.ProxyPort = 3128;
   s.ProxyAuthentification = 1;
-  kelapp::CopyTextField(s.ProxyUserName, "jörg");
-  kelapp::CopyTextField(s.ProxyPassword, "Sesam 0ffne dich! ä");
+  kelsettings::CopyTextField(s.ProxyUserName, "jörg");
+  kelsettings::CopyTextField(s.ProxyPassword, "Sesam 0ffne dich! ä");
   s.VersionInfoMS = 0x00020005;
   s.VersionInfoLS = 0xFFFF0001;
   s.AutoUpdate = 0;
@@ -81,7 +81,7 @@ TSettings Unusual() {
   s.UpdateIntervall = 30;
   s.Language = 0x040C;
   s.ExecuteCommand = 1;
-  kelapp::CopyTextField(s.JukeCommand, "load %d");
+  kelsettings::CopyTextField(s.JukeCommand, "load %d");
   s.JukeUseSingleDrive = 1;
   s.Normalize = 1;
   s.MaxLevel = 65535;
@@ -90,9 +90,9 @@ TSettings Unusual() {
   s.DisableScreenSaver = 1;
   s.IgnoreErrors = 1;
   s.WriteLocalPlaylist = 1;
-  kelapp::CopyTextField(s.LocalPlaylistName, "Liste.m3u");
+  kelsettings::CopyTextField(s.LocalPlaylistName, "Liste.m3u");
   s.WriteGlobalPlaylist = 1;
-  kelapp::CopyTextField(s.GlobalPlaylistName, "/home/x/alle.m3u");
+  kelsettings::CopyTextField(s.GlobalPlaylistName, "/home/x/alle.m3u");
   s.SkipCD = 1;
   s.SkipTime = 99;
   return s;
@@ -137,7 +137,7 @@ TEST_F(SettingsTest, FirstStartGivesTheDefaults) {
 
 TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad) {
   const TSettings saved = Unusual();
-  ASSERT_TRUE(kelapp::SaveSettings(saved, {"/x/Skript.ksc", 1}));
+  ASSERT_TRUE(kelsettings::SaveSettings(saved, {"/x/Skript.ksc", 1}));
   Restart();
   Messages messages;
   TSettings loaded = LoadAll(&messages);
@@ -150,7 +150,7 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad) {
   EXPECT_EQ(std::memcmp(&loaded, &expected, sizeof loaded), 0);
   EXPECT_STREQ(loaded.ProxyPassword, saved.ProxyPassword);
   EXPECT_STREQ(loaded.CDDBEmail, saved.CDDBEmail);
-  auto script = kelapp::LoadScriptSetting();
+  auto script = kelsettings::LoadScriptSetting();
   EXPECT_EQ(script.ScriptFile, "/x/Skript.ksc");
   EXPECT_EQ(script.UseScript, 1);
 
@@ -163,14 +163,14 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad) {
 
 TEST_F(SettingsTest, ARecordNeverLoadedIsNotWritten) {
   TSettings s;
-  kelapp::ClearSettings(s);
-  EXPECT_FALSE(kelapp::SaveSettings(s, {}));
+  kelsettings::ClearSettings(s);
+  EXPECT_FALSE(kelsettings::SaveSettings(s, {}));
   EXPECT_EQ(kelprofile::GetProfileInt("Settings", "Bits", -1), UINT(-1));
 
   WriteSettingsSection(Dword("Frequency", 255) + Dword("Bits", 8));
   s = LoadAll();
   EXPECT_EQ(+s.Frequency, 255);
-  EXPECT_FALSE(kelapp::SaveSettings(s, {}));
+  EXPECT_FALSE(kelsettings::SaveSettings(s, {}));
 }
 
 TEST_F(SettingsTest, NarrowFieldsKeepTheLowBits) {
@@ -286,7 +286,7 @@ TEST_F(SettingsTest, TemplatesFromTheFormerNameOptions) {
 
 TEST_F(SettingsTest, AStoreWrittenByAnOlderRun) {
   char scrambled[kSettingsTextField];
-  kelapp::ScramblePassword("geheim42", scrambled);
+  kelsettings::ScramblePassword("geheim42", scrambled);
   WriteSettingsSection(Dword("Frequency", 4) + Dword("Bits", 16) + Dword("Channels", 1) + Sz("Wavefile", "Lied") +
                        Dword("BufferNum", 640) + Dword("UseCDPlayer", 1) + Dword("ArtistPath", 1) +
                        Dword("TitlePath", 2) + Dword("ArtistFile", 2) + Dword("TitleFile", 1) +
@@ -304,11 +304,11 @@ TEST_F(SettingsTest, AStoreWrittenByAnOlderRun) {
   EXPECT_STREQ(s.FileOpt, "%T %I %N");
   EXPECT_STREQ(s.DefaultCDDBServer, "gnudb.gnudb.org");
   EXPECT_STREQ(s.ProxyPassword, "geheim42");
-  EXPECT_EQ(kelapp::LoadScriptSetting().ScriptFile, "C:\\alt.ksc");
-  EXPECT_EQ(kelapp::LoadDisableSpeed(), 1);
+  EXPECT_EQ(kelsettings::LoadScriptSetting().ScriptFile, "C:\\alt.ksc");
+  EXPECT_EQ(kelsettings::LoadDisableSpeed(), 1);
 
   // Saving writes the new keys and leaves the read-only ones alone.
-  ASSERT_TRUE(kelapp::SaveSettings(s, kelapp::LoadScriptSetting()));
+  ASSERT_TRUE(kelsettings::SaveSettings(s, kelsettings::LoadScriptSetting()));
   Restart();
   EXPECT_EQ(kelprofile::GetProfileInt("Settings", "BufferSize", 0), 40u);
   EXPECT_EQ(kelprofile::GetProfileInt("Settings", "BufferNum", 0), 640u);
@@ -363,7 +363,7 @@ TEST(TextFieldTest, CopiesAreBoundedAndKeepCharactersWhole) {
   for (const Case& c : cases) {
     char field[8];
     std::memset(field, 'Z', sizeof field);
-    bool whole = kelapp::CopyTextField(field, c.field, c.text);
+    bool whole = kelsettings::CopyTextField(field, c.field, c.text);
     EXPECT_EQ(std::strlen(field), c.kept) << c.text;
     EXPECT_EQ(whole, c.kept == c.text.size());
     EXPECT_EQ(field[c.field], 'Z') << "no write past the field";
@@ -383,7 +383,7 @@ TEST_F(SettingsTest, ADamagedStoreIsMovedAsideAndDefaultsAreUsed) {
   EXPECT_STREQ(s.Wavefile, "Track");
 
   // The damaged file is kept beside the new one that the exit writes.
-  ASSERT_TRUE(kelapp::SaveSettings(s, {}));
+  ASSERT_TRUE(kelsettings::SaveSettings(s, {}));
   Restart();
   auto files = kt::ListDir(StoreFolder());
   ASSERT_EQ(files.size(), 2u);
@@ -404,22 +404,22 @@ TEST_F(SettingsTest, AutoPlayIsSwitchedOffWhileTheProgramRuns) {
   };
   ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "AudioCD\\Shell", REG_SZ, "play", 5), ERROR_SUCCESS);
   TSettings s = LoadAll();
-  kelapp::CaptureAutoPlay(s);
+  kelsettings::CaptureAutoPlay(s);
   EXPECT_STREQ(s.AutoPlayVerb, "play");
   EXPECT_EQ(shellValue(), "");
-  kelapp::RestoreAutoPlay(s);
+  kelsettings::RestoreAutoPlay(s);
   EXPECT_EQ(shellValue(), "play");
 
   s.DisableAutoPlay = 0;
-  kelapp::CaptureAutoPlay(s);
+  kelsettings::CaptureAutoPlay(s);
   EXPECT_STREQ(s.AutoPlayVerb, "play");
   EXPECT_EQ(shellValue(), "play");
 
   // Without the key nothing is cleared, and nothing is made at exit.
   ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "AudioCD\\Shell"), ERROR_SUCCESS);
   s.DisableAutoPlay = 1;
-  kelapp::CaptureAutoPlay(s);
+  kelsettings::CaptureAutoPlay(s);
   EXPECT_STREQ(s.AutoPlayVerb, "");
-  kelapp::RestoreAutoPlay(s);
+  kelsettings::RestoreAutoPlay(s);
   EXPECT_EQ(shellValue(), std::nullopt);
 }

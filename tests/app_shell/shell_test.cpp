@@ -56,7 +56,7 @@ TEST_F(Shell, FirstStartOpensOneWindowPerDriveAndStoresEverythingAtExit) {
   EXPECT_EQ(frame->GetUpdateTimer(), kUpdateTimerId);
 
   // First start: two thirds of the screen wide, half as high, centred.
-  kelapp::TMainWindowLayout def = kelapp::LoadMainWindowLayout(QGuiApplication::primaryScreen()->geometry().width(),
+  kelsettings::TMainWindowLayout def = kelsettings::LoadMainWindowLayout(QGuiApplication::primaryScreen()->geometry().width(),
                                                                QGuiApplication::primaryScreen()->geometry().height());
   EXPECT_EQ(frame->GetWidget()->width(), def.CX);
   EXPECT_EQ(frame->GetWidget()->height(), def.CY);
@@ -162,7 +162,7 @@ TEST_F(Shell, TheScriptFileLoadsAtStartAndADamagedOneIsNamedOnce) {
     SCOPED_TRACE(c.what);
     FreshRegistry();
     kt::WriteFile(path, c.bytes);
-    kelapp::UseProgramProfile();  // the program's key, as the start sets it
+    kelsettings::UseProgramProfile();  // the program's key, as the start sets it
     kelprofile::WriteProfileString("Settings", "ScriptFile", path.c_str());
     kelprofile::WriteProfileInt("Settings", "UseScript", 1);
     // The start-up messages come in a box after the main window shows.

@@ -309,7 +309,7 @@ TEST_F(ShellUi, SettingsAndHomePageCommandsRunFromTheMenus) {
   home->trigger();
   Pump();
   kelos::SetOpenAddressHookForTests(nullptr);
-  EXPECT_EQ(opened, std::vector<std::string>{"http://" + std::string(kelapp::kDefaultCDDBServer) + "/"});
+  EXPECT_EQ(opened, std::vector<std::string>{"http://" + std::string(kelsettings::kDefaultCDDBServer) + "/"});
 }
 
 // The main window shows the program's icon, each drive window the
@@ -338,8 +338,8 @@ TEST_F(ShellUi, NamesBarShowsTheStartOfLongNamesAndGrowsWithTheBar) {
   CCDInfo* info = dynamic_cast<CWinKel32Doc*>(view->GetDocument())->m_pCDInfo;
   const std::string artist = "The Extraordinarily Long-Named Philharmonic Orchestra and Choir of Somewhere";
   const std::string title = "Symphonies, Overtures, Interludes and Other Assorted Pieces, Volume Seventeen";
-  kelapp::CopyTextField(info->m_szArtist, artist);
-  kelapp::CopyTextField(info->m_szTitle, title);
+  kelsettings::CopyTextField(info->m_szArtist, artist);
+  kelsettings::CopyTextField(info->m_szTitle, title);
   view->UpdateNamesBar();
   CNamesToolBar& bar = frame_->m_wndNamesBar;
   auto* artistEdit = qobject_cast<QLineEdit*>(bar.m_wndArtist.GetWidget());

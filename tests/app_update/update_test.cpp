@@ -385,9 +385,9 @@ TEST_F(Shell, AStartLooksEachDiscUpOnceAndChecksForAnUpdateOnce) {
   SetUpdateServerForTests("127.0.0.1");
   ASSERT_TRUE(Start());
   TSettings& s = app_->m_settings;
-  kelapp::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
+  kelsettings::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
   s.DefaultCDDBPort = server.Port();
-  kelapp::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
+  kelsettings::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
   s.UseHTTPProxy = 1;
   s.UseCDDB = 0;
   s.UseCDPlayer = -1;

@@ -28,7 +28,7 @@ namespace {
 
 TSettings Settings(int frequency = 4, int bits = 16, int channels = 2) {
   TSettings s;
-  kelapp::ClearSettings(s);
+  kelsettings::ClearSettings(s);
   s.Frequency = static_cast<uint8_t>(frequency);
   s.Bits = static_cast<uint8_t>(bits);
   s.Channels = static_cast<uint8_t>(channels);

@@ -206,9 +206,9 @@ class CopyDialogs : public ::testing::Test {
     ASSERT_NE(View(), nullptr);
 
     TSettings& s = app_->m_settings;
-    kelapp::CopyTextField(s.LastPath, out_->path() + "/");
-    kelapp::CopyTextField(s.PathOpt, "%I");
-    kelapp::CopyTextField(s.FileOpt, "%U %N");
+    kelsettings::CopyTextField(s.LastPath, out_->path() + "/");
+    kelsettings::CopyTextField(s.PathOpt, "%I");
+    kelsettings::CopyTextField(s.FileOpt, "%U %N");
     s.ReplaceSpace = 0;
     s.WarnOverwrite = 1;
     s.DisplayCopyDlg = 1;
@@ -222,7 +222,7 @@ class CopyDialogs : public ::testing::Test {
     s.AutoCopy = 0;
     s.WriteLocalPlaylist = 0;
     s.WriteGlobalPlaylist = 0;
-    kelapp::CopyTextField(s.Wavefile, "Track.wav");
+    kelsettings::CopyTextField(s.Wavefile, "Track.wav");
     TDriveInfo& info = Doc()->m_pCD->GetInfo();
     info.Mode = 1;
     info.MaxSektors = 26;
@@ -346,7 +346,7 @@ TEST_F(CopyDialogs, ChangesInTheSheetsShowAtOnceAndAreWhatTheCopyWrites) {
          ASSERT_EQ(sheet->GetPageCount(), 1);
          auto* page = dynamic_cast<CWavefileTab*>(sheet->GetPage(0));
          ASSERT_NE(page, nullptr);
-         kelapp::CopyTextField(page->m_szFileOpt, "%N (%U)");
+         kelsettings::CopyTextField(page->m_szFileOpt, "%N (%U)");
          page->SetModified();
          sheet->PressButton(IDOK);
        }},
@@ -396,12 +396,12 @@ TEST_F(CopyDialogs, LongNamesLandWhereTheDialogShowsThem) {
   const std::string title = std::string(170, 'T') + "Titles";               // 176
   std::string track;
   for (int i = 0; i < 300; ++i) track += "Ä";                               // 300, 600 bytes
-  kelapp::CopyTextField(Doc()->m_pCDInfo->m_szArtist, artist);
-  kelapp::CopyTextField(Doc()->m_pCDInfo->m_szTitle, title);
+  kelsettings::CopyTextField(Doc()->m_pCDInfo->m_szArtist, artist);
+  kelsettings::CopyTextField(Doc()->m_pCDInfo->m_szTitle, title);
   Doc()->m_pCDInfo->SetTrackName(0, track.c_str());
   TSettings& s = app_->m_settings;
-  kelapp::CopyTextField(s.PathOpt, "%I\\%T");
-  kelapp::CopyTextField(s.FileOpt, "%U - %N");
+  kelsettings::CopyTextField(s.PathOpt, "%I\\%T");
+  kelsettings::CopyTextField(s.FileOpt, "%U - %N");
   s.ReplaceSpace = 1;
   Select({0});
 
@@ -479,8 +479,8 @@ TEST_F(CopyDialogs, AFolderThatLeavesNoRoomForTheNamesIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TSettings& s = app_->m_settings;
-    kelapp::CopyTextField(s.LastPath, c.base);
-    kelapp::CopyTextField(s.PathOpt, c.pattern);
+    kelsettings::CopyTextField(s.LastPath, c.base);
+    kelsettings::CopyTextField(s.PathOpt, c.pattern);
     Select({0});
     Script script({{[] { return CopyDialog() != nullptr; }, [] { CopyDialog()->OnOK(); }}});
     Finisher finisher;
@@ -598,13 +598,13 @@ TEST_F(CopyDialogs, TwoTracksThatWouldWriteOneFileAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     app_->m_settings.PathOpt[0] = 0;
-    kelapp::CopyTextField(app_->m_settings.FileOpt, "%U %N");
+    kelsettings::CopyTextField(app_->m_settings.FileOpt, "%U %N");
     const std::string pattern = c.pattern ? c.pattern : longName + "%U";
     Doc()->m_pCDInfo->SetTrackName(0, c.names[0]);
     Doc()->m_pCDInfo->SetTrackName(1, c.names[1]);
     Select({0, 1});
     Script script({{[] { return CopyDialog() != nullptr; }, [&] {
-                      kelapp::CopyTextField(CopyDialog()->m_pSettings->FileOpt, pattern);
+                      kelsettings::CopyTextField(CopyDialog()->m_pSettings->FileOpt, pattern);
                       CopyDialog()->OnOK();
                     }}});
     Finisher finisher;
@@ -695,7 +695,7 @@ TEST_F(CopyDialogs, UseScriptNeedsAScriptAndIsTakenBackFromTheBox) {
     app_->m_scriptList.RemoveAll();
     if (c.script) {
       TScriptCommand command{};
-      kelapp::CopyTextField(command.Command, "true");
+      kelsettings::CopyTextField(command.Command, "true");
       command.WaitForEnd = 1;
       app_->m_scriptList.Append(command);
     }

@@ -398,7 +398,7 @@ TEST_F(CopyJob, PlantedLinksInTheOutputFolderAreNeverFollowed) {
   const std::string victim = elsewhere / "victim";
   kt::WriteFile(victim, "not yours");
   app_->m_settings.WriteLocalPlaylist = 1;
-  kelapp::CopyTextField(app_->m_settings.LocalPlaylistName, "disc.m3u");
+  kelsettings::CopyTextField(app_->m_settings.LocalPlaylistName, "disc.m3u");
   const std::string folder = kelpath::FolderOf(OutputName(1));
   kelpath::CreateDirectoryRecursive(folder);
   ASSERT_EQ(symlink(victim.c_str(), (folder + "/disc.m3u").c_str()), 0);
@@ -460,7 +460,7 @@ TEST_F(CopyJob, TheLastAudioTrackBeforeADataTrackOfItsSessionIsCopiedExactly) {
 
 TEST_F(CopyJob, TwoTracksOfTheSameNameAreRefusedWithoutATrackNumber) {
   Doc()->m_pCDInfo->SetTrackName(2, Doc()->m_pCDInfo->GetTrackName(0));
-  kelapp::CopyTextField(app_->m_settings.FileOpt, "%N");
+  kelsettings::CopyTextField(app_->m_settings.FileOpt, "%N");
   Seen seen = Copy({0, 2});
   ASSERT_EQ(seen.boxes.size(), 1u);
   EXPECT_EQ(seen.boxes[0], "The track '" + keldev::SampleTrackTitle(1) + "' is\nmore than once on the CD!");
@@ -468,7 +468,7 @@ TEST_F(CopyJob, TwoTracksOfTheSameNameAreRefusedWithoutATrackNumber) {
   EXPECT_EQ(app_->m_bCopyJobDone.load(), 1);
 
   // A track number in the pattern makes the names unique.
-  kelapp::CopyTextField(app_->m_settings.FileOpt, "%N %u");
+  kelsettings::CopyTextField(app_->m_settings.FileOpt, "%N %u");
   seen = Copy({0, 2});
   EXPECT_TRUE(seen.boxes.empty());
   EXPECT_EQ(OutputFiles().size(), 2u);
@@ -485,7 +485,7 @@ TEST_F(CopyJob, ASelectionWithADataTrackIsRefused) {
 TEST_F(CopyJob, InsertingADiscCopiesItsAudioTracksAndEjectsIt) {
   app_->m_settings.AutoCopy = 1;
   app_->m_settings.WriteLocalPlaylist = 1;
-  kelapp::CopyTextField(app_->m_settings.LocalPlaylistName, "disc.m3u");
+  kelsettings::CopyTextField(app_->m_settings.LocalPlaylistName, "disc.m3u");
   Drive()->RemoveDisc();
   CWinKel32Doc* doc = Doc();
   for (int i = 0; i < 3; ++i) {

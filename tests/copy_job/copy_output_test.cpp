@@ -15,7 +15,7 @@ TEST_F(CopyJob, ACodecCopyWritesCompressedFilesAndTheirNames) {
   s.Driver = mp3 + 1;
   s.Mode = format;
   s.WriteLocalPlaylist = 1;
-  kelapp::CopyTextField(s.LocalPlaylistName, "disc.m3u");
+  kelsettings::CopyTextField(s.LocalPlaylistName, "disc.m3u");
   Seen seen = Copy({0});
   ExpectDriveReleased();
   ASSERT_FALSE(seen.lines.empty());
@@ -61,7 +61,7 @@ TEST_F(CopyJob, APlugInCopyWritesTaggedFlac) {
   s.Driver = app_->m_acmCodecs.m_nDrivers + 1;
   s.PlugInUniqueID = int32_t(kFlacId);
   s.Mode = 1;
-  kelapp::CopyTextField(s.FileOpt, "%U");  // the title goes into the tag only
+  kelsettings::CopyTextField(s.FileOpt, "%U");  // the title goes into the tag only
   // A title longer than the tag field: cut at 259 bytes on a character
   // boundary ("é" is two bytes: 129 of them fill 258).
   std::string longTitle;
@@ -114,7 +114,7 @@ TEST_F(CopyJob, OutputFailuresSayWhyAndLeaveNoFinishedFile) {
     s.Mode = c.driver ? format : 0;
     s.PlugInUniqueID = int32_t(kFaultyId);
     s.WriteLocalPlaylist = 1;
-    kelapp::CopyTextField(s.LocalPlaylistName, "disc.m3u");
+    kelsettings::CopyTextField(s.LocalPlaylistName, "disc.m3u");
     kelacm::SetEncoderMissingForTests(c.missing);
     kelacm::SetConvertFaultForTests(c.convertFault);
     kt::SetEnv("KEL_FAULTY_PLUGIN", c.pluginFault);

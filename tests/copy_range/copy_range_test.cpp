@@ -240,8 +240,8 @@ class RangeCopy : public ::testing::Test {
     ASSERT_NE(Doc(1), nullptr);
 
     TSettings& s = app_->m_settings;
-    kelapp::CopyTextField(s.LastPath, out_->path());
-    kelapp::CopyTextField(s.FileOpt, "%U %N");
+    kelsettings::CopyTextField(s.LastPath, out_->path());
+    kelsettings::CopyTextField(s.FileOpt, "%U %N");
     s.ReplaceSpace = 0;
     s.KillZero = 0;
     s.Normalize = 0;
@@ -547,7 +547,7 @@ TEST_F(RangeCopy, TheCommandsCopyTheTrackAndTheRunIntoTheChosenFile) {
 
   // A cancelled dialog creates nothing and keeps the last path.
   answers.fileName.clear();
-  kelapp::CopyTextField(app_->m_settings.LastPath, out_->path());
+  kelsettings::CopyTextField(app_->m_settings.LastPath, out_->path());
   seen = Command(ID_COPY_RANGE, 0, answers);
   EXPECT_EQ(seen.fileDialogs, 1);
   EXPECT_FALSE(seen.progressShown);

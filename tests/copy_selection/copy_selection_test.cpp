@@ -528,9 +528,9 @@ class CopyDrives : public CopySelection {
       if (!discsIn_[d]) discsIn_[d] = Standin(kNames[d])->Disc();
     out_ = std::make_unique<kt::TempDir>();
     TSettings& s = app_->m_settings;
-    kelapp::CopyTextField(s.LastPath, out_->path() + "/");
-    kelapp::CopyTextField(s.PathOpt, "%I");
-    kelapp::CopyTextField(s.FileOpt, "%U %N");
+    kelsettings::CopyTextField(s.LastPath, out_->path() + "/");
+    kelsettings::CopyTextField(s.PathOpt, "%I");
+    kelsettings::CopyTextField(s.FileOpt, "%U %N");
     s.ReplaceSpace = 0;
     s.WarnOverwrite = 0;
     s.KillZero = 0;
@@ -726,7 +726,7 @@ TEST_P(CopyDrivesInTrouble, EndsTheBatchAfterThatDriveAndNamesTheDrivesNotCopied
       // The output folder would have to be made below a plain file.
       const std::string file = out_->path() + "/file";
       kt::WriteFile(file, "x");
-      kelapp::CopyTextField(app_->m_settings.LastPath, file + "/");
+      kelsettings::CopyTextField(app_->m_settings.LastPath, file + "/");
       break;
     }
   }

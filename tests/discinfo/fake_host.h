@@ -33,7 +33,7 @@ class FakeHost : public IFreedbHost {
     if (a.kind == Answer::Fail) info.m_bQueryFailed = TRUE;
     if (a.kind != Answer::Read) return 0;
     if (!info.m_pNames) info.CreateDefaultNames("");  // a read fills a list of the disc's size
-    kelapp::CopyTextField(info.m_szTitle, a.title);
+    kelsettings::CopyTextField(info.m_szTitle, a.title);
     for (int t = 0; t < info.m_nTracks; ++t) info.SetTrackName(t, (a.title + " " + std::to_string(t + 1)).c_str());
     info.m_bModified = TRUE;
     return 1;

@@ -70,8 +70,8 @@ class OutputNames : public ::testing::Test {
   }
   void Set(const std::string& artist, const std::string& title, const std::string& name,
            const std::string& trackArtist) {
-    kelapp::CopyTextField(info_.m_szArtist, artist);
-    kelapp::CopyTextField(info_.m_szTitle, title);
+    kelsettings::CopyTextField(info_.m_szArtist, artist);
+    kelsettings::CopyTextField(info_.m_szTitle, title);
     info_.SetTrackName(0, name.c_str());
     info_.SetTrackArtist(0, trackArtist.c_str());
   }

@@ -75,7 +75,7 @@ class DialogTest : public dit::DataFolderTest {
     DataFolderTest::SetUp();
     kelprofile::ResetForTests();
     kt::SetEnv("XDG_CONFIG_HOME", config_.path());
-    kelapp::UseProgramProfile();
+    kelsettings::UseProgramProfile();
   }
   void TearDown() override {
     kelprofile::ResetForTests();
@@ -91,10 +91,10 @@ struct NamedDisc {
   CCDInfo info{&cd};
   NamedDisc() {
     info.Reload("Track", FALSE, -1, -1, -1);
-    kelapp::CopyTextField(info.m_szArtist, "Ärzte");
-    kelapp::CopyTextField(info.m_szTitle, "Le Frisur");
-    kelapp::CopyTextField(info.m_szCategory, "rock");
-    kelapp::CopyTextField(info.m_szExtended, "line one\nline two");
+    kelsettings::CopyTextField(info.m_szArtist, "Ärzte");
+    kelsettings::CopyTextField(info.m_szTitle, "Le Frisur");
+    kelsettings::CopyTextField(info.m_szCategory, "rock");
+    kelsettings::CopyTextField(info.m_szExtended, "line one\nline two");
     const char* names[] = {"Eins", "Zwei", "Drei"};
     for (int i = 0; i < 3; ++i) {
       info.SetTrackName(i, names[i]);
@@ -133,9 +133,9 @@ TEST(CDInfoDialog, ShowsDiscFieldsTimeCountsAndIds) {
     cd.mcn = c.mcn;
     CCDInfo info(&cd);
     info.Reload("Track", FALSE, -1, -1, -1);
-    kelapp::CopyTextField(info.m_szArtist, c.artist);
-    kelapp::CopyTextField(info.m_szTitle, c.title);
-    kelapp::CopyTextField(info.m_szCategory, c.category);
+    kelsettings::CopyTextField(info.m_szArtist, c.artist);
+    kelsettings::CopyTextField(info.m_szTitle, c.title);
+    kelsettings::CopyTextField(info.m_szCategory, c.category);
     char cdPlayerId[16], freedbId[16];
     std::snprintf(cdPlayerId, sizeof cdPlayerId, "%X", unsigned(info.GetCDPlayerId()));
     std::snprintf(freedbId, sizeof freedbId, "%08X", unsigned(info.GetFreedbId()));
@@ -250,7 +250,7 @@ TEST_F(SelectCDDialog, TheMouseAndTheKeysChooseTheMatch) {
 using EditCDInfoDialog = DialogTest;
 
 TEST_F(EditCDInfoDialog, ShowsTheDiscAndItsTracks) {
-  kelapp::SaveCategoryNames({"blues", "folk", "rock"});
+  kelsettings::SaveCategoryNames({"blues", "folk", "rock"});
   NamedDisc d;
   d.info.m_szTitle[0] = 0;
   CEditCDInfoDlg dlg(&d.cd);
@@ -591,7 +591,7 @@ TEST(FreedbAccessDialog, EveryKeyAndButtonEndsTheWaitTheSameWay) {
 
 TEST_F(SelectCDDialog, FreedbHooksOpenTheWindowsOfTheLookup) {
   TSettings settings;
-  kelapp::ClearSettings(settings);
+  kelsettings::ClearSettings(settings);
   keldisc::InstallFreedbClient(keldlg::MakeFreedbUi(&settings));
   IFreedbHost* host = keldisc::GetFreedbHost();
   ASSERT_NE(host, nullptr);

@@ -751,9 +751,9 @@ TEST_F(DriveWindow, ANewDiscIsLookedUpOrQueuedAsTheQueryModeSays) {
   server.Set("cddb query", "200 rock 12345678 Queried Artist / Queried Title\r\n");
   server.Set("cddb read", "210 rock 12345678\r\nDTITLE=Queried Artist / Queried Title\r\nTTITLE0=From freedb\r\n.\r\n");
   TSettings& s = app_->m_settings;
-  kelapp::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
+  kelsettings::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
   s.DefaultCDDBPort = server.Port();
-  kelapp::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
+  kelsettings::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
   s.UseHTTPProxy = 0;
   s.UseCDDB = 0;
   s.UseCDPlayer = -1;

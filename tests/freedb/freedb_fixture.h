@@ -19,12 +19,12 @@ namespace kft {
 // product version 1.5.2.0.
 inline TSettings ServerSettings(uint16_t port) {
   TSettings s;
-  kelapp::ClearSettings(s);
-  kelapp::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
+  kelsettings::ClearSettings(s);
+  kelsettings::CopyTextField(s.DefaultCDDBServer, "127.0.0.1");
   s.DefaultCDDBPort = port;
-  kelapp::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
-  kelapp::CopyTextField(s.CDDBEmail, "tester@example.org");
-  kelapp::CopyTextField(s.Wavefile, "Track");
+  kelsettings::CopyTextField(s.CDDBPath, "/~cddb/cddb.cgi");
+  kelsettings::CopyTextField(s.CDDBEmail, "tester@example.org");
+  kelsettings::CopyTextField(s.Wavefile, "Track");
   s.UseHTTPProxy = 1;
   s.CDDBBatchMode = 1;
   s.VersionInfoMS = 0x00010005;
@@ -52,7 +52,7 @@ class ProfileTest : public ::testing::Test {
   void SetUp() override {
     kelprofile::ResetForTests();
     kt::SetEnv("XDG_CONFIG_HOME", config_.path());
-    kelapp::UseProgramProfile();
+    kelsettings::UseProgramProfile();
   }
   void TearDown() override {
     kelprofile::ResetForTests();

@@ -25,7 +25,7 @@ struct Disc {
   Disc() {
     info.m_nTracks = info.m_nAudioTracks = 3;
     info.CreateDefaultNames("Old");
-    kelapp::CopyTextField(info.m_szArtist, "Old Artist");
+    kelsettings::CopyTextField(info.m_szArtist, "Old Artist");
     info.m_bModified = FALSE;
   }
   bool Unchanged() const {
@@ -196,17 +196,17 @@ TEST_F(FreedbLookup, ThroughAnAuthenticatingProxy) {
   server_.Set("cddb read", kEntry);
   kft::TestProxy proxy("user", "pa55word");
   settings_.UseHTTPProxy = 3;
-  kelapp::CopyTextField(settings_.ProxyName, "127.0.0.1");
+  kelsettings::CopyTextField(settings_.ProxyName, "127.0.0.1");
   settings_.ProxyPort = proxy.Port();
   settings_.ProxyAuthentification = 1;
-  kelapp::CopyTextField(settings_.ProxyUserName, "user");
-  kelapp::CopyTextField(settings_.ProxyPassword, "pa55word");
+  kelsettings::CopyTextField(settings_.ProxyUserName, "user");
+  kelsettings::CopyTextField(settings_.ProxyPassword, "pa55word");
   Disc disc;
   EXPECT_TRUE(disc.info.QueryFreedb(kQuery));
   EXPECT_EQ(proxy.Forwarded(), 2);  // query and read
   EXPECT_STREQ(disc.info.GetTrackName(0), "Army of Me");
 
-  kelapp::CopyTextField(settings_.ProxyPassword, "not-the-password");
+  kelsettings::CopyTextField(settings_.ProxyPassword, "not-the-password");
   Disc other;
   EXPECT_FALSE(other.info.QueryFreedb(kQuery));
   ASSERT_EQ(boxes_.size(), 1u);

@@ -85,7 +85,7 @@ TEST(FreedbReply, ErrorTextIsBounded) {
   EXPECT_EQ(r.GetErrorText(out), CFreedbQueryResult::kError);
   EXPECT_LE(std::strlen(out), kErrorTextSize - 1);
   EXPECT_EQ(std::string(out).find('\n'), std::string::npos);
-  EXPECT_EQ(kelapp::FitUtf8(out, std::strlen(out) + 1), std::strlen(out));  // not cut inside a character
+  EXPECT_EQ(kelsettings::FitUtf8(out, std::strlen(out) + 1), std::strlen(out));  // not cut inside a character
 }
 
 struct XmcdCase {
@@ -156,7 +156,7 @@ TEST(FreedbReply, XmcdFieldsStayWithinTheirWidths) {
   EXPECT_LE(d.TrackNames[0].size(), 511u);
   EXPECT_GT(d.TrackNames[0].size(), 500u);
   EXPECT_LE(d.Extended.size(), 2047u);
-  EXPECT_EQ(d.TrackNames[0].size(), kelapp::FitUtf8(d.TrackNames[0], d.TrackNames[0].size() + 1));
+  EXPECT_EQ(d.TrackNames[0].size(), kelsettings::FitUtf8(d.TrackNames[0], d.TrackNames[0].size() + 1));
 }
 
 TEST(FreedbReply, XmcdFailures) {

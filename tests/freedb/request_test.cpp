@@ -51,14 +51,14 @@ TEST(FreedbRequest, GreetingFromTheEmailOrTheLogon) {
   };
   for (const Case& c : cases) {
     TSettings s = kft::ServerSettings(80);
-    kelapp::CopyTextField(s.CDDBEmail, c.email);
+    kelsettings::CopyTextField(s.CDDBEmail, c.email);
     EXPECT_EQ(kft::QueryParam(BuildFreedbObjectPath(s, "sites"), "hello"), c.hello + "+Winkel32+1.52") << c.email;
   }
 }
 
 TEST(FreedbRequest, EveryPartOfTheUrlIsEncoded) {
   TSettings s = kft::ServerSettings(80);
-  kelapp::CopyTextField(s.CDDBPath, "/~cd db/cddb.cgi");
+  kelsettings::CopyTextField(s.CDDBPath, "/~cd db/cddb.cgi");
   const std::string path = BuildFreedbObjectPath(s, "cddb+read+r&b=1+0A0B0C0D");
   EXPECT_EQ(path,
             "/~cd%20db/cddb.cgi?cmd=cddb+read+r%26b%3D1+0A0B0C0D&hello=tester+example.org+Winkel32+1.52&proto=4");
@@ -113,9 +113,9 @@ TEST(FreedbRequest, ThroughTheNamedProxyWithAndWithoutAuthentication) {
 
   TSettings s = kft::ServerSettings(server.Port());
   s.UseHTTPProxy = 3;
-  kelapp::CopyTextField(s.ProxyName, "127.0.0.1");
-  kelapp::CopyTextField(s.ProxyUserName, "proxyuser");
-  kelapp::CopyTextField(s.ProxyPassword, "Pa55-word");
+  kelsettings::CopyTextField(s.ProxyName, "127.0.0.1");
+  kelsettings::CopyTextField(s.ProxyUserName, "proxyuser");
+  kelsettings::CopyTextField(s.ProxyPassword, "Pa55-word");
 
   s.ProxyPort = open.Port();
   s.ProxyAuthentification = 0;  // credentials only when asked for
@@ -130,7 +130,7 @@ TEST(FreedbRequest, ThroughTheNamedProxyWithAndWithoutAuthentication) {
   EXPECT_EQ(guarded.Forwarded(), 1);
   EXPECT_EQ(kt::ReadFile(reply), "210 OK\r\n.\r\n");
 
-  kelapp::CopyTextField(s.ProxyPassword, "Wr0ng-Pass");
+  kelsettings::CopyTextField(s.ProxyPassword, "Wr0ng-Pass");
   EXPECT_FALSE(FreedbRequest(s, "sites", reply.c_str(), error));
   EXPECT_NE(std::strstr(error, "proxy"), nullptr) << error;
   EXPECT_EQ(std::strstr(error, "Wr0ng-Pass"), nullptr);

@@ -260,7 +260,7 @@ TEST(SheetFromPageTest, ASubSheetsChoiceIsKeptOnlyWhenTheOuterSheetIsApplied) {
   for (bool applyOuter : {false, true}) {
     SCOPED_TRACE(applyOuter ? "outer OK" : "outer Cancel");
     TSettings s;
-    kelapp::ClearSettings(s);
+    kelsettings::ClearSettings(s);
     s.Frequency = 4;
     const TSettings before = s;
     CSettingsSheet outer("Outer", &s);

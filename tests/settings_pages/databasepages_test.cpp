@@ -62,9 +62,9 @@ class DatabasePagesTest : public testing::Test {
   void SetUp() override {
     kelprofile::ResetForTests();
     kt::SetEnv("XDG_CONFIG_HOME", config_.path());
-    kelapp::UseProgramProfile();
-    kelapp::LoadSettings(s_);
-    kelapp::CopyTextField(s_.CDDBEmail, "me@example.org");
+    kelsettings::UseProgramProfile();
+    kelsettings::LoadSettings(s_);
+    kelsettings::CopyTextField(s_.CDDBEmail, "me@example.org");
     kelos::SetOpenAddressHookForTests([this](const std::string& a) { opened_.push_back(a); });
   }
   void TearDown() override {
@@ -319,7 +319,7 @@ TEST_F(DatabasePagesTest, TheFreedbSettingsAreReachedFromTheGeneralSheetWithTheM
        {[&] { return !inner(); }, [=] { OpenSheet(kTitle)->PressButton(IDCANCEL); }}});
   RunGeneralSettingsSheet(nullptr, &s_);
   EXPECT_TRUE(script.Done());
-  EXPECT_EQ(server, kelapp::kDefaultCDDBServer);
+  EXPECT_EQ(server, kelsettings::kDefaultCDDBServer);
 }
 
 TEST_F(DatabasePagesTest, TipsOfTheOrderButtons) {
@@ -399,9 +399,9 @@ TEST_F(DatabasePagesTest, FreedbPageShowsAndStoresItsFields) {
     s_.CDDBQueryMode = c.query;
     s_.CDDBBatchMode = c.batch;
     s_.CDDBAllowSubmission = 1;
-    kelapp::CopyTextField(s_.CDDBEmail, c.email);
-    kelapp::CopyTextField(s_.DefaultCDDBServer, "cddb.example.net");
-    kelapp::CopyTextField(s_.CDDBPath, "/cgi/cddb");
+    kelsettings::CopyTextField(s_.CDDBEmail, c.email);
+    kelsettings::CopyTextField(s_.DefaultCDDBServer, "cddb.example.net");
+    kelsettings::CopyTextField(s_.CDDBPath, "/cgi/cddb");
     s_.DefaultCDDBPort = 8880;
     CCDDBTab page;
     Run(page, {{[] { return true; },
@@ -489,9 +489,9 @@ TEST_F(DatabasePagesTest, FreedbPageRefusesBadServersAndPorts) {
 }
 
 TEST_F(DatabasePagesTest, PickingAServerTakesItsPathAndPortUnlessItIsTheStoredOne) {
-  kelapp::SaveServerList({{"a.example.net", "/a/cddb.cgi", 8080}, {"b.example.net", "/b/cddb.cgi", 8081}});
-  kelapp::CopyTextField(s_.DefaultCDDBServer, "a.example.net");
-  kelapp::CopyTextField(s_.CDDBPath, "/edited");
+  kelsettings::SaveServerList({{"a.example.net", "/a/cddb.cgi", 8080}, {"b.example.net", "/b/cddb.cgi", 8081}});
+  kelsettings::CopyTextField(s_.DefaultCDDBServer, "a.example.net");
+  kelsettings::CopyTextField(s_.CDDBPath, "/edited");
   s_.DefaultCDDBPort = 9;
   CCDDBTab page;
   Run(page, {{[] { return true; },
@@ -583,9 +583,9 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    kelapp::SaveServerList({{"old.example.net", "/old.cgi", 80}});
+    kelsettings::SaveServerList({{"old.example.net", "/old.cgi", 80}});
     HeldSitesServer server(c.reply);
-    kelapp::CopyTextField(s_.DefaultCDDBServer, "127.0.0.1");
+    kelsettings::CopyTextField(s_.DefaultCDDBServer, "127.0.0.1");
     s_.DefaultCDDBPort = server.Port();
     s_.UseHTTPProxy = 1;
     const TSettings before = s_;
@@ -628,7 +628,7 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
       EXPECT_TRUE(boxes.texts.empty());
     }
     std::vector<std::string> stored;
-    for (const auto& e : kelapp::LoadServerList()) stored.push_back(e.Name);
+    for (const auto& e : kelsettings::LoadServerList()) stored.push_back(e.Name);
     EXPECT_EQ(stored, c.stored);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].Target.find("cmd=sites"), std::string::npos);
@@ -637,7 +637,7 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
 }
 
 TEST_F(DatabasePagesTest, AFailedServerListRequestNamesTheServerItAsked) {
-  kelapp::CopyTextField(s_.DefaultCDDBServer, "127.0.0.1");
+  kelsettings::CopyTextField(s_.DefaultCDDBServer, "127.0.0.1");
   s_.UseHTTPProxy = 1;
   s_.DefaultCDDBPort = UnusedPort();
   PumpLikeTheProgram();
@@ -683,10 +683,10 @@ TEST_F(DatabasePagesTest, GetServerListAsksTheServerThePageShows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kelapp::SaveServerList({{"old.example.net", "/old.cgi", 80}});
-    kelapp::CopyTextField(s_.DefaultCDDBServer, c.storedHost);
-    kelapp::CopyTextField(s_.CDDBPath, "/stored/cddb.cgi");
-    kelapp::CopyTextField(s_.CDDBEmail, "stored@example.org");
+    kelsettings::SaveServerList({{"old.example.net", "/old.cgi", 80}});
+    kelsettings::CopyTextField(s_.DefaultCDDBServer, c.storedHost);
+    kelsettings::CopyTextField(s_.CDDBPath, "/stored/cddb.cgi");
+    kelsettings::CopyTextField(s_.CDDBEmail, "stored@example.org");
     s_.DefaultCDDBPort = c.storedPort;
     s_.UseHTTPProxy = 1;
     const TSettings before = s_;
@@ -761,7 +761,7 @@ TEST_F(DatabasePagesTest, TheLogoOpensTheHomePageAndLightsUpUnderTheMouse) {
                 QTest::mouseClick(logo->GetWidget(), Qt::LeftButton);
               }},
              Press(IDCANCEL)});
-  EXPECT_EQ(opened_, std::vector<std::string>{"http://" + std::string(kelapp::kDefaultCDDBServer) + "/"});
+  EXPECT_EQ(opened_, std::vector<std::string>{"http://" + std::string(kelsettings::kDefaultCDDBServer) + "/"});
 }
 
 TEST(ShellOpenTest, OnlyWebAddressesAreOpened) {

@@ -43,7 +43,7 @@ TEST(NormalizeTabTest, ShowsAndStoresThePercentage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     TSettings s;
-    kelapp::ClearSettings(s);
+    kelsettings::ClearSettings(s);
     s.MaxLevel = c.stored;
     s.Normalize = 1;
     CNormalizeTab page;
@@ -72,7 +72,7 @@ TEST(NormalizeTabTest, ShowsAndStoresThePercentage) {
 
 TEST(NormalizeTabTest, TheCheckEnablesThePercentageAndCancelStoresNothing) {
   TSettings s;
-  kelapp::ClearSettings(s);
+  kelsettings::ClearSettings(s);
   s.MaxLevel = 32000;
   s.Normalize = 0;
   const TSettings before = s;
@@ -173,7 +173,7 @@ TEST(RadioPagesTest, ShowTheFieldAndStoreTheCheckedRadio) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TSettings s;
-    kelapp::ClearSettings(s);
+    kelsettings::ClearSettings(s);
     c.set(s, c.stored);
     TSettings expected = s;
     c.set(expected, c.applied);
@@ -210,7 +210,7 @@ TEST(RadioPagesTest, ShowTheFieldAndStoreTheCheckedRadio) {
 TEST(RadioPagesTest, TheFormatPageNamesMp3WhenAsked) {
   for (BOOL mp3 : {FALSE, TRUE}) {
     TSettings s;
-    kelapp::ClearSettings(s);
+    kelsettings::ClearSettings(s);
     s.WriteRAWFormat = 1;
     CWaveHeaderTab page;
     page.m_bMP3 = mp3;
@@ -229,7 +229,7 @@ TEST(RadioPagesTest, TheFormatPageNamesMp3WhenAsked) {
 TEST(KillZeroTabTest, TheCheckIsTheField) {
   for (int32_t stored : {0, 1, 5}) {
     TSettings s;
-    kelapp::ClearSettings(s);
+    kelsettings::ClearSettings(s);
     s.KillZero = stored;
     CKillZeroTab page;
     int shown = -1;

@@ -84,13 +84,13 @@ class GeneralSheetTest : public testing::Test {
   void SetUp() override {
     kelprofile::ResetForTests();
     kt::SetEnv("XDG_CONFIG_HOME", config_.path());
-    kelapp::UseProgramProfile();
+    kelsettings::UseProgramProfile();
     kelos::SetTotalPhysOverride(256 * kMB);
-    kelapp::LoadSettings(s_);
-    kelapp::LoadOutputFolders(s_);
-    kelapp::CopyTextField(s_.LastPath, out_.path());
-    kelapp::CopyTextField(s_.CDDBEmail, "me@example.org");
-    kelapp::CopyTextField(s_.AutoPlayVerb, "Play");
+    kelsettings::LoadSettings(s_);
+    kelsettings::LoadOutputFolders(s_);
+    kelsettings::CopyTextField(s_.LastPath, out_.path());
+    kelsettings::CopyTextField(s_.CDDBEmail, "me@example.org");
+    kelsettings::CopyTextField(s_.AutoPlayVerb, "Play");
     s_.Language = 1033;
     s_.BufferSize = 64;
     before_ = s_;
@@ -157,7 +157,7 @@ TEST_F(GeneralSheetTest, EveryPageShowsTheRecordAndOkWithoutAChangeKeepsIt) {
        {[&] { return inner() && inner()->GetActivePage(); },
         [&] {
           CPropertyPage* p = inner()->GetActivePage();
-          EXPECT_EQ(p->GetDlgItemText(IDC_CDDB_SERVER), kelapp::kDefaultCDDBServer);
+          EXPECT_EQ(p->GetDlgItemText(IDC_CDDB_SERVER), kelsettings::kDefaultCDDBServer);
           EXPECT_EQ(p->GetDlgItemText(IDC_CDDB_PORT), "80");
           EXPECT_EQ(p->IsDlgButtonChecked(IDC_QUERY_TO_BATCH), UINT(BST_CHECKED));
           inner()->PressButton(IDOK);
@@ -171,7 +171,7 @@ TEST_F(GeneralSheetTest, EveryPageShowsTheRecordAndOkWithoutAChangeKeepsIt) {
        Press(IDOK)});
   EXPECT_EQ(captions, (std::vector<std::string>{"General", "User Interface", "Output File", "CD-Database", "Proxy"}));
   // The one normalisation: a checked AutoPlay box stores "play".
-  kelapp::CopyTextField(before_.AutoPlayVerb, "play");
+  kelsettings::CopyTextField(before_.AutoPlayVerb, "play");
   EXPECT_EQ(Differences(s_, before_), "none");
 }
 
@@ -221,7 +221,7 @@ TEST_F(GeneralSheetTest, CancelAfterChangesOnEveryPageChangesNothing) {
     TSettings expected = before_;
     if (applyFirst) expected.UseHighPriority = 1;
     // The pages' Apply took "play" for the checked AutoPlay box as well.
-    if (applyFirst) kelapp::CopyTextField(expected.AutoPlayVerb, "play");
+    if (applyFirst) kelsettings::CopyTextField(expected.AutoPlayVerb, "play");
     EXPECT_EQ(Differences(s_, expected), "none");
   }
 }
@@ -252,11 +252,11 @@ TEST_F(GeneralSheetTest, ARefusedOkStoresNothingOfAnyPage) {
   EXPECT_EQ(activeAfterRefusal, 4);
   EXPECT_EQ(focused, IDC_PROXY_PORT);
   TSettings expected = before_;
-  kelapp::CopyTextField(expected.AutoPlayVerb, "play");
+  kelsettings::CopyTextField(expected.AutoPlayVerb, "play");
   expected.UseHighPriority = 1;
   expected.PlaySound = 0;
   expected.UseHTTPProxy = 3;
-  kelapp::CopyTextField(expected.ProxyName, "proxy.example.net");
+  kelsettings::CopyTextField(expected.ProxyName, "proxy.example.net");
   expected.ProxyPort = 8080;
   EXPECT_EQ(Differences(s_, expected), "none");
 }
@@ -382,7 +382,7 @@ TEST_F(GeneralSheetTest, AutoPlayCommandChangesOnlyWithItsBox) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.verb) + (c.toggle ? " toggled" : ""));
     s_ = before_;
-    kelapp::CopyTextField(s_.AutoPlayVerb, c.verb);
+    kelsettings::CopyTextField(s_.AutoPlayVerb, c.verb);
     bool checked = false;
     RunAlone<CFlagsTab>(s_, [&](CFlagsTab& p) {
       checked = p.IsDlgButtonChecked(IDC_ENABLE_AUTOPLAY) == BST_CHECKED;
@@ -400,7 +400,7 @@ TEST_F(GeneralSheetTest, RingBufferLimitFollowsTheMemoryAndTheStore) {
   EXPECT_EQ(CFlagsTab::MemoryLimit(48 * kMB - 1), 31);
   EXPECT_EQ(CFlagsTab::MemoryLimit(1 * kMB), 1);
   // The store keeps no larger ring: a larger limit would not survive.
-  EXPECT_EQ(CFlagsTab::MemoryLimit(0xFFFFFFFFu), kelapp::kMaxRingBufferSize);
+  EXPECT_EQ(CFlagsTab::MemoryLimit(0xFFFFFFFFu), kelsettings::kMaxRingBufferSize);
   const struct {
     uint64_t memory;
     int stored;
@@ -535,30 +535,30 @@ TEST_F(GeneralSheetTest, ApplyMergesWholeFieldsIntoARecordChangedMeanwhile) {
       {"a port changed by both", [](TSettings& r) { r.ProxyPort = 8080; }, IDC_PROXY_PORT, "336",
        [](const TSettings& r) { EXPECT_EQ(+r.ProxyPort, 336); }},
       // By bytes "o2": the first letter of the other value, the rest of the sheet's.
-      {"a name changed by both", [](TSettings& r) { kelapp::CopyTextField(r.ProxyName, "other.example.org"); },
+      {"a name changed by both", [](TSettings& r) { kelsettings::CopyTextField(r.ProxyName, "other.example.org"); },
        IDC_PROXY_NAME, "p2", [](const TSettings& r) { EXPECT_STREQ(r.ProxyName, "p2"); }},
       {"a port changed elsewhere only", [](TSettings& r) { r.ProxyPort = 8080; }, IDC_PROXY_NAME, "p2",
        [](const TSettings& r) {
          EXPECT_EQ(+r.ProxyPort, 8080);
          EXPECT_STREQ(r.ProxyName, "p2");
        }},
-      {"a name changed elsewhere only", [](TSettings& r) { kelapp::CopyTextField(r.ProxyUserName, "someone"); },
+      {"a name changed elsewhere only", [](TSettings& r) { kelsettings::CopyTextField(r.ProxyUserName, "someone"); },
        IDC_PROXY_PORT, "336",
        [](const TSettings& r) {
          EXPECT_STREQ(r.ProxyUserName, "someone");
          EXPECT_EQ(+r.ProxyPort, 336);
        }},
       // By bytes "px": the sheet's "org" lands behind the other value's end.
-      {"a shorter name elsewhere", [](TSettings& r) { kelapp::CopyTextField(r.ProxyName, "px"); }, IDC_PROXY_NAME,
+      {"a shorter name elsewhere", [](TSettings& r) { kelsettings::CopyTextField(r.ProxyName, "px"); }, IDC_PROXY_NAME,
        "proxy.example.org", [](const TSettings& r) { EXPECT_STREQ(r.ProxyName, "proxy.example.org"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     s_ = before_;
     s_.UseHTTPProxy = 3;
-    kelapp::CopyTextField(s_.ProxyName, "proxy.example.net");
+    kelsettings::CopyTextField(s_.ProxyName, "proxy.example.net");
     s_.ProxyPort = 80;
-    kelapp::CopyTextField(s_.ProxyUserName, "me");
+    kelsettings::CopyTextField(s_.ProxyUserName, "me");
     BoxRecorder boxes;
     RunAlone<CProxyTab>(s_, [&](CProxyTab& p) {
       c.elsewhere(s_);
@@ -589,9 +589,9 @@ TEST_F(GeneralSheetTest, ProxyFieldsFollowTheChoice) {
     s_ = before_;
     s_.UseHTTPProxy = c.stored;
     s_.ProxyAuthentification = c.auth;
-    kelapp::CopyTextField(s_.ProxyName, "proxy.example.net");
-    kelapp::CopyTextField(s_.ProxyUserName, "me");
-    kelapp::CopyTextField(s_.ProxyPassword, "secret");
+    kelsettings::CopyTextField(s_.ProxyName, "proxy.example.net");
+    kelsettings::CopyTextField(s_.ProxyUserName, "me");
+    kelsettings::CopyTextField(s_.ProxyPassword, "secret");
     RunAlone<CProxyTab>(s_, [&](CProxyTab& p) {
       EXPECT_EQ(p.IsDlgButtonChecked(c.radio), UINT(BST_CHECKED));
       EXPECT_EQ(p.GetDlgItem(IDC_PROXY_NAME)->IsWindowEnabled() != 0, c.nameEnabled);

@@ -31,9 +31,9 @@ class SheetTabsTest : public testing::Test {
   void SetUp() override {
     kelprofile::ResetForTests();
     kt::SetEnv("XDG_CONFIG_HOME", config_.path());
-    kelapp::UseProgramProfile();
-    kelapp::LoadSettings(s_);
-    kelapp::LoadOutputFolders(s_);
+    kelsettings::UseProgramProfile();
+    kelsettings::LoadSettings(s_);
+    kelsettings::LoadOutputFolders(s_);
     CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
     SetProgramCodecList(&codecs_);
     english_ = AfxGetResourceSource();

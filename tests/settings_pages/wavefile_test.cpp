@@ -59,7 +59,7 @@ TEST(EditPatternTest, EveryTokenButtonInsertsAtTheCaretInBothModes) {
     SCOPED_TRACE(fileName ? "file name" : "path");
     CEditPatternDlg dlg;
     dlg.m_bFileName = fileName;
-    kelapp::CopyTextField(dlg.m_szPattern, "ab");
+    kelsettings::CopyTextField(dlg.m_szPattern, "ab");
     std::string caption, label;
     Script script({{[&] { return Showing(dlg); }, [&] {
                       caption = dlg.GetWindowText();
@@ -93,7 +93,7 @@ TEST(EditPatternTest, AFileNameMustBeThereAndHoldNoFolder) {
   ASSERT_EQ(none, "No Filename selected!\n\nA Filename is required to create a file.");
   CEditPatternDlg dlg;
   dlg.m_bFileName = TRUE;
-  kelapp::CopyTextField(dlg.m_szPattern, "%N");
+  kelsettings::CopyTextField(dlg.m_szPattern, "%N");
   BoxRecorder boxes;
   std::vector<std::string> seenAfter;
   auto tryText = [&](const char* text) {
@@ -113,7 +113,7 @@ TEST(EditPatternTest, AFileNameMustBeThereAndHoldNoFolder) {
 
   // The path pattern may be empty.
   CEditPatternDlg path;
-  kelapp::CopyTextField(path.m_szPattern, "%T\\");
+  kelsettings::CopyTextField(path.m_szPattern, "%T\\");
   Script empty({{[&] { return Showing(path); }, [&] {
                    PatternEdit(path)->setText("");
                    Press(path, IDOK);
@@ -127,7 +127,7 @@ TEST(EditPatternTest, TheEditTakesAtMost259BytesAndCutsNothing) {
   CEditPatternDlg dlg;
   dlg.m_bFileName = TRUE;
   std::string full(256, 'x');  // 256 bytes: one more token of 2 fits, the next does not
-  kelapp::CopyTextField(dlg.m_szPattern, full);
+  kelsettings::CopyTextField(dlg.m_szPattern, full);
   Script script({{[&] { return Showing(dlg); }, [&] {
                     QLineEdit* edit = PatternEdit(dlg);
                     edit->end(false);
@@ -152,12 +152,12 @@ class WavefileTabTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     saved_ = std::filesystem::current_path();
-    kelapp::ClearSettings(s_);
-    kelapp::CopyTextField(s_.Wavefile, "Track");
-    kelapp::CopyTextField(s_.LastPath, Dir());
-    kelapp::CopyTextField(s_.PathOpt, "%I\\%T\\");
-    kelapp::CopyTextField(s_.FileOpt, "%U %N");
-    kelapp::CopyTextField(s_.CDDBEmail, "someone@example.org");
+    kelsettings::ClearSettings(s_);
+    kelsettings::CopyTextField(s_.Wavefile, "Track");
+    kelsettings::CopyTextField(s_.LastPath, Dir());
+    kelsettings::CopyTextField(s_.PathOpt, "%I\\%T\\");
+    kelsettings::CopyTextField(s_.FileOpt, "%U %N");
+    kelsettings::CopyTextField(s_.CDDBEmail, "someone@example.org");
     s_.Frequency = 4;
     s_.Bits = 16;
     s_.ReplaceSpace = 0;
@@ -244,7 +244,7 @@ TEST_F(WavefileTabTest, ShowsTheFieldsAndThePreviewsOfThePatterns) {
 }
 
 TEST_F(WavefileTabTest, ApplyRefusesPatternsThatNameNoTrack) {
-  kelapp::CopyTextField(s_.FileOpt, "%T");
+  kelsettings::CopyTextField(s_.FileOpt, "%T");
   before_ = s_;
   BoxRecorder boxes;
   bool focus = false, stillOpen = false;
@@ -294,15 +294,15 @@ TEST_F(WavefileTabTest, ApplyStoresExactlyThePagesFields) {
   steps.push_back(Sheet(IDOK));
   EXPECT_EQ(Run(steps), IDOK);
   TSettings expected = before_;
-  kelapp::CopyTextField(expected.Wavefile, "Song");
-  kelapp::CopyTextField(expected.PathOpt, "%T\\");
-  kelapp::CopyTextField(expected.FileOpt, "%N");
+  kelsettings::CopyTextField(expected.Wavefile, "Song");
+  kelsettings::CopyTextField(expected.PathOpt, "%T\\");
+  kelsettings::CopyTextField(expected.FileOpt, "%N");
   expected.ReplaceSpace = 1;
   EXPECT_TRUE(Same(s_, expected));
 }
 
 TEST_F(WavefileTabTest, AnEditThatOnlyChangesLetterCaseIsTakenOver) {
-  kelapp::CopyTextField(s_.FileOpt, "%N");
+  kelsettings::CopyTextField(s_.FileOpt, "%N");
   before_ = s_;
   std::vector<pagetest::Step> steps = EditPattern(IDC_EDIT_FILENAME, "%n");
   steps.push_back(Do([&] { EXPECT_TRUE(page_.IsModified()); }));

@@ -33,7 +33,7 @@ class WaveFormatTest : public testing::Test {
   void SetUp() override {
     CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
     unsetenv("KEL_FAULTY_PLUGIN");
-    kelapp::ClearSettings(s_);
+    kelsettings::ClearSettings(s_);
     s_.Frequency = 4;
     s_.Bits = 16;
     s_.Channels = 2;

@@ -231,9 +231,9 @@ class CopyJob : public ::testing::Test {
     PumpUiThread();
 
     TSettings& s = app_->m_settings;
-    kelapp::CopyTextField(s.LastPath, out_->path() + "/");
-    kelapp::CopyTextField(s.PathOpt, "%I");
-    kelapp::CopyTextField(s.FileOpt, "%U %N");
+    kelsettings::CopyTextField(s.LastPath, out_->path() + "/");
+    kelsettings::CopyTextField(s.PathOpt, "%I");
+    kelsettings::CopyTextField(s.FileOpt, "%U %N");
     s.ReplaceSpace = 0;
     s.WarnOverwrite = 1;
     s.DisplayCopyDlg = 1;  // every copy by command passes the copy dialog
