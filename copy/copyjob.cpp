@@ -217,8 +217,10 @@ void CTrackCopyJob::Run(BOOL automatic) {
   m_nBytesBefore = 0;
   m_nJobBytes = 0;
   m_nCurrent = 0;
-  m_output = std::make_unique<CWaveOutput>(m_settings.Driver, m_settings.BufferSize, m_settings.UseHighPriority,
-                                           sectorsPerBuffer, extraPerSector, m_settings.Normalize);
+  // The packed record's fields go in as values: make_unique would bind
+  // references to them.
+  m_output = std::make_unique<CWaveOutput>(+m_settings.Driver, +m_settings.BufferSize, +m_settings.UseHighPriority,
+                                           sectorsPerBuffer, extraPerSector, +m_settings.Normalize);
   m_pFedWriter = m_output->FillWriter();
   // A plug-in writer that waits for its instance unit keeps the window alive
   // and gives up when the copy is cancelled.
@@ -327,7 +329,7 @@ std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::CopyTrack(const TTrac
   CCDAdress start;
   start.SetHSG(step.Track.Start);
   auto engine = std::make_unique<CTrackCopyMT>(this, m_pCD, m_pFedWriter, start, step.Track.Length,
-                                               m_settings.KillZero, audioTest, spinUp, m_settings.UseHighPriority,
+                                               +m_settings.KillZero, audioTest, spinUp, +m_settings.UseHighPriority,
                                                m_bUseC2, m_nSpinDown, 0);
   if (int code = engine->Lasterror()) {
     const bool cancelled = code == ERR_COPY_STOPPED;

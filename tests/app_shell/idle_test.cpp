@@ -89,7 +89,7 @@ bool Mapped(const std::string& library) {
 }
 
 TEST_F(ShellIdle, StartsWithoutTheCodecLibraries) {
-  ASSERT_EQ(app_->m_settings.Driver, 0);
+  ASSERT_EQ(+app_->m_settings.Driver, 0);
   for (const char* library : {"libavcodec.so", "libswresample.so", "libavutil.so"})
     EXPECT_FALSE(Mapped(library)) << library;
 }

@@ -237,7 +237,7 @@ TEST_F(UpdateCheck, AnUnreachableServerIsReportedToTheUserOnly) {
       EXPECT_NE(boxes[0].text.find("could not be established"), std::string::npos) << boxes[0].text;
       EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
     }
-    EXPECT_EQ(app_->m_settings.LastUpdate, 12345);
+    EXPECT_EQ(+app_->m_settings.LastUpdate, 12345);
     EXPECT_EQ(app_->m_bSilentUpdateCheck.load(), 0);
     EXPECT_TRUE(TempFiles().empty());
   }
@@ -369,7 +369,7 @@ TEST_F(UpdateCheck, AnAutomaticCheckDuringACommandHoldRunsAfterIt) {
     });
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(server_.Requests().size(), before + 1);
-    EXPECT_EQ(app_->m_settings.LastUpdate, 1700000000);
+    EXPECT_EQ(+app_->m_settings.LastUpdate, 1700000000);
   }
 }
 
