@@ -199,9 +199,11 @@ void CPlugInWaveMT::Done(int abort) {
   EndCalls();
   if (hadStream && !leftBehind && m_pPlugIn->CloseStream(&m_nStream) != 0 && !code) code = ERR_FILE_OPEN;
   ReleaseAll();
+  // A write given up on is a lost write even when it returned meanwhile.
+  const bool abandoned = m_bLeftBehind;
   m_bLeftBehind = false;
   if (!hadStream) return;
-  if (leftBehind) code = abort ? ERR_COPY_STOPPED : ERR_FILE_WRITE;
+  if (leftBehind || abandoned) code = abort ? ERR_COPY_STOPPED : ERR_FILE_WRITE;
   if (!code && dropped) code = ERR_FILE_WRITE;
   if (!code && abort) code = ERR_COPY_STOPPED;
   const std::string temp = kelpath::ToPosix(m_Temp);
