@@ -191,20 +191,12 @@ void CCDDBTab::OnServerSelected() {
 void CCDDBTab::OnGetServerList() {
   // The server the page shows is asked, as typed, not the stored one; what
   // Apply would refuse is refused here the same way.
-  std::string server, path, email;
-  uint16_t port = 0;
-  if (!kelpages::CheckServerField(this, IDC_CDDB_SERVER, &server) ||
-      !kelpages::CheckTextField(this, IDC_CDDB_PATH, &path) || !kelpages::CheckPortField(this, IDC_CDDB_PORT, &port) ||
-      !kelpages::CheckTextField(this, IDC_CDDB_EMAIL, &email))
-    return;
+  auto asked = std::make_unique<TSettings>(*m_pSettings);
+  std::string server, email;
+  if (!TakeServerFields(asked.get(), &server, &email)) return;
   char folder[MAX_PATH] = {}, file[MAX_PATH] = {};
   GetTempPathA(sizeof folder, folder);
   if (!GetTempFileNameA(folder, "kel", 0, file)) return;
-  auto asked = std::make_unique<TSettings>(*m_pSettings);
-  kelsettings::CopyTextField(asked->DefaultCDDBServer, server);
-  kelsettings::CopyTextField(asked->CDDBPath, path);
-  kelsettings::CopyTextField(asked->CDDBEmail, email);
-  asked->DefaultCDDBPort = port;
   char error[keldisc::kErrorTextSize] = {};
   // The request pumps messages while it waits: meanwhile nothing of the
   // sheet may close it or this page.
@@ -281,17 +273,23 @@ BOOL CCDDBTab::PreTranslateMessage(MSG* msg) {
   return CSettingsPage::PreTranslateMessage(msg);
 }
 
-BOOL CCDDBTab::OnApply() {
-  std::string server, path, email;
+bool CCDDBTab::TakeServerFields(TSettings* into, std::string* server, std::string* email) {
+  std::string path;
   uint16_t port = 0;
-  if (!kelpages::CheckServerField(this, IDC_CDDB_SERVER, &server)) return FALSE;
-  if (!kelpages::CheckTextField(this, IDC_CDDB_PATH, &path)) return FALSE;
-  if (!kelpages::CheckPortField(this, IDC_CDDB_PORT, &port)) return FALSE;
-  if (!kelpages::CheckTextField(this, IDC_CDDB_EMAIL, &email)) return FALSE;
-  kelsettings::CopyTextField(m_pSettings->DefaultCDDBServer, server);
-  kelsettings::CopyTextField(m_pSettings->CDDBPath, path);
-  kelsettings::CopyTextField(m_pSettings->CDDBEmail, email);
-  m_pSettings->DefaultCDDBPort = port;
+  if (!kelpages::CheckServerField(this, IDC_CDDB_SERVER, server)) return false;
+  if (!kelpages::CheckTextField(this, IDC_CDDB_PATH, &path)) return false;
+  if (!kelpages::CheckPortField(this, IDC_CDDB_PORT, &port)) return false;
+  if (!kelpages::CheckTextField(this, IDC_CDDB_EMAIL, email)) return false;
+  kelsettings::CopyTextField(into->DefaultCDDBServer, *server);
+  kelsettings::CopyTextField(into->CDDBPath, path);
+  kelsettings::CopyTextField(into->CDDBEmail, *email);
+  into->DefaultCDDBPort = port;
+  return true;
+}
+
+BOOL CCDDBTab::OnApply() {
+  std::string server, email;
+  if (!TakeServerFields(m_pSettings, &server, &email)) return FALSE;
   if (const int q = CheckedQueryMode()) m_pSettings->CDDBQueryMode = q;
   if (const int b = CheckedBatchMode()) m_pSettings->CDDBBatchMode = b;
   m_pSettings->CDDBAllowSubmission = IsDlgButtonChecked(IDC_ALLOW_SUBMISSION) == BST_CHECKED && !email.empty() ? 1 : 0;

@@ -51,6 +51,10 @@ class CCDDBTab : public CSettingsPage {
   bool OverLogo(POINT point) const;
   void SetHover(BOOL hover);
   int CheckedQueryMode() const;
+  // Checks the server, path, port and address fields as Apply does and
+  // writes them into *into; false (after the field's message) when one is
+  // refused, and then *into is unchanged.
+  bool TakeServerFields(TSettings* into, std::string* server, std::string* email);
   int CheckedBatchMode() const;
   QObject* mouseFilter_ = nullptr;
 };
