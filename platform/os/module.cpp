@@ -23,6 +23,7 @@
 
 #include "platform/os/kelos.h"
 #include "platform/path/path.h"
+#include "platform/path/fdio.h"
 #include "platform/path/win32_files.h"
 
 namespace kelos {
@@ -123,14 +124,8 @@ bool IsWholeSharedObject(int fd, std::string* why) {
   }
   const uint64_t size = uint64_t(st.st_size);
   auto readAt = [fd](void* to, size_t bytes, uint64_t at) {
-    size_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = pread(fd, static_cast<char*>(to) + done, bytes - done, off_t(at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
+    size_t got = 0;
+    return kelpath::ReadAt(fd, to, bytes, at, &got) && got == bytes;
   };
   ElfW(Ehdr) eh{};
   if (size < sizeof eh || !readAt(&eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
