@@ -491,7 +491,8 @@ TEST_F(CopyJob, AJobWhoseFolderDoesNotFitFailsItsTrackWithTheFoldersMessage) {
   job->OwnsCDInfo = TRUE;
   job->Automatic = FALSE;
   Seen seen;
-  User user({}, seen);
+  const Answers answers;
+  User user(answers, seen);
   app_->SetDriveBusy(0, TRUE);
   ASSERT_TRUE(StartCopyJob(job));
   WaitForJobs(&seen);
