@@ -408,6 +408,9 @@ BOOL CWinKel32App::InitInstance() {
   return TRUE;
 }
 
+// The idle work runs at most once in this many milliseconds.
+constexpr DWORD kIdlePeriod = 90;
+
 DWORD CWinKel32App::NextIdleWorkIn(DWORD now) const {
   if (m_bUpdateCheckDeferred) return 0;
   DWORD next = CWinKel32Doc::kNoPollDue;
@@ -418,7 +421,6 @@ DWORD CWinKel32App::NextIdleWorkIn(DWORD now) const {
 }
 
 BOOL CWinKel32App::OnIdle(LONG count) {
-  constexpr DWORD kIdlePeriod = 90;
   DWORD now = GetTickCount();
   if (now - m_dwLastIdle < kIdlePeriod) {
     // Count 0: a message or input came since the last turn, which may have
@@ -436,7 +438,6 @@ BOOL CWinKel32App::OnIdle(LONG count) {
 }
 
 void CWinKel32App::AskForNextIdleWork() {
-  constexpr DWORD kIdlePeriod = 90;
   const DWORD now = GetTickCount();
   const DWORD next = NextIdleWorkIn(now);
   if (next == CWinKel32Doc::kNoPollDue) return;
