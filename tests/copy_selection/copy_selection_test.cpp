@@ -600,7 +600,7 @@ class CopyDrives : public CopySelection {
         gaveUp = true;
       }
       if (gaveUp) {
-        if (CCopyProgressDlg* progress = ProgressWindow()) progress->m_bCancel.store(1);
+        if (ProgressWindow()) CCopyProgressDlg::CancelAll();  // wakes a job that waits for Close
         app_->m_bCopyJobDone.store(1);
       }
       if (QMessageBox* box = OpenBox()) {
