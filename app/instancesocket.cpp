@@ -1,6 +1,5 @@
 #include "app/instancesocket.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,7 +53,7 @@ ssize_t SendSome(int fd, const char* data, size_t size) {
   }
 }
 
-// Waits until fd is ready for events or timeoutMs (counted from start) has passed.
+// Waits until fd is ready for events, at most until end.
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point end) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
