@@ -128,9 +128,7 @@ class CopyJob : public ProgramFixture {
   Seen Copy(const std::vector<int>& rows, const Answers& answers = {}) {
     Seen seen;
     User user(answers, seen);
-    CListCtrl& list = View()->GetListCtrl();
-    for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
-    for (int row : rows) list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    SelectRows(rows);
     app_->m_bCopyJobDone.store(0);
     View()->OnCopyTracks();
     WaitForJobs(&seen);

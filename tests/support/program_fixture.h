@@ -200,6 +200,12 @@ class ProgramFixture : public ::testing::Test {
       doc->OnIdle();
     }
   }
+  // Selects exactly these rows (track indexes) of the drive's track list.
+  void SelectRows(const std::vector<int>& rows, int d = 0) {
+    CListCtrl& list = View(d)->GetListCtrl();
+    for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
+    for (int row : rows) list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+  }
   // Changes the drive's disc and lets the document see the change.
   void UseDisc(const std::shared_ptr<const keldev::DiscImage>& disc, int d = 0) {
     Drive(d)->RemoveDisc();
