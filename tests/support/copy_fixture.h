@@ -71,13 +71,6 @@ using namespace progtest;
 
 constexpr int kTracks = 3;
 
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::string s = kt::ReadFile(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-inline bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 class CopyJob : public ProgramFixture {
  protected:
   static void SetUpTestSuite() {

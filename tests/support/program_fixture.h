@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,13 @@ inline void PumpUiThread() {
 inline void PumpEvents(int rounds = 20) {
   for (int i = 0; i < rounds; ++i) QApplication::processEvents();
 }
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::string s = kt::ReadFile(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+inline bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // A stand-in drive of the fixture.
 struct StandIn {
