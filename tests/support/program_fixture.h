@@ -166,7 +166,7 @@ class ProgramFixture : public ::testing::Test {
     if (!ranLoop_ && app_->m_pMainWnd) {
       for (int i = 0; i < kDriveSlotCount; ++i) app_->SetDriveBusy(i, FALSE);
       for (int d = 0; d < Drives(); ++d)
-        if (CWinKel32Doc* doc = Doc(d); doc && doc->m_pCD) {
+        if (CWinKel32Doc* doc = Doc(d); doc && doc->m_pCD && doc->m_bCDPresent) {
           doc->m_pCD->Stop_Audio();
           doc->m_pCD->Lasterror();
         }
