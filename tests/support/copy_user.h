@@ -83,15 +83,17 @@ class User {
 
   void Look() {
     if (answers_.eachLook) answers_.eachLook();
-    CCopyProgressDlg* running = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!w->isVisible()) continue;
-      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+    // A message box first: the windows behind it take no input meanwhile.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
         seen_.boxes.push_back(box->text().toStdString());
         if (answers_.atBox) answers_.atBox();
         Press(*box);
         return;
       }
+    CCopyProgressDlg* running = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
       if (answers_.dialogs && AnswerDialog(w)) return;
       auto* progress = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w));
       if (!progress) continue;
