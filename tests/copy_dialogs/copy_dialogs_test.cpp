@@ -13,16 +13,13 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/copytrackdlg.h"
@@ -38,8 +35,6 @@
 #include "pages/wavefiletab.h"
 #include "copy/scriptlist.h"
 #include "copy/plugin.h"
-#include "devices/cue_image.h"
-#include "devices/registry.h"
 #include "devices/sample_disc.h"
 #include "devices/standin_drive.h"
 #include "discinfo/cdinfo.h"
@@ -47,9 +42,6 @@
 #include "engine/scsicd.h"
 #include "platform/acm/msacm.h"
 #include "platform/path/path.h"
-#include "platform/profile/profile.h"
-#include "platform/profile/registry.h"
-#include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/labels.h"
 #include "platform/ui/propsheet.h"

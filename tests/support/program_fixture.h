@@ -31,7 +31,7 @@
 #include "devices/sample_disc.h"
 #include "devices/standin_drive.h"
 #include "engine/scsicd.h"
-#include "platform/profile/profile.h"
+#include "platform/profile/registry.h"
 #include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
 #include "settings/settings.h"
