@@ -107,9 +107,14 @@ inline std::vector<DWORD> DiscFrames(const keldev::DiscImage& image, int margin)
 inline std::optional<int> SliceOffset(const std::vector<DWORD>& out, const std::vector<DWORD>& disc, int margin,
                                       long startSector, int maxShift) {
   if (out.empty()) return std::nullopt;
+  // A shift whose first frames differ is passed over before the whole output
+  // is compared: a sanitizer checks every byte of a comparison, also after
+  // the first difference.
+  const long head = long(std::min<size_t>(out.size(), 64));
   for (int shift = -maxShift; shift <= maxShift; ++shift) {
     long at = long(margin) + startSector * 588 + shift;
     if (at < 0 || size_t(at) + out.size() > disc.size()) continue;
+    if (!std::equal(out.begin(), out.begin() + head, disc.begin() + at)) continue;
     if (std::equal(out.begin(), out.end(), disc.begin() + at)) return shift;
   }
   return std::nullopt;
