@@ -136,15 +136,20 @@ class User {
         seen_.lines = progress->GetStatusLines();
         seen_.caption = progress->GetWindowText();
         if (progress->GetControlText(IDCANCEL) == "Close") {
-          // Close once every line has arrived: the final line is posted
-          // after every other, so the lines are complete once it shows
-          // (or, should it never come, once they stopped changing).
+          // Close once every line has arrived. The job posts its lines
+          // before it offers Close and nothing after, so they are complete
+          // once the final line of a finished copy shows, or once none of
+          // the job's posts is left in the window's queue (should neither
+          // come, once they stopped changing).
           const bool final = !seen_.lines.empty() &&
                              (seen_.lines.back() == "Copy completed." ||
                               seen_.lines.back().find(" synchronisation failures occured!") != std::string::npos);
+          MSG queued;
+          const bool posted = PeekMessage(&queued, progress->m_hWnd, WM_COPYPROGRESS, WM_COPYPROGRESS,
+                                          PM_NOREMOVE | PM_NOYIELD) != FALSE;
           if (seen_.lines != lastLines_) stable_ = 0;
           if (answers_.pressClose && !progress->m_bCancel.load() && seen_.lines == lastLines_ &&
-              ++stable_ >= (final ? 3 : 400)) {
+              ++stable_ >= (final || !posted ? 3 : 400)) {
             seen_.waitedForClose = true;
             progress->OnCancel();
           }
