@@ -105,7 +105,21 @@ class User {
   }
 
  private:
+  // Whether a job that offers Close still has posts in the queue. Asked
+  // before any window is looked at: a look into the queue also handles what
+  // other threads send, and the job's last sends destroy its window.
+  static bool LinesStillQueued() {
+    bool offersClose = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* progress = w->isVisible() ? dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w)) : nullptr)
+        offersClose = offersClose || progress->GetControlText(IDCANCEL) == "Close";
+    MSG queued;
+    return offersClose &&
+           PeekMessage(&queued, nullptr, WM_COPYPROGRESS, WM_COPYPROGRESS, PM_NOREMOVE | PM_NOYIELD) != FALSE;
+  }
+
   void Look() {
+    const bool posted = LinesStillQueued();
     CCopyProgressDlg* running = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (!w->isVisible()) continue;
@@ -144,9 +158,6 @@ class User {
           const bool final = !seen_.lines.empty() &&
                              (seen_.lines.back() == "Copy completed." ||
                               seen_.lines.back().find(" synchronisation failures occured!") != std::string::npos);
-          MSG queued;
-          const bool posted = PeekMessage(&queued, progress->m_hWnd, WM_COPYPROGRESS, WM_COPYPROGRESS,
-                                          PM_NOREMOVE | PM_NOYIELD) != FALSE;
           if (seen_.lines != lastLines_) stable_ = 0;
           if (answers_.pressClose && !progress->m_bCancel.load() && seen_.lines == lastLines_ &&
               ++stable_ >= (final || !posted ? 3 : 400)) {
