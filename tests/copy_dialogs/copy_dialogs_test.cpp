@@ -56,6 +56,7 @@
 #include "platform/ui/winapp.h"
 #include "resources/copydialogs_ids.h"
 #include "tests/platform/sandbox.h"
+#include "tests/support/shared_disc.h"
 #include "tests/settings_pages/pages_fixture.h"
 
 namespace {
@@ -163,14 +164,14 @@ class CopyDialogs : public ::testing::Test {
     options.dataTrack = true;
     options.sessions = 2;
     std::string cue, error;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    ASSERT_TRUE(kelt::WriteSharedSampleDisc(options, cue, error)) << error;
     image_ = std::make_shared<keldev::DiscImage>();
     ASSERT_TRUE(keldev::LoadCueImage(cue, *image_, error)) << error;
     options.name = "other";
     options.tracks = 2;
     options.seconds = {3.0, 4.0};
     std::string otherCue;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, otherCue, error)) << error;
+    ASSERT_TRUE(kelt::WriteSharedSampleDisc(options, otherCue, error)) << error;
     other_ = std::make_shared<keldev::DiscImage>();
     ASSERT_TRUE(keldev::LoadCueImage(otherCue, *other_, error)) << error;
     std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue + "\n";

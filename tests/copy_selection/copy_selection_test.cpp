@@ -37,6 +37,7 @@
 #include "platform/profile/registry.h"
 #include "platform/scsi/device_table.h"
 #include "tests/platform/sandbox.h"
+#include "tests/support/shared_disc.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -100,12 +101,12 @@ class CopySelection : public ::testing::Test {
     options.tracks = 3;
     options.seconds = {8, 6, 6};
     options.dataTrack = true;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, mixed, error)) << error;
+    ASSERT_TRUE(kelt::WriteSharedSampleDisc(options, mixed, error)) << error;
     options.name = "audio";
     options.tracks = 4;
     options.seconds = {5, 5, 5, 5};
     options.dataTrack = false;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, audio, error)) << error;
+    ASSERT_TRUE(kelt::WriteSharedSampleDisc(options, audio, error)) << error;
     std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + mixed +
                          "\n[drive two]\nroute = aspi 0:1:0\nimage = " + audio + "\n";
     ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))

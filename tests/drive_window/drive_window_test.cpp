@@ -37,6 +37,7 @@
 #include "settings/settings.h"
 #include "tests/freedb/testserver.h"
 #include "tests/platform/sandbox.h"
+#include "tests/support/shared_disc.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void Pump(int rounds = 20) {
 
 std::shared_ptr<keldev::DiscImage> LoadDisc(const keldev::SampleDiscOptions& options) {
   std::string cue, error;
-  EXPECT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+  EXPECT_TRUE(kelt::WriteSharedSampleDisc(options, cue, error)) << error;
   auto image = std::make_shared<keldev::DiscImage>();
   EXPECT_TRUE(keldev::LoadCueImage(cue, *image, error)) << error;
   return image;
@@ -61,7 +62,7 @@ class DriveWindow : public ::testing::Test {
     options.tracks = 20;
     options.dataTrack = true;
     std::string cue, error;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    ASSERT_TRUE(kelt::WriteSharedSampleDisc(options, cue, error)) << error;
     std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue +
                          "\n[drive two]\nroute = aspi 0:1:0\nimage = none\n";
     ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))

@@ -65,6 +65,7 @@
 #include "tests/copy_script/recording.h"
 #include "tests/settings_pages/pages_fixture.h"
 #include "tests/platform/sandbox.h"
+#include "tests/support/shared_disc.h"
 
 namespace copytest {
 
@@ -205,14 +206,14 @@ class CopyJob : public ::testing::Test {
     options.dataTrack = true;
     options.sessions = 2;  // an enhanced CD: the data track in a session of its own
     std::string cue, error;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+    ASSERT_TRUE(kelt::WriteSharedSampleDisc(options, cue, error)) << error;
     image_ = std::make_shared<keldev::DiscImage>();
     ASSERT_TRUE(keldev::LoadCueImage(cue, *image_, error)) << error;
     // The same tracks with the data track in the audio's session.
     options.name = "single";
     options.sessions = 1;
     std::string singleCue;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, singleCue, error)) << error;
+    ASSERT_TRUE(kelt::WriteSharedSampleDisc(options, singleCue, error)) << error;
     single_ = std::make_shared<keldev::DiscImage>();
     ASSERT_TRUE(keldev::LoadCueImage(singleCue, *single_, error)) << error;
     std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue + "\n";
