@@ -139,6 +139,7 @@ inline CopyResult RunCopy(CSCSICD& drive, const CopyOptions& o, RecordingCopy** 
     while (drive.ReadNextTrackInfo(t)) end = t.Start + t.Length;
     sectors = end - o.start;
   }
+  writer.Reserve(size_t(sectors) * 588);
   CCDAdress start;
   start.SetHSG(o.start);
   auto* copy = new RecordingCopy(&drive, &writer, start, int32_t(sectors), o.skipSilence, o.audioTest, o.spinUp, 0,
@@ -153,7 +154,7 @@ inline CopyResult RunCopy(CSCSICD& drive, const CopyOptions& o, RecordingCopy** 
   result.synchErrors = copy->Errors();
   writer.Done(0);
   if (int code = writer.Lasterror()) result.error = result.error ? result.error : code;
-  result.frames = writer.Frames();
+  result.frames = writer.TakeFrames();
   if (keep)
     *keep = copy;
   else
