@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <numbers>
@@ -37,26 +38,39 @@ class TrackSignal {
         f0_(90.0 + 37.0 * track),
         f1_(2400.0 + 310.0 * track) {}
 
-  // Writes one sector of little-endian 16-bit stereo samples.
+  // Writes one sector of little-endian 16-bit stereo samples. The state and
+  // the samples stay in locals until the sector is made, and the sector is
+  // copied out at once: a byte stored through the caller's pointer may alias
+  // the members, and in a sanitizer build every store and reload of them
+  // would be checked one by one.
   void Sector(uint8_t* out) {
-    for (int i = 0; i < kSamplesPerSector; ++i, ++n_) {
-      double t = double(n_) / total_;
-      phaseL_ += 2 * std::numbers::pi * (f0_ + (f1_ - f0_) * t) / 44100.0;
-      phaseR_ += 2 * std::numbers::pi * (f1_ * 0.8 - (f1_ * 0.8 - f0_ * 1.3) * t) / 44100.0;
-      uint64_t r = SplitMix(key_ ^ uint64_t(n_));
+    const uint64_t key = key_;
+    const double total = total_, f0 = f0_, f1 = f1_;
+    double phaseL = phaseL_, phaseR = phaseR_;
+    int64_t n = n_;
+    uint8_t bytes[4 * kSamplesPerSector];
+    for (int i = 0; i < kSamplesPerSector; ++i, ++n) {
+      double t = double(n) / total;
+      phaseL += 2 * std::numbers::pi * (f0 + (f1 - f0) * t) / 44100.0;
+      phaseR += 2 * std::numbers::pi * (f1 * 0.8 - (f1 * 0.8 - f0 * 1.3) * t) / 44100.0;
+      uint64_t r = SplitMix(key ^ uint64_t(n));
       int noiseL = int(r & 0x1FFF) - 0x1000;
       int noiseR = int((r >> 16) & 0x1FFF) - 0x1000;
-      Put(out + 4 * i, 9000.0 * std::sin(phaseL_) + noiseL);
-      Put(out + 4 * i + 2, 9000.0 * std::sin(phaseR_) + noiseR);
+      const int left = Level(9000.0 * std::sin(phaseL) + noiseL);
+      const int right = Level(9000.0 * std::sin(phaseR) + noiseR);
+      bytes[4 * i] = uint8_t(left & 0xFF);
+      bytes[4 * i + 1] = uint8_t((left >> 8) & 0xFF);
+      bytes[4 * i + 2] = uint8_t(right & 0xFF);
+      bytes[4 * i + 3] = uint8_t((right >> 8) & 0xFF);
     }
+    std::memcpy(out, bytes, sizeof bytes);
+    phaseL_ = phaseL;
+    phaseR_ = phaseR;
+    n_ = n;
   }
 
  private:
-  static void Put(uint8_t* p, double v) {
-    int s = int(std::lround(std::clamp(v, -32768.0, 32767.0)));
-    p[0] = uint8_t(s & 0xFF);
-    p[1] = uint8_t((s >> 8) & 0xFF);
-  }
+  static int Level(double v) { return int(std::lround(std::clamp(v, -32768.0, 32767.0))); }
   uint64_t key_;
   double total_;
   double f0_, f1_;

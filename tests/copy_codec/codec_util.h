@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "copy/waveoutput.h"
+#include "tests/copy_codec/snr.h"
 #include "tests/engine_writers/writer_util.h"
 
 namespace codec_test {
@@ -132,29 +133,8 @@ inline std::vector<DWORD> Decode(const std::string& path, const std::string& scr
 // Signal-to-noise ratio in dB of `got` against `want` at the best lag in
 // 0..maxLag frames (codecs with an encoder delay start later).
 inline double Snr(const std::vector<DWORD>& want, const std::vector<DWORD>& got, size_t maxLag) {
-  double best = -100.0;
-  const size_t skip = 4096;  // the start of a stream may still settle
-  for (size_t lag = 0; lag <= maxLag; ++lag) {
-    if (want.size() < skip * 2 || got.size() < lag + skip * 2) break;
-    const size_t n = std::min(want.size(), got.size() - lag) - skip;
-    if (n <= skip) break;
-    // The best gain first: a mono mix may come out at another level.
-    double ab = 0, bb = 0, aa = 0;
-    for (size_t i = skip; i < n; i += 7) {
-      for (int ch = 0; ch < 2; ++ch) {
-        double a = ch ? SecondOf(want[i]) : FirstOf(want[i]);
-        double b = ch ? SecondOf(got[i + lag]) : FirstOf(got[i + lag]);
-        ab += a * b;
-        bb += b * b;
-        aa += a * a;
-      }
-    }
-    const double g = bb > 0 ? ab / bb : 0.0;
-    const double noise = aa - 2 * g * ab + g * g * bb;
-    double snr = noise <= 0 ? 200.0 : 10.0 * std::log10(aa / noise);
-    best = std::max(best, snr);
-  }
-  return best;
+  static_assert(sizeof(DWORD) == sizeof(uint32_t));
+  return SnrOf(want.data(), want.size(), got.data(), got.size(), maxLag);
 }
 
 // Feeds frames through the output as a copy does (Init, fill, drain, Done);

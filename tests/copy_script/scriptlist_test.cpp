@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,8 +163,12 @@ TEST(ScriptFile, DamagedFilesKeepTheEntriesBeforeTheDamage) {
 // under a second; walking the list for every line took minutes.
 constexpr int kLongScriptLines = 200000;
 
+// Made in one call: the 200,000 lines are written on every run, and a chain
+// of string additions for each was most of the test in a sanitizer build.
 std::string LongScriptLine(int k) {
-  return std::string(k % 2 ? "+" : "-") + (k % 3 ? "+" : "-") + "tag %P%L " + std::to_string(k);
+  char line[48];
+  std::snprintf(line, sizeof line, "%c%ctag %%P%%L %d", k % 2 ? '+' : '-', k % 3 ? '+' : '-', k);
+  return line;
 }
 
 // In the child: 0 when the copy of the loaded list holds every line.
@@ -187,7 +192,11 @@ std::string LongScriptLine(int k) {
 TEST(ScriptFile, ALongScriptLoadsAndCopiesInLinearTime) {
   kt::TempDir dir;
   std::string bytes;
-  for (int k = 0; k < kLongScriptLines; ++k) bytes += LongScriptLine(k) + "\r\n";
+  bytes.reserve(size_t(kLongScriptLines) * 24);
+  for (int k = 0; k < kLongScriptLines; ++k) {
+    bytes += LongScriptLine(k);
+    bytes += "\r\n";
+  }
   const std::string path = dir / "long.ksc";
   kt::WriteFile(path, bytes);
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -107,9 +107,14 @@ inline std::vector<DWORD> DiscFrames(const keldev::DiscImage& image, int margin)
 inline std::optional<int> SliceOffset(const std::vector<DWORD>& out, const std::vector<DWORD>& disc, int margin,
                                       long startSector, int maxShift) {
   if (out.empty()) return std::nullopt;
+  // A shift whose first frames differ is passed over before the whole output
+  // is compared: a sanitizer checks every byte of a comparison, also after
+  // the first difference.
+  const long head = long(std::min<size_t>(out.size(), 64));
   for (int shift = -maxShift; shift <= maxShift; ++shift) {
     long at = long(margin) + startSector * 588 + shift;
     if (at < 0 || size_t(at) + out.size() > disc.size()) continue;
+    if (!std::equal(out.begin(), out.begin() + head, disc.begin() + at)) continue;
     if (std::equal(out.begin(), out.end(), disc.begin() + at)) return shift;
   }
   return std::nullopt;
@@ -134,6 +139,7 @@ inline CopyResult RunCopy(CSCSICD& drive, const CopyOptions& o, RecordingCopy** 
     while (drive.ReadNextTrackInfo(t)) end = t.Start + t.Length;
     sectors = end - o.start;
   }
+  writer.Reserve(size_t(sectors) * 588);
   CCDAdress start;
   start.SetHSG(o.start);
   auto* copy = new RecordingCopy(&drive, &writer, start, int32_t(sectors), o.skipSilence, o.audioTest, o.spinUp, 0,
@@ -148,7 +154,7 @@ inline CopyResult RunCopy(CSCSICD& drive, const CopyOptions& o, RecordingCopy** 
   result.synchErrors = copy->Errors();
   writer.Done(0);
   if (int code = writer.Lasterror()) result.error = result.error ? result.error : code;
-  result.frames = writer.Frames();
+  result.frames = writer.TakeFrames();
   if (keep)
     *keep = copy;
   else

@@ -3,20 +3,18 @@
 // read, normal-mode hand-over, silence and stopping.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "engine/kel.h"
 #include "engine/wavesavemt.h"
 #include "extract_fixture.h"
+#include "tests/platform/sandbox.h"
 
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// In one read: a copy character by character through stream iterators was
+// most of this program's run in an instrumented build.
+std::string ReadWhole(const std::string& path) { return kt::ReadFile(path); }
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/basewavemt.h"
+#include "tests/platform/sandbox.h"
 
 namespace writer_test {
 
@@ -54,9 +55,11 @@ class ScratchDir {
   std::string path_;
 };
 
+// In one read (not character by character through stream iterators, which
+// is slow in an instrumented build).
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = kt::ReadFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {

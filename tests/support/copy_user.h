@@ -90,6 +90,7 @@ class User {
 
   void Look() {
     if (answers_.eachLook) answers_.eachLook();
+    const bool posted = LinesStillQueued();
     // A message box first: the windows behind it take no input meanwhile.
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
@@ -108,7 +109,7 @@ class User {
       seen_.lines = progress->GetStatusLines();
       seen_.caption = progress->GetWindowText();
       if (progress->GetControlText(IDCANCEL) == "Close")
-        LookAtClose(progress);
+        LookAtClose(progress, posted);
       else if (answers_.duringCopy)
         running = progress;
     }
@@ -166,17 +167,31 @@ class User {
     return false;
   }
 
-  // Close once every line has arrived: the final line is posted after
-  // every other, so the lines are complete once it shows (or, should it
-  // never come, once they stopped changing).
-  void LookAtClose(CCopyProgressDlg* progress) {
+  // Whether a job that offers Close still has posts in the queue. Asked
+  // before any window is looked at: a look into the queue also handles what
+  // other threads send, and the job's last sends destroy its window.
+  static bool LinesStillQueued() {
+    bool offersClose = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* progress = w->isVisible() ? dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w)) : nullptr)
+        offersClose = offersClose || progress->GetControlText(IDCANCEL) == "Close";
+    MSG queued;
+    return offersClose &&
+           PeekMessage(&queued, nullptr, WM_COPYPROGRESS, WM_COPYPROGRESS, PM_NOREMOVE | PM_NOYIELD) != FALSE;
+  }
+
+  // Close once every line has arrived. The job posts its lines before it
+  // offers Close and nothing after, so they are complete once the final
+  // line of a finished copy shows, or once none of the job's posts is left
+  // in the queue (should neither come, once they stopped changing).
+  void LookAtClose(CCopyProgressDlg* progress, bool posted) {
     if (answers_.beforeClose) answers_.beforeClose(progress);
     const bool final = !seen_.lines.empty() &&
                        (seen_.lines.back() == "Copy completed." ||
                         seen_.lines.back().find(" synchronisation failures occured!") != std::string::npos);
     if (seen_.lines != lastLines_) stable_ = 0;
     if (answers_.pressClose && !progress->m_bCancel.load() && seen_.lines == lastLines_ &&
-        ++stable_ >= (final ? 3 : 400)) {
+        ++stable_ >= (final || !posted ? 3 : 400)) {
       seen_.waitedForClose = true;
       if (const DWORD waiter = progress->CancelWaiter())
         seen_.waiterTimers = static_cast<long>(kelui::ThreadTimerCount(waiter));

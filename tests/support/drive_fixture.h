@@ -20,6 +20,7 @@
 #include "engine/mapinfo.h"
 #include "engine/scsicd.h"
 #include "platform/scsi/device_table.h"
+#include "tests/support/shared_disc.h"
 
 namespace kelt {
 
@@ -38,7 +39,7 @@ inline void RemoveFolder(const std::string& folder) {
 inline std::shared_ptr<keldev::DiscImage> MakeDisc(const keldev::SampleDiscOptions& options,
                                                    std::string* cuePath = nullptr) {
   std::string cue, error;
-  EXPECT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
+  EXPECT_TRUE(WriteSharedSampleDisc(options, cue, error)) << error;
   auto image = std::make_shared<keldev::DiscImage>();
   EXPECT_TRUE(keldev::LoadCueImage(cue, *image, error)) << error;
   if (cuePath) *cuePath = cue;

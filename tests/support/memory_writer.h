@@ -31,6 +31,17 @@ class MemoryWriter : public CBaseWaveMT {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
   }
+  // Room for that many frames, so that a long copy is not moved over and
+  // over as it grows.
+  void Reserve(size_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.reserve(frames);
+  }
+  // The frames, handed over without a copy; the writer keeps none.
+  std::vector<DWORD> TakeFrames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(frames_);
+  }
   void FailWith(int code) { m_LastError.store(code); }
 
  private:
