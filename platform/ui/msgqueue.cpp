@@ -26,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os/kelos.h"
 #include "platform/ui/winuser.h"
 
 namespace {
@@ -67,6 +68,16 @@ struct ThreadQueue {
   // While set, wakePending stays raised and the thread wakes by itself at
   // this time to take what was posted meanwhile.
   std::optional<Clock::time_point> holdUntil;
+  // Input arrivals, and the count when the thread last looked at its queue
+  // (MsgWaitForMultipleObjects wakes for input it has not seen).
+  uint64_t inputSeq = 0;
+  uint64_t seenSeq = 0;
+  // Set on an arrival while the thread waits in MsgWaitForMultipleObjects.
+  HANDLE inputEvent = nullptr;
+  bool inputWaiting = false;
+  ~ThreadQueue() {
+    if (inputEvent) CloseHandle(inputEvent);
+  }
 };
 
 struct WindowEntry {
@@ -139,7 +150,14 @@ struct QueueHolder {
 };
 thread_local QueueHolder t_queue;
 
+// Something arrived for q (g_mu held).
+void NoteInputLocked(ThreadQueue& q) {
+  ++q.inputSeq;
+  if (q.inputWaiting && q.inputEvent) SetEvent(q.inputEvent);
+}
+
 void WakeLocked(ThreadQueue& q) {
+  NoteInputLocked(q);
   q.cv.notify_all();
   if (q.dispatcher) {
     q.wakePending = true;
@@ -151,6 +169,7 @@ void WakeLocked(ThreadQueue& q) {
 // A posted message: the user-interface thread is woken once for a batch of
 // posts, until it next finds nothing to take (g_mu held).
 void WakeForPostLocked(ThreadQueue& q) {
+  NoteInputLocked(q);
   q.cv.notify_all();
   if (q.dispatcher && !q.wakePending) {
     q.wakePending = true;
@@ -582,6 +601,7 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   if (qt && !(remove & PM_NOYIELD)) QCoreApplication::processEvents(QEventLoop::AllEvents);
   ProcessSends(*q);
   std::lock_guard<std::mutex> lock(g_mu);
+  q->seenSeq = q->inputSeq;
   if (TakeLocked(*q, msg, hwnd, first, last, (remove & PM_REMOVE) != 0)) return TRUE;
   FoundEmptyLocked(*q);
   return FALSE;
@@ -594,6 +614,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     ProcessSends(*q);
     {
       std::lock_guard<std::mutex> lock(g_mu);
+      q->seenSeq = q->inputSeq;
       if (TakeLocked(*q, msg, hwnd, first, last, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
       FoundEmptyBeforeWaitLocked(*q);
     }
@@ -606,6 +627,7 @@ BOOL WaitMessage() {
   ProcessSends(*q);
   {
     std::lock_guard<std::mutex> lock(g_mu);
+    q->seenSeq = q->inputSeq;
     MSG m;
     if (TakeLocked(*q, &m, nullptr, 0, 0, false)) return TRUE;
     FoundEmptyBeforeWaitLocked(*q);
@@ -613,6 +635,84 @@ BOOL WaitMessage() {
   WaitForWork(*q);
   return TRUE;
 }
+
+namespace {
+
+DWORD QueueMsgWait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask) {
+  if (count >= MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  auto q = MyQueue();
+  const DWORD input = WAIT_OBJECT_0 + count;
+  std::optional<Clock::time_point> nextTimer;
+  HANDLE event = nullptr;
+  bool qt;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    qt = OnUiThreadWithQt(*q);
+    if (!qt && wakeMask) {
+      nextTimer = NextTimerLocked(*q);
+      if (q->inputSeq != q->seenSeq || !q->sends.empty() || (nextTimer && *nextTimer <= Clock::now())) {
+        q->seenSeq = q->inputSeq;
+        return input;
+      }
+      if (!q->inputEvent) q->inputEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      if (q->inputEvent) {
+        ResetEvent(q->inputEvent);
+        q->inputWaiting = true;
+        event = q->inputEvent;
+      }
+    }
+  }
+  if (qt) ms = std::min(ms, kUiThreadMsgWaitMs);
+  // A timer that falls due is input too.
+  DWORD bound = ms;
+  if (nextTimer) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nextTimer - Clock::now()).count() + 1;
+    bound = std::min<DWORD>(bound, static_cast<DWORD>(std::max<long long>(left, 0)));
+  }
+  HANDLE all[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) all[i] = handles[i];
+  DWORD n = count;
+  if (event) all[n++] = event;
+  DWORD r = WAIT_TIMEOUT;
+  if (n == 0) {
+    Sleep(bound);
+  } else if (!waitAll || count == 0) {
+    r = WaitForMultipleObjects(n, all, FALSE, bound);
+  } else {
+    // All of the handles, or input: the handles are looked at together
+    // between waits for input, in steps.
+    const auto until = Clock::now() + std::chrono::milliseconds(bound);
+    for (;;) {
+      r = WaitForMultipleObjects(count, all, TRUE, 0);
+      if (r != WAIT_TIMEOUT) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (bound != INFINITE && left <= 0) break;
+      const DWORD step = bound == INFINITE ? 10u : static_cast<DWORD>(std::min<long long>(left, 10));
+      if (event && WaitForSingleObject(event, step) == WAIT_OBJECT_0) {
+        r = input;
+        break;
+      }
+      if (!event) Sleep(step);
+    }
+  }
+  if (r == WAIT_FAILED) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    q->inputWaiting = false;
+    return r;
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  q->inputWaiting = false;
+  if (r == WAIT_TIMEOUT && bound < ms && nextTimer) r = input;
+  if (r == input) q->seenSeq = q->inputSeq;
+  return r;
+}
+
+const bool g_msgWaitSet = (kelos::SetMsgWaitProc(&QueueMsgWait), true);
+
+}  // namespace
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 

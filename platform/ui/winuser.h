@@ -229,6 +229,7 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessage(const MSG* msg);
 void PostQuitMessage(int exitCode);
 BOOL WaitMessage();
+// MsgWaitForMultipleObjects (platform/os/win32.h) waits on this queue too.
 // Timers deliver WM_TIMER (wParam = id, lParam = the callback) through the
 // owner's queue; with a callback DispatchMessage calls it instead of the
 // window. A null window gets a fresh id back.
