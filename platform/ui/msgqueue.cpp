@@ -63,8 +63,13 @@ struct ThreadQueue {
   // A wake-up of the dispatcher is on its way and the thread has not yet
   // found its queue empty since: further posts need not wake it again.
   bool wakePending = false;
-  // A posted message was taken since the thread last found its queue empty.
+  // A posted message was taken since the thread last found its queue empty,
+  // and one without a latency of its own (SetPostedMessageLatency).
   bool tookPosted = false;
+  bool tookPrompt = false;
+  // The hold is a message latency's: a prompt post ends it.
+  bool longHold = false;
+  std::chrono::milliseconds tookLatency{0};  // the shortest latency taken
   // While set, wakePending stays raised and the thread wakes by itself at
   // this time to take what was posted meanwhile.
   std::optional<Clock::time_point> holdUntil;
@@ -96,6 +101,7 @@ std::atomic<uint64_t> g_inputEvents{0};
 std::atomic<uint64_t> g_dispatcherWakes{0};
 QTimer* g_wakeTimer = nullptr;  // UI thread only
 std::map<UINT, kelui::DiscardProc> g_discards;  // under g_mu
+std::map<UINT, std::chrono::milliseconds> g_latencies;  // under g_mu
 // How long a waiting user-interface thread that has just taken posted
 // messages lets further posts gather before it looks again.
 constexpr auto kBatchHold = std::chrono::milliseconds(15);
@@ -166,11 +172,20 @@ void WakeLocked(ThreadQueue& q) {
   }
 }
 
+bool HasLatencyLocked(UINT msg) { return !g_latencies.empty() && g_latencies.count(msg) != 0; }
+
 // A posted message: the user-interface thread is woken once for a batch of
-// posts, until it next finds nothing to take (g_mu held).
-void WakeForPostLocked(ThreadQueue& q) {
+// posts, until it next finds nothing to take; a message without a latency
+// ends a hold that only messages with one began (g_mu held).
+void WakeForPostLocked(ThreadQueue& q, UINT msg) {
   NoteInputLocked(q);
   q.cv.notify_all();
+  if (q.dispatcher && q.longHold && !HasLatencyLocked(msg)) {
+    q.longHold = false;
+    g_dispatcherWakes.fetch_add(1, std::memory_order_relaxed);
+    q.dispatcher->wakeUp();
+    return;
+  }
   if (q.dispatcher && !q.wakePending) {
     q.wakePending = true;
     g_dispatcherWakes.fetch_add(1, std::memory_order_relaxed);
@@ -182,6 +197,8 @@ void WakeForPostLocked(ThreadQueue& q) {
 void FoundEmptyLocked(ThreadQueue& q) {
   q.wakePending = false;
   q.tookPosted = false;
+  q.tookPrompt = false;
+  q.longHold = false;
   q.holdUntil.reset();
 }
 
@@ -191,9 +208,16 @@ void FoundEmptyLocked(ThreadQueue& q) {
 // A hold that passed without anything taken ends the batching.
 void FoundEmptyBeforeWaitLocked(ThreadQueue& q) {
   if (q.dispatcher && q.tookPosted) {
+    // Only messages that may wait (progress): they gather for their
+    // latency, the shortest of those taken.
+    auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(kBatchHold);
+    if (!q.tookPrompt && q.tookLatency.count() > 0) hold = std::max(hold, q.tookLatency);
+    q.longHold = hold > kBatchHold;
     q.tookPosted = false;
+    q.tookPrompt = false;
+    q.tookLatency = std::chrono::milliseconds(0);
     q.wakePending = true;
-    q.holdUntil = Clock::now() + kBatchHold;
+    q.holdUntil = Clock::now() + hold;
     return;
   }
   if (q.holdUntil && Clock::now() < *q.holdUntil) return;  // woken early by something else
@@ -225,6 +249,11 @@ bool TakeLocked(ThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bool
     if (MatchesWindow(it->hwnd, hwnd) && InRange(it->message, first, last)) {
       *out = *it;
       if (remove) {
+        auto latency = g_latencies.empty() ? g_latencies.end() : g_latencies.find(it->message);
+        if (latency == g_latencies.end())
+          q.tookPrompt = true;
+        else if (q.tookLatency.count() == 0 || latency->second < q.tookLatency)
+          q.tookLatency = latency->second;
         q.posted.erase(it);
         q.tookPosted = true;
       }
@@ -518,6 +547,14 @@ void SetPostedMessageDiscard(UINT msg, DiscardProc discard) {
     g_discards.erase(msg);
 }
 
+void SetPostedMessageLatency(UINT msg, DWORD ms) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (ms)
+    g_latencies[msg] = std::chrono::milliseconds(ms);
+  else
+    g_latencies.erase(msg);
+}
+
 void SetWindowProc(HWND hwnd, WindowProc proc) {
   std::lock_guard<std::mutex> lock(g_mu);
   auto it = g_windows.find(hwnd);
@@ -550,7 +587,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   auto& q = *it->second.owner;
   q.posted.push_back(MSG{hwnd, msg, wp, lp, GetTickCount(), {0, 0}});
-  WakeForPostLocked(q);
+  WakeForPostLocked(q, msg);
   return TRUE;
 }
 
@@ -564,7 +601,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
   }
   q->posted.push_back(MSG{nullptr, msg, wp, lp, GetTickCount(), {0, 0}});
-  WakeForPostLocked(*q);
+  WakeForPostLocked(*q, msg);
   return TRUE;
 }
 
