@@ -124,6 +124,7 @@ CTrackCopyJob::CTrackCopyJob(CBaseCD* drive, int32_t* tracks, int32_t count, CCD
 
 CTrackCopyJob::~CTrackCopyJob() {
   if (m_pProgressDlg) {
+    m_pProgressDlg->SetCancelWaiter(0);
     m_pProgressDlg->Show(SW_HIDE);
     m_pProgressDlg->Destroy();
     PumpMessages(0);
@@ -195,6 +196,9 @@ void CTrackCopyJob::Run(BOOL automatic) {
   const HWND parent = m_pParent ? m_pParent->GetSafeHwnd() : nullptr;
   m_progressDlg = std::make_unique<CCopyProgressDlg>(m_pParent);
   m_pProgressDlg = m_progressDlg.get();
+  // The engine's Copy waits on this thread's queue: Cancel posts to it, so
+  // that the stop does not wait for the next look at the flag.
+  m_pProgressDlg->SetCancelWaiter(GetCurrentThreadId());
   m_pProgressDlg->Show(SW_SHOW);
 
   m_pSCSI = dynamic_cast<CSCSICD*>(m_pCD);

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -76,6 +77,11 @@ int Truncated(float v) {
 QProgressBar* Bar(CWnd* c) { return c ? qobject_cast<QProgressBar*>(c->GetWidget()) : nullptr; }
 QListWidget* List(CWnd* c) { return c ? qobject_cast<QListWidget*>(c->GetWidget()) : nullptr; }
 
+// How long progress posts may gather before the window's thread takes them,
+// and the shortest time between two draws of the window's figures.
+constexpr DWORD kProgressLatencyMs = 100;
+constexpr long kMinFlushIntervalMs = 100;
+
 }  // namespace
 
 namespace {
@@ -104,7 +110,12 @@ CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, par
     Live().insert(this);
   }
   static std::once_flag hook;
-  std::call_once(hook, [] { kelui::SetPostedMessageDiscard(WM_COPYPROGRESS, &CCopyProgressDlg::DiscardQueued); });
+  std::call_once(hook, [] {
+    kelui::SetPostedMessageDiscard(WM_COPYPROGRESS, &CCopyProgressDlg::DiscardQueued);
+    // Progress at drive speed comes in a stream: it is taken in batches a
+    // few times a second, each message still handled, in order.
+    kelui::SetPostedMessageLatency(WM_COPYPROGRESS, kProgressLatencyMs);
+  });
   ON_MESSAGE(WM_COPYPROGRESS, &CCopyProgressDlg::OnCopyProgress);
   m_bCancel = 0;
   m_nMaxLineWidth = 0;
@@ -302,6 +313,12 @@ void CCopyProgressDlg::ScheduleFlush() {
   if (widget_)
     if (QScreen* screen = widget_->screen(); screen && screen->refreshRate() >= 20.0)
       ms = std::clamp(int(1000.0 / screen->refreshRate()), 4, 50);
+  // The window is drawn at most once every kMinFlushIntervalMs: at drive
+  // speed the figures change with every message, and a reader cannot
+  // follow more; the last values always show.
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           m_lastFlush).count();
+  if (since < kMinFlushIntervalMs) ms = std::max<int>(ms, int(kMinFlushIntervalMs - since));
   m_flushTimer->start(ms);
 }
 
@@ -336,6 +353,9 @@ void CCopyProgressDlg::FlushNow() {
     m_pendingUsage.reset();
   }
   if (m_flushTimer) m_flushTimer->stop();  // also when the lines above scheduled it
+  if (m_pendingTexts.empty() && m_pendingIcons.empty() && m_pendingPositions.empty()) return;
+  m_lastFlush = std::chrono::steady_clock::now();
+  ++m_nFlushes;
   auto texts = std::move(m_pendingTexts);
   auto icons = std::move(m_pendingIcons);
   auto positions = std::move(m_pendingPositions);
@@ -456,6 +476,12 @@ int CCopyProgressDlg::GetProgressPos(int controlId) const {
     if (auto* b = Bar(widget_ ? GetDlgItem(controlId) : nullptr)) pos = b->value();
   });
   return pos;
+}
+
+int CCopyProgressDlg::GetFlushCount() const {
+  int n = 0;
+  OnUi([&] { n = m_nFlushes; });
+  return n;
 }
 
 int CCopyProgressDlg::GetHorizontalExtent() const {

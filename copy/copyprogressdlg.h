@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -96,6 +97,8 @@ class CCopyProgressDlg : public CDialog {
   std::string GetControlText(int controlId) const;
   int GetProgressPos(int controlId) const;
   int GetHorizontalExtent() const;
+  // How many times changed figures, texts or icons were put on the window.
+  int GetFlushCount() const;
 
  private:
   void RaiseCancel();
@@ -152,4 +155,6 @@ class CCopyProgressDlg : public CDialog {
   std::optional<TCopyProgress> m_pendingPercent;  // the last progress record not yet shown
   std::optional<double> m_pendingUsage;           // the last ring usage not yet shown
   QPointer<QTimer> m_flushTimer;
+  std::chrono::steady_clock::time_point m_lastFlush{};
+  int m_nFlushes = 0;
 };

@@ -15,6 +15,8 @@ constexpr size_t kSlotBytes = 256 * 1024;
 constexpr int kFirstReadAttempts = 300;
 // Longest sleep of the reader on a full ring between two OnIdle(1) calls.
 constexpr DWORD kRingWaitMs = 20;
+// Longest wait of Copy's thread between two OnIdle(0) calls.
+constexpr DWORD kIdleBoundMs = 100;
 
 DWORD* FramesOf(WAVEBUFFER* element) { return (DWORD*)(element->Data); }
 
@@ -112,10 +114,14 @@ void CKelMT::Copy() {
   m_bStarted.store(1);
   ResumeThread(m_hThread);
   if (m_bHighPriority) SetThreadPriority(m_hThread, THREAD_PRIORITY_ABOVE_NORMAL);
+  // OnIdle(0) serves the calling thread's messages: it runs when one
+  // arrives and at least every kIdleBoundMs, not on a fixed short step (on
+  // the user-interface thread, whose toolkit events bypass the queue, the
+  // wait is cut to a few milliseconds).
   for (;;) {
-    DWORD result = WaitForSingleObject(m_hThread, 5);
+    DWORD result = MsgWaitForMultipleObjects(1, &m_hThread, FALSE, kIdleBoundMs, QS_ALLINPUT);
     OnIdle(0);
-    if (result != WAIT_TIMEOUT) break;
+    if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) break;
   }
 }
 

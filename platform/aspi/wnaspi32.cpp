@@ -4,7 +4,11 @@
 #include "platform/aspi/wnaspi32.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -120,15 +124,19 @@ class Target {
       stop_ = true;
       running_abort_.store(true);
     }
-    wake_.notify_all();
+    Wake();
     thread_.join();
   }
   void Post(const Request& request) {
+    bool sleeping;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(request);
+      changes_.fetch_add(1);
+      sleeping = sleeping_;
     }
-    wake_.notify_one();
+    // A worker that is busy finds the request when it looks next.
+    if (sleeping) Wake();
   }
   // True when the SRB was waiting or running here.
   bool Abort(void* srb) {
@@ -151,17 +159,39 @@ class Target {
   }
 
  private:
+  void Wake() {
+    changes_.fetch_add(1);
+    syscall(SYS_futex, &changes_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  // Sleeps on the change counter without the lock, as the waits of the
+  // platform's events do: a post after the look moves the counter and the
+  // futex does not sleep; the lock is never taken back by a condition
+  // variable, whose hand-back always costs a wake-up call.
   void Loop() {
     for (;;) {
       Request request;
+      uint32_t seen = 0;
+      bool have = false;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        request = queue_.front();
-        queue_.pop_front();
-        running_ = request.srb;
-        running_abort_.store(stop_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queue_.empty()) {
+          request = queue_.front();
+          queue_.pop_front();
+          running_ = request.srb;
+          running_abort_.store(stop_);
+          have = true;
+        } else if (stop_) {
+          return;
+        } else {
+          seen = changes_.load();
+          sleeping_ = true;
+        }
+      }
+      if (!have) {
+        syscall(SYS_futex, &changes_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleeping_ = false;
+        continue;
       }
       Run(*device_, request, &running_abort_);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -170,7 +200,8 @@ class Target {
   }
   std::shared_ptr<ScsiDevice> device_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::atomic<uint32_t> changes_{0};  // moved by every post and the stop
+  bool sleeping_ = false;              // under mutex_: the worker waits on changes_
   std::deque<Request> queue_;
   SRB_ExecSCSICmd* running_ = nullptr;
   std::atomic<bool> running_abort_{false};

@@ -49,6 +49,12 @@ LCID GetThreadLocale();
 
 namespace kelos {
 
+// ---- message waits --------------------------------------------------------
+// The message queues (platform/ui) put their MsgWaitForMultipleObjects here
+// when they load.
+using MsgWaitProc = DWORD (*)(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask);
+void SetMsgWaitProc(MsgWaitProc proc);
+
 // ---- debugger output ------------------------------------------------------
 // Every OutputDebugStringA text goes to the hook when one is set (tests
 // capture "Execute Timed out\n" with it), and to stderr when the environment

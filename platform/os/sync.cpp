@@ -56,14 +56,22 @@ Event* AsNamedEvent(KernelObject* h) {
 }  // namespace
 
 void WaitableObject::NotifyLocked() {
+  if (NotifyLockedDeferred()) WakeSleepers();
+}
+
+void WaitableObject::WakeSleepers() {
+  syscall(SYS_futex, &changes_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool WaitableObject::NotifyLockedDeferred() {
   cv_.notify_all();
   changes_.fetch_add(1);
-  if (sleepers_ > 0) syscall(SYS_futex, &changes_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
   for (MultiWaiter* w : waiters_) {
     std::lock_guard<std::mutex> lock(w->mu);
     w->woken = true;
     w->cv.notify_one();
   }
+  return sleepers_ > 0;
 }
 
 void WaitableObject::RemoveWaiterLocked(MultiWaiter* w) {
@@ -212,9 +220,14 @@ static BOOL SetEventState(HANDLE h, bool on) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(e->Lock());
-  e->SetLocked(on);
-  if (on) e->NotifyLocked();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(e->Lock());
+    e->SetLocked(on);
+    if (on) wake = e->NotifyLockedDeferred();
+  }
+  // The caller holds a handle: the object outlives the call.
+  if (wake) e->WakeSleepers();
   return TRUE;
 }
 
@@ -266,6 +279,21 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     if (ms != INFINITE && remaining() == 0) return WAIT_TIMEOUT;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+namespace {
+std::atomic<kelos::MsgWaitProc> g_msgWait{nullptr};
+}  // namespace
+
+void kelos::SetMsgWaitProc(MsgWaitProc proc) { g_msgWait.store(proc); }
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask) {
+  if (kelos::MsgWaitProc proc = g_msgWait.load()) return proc(count, handles, waitAll, ms, wakeMask);
+  if (count == 0) {
+    Sleep(ms);
+    return WAIT_TIMEOUT;
+  }
+  return WaitForMultipleObjects(count, handles, waitAll, ms);
 }
 
 BOOL CloseHandle(HANDLE handle) {

@@ -33,6 +33,11 @@ class WaitableObject : public KernelObject {
   std::mutex& Lock() const { return mu_; }
   // Wakes this object's waiters; call with Lock() held after a change.
   void NotifyLocked();
+  // The same, except that the sleepers of Wait are only counted: the caller
+  // wakes them with WakeSleepers once it has let go of Lock(), so that they
+  // do not wake only to find the lock taken. True when there are some.
+  bool NotifyLockedDeferred();
+  void WakeSleepers();
   // The condition that NotifyLocked wakes: a kind may wait on it under
   // Lock() for a state of its own (a thread's start gate).
   std::condition_variable& Condition() { return cv_; }

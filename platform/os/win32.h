@@ -78,6 +78,18 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD ms);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms);
+// Waits for one of the handles (all of them with waitAll) or for input that
+// reached the calling thread's message queue since it last looked at it (a
+// post, a send, WM_QUIT, a timer falling due), at most ms. Returns
+// WAIT_OBJECT_0 + i for handle i, WAIT_OBJECT_0 + count for input,
+// WAIT_TIMEOUT or WAIT_FAILED. Input counts once: a second call without a
+// look at the queue between waits for new input. On the user-interface
+// thread, whose toolkit events do not pass through the queue, the wait is
+// cut to kUiThreadMsgWaitMs. Without the message queues loaded it is
+// WaitForMultipleObjects (no handles: a sleep).
+#define QS_ALLINPUT 0x04FFu
+constexpr DWORD kUiThreadMsgWaitMs = 5;
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask);
 BOOL CloseHandle(HANDLE handle);
 BOOL DuplicateHandleRef(HANDLE handle); // adds a reference (our stand-in for DuplicateHandle)
 

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os/kelos.h"
 #include "platform/ui/winuser.h"
 
 namespace {
@@ -62,11 +63,26 @@ struct ThreadQueue {
   // A wake-up of the dispatcher is on its way and the thread has not yet
   // found its queue empty since: further posts need not wake it again.
   bool wakePending = false;
-  // A posted message was taken since the thread last found its queue empty.
+  // A posted message was taken since the thread last found its queue empty,
+  // and one without a latency of its own (SetPostedMessageLatency).
   bool tookPosted = false;
+  bool tookPrompt = false;
+  // The hold is a message latency's: a prompt post ends it.
+  bool longHold = false;
+  std::chrono::milliseconds tookLatency{0};  // the shortest latency taken
   // While set, wakePending stays raised and the thread wakes by itself at
   // this time to take what was posted meanwhile.
   std::optional<Clock::time_point> holdUntil;
+  // Input arrivals, and the count when the thread last looked at its queue
+  // (MsgWaitForMultipleObjects wakes for input it has not seen).
+  uint64_t inputSeq = 0;
+  uint64_t seenSeq = 0;
+  // Set on an arrival while the thread waits in MsgWaitForMultipleObjects.
+  HANDLE inputEvent = nullptr;
+  bool inputWaiting = false;
+  ~ThreadQueue() {
+    if (inputEvent) CloseHandle(inputEvent);
+  }
 };
 
 struct WindowEntry {
@@ -85,6 +101,7 @@ std::atomic<uint64_t> g_inputEvents{0};
 std::atomic<uint64_t> g_dispatcherWakes{0};
 QTimer* g_wakeTimer = nullptr;  // UI thread only
 std::map<UINT, kelui::DiscardProc> g_discards;  // under g_mu
+std::map<UINT, std::chrono::milliseconds> g_latencies;  // under g_mu
 // How long a waiting user-interface thread that has just taken posted
 // messages lets further posts gather before it looks again.
 constexpr auto kBatchHold = std::chrono::milliseconds(15);
@@ -139,7 +156,14 @@ struct QueueHolder {
 };
 thread_local QueueHolder t_queue;
 
+// Something arrived for q (g_mu held).
+void NoteInputLocked(ThreadQueue& q) {
+  ++q.inputSeq;
+  if (q.inputWaiting && q.inputEvent) SetEvent(q.inputEvent);
+}
+
 void WakeLocked(ThreadQueue& q) {
+  NoteInputLocked(q);
   q.cv.notify_all();
   if (q.dispatcher) {
     q.wakePending = true;
@@ -148,10 +172,20 @@ void WakeLocked(ThreadQueue& q) {
   }
 }
 
+bool HasLatencyLocked(UINT msg) { return !g_latencies.empty() && g_latencies.count(msg) != 0; }
+
 // A posted message: the user-interface thread is woken once for a batch of
-// posts, until it next finds nothing to take (g_mu held).
-void WakeForPostLocked(ThreadQueue& q) {
+// posts, until it next finds nothing to take; a message without a latency
+// ends a hold that only messages with one began (g_mu held).
+void WakeForPostLocked(ThreadQueue& q, UINT msg) {
+  NoteInputLocked(q);
   q.cv.notify_all();
+  if (q.dispatcher && q.longHold && !HasLatencyLocked(msg)) {
+    q.longHold = false;
+    g_dispatcherWakes.fetch_add(1, std::memory_order_relaxed);
+    q.dispatcher->wakeUp();
+    return;
+  }
   if (q.dispatcher && !q.wakePending) {
     q.wakePending = true;
     g_dispatcherWakes.fetch_add(1, std::memory_order_relaxed);
@@ -163,6 +197,8 @@ void WakeForPostLocked(ThreadQueue& q) {
 void FoundEmptyLocked(ThreadQueue& q) {
   q.wakePending = false;
   q.tookPosted = false;
+  q.tookPrompt = false;
+  q.longHold = false;
   q.holdUntil.reset();
 }
 
@@ -172,9 +208,16 @@ void FoundEmptyLocked(ThreadQueue& q) {
 // A hold that passed without anything taken ends the batching.
 void FoundEmptyBeforeWaitLocked(ThreadQueue& q) {
   if (q.dispatcher && q.tookPosted) {
+    // Only messages that may wait (progress): they gather for their
+    // latency, the shortest of those taken.
+    auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(kBatchHold);
+    if (!q.tookPrompt && q.tookLatency.count() > 0) hold = std::max(hold, q.tookLatency);
+    q.longHold = hold > kBatchHold;
     q.tookPosted = false;
+    q.tookPrompt = false;
+    q.tookLatency = std::chrono::milliseconds(0);
     q.wakePending = true;
-    q.holdUntil = Clock::now() + kBatchHold;
+    q.holdUntil = Clock::now() + hold;
     return;
   }
   if (q.holdUntil && Clock::now() < *q.holdUntil) return;  // woken early by something else
@@ -206,6 +249,11 @@ bool TakeLocked(ThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bool
     if (MatchesWindow(it->hwnd, hwnd) && InRange(it->message, first, last)) {
       *out = *it;
       if (remove) {
+        auto latency = g_latencies.empty() ? g_latencies.end() : g_latencies.find(it->message);
+        if (latency == g_latencies.end())
+          q.tookPrompt = true;
+        else if (q.tookLatency.count() == 0 || latency->second < q.tookLatency)
+          q.tookLatency = latency->second;
         q.posted.erase(it);
         q.tookPosted = true;
       }
@@ -507,6 +555,14 @@ void SetPostedMessageDiscard(UINT msg, DiscardProc discard) {
     g_discards.erase(msg);
 }
 
+void SetPostedMessageLatency(UINT msg, DWORD ms) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (ms)
+    g_latencies[msg] = std::chrono::milliseconds(ms);
+  else
+    g_latencies.erase(msg);
+}
+
 void SetWindowProc(HWND hwnd, WindowProc proc) {
   std::lock_guard<std::mutex> lock(g_mu);
   auto it = g_windows.find(hwnd);
@@ -539,7 +595,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   auto& q = *it->second.owner;
   q.posted.push_back(MSG{hwnd, msg, wp, lp, GetTickCount(), {0, 0}});
-  WakeForPostLocked(q);
+  WakeForPostLocked(q, msg);
   return TRUE;
 }
 
@@ -553,7 +609,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
   }
   q->posted.push_back(MSG{nullptr, msg, wp, lp, GetTickCount(), {0, 0}});
-  WakeForPostLocked(*q);
+  WakeForPostLocked(*q, msg);
   return TRUE;
 }
 
@@ -590,6 +646,7 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   if (qt && !(remove & PM_NOYIELD)) QCoreApplication::processEvents(QEventLoop::AllEvents);
   ProcessSends(*q);
   std::lock_guard<std::mutex> lock(g_mu);
+  q->seenSeq = q->inputSeq;
   if (TakeLocked(*q, msg, hwnd, first, last, (remove & PM_REMOVE) != 0)) return TRUE;
   FoundEmptyLocked(*q);
   return FALSE;
@@ -602,6 +659,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     ProcessSends(*q);
     {
       std::lock_guard<std::mutex> lock(g_mu);
+      q->seenSeq = q->inputSeq;
       if (TakeLocked(*q, msg, hwnd, first, last, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
       FoundEmptyBeforeWaitLocked(*q);
     }
@@ -614,6 +672,7 @@ BOOL WaitMessage() {
   ProcessSends(*q);
   {
     std::lock_guard<std::mutex> lock(g_mu);
+    q->seenSeq = q->inputSeq;
     MSG m;
     if (TakeLocked(*q, &m, nullptr, 0, 0, false)) return TRUE;
     FoundEmptyBeforeWaitLocked(*q);
@@ -621,6 +680,84 @@ BOOL WaitMessage() {
   WaitForWork(*q);
   return TRUE;
 }
+
+namespace {
+
+DWORD QueueMsgWait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask) {
+  if (count >= MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  auto q = MyQueue();
+  const DWORD input = WAIT_OBJECT_0 + count;
+  std::optional<Clock::time_point> nextTimer;
+  HANDLE event = nullptr;
+  bool qt;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    qt = OnUiThreadWithQt(*q);
+    if (!qt && wakeMask) {
+      nextTimer = NextTimerLocked(*q);
+      if (q->inputSeq != q->seenSeq || !q->sends.empty() || (nextTimer && *nextTimer <= Clock::now())) {
+        q->seenSeq = q->inputSeq;
+        return input;
+      }
+      if (!q->inputEvent) q->inputEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      if (q->inputEvent) {
+        ResetEvent(q->inputEvent);
+        q->inputWaiting = true;
+        event = q->inputEvent;
+      }
+    }
+  }
+  if (qt) ms = std::min(ms, kUiThreadMsgWaitMs);
+  // A timer that falls due is input too.
+  DWORD bound = ms;
+  if (nextTimer) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nextTimer - Clock::now()).count() + 1;
+    bound = std::min<DWORD>(bound, static_cast<DWORD>(std::max<long long>(left, 0)));
+  }
+  HANDLE all[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) all[i] = handles[i];
+  DWORD n = count;
+  if (event) all[n++] = event;
+  DWORD r = WAIT_TIMEOUT;
+  if (n == 0) {
+    Sleep(bound);
+  } else if (!waitAll || count == 0) {
+    r = WaitForMultipleObjects(n, all, FALSE, bound);
+  } else {
+    // All of the handles, or input: the handles are looked at together
+    // between waits for input, in steps.
+    const auto until = Clock::now() + std::chrono::milliseconds(bound);
+    for (;;) {
+      r = WaitForMultipleObjects(count, all, TRUE, 0);
+      if (r != WAIT_TIMEOUT) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (bound != INFINITE && left <= 0) break;
+      const DWORD step = bound == INFINITE ? 10u : static_cast<DWORD>(std::min<long long>(left, 10));
+      if (event && WaitForSingleObject(event, step) == WAIT_OBJECT_0) {
+        r = input;
+        break;
+      }
+      if (!event) Sleep(step);
+    }
+  }
+  if (r == WAIT_FAILED) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    q->inputWaiting = false;
+    return r;
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  q->inputWaiting = false;
+  if (r == WAIT_TIMEOUT && bound < ms && nextTimer) r = input;
+  if (r == input) q->seenSeq = q->inputSeq;
+  return r;
+}
+
+const bool g_msgWaitSet = (kelos::SetMsgWaitProc(&QueueMsgWait), true);
+
+}  // namespace
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 

@@ -225,6 +225,10 @@ BOOL CWinApp::IsIdleMessage(MSG* msg) {
   return msg->message != WM_KICKIDLE && msg->message != WM_IDLEUPDATECMDUI;
 }
 
+namespace {
+constexpr DWORD kBatchYieldMs = 15;
+}  // namespace
+
 int CWinApp::Run() {
   bool idle = true;
   LONG idleCount = 0;
@@ -242,13 +246,22 @@ int CWinApp::Run() {
       }
       continue;
     }
+    // A batch of messages is handled with one pass of the toolkit's events
+    // every kBatchYieldMs, not one pass per message.
+    DWORD yielded = GetTickCount();
+    UINT look = PM_NOREMOVE;
     do {
       if (!PumpMessage()) return ExitInstance();
       if (IsIdleMessage(&m_msgCur)) {
         idle = true;
         idleCount = 0;
       }
-    } while (PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE));
+      look = PM_NOREMOVE | PM_NOYIELD;
+      if (GetTickCount() - yielded >= kBatchYieldMs) {
+        look = PM_NOREMOVE;
+        yielded = GetTickCount();
+      }
+    } while (PeekMessage(&peek, nullptr, 0, 0, look));
   }
 }
 

@@ -229,6 +229,7 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessage(const MSG* msg);
 void PostQuitMessage(int exitCode);
 BOOL WaitMessage();
+// MsgWaitForMultipleObjects (platform/os/win32.h) waits on this queue too.
 // Timers deliver WM_TIMER (wParam = id, lParam = the callback) through the
 // owner's queue; with a callback DispatchMessage calls it instead of the
 // window. A null window gets a fresh id back.
@@ -282,6 +283,11 @@ BOOL MoveWindowToUiThread(HWND hwnd);
 // dispatched stays the taker's. Null removes the hook.
 using DiscardProc = void (*)(const MSG& msg);
 void SetPostedMessageDiscard(UINT msg, DiscardProc discard);
+// Posts of msg to the waiting user-interface thread may gather for up to
+// ms before it wakes for them (0 removes it): a stream of such posts is
+// taken a batch per ms instead of a batch per kBatchHold, in order. A post
+// of any other message still wakes the thread at once.
+void SetPostedMessageLatency(UINT msg, DWORD ms);
 
 // Counts Qt input events (keys, mouse, focus); a pump goes idle again when
 // it changed, as Windows resets idle after an input message.

@@ -584,6 +584,57 @@ TEST_F(CopyProgress, ReaderThreadPostsWhileTheUiThreadPumps) {
   EXPECT_EQ(dlg_->m_nReadFrame, 3);
 }
 
+// A copy at drive speed: a stream of posts to the user-interface thread
+// while it waits for messages. Every message is handled, in order; the
+// window ends with the values of the last ones; and it is drawn a bounded
+// number of times for the whole stream, not once per message.
+TEST_F(CopyProgress, AStreamOfProgressIsHandledInOrderAndDrawnInBatches) {
+  dlg_->Show(SW_SHOW);
+  constexpr int kSteps = 300;
+  const int flushesBefore = dlg_->GetFlushCount();
+  HWND done = kelui::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  std::thread reader([&] {
+    for (int i = 0; i < kSteps; ++i) {
+      PostMessage(dlg_->m_hWnd, WM_COPYPROGRESS, COPYPROGRESS_READING, 0);
+      PostMessage(dlg_->m_hWnd, WM_COPYPROGRESS, COPYPROGRESS_PERCENT,
+                  reinterpret_cast<LPARAM>(Percent(100.0f * float(i + 1) / kSteps, 1764000, 3528000, 1764000,
+                                                   uint32_t(20 * (i + 1)), uint32_t(10000 + 20 * (i + 1)))));
+      auto* usage = Record();
+      usage->BufferUsage = 100.0 * (i + 1) / kSteps;
+      PostMessage(dlg_->m_hWnd, WM_COPYPROGRESS, COPYPROGRESS_BUFFERUSAGE, reinterpret_cast<LPARAM>(usage));
+      if (i % 60 == 0) {
+        auto* r = Record();
+        r->Text = "line " + std::to_string(i);
+        PostMessage(dlg_->m_hWnd, WM_COPYPROGRESS, COPYPROGRESS_TEXT, reinterpret_cast<LPARAM>(r));
+      }
+    }
+    PostMessage(done, WM_USER + 9, 0, 0);
+  });
+  MSG m;
+  while (GetMessage(&m, nullptr, 0, 0) && m.message != WM_USER + 9) DispatchMessage(&m);
+  reader.join();
+  // Everything posted before the end mark has been handled by now.
+  const std::vector<std::string> lines = dlg_->GetStatusLines();
+  ASSERT_EQ(lines.size(), 5u);
+  for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k], "line " + std::to_string(60 * k));
+  EXPECT_EQ(dlg_->m_nReadFrame, 1) << "300 steps from frame 1";
+  EXPECT_EQ(dlg_->GetProgressPos(IDC_ITEMPROGRESS), 100);
+  EXPECT_EQ(dlg_->GetProgressPos(IDC_TOTALPROGRESS), 100);
+  EXPECT_EQ(Text(IDC_ITEMPERCENT), "100.0 %");
+  EXPECT_EQ(Text(IDC_TOTALPERCENT), "100.0 %");
+  EXPECT_EQ(Text(IDC_ITEMTIME), "00:00:06");
+  EXPECT_EQ(Text(IDC_TOTALTIME), "00:00:16");
+  EXPECT_EQ(Text(IDC_ITEMREMAINING), "00:00:00");
+  EXPECT_EQ(Text(IDC_BUFFERUSAGE), "100.0 %");
+  EXPECT_EQ(dlg_->GetControlIcon(IDC_READICON), dlg_->m_hIconRead1);
+  // 900 and more messages: the window is drawn for batches of them (the
+  // looks above draw what was still pending).
+  const int flushes = dlg_->GetFlushCount() - flushesBefore;
+  EXPECT_GE(flushes, 1);
+  EXPECT_LE(flushes, kSteps / 10) << "drawn per message";
+  kelui::DestroyMessageWindow(done);
+}
+
 TEST(CopyProgressThreads, WorkerOwnsTheWindowLikeATrackCopy) {
   // The copy job's worker constructs, shows, feeds and polls the window and
   // destroys it; the user cancels on the user-interface thread meanwhile.

@@ -428,6 +428,41 @@ TEST(MessageQueue, AWorkerThreadWaitsForItsTimersWithoutQt) {
 
 // A worker has its window made on the UI thread and waits for that, while
 // the UI thread pumps.
+// A thread without Qt waits for a handle or for input to its queue at once:
+// a post ends the wait, input counts once until the thread looks at its
+// queue, and a handle that is signalled wins with its index.
+TEST(MessageQueue, MsgWaitEndsOnAPostOrAHandleAndCountsInputOnce) {
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE set = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  std::atomic<DWORD> worker{0};
+  std::atomic<bool> waiting{false};
+  DWORD first = 0, second = 0, third = 0, afterLook = 0, onHandle = 0;
+  std::thread t([&] {
+    kelui::EnsureMessageQueue();
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {}
+    worker = GetCurrentThreadId();
+    waiting = true;
+    first = MsgWaitForMultipleObjects(1, &never, FALSE, INFINITE, QS_ALLINPUT);  // ended by the post
+    second = MsgWaitForMultipleObjects(1, &never, FALSE, 0, QS_ALLINPUT);       // seen already
+    third = MsgWaitForMultipleObjects(1, &never, FALSE, 0, 0);                  // no input asked for
+    PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);                                // a look, nothing new
+    afterLook = MsgWaitForMultipleObjects(1, &never, FALSE, 0, QS_ALLINPUT);
+    HANDLE both[2] = {never, set};
+    onHandle = MsgWaitForMultipleObjects(2, both, FALSE, INFINITE, QS_ALLINPUT);
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  ASSERT_TRUE(PostThreadMessage(worker.load(), kPosted, 0, 0));
+  t.join();
+  EXPECT_EQ(first, WAIT_OBJECT_0 + 1) << "the post";
+  EXPECT_EQ(second, DWORD(WAIT_TIMEOUT)) << "the same input again";
+  EXPECT_EQ(third, DWORD(WAIT_TIMEOUT));
+  EXPECT_EQ(afterLook, DWORD(WAIT_TIMEOUT));
+  EXPECT_EQ(onHandle, WAIT_OBJECT_0 + 1) << "the signalled handle";
+  CloseHandle(never);
+  CloseHandle(set);
+}
+
 TEST(MessageQueue, RunOnUiThreadMakesWidgetsThereForAWorker) {
   EXPECT_TRUE(kelui::IsUiThread());
   QPointer<QLabel> label;
