@@ -16,8 +16,6 @@ constexpr int kFirstReadAttempts = 300;
 // Longest sleep of the reader on a full ring between two OnIdle(1) calls.
 constexpr DWORD kRingWaitMs = 20;
 
-DWORD* FramesOf(WAVEBUFFER* element) { return (DWORD*)(element->Data); }
-
 }  // namespace
 
 CKelMT::CKelMT(CBaseCD* drive, CBaseWaveMT* writer, CCDAdress start, int32_t sectors, int skipSilence,
@@ -174,6 +172,7 @@ void CKelMT::CopyMT() {
 }
 
 namespace {
+using kel_detail::FramesOf;
 using kel_detail::Percent;
 }  // namespace
 
