@@ -17,6 +17,11 @@ if [ -n "${CCACHE_DIR:-}" ] && command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# Every stage compiles its sources in batches of 16 per library or program
+# (unity builds): the headers that each source of a batch includes are parsed
+# once per batch, which more than halves the compile work of a stage.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+
 # Tests never reach a physical drive, the user's own settings or home.
 export KEL_HIDE_PHYSICAL=1
 export KEL_DEVICES=/nonexistent/devices.ini
@@ -42,7 +47,7 @@ stage() {
   shift 4
   local t0=$SECONDS log="$root/$dir/ctest-summary.txt"
   echo "== $name: building"
-  if ! cmake -S "$root" -B "$root/$dir" -G Ninja -DKEL_SANITIZE="$san" "${launcher[@]}" >/dev/null ||
+  if ! cmake -S "$root" -B "$root/$dir" -G Ninja -DKEL_SANITIZE="$san" "${unity[@]}" "${launcher[@]}" >/dev/null ||
      ! ninja -C "$root/$dir" -j "$jobs" $target; then
     summary+=("$name: build FAILED ($(( SECONDS - t0 )) s)")
     finish 1
