@@ -153,25 +153,17 @@ void CChooseColumnsDlg::Remove(CListBox* list, int index) {
   list->SetCurSel(count == 0 ? -1 : index < count ? index : index - 1);
 }
 
-void CChooseColumnsDlg::OnDisplayColumn() {
-  CListBox* available = Available();
-  CListBox* selected = Selected();
-  const int a = available ? available->GetCurSel() : -1;
-  if (a < 0 || !selected) return;
-  const int type = static_cast<int>(available->GetItemData(a));
-  Append(selected, type);
-  Remove(available, a);
-  UpdateButtons();
-}
+void CChooseColumnsDlg::OnDisplayColumn() { Transfer(Available(), Selected(), 0); }
 
-void CChooseColumnsDlg::OnHideColumn() {
-  CListBox* available = Available();
-  CListBox* selected = Selected();
-  const int s = selected ? selected->GetCurSel() : -1;
-  if (s < 1 || !available) return;
-  const int type = static_cast<int>(selected->GetItemData(s));
-  Append(available, type);
-  Remove(selected, s);
+// The first shown column stays.
+void CChooseColumnsDlg::OnHideColumn() { Transfer(Selected(), Available(), 1); }
+
+void CChooseColumnsDlg::Transfer(CListBox* from, CListBox* to, int firstMovable) {
+  const int index = from ? from->GetCurSel() : -1;
+  if (index < firstMovable || !to) return;
+  const int type = static_cast<int>(from->GetItemData(index));
+  Append(to, type);
+  Remove(from, index);
   UpdateButtons();
 }
 

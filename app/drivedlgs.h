@@ -44,6 +44,9 @@ class CChooseColumnsDlg : public CDialog {
   // Deletes item index of list and selects index, or index - 1 when it was
   // the last one.
   void Remove(CListBox* list, int index);
+  // Moves the selected column of from, when its index is firstMovable or
+  // more, to the end of to.
+  void Transfer(CListBox* from, CListBox* to, int firstMovable);
   void Move(int from, int to);
   std::vector<QShortcut*> m_accelerators;
 };

@@ -1,6 +1,7 @@
 #include "app/mainfrm.h"
 #include "app/singleinstance.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "settings/layoutstore.h"
 #include "app/copydrivesdlg.h"
@@ -294,16 +297,43 @@ void CMainFrame::OnUpdateAutoCopy(CCmdUI* ui) {
   ui->SetCheck(app && app->m_settings.AutoCopy ? 1 : 0);
 }
 
-void CMainFrame::OnUpdateDiscPane(CCmdUI* ui) {
-  // Sized to its text with one blank, as a drive window's view does it.
-  const std::string text = AfxLoadString(ID_INDICATOR_DISC) + " ";
-  const int index = m_wndStatusBar.CommandToIndex(ID_INDICATOR_DISC);
-  if (QLabel* label = m_wndStatusBar.GetPaneLabel(index)) {
-    const int width = QFontMetrics(label->font()).horizontalAdvance(QString::fromUtf8(text.c_str()));
-    m_wndStatusBar.SetPaneInfo(index, ID_INDICATOR_DISC, SBPS_NORMAL, width);
+namespace {
+
+// The idle update asks for the widths of the same pane texts again and
+// again: a text measured before in the same font is not measured again.
+class PaneMetrics {
+ public:
+  explicit PaneMetrics(const QFont& font) : font_(font) {}
+  int horizontalAdvance(const QString& text) const {
+    static std::map<std::pair<QString, QString>, int> known;  // the user-interface thread only
+    const auto key = std::make_pair(font_.key(), text);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    if (known.size() >= 256) known.clear();  // a playing disc's times
+    return known[key] = QFontMetrics(font_).horizontalAdvance(text);
   }
+
+ private:
+  QFont font_;
+};
+
+}  // namespace
+
+void CMainFrame::SetPane(CCmdUI* ui, const std::string& text) {
+  const std::string shown = text + " ";
+  const int index = m_wndStatusBar.CommandToIndex(ui->m_nID);
+  if (index >= 0) {
+    QLabel* label = m_wndStatusBar.GetPaneLabel(index);
+    PaneMetrics metrics(label ? label->font() : QApplication::font());
+    const int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
+    // A pane that its handler disabled shows nothing.
+    m_wndStatusBar.SetPaneInfo(index, ui->m_nID, ui->m_bEnabled ? SBPS_NORMAL : SBPS_DISABLED, width);
+  }
+  ui->SetText(shown.c_str());
+}
+
+void CMainFrame::OnUpdateDiscPane(CCmdUI* ui) {
   ui->Enable(TRUE);
-  ui->SetText(text.c_str());
+  SetPane(ui, AfxLoadString(ID_INDICATOR_DISC));
 }
 
 void CMainFrame::OnUpdateDisabledPane(CCmdUI* ui) { ui->Enable(FALSE); }

@@ -3,6 +3,7 @@
 // a drive window.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "app/instancesocket.h"
 #include "app/namesbar.h"
@@ -62,6 +63,9 @@ class CMainFrame : public CMDIFrameWnd {
   void OnCopyDrives();
   void OnUpdateAutoCopy(CCmdUI* ui);
   void OnUpdateDiscPane(CCmdUI* ui);
+  // Sets a status pane's text, with one blank after it, and sizes the pane
+  // to it; a pane whose handler disabled it shows nothing.
+  void SetPane(CCmdUI* ui, const std::string& text);
   void OnUpdateDisabledPane(CCmdUI* ui);
 
   // The door for other starts of the program (identification, bring to front).

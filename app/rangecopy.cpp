@@ -99,21 +99,16 @@ void CWinKel32Doc::PollNow() {
 
 BOOL CWinKel32Doc::FindAudioRun(int32_t* start, int32_t* length) const {
   if (!m_pCD) return FALSE;
-  const int n = m_pCD->ReadMaxTracks();
+  // The disc's tracks in the order of its list (its first track need not be 1).
+  const int n = m_pCD->ReadTrackCount();
   TTrackList first{}, last{};
-  int i = 1;
-  bool found = false;
-  for (; i <= n && i <= 99; ++i) {
-    if (ReadTrack(i, first) && !first.DataTrack) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return FALSE;
+  int i = 0;
+  while (i < n && !(ReadTrack(TrackNumberAt(i), first) && !first.DataTrack)) ++i;
+  if (i == n) return FALSE;
   last = first;
-  for (++i; i <= n && i <= 99; ++i) {
+  for (++i; i < n; ++i) {
     TTrackList t;
-    if (!ReadTrack(i, t) || t.DataTrack) break;
+    if (!ReadTrack(TrackNumberAt(i), t) || t.DataTrack) break;
     last = t;
   }
   // The last audio track's length already ends where a data track's pregap

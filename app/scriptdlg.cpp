@@ -219,24 +219,17 @@ void CScriptDlg::OnChangeCommand() {
   m_bModified = TRUE;
 }
 
-void CScriptDlg::OnWaitForEnd() {
-  const int i = Selection();
-  if (i < 0) return;
-  StoreCommand(i);
-  TScriptCommand c;
-  m_list.GetAt(c, i);
-  c.WaitForEnd = IsDlgButtonChecked(IDC_SCRIPT_WAIT) == BST_CHECKED ? 1 : 0;
-  m_list.SetAt(i, c);
-  m_bModified = TRUE;
-}
+void CScriptDlg::OnWaitForEnd() { StoreCheck(IDC_SCRIPT_WAIT, &TScriptCommand::WaitForEnd); }
 
-void CScriptDlg::OnCommandProcessor() {
+void CScriptDlg::OnCommandProcessor() { StoreCheck(IDC_SCRIPT_SHELL, &TScriptCommand::UseCommandProcessor); }
+
+void CScriptDlg::StoreCheck(UINT box, int32_t TScriptCommand::*field) {
   const int i = Selection();
   if (i < 0) return;
   StoreCommand(i);
   TScriptCommand c;
   m_list.GetAt(c, i);
-  c.UseCommandProcessor = IsDlgButtonChecked(IDC_SCRIPT_SHELL) == BST_CHECKED ? 1 : 0;
+  c.*field = IsDlgButtonChecked(box) == BST_CHECKED ? 1 : 0;
   m_list.SetAt(i, c);
   m_bModified = TRUE;
 }

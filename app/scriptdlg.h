@@ -54,6 +54,8 @@ class CScriptDlg : public CDialog {
   void UpdateEnabling();
   // The entry's command from the edit.
   void StoreCommand(int index);
+  // The selected entry's command from the edit and its field from the check box.
+  void StoreCheck(UINT box, int32_t TScriptCommand::*field);
 
   CScriptList& m_list;
   std::string& m_strScriptFile;

@@ -192,7 +192,7 @@ void CWinKel32App::OpenAddress(const std::string& address) {
 }
 
 void CWinKel32App::RunDeferredUpdateCheck() {
-  if (!m_bUpdateCheckDeferred || kelui::CommandsHeld() || kelcopy::UiThreadCopies() > 0 || m_nFreedbLookups > 0)
-    return;
+  // While the hold lasts, PostUpdateCheck keeps the check deferred.
+  if (!m_bUpdateCheckDeferred || m_nFreedbLookups > 0) return;
   PostUpdateCheck();
 }

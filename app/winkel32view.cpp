@@ -1,9 +1,7 @@
 #include "app/winkel32view.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMdiArea>
@@ -17,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -778,41 +775,12 @@ void CWinKel32View::OnUpdateNoHandler(CCmdUI* ui) { ui->Enable(FALSE); }
 
 // ---- Status panes -----------------------------------------------------------
 
-namespace {
-
-// The idle update asks for the widths of the same pane texts again and
-// again: a text measured before in the same font is not measured again.
-class PaneMetrics {
- public:
-  explicit PaneMetrics(const QFont& font) : font_(font) {}
-  int horizontalAdvance(const QString& text) const {
-    static std::map<std::pair<QString, QString>, int> known;  // the user-interface thread only
-    const auto key = std::make_pair(font_.key(), text);
-    if (auto it = known.find(key); it != known.end()) return it->second;
-    if (known.size() >= 256) known.clear();  // a playing disc's times
-    return known[key] = QFontMetrics(font_).horizontalAdvance(text);
-  }
-
- private:
-  QFont font_;
-};
-
-}  // namespace
 
 void CWinKel32View::SetPane(CCmdUI* ui, const std::string& text) {
-  std::string shown = text + " ";
-  if (CMainFrame* frame = MainFrame()) {
-    CStatusBar& bar = frame->m_wndStatusBar;
-    int index = bar.CommandToIndex(ui->m_nID);
-    if (index >= 0) {
-      QLabel* label = bar.GetPaneLabel(index);
-      PaneMetrics metrics(label ? label->font() : QApplication::font());
-      int width = metrics.horizontalAdvance(QString::fromUtf8(shown.c_str()));
-      // A pane that its handler disabled shows nothing.
-      bar.SetPaneInfo(index, ui->m_nID, ui->m_bEnabled ? SBPS_NORMAL : SBPS_DISABLED, width);
-    }
-  }
-  ui->SetText(shown.c_str());
+  if (CMainFrame* frame = MainFrame())
+    frame->SetPane(ui, text);
+  else
+    ui->SetText((text + " ").c_str());
 }
 
 void CWinKel32View::OnUpdateCDPane(CCmdUI* ui) {

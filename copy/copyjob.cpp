@@ -26,6 +26,7 @@
 #include "platform/path/textfile.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/copy_ids.h"
 #include "resources/copyjob_ids.h"
 #include "resources/script_ids.h"
 
@@ -295,8 +296,9 @@ void CTrackCopyJob::Run(BOOL automatic) {
 }
 
 std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::OpenOutput(TTrackStep& step) {
-  m_pCDInfo->BuildPathName(m_settings.LastPath, step.Index, 0, m_settings.PathOpt, m_settings.ReplaceSpace,
-                           step.Folder);
+  if (!m_pCDInfo->BuildPathName(m_settings.LastPath, step.Index, 0, m_settings.PathOpt, m_settings.ReplaceSpace,
+                                step.Folder))
+    return TTrackFailure{AfxFormatString1(IDS_COPY_FOLDER_TOO_LONG, step.Folder), true, false, -1, false, false};
   m_pCDInfo->BuildFileName(step.Index, 0, m_settings.FileOpt, m_settings.ReplaceSpace, step.FileName);
   BuildOutputFileName(step.Folder, step.FileName, m_settings, step.FullPath);
 

@@ -27,6 +27,7 @@
 
 #include "platform/ui/keys.h"
 #include "platform/ui/resources.h"
+#include "resources/progress_ids.h"
 
 namespace {
 
@@ -222,15 +223,15 @@ void CCopyProgressDlg::ApplyProgress(WPARAM kind, const TCopyProgress* rec) {
     case COPYPROGRESS_SYNCHEND: SetControlIconNow(IDC_SYNCHICON, m_hIconSynchIdle); break;
     case COPYPROGRESS_FLUSHING: SetControlIconNow(IDC_WRITEICON, m_hIconWriteOn); break;
     case COPYPROGRESS_FLUSHINGEND: SetControlIconNow(IDC_WRITEICON, m_hIconWriteOff); break;
-    case COPYPROGRESS_SYNCHERROR: AddStatusLineNow(AfxLoadString(148)); break;
+    case COPYPROGRESS_SYNCHERROR: AddStatusLineNow(AfxLoadString(IDS_SYNCH_FAILURE)); break;
     case COPYPROGRESS_UNDERRUN:
-      if (rec) AddStatusLineNow(AfxFormatString(225, rec->Sector));
+      if (rec) AddStatusLineNow(AfxFormatString(IDS_READ_INTERRUPTED, rec->Sector));
       break;
     case COPYPROGRESS_REREAD:
-      if (rec) AddStatusLineNow(AfxFormatString(149, rec->Count, rec->Sector));
+      if (rec) AddStatusLineNow(AfxFormatString(IDS_REREADING, rec->Count, rec->Sector));
       break;
     case COPYPROGRESS_SKIPPED:
-      if (rec) AddStatusLineNow(AfxFormatString(150, rec->Count, rec->Sector));
+      if (rec) AddStatusLineNow(AfxFormatString(IDS_SKIPPED, rec->Count, rec->Sector));
       break;
     case COPYPROGRESS_BUFFERUSAGE:
       if (!rec) break;
@@ -239,7 +240,7 @@ void CCopyProgressDlg::ApplyProgress(WPARAM kind, const TCopyProgress* rec) {
       break;
     case COPYPROGRESS_MINCOPIES:
       if (rec)
-        AddStatusLineNow(AfxFormatString(415, static_cast<int>(rec->JobMilliseconds), rec->Count, rec->Sector));
+        AddStatusLineNow(AfxFormatString(IDS_TOO_FEW_IDENTICAL, static_cast<int>(rec->JobMilliseconds), rec->Count, rec->Sector));
       break;
     default: break;  // 3, 12, 14 and above 15: nothing
   }
@@ -307,17 +308,19 @@ void CCopyProgressDlg::ScheduleFlush() {
 void CCopyProgressDlg::ShowPercentNow(const TCopyProgress& rec) {
   const float p = rec.Percent;
   SetProgressNow(m_ctlItemProgress, Truncated(p));
-  SetControlTextNow(IDC_ITEMPERCENT, AfxFormatString(147, static_cast<double>(p)));
+  SetControlTextNow(IDC_ITEMPERCENT, AfxFormatString(IDS_PERCENT_FORMAT, static_cast<double>(p)));
   const float t = rec.JobBytes == 0
                       ? 0.0f
                       : static_cast<float>((static_cast<double>(rec.ItemBytes) * p * 0.01 + rec.BytesBefore) /
                                            rec.JobBytes * 100.0);
   SetProgressNow(m_ctlTotalProgress, Truncated(t));
-  SetControlTextNow(IDC_TOTALPERCENT, AfxFormatString(147, static_cast<double>(t)));
+  SetControlTextNow(IDC_TOTALPERCENT, AfxFormatString(IDS_PERCENT_FORMAT, static_cast<double>(t)));
   SetControlTextNow(IDC_ITEMTIME, ElapsedText(rec.ItemMilliseconds));
   SetControlTextNow(IDC_TOTALTIME, ElapsedText(rec.JobMilliseconds));
-  SetControlTextNow(IDC_ITEMSPEED, AfxFormatString(207, static_cast<double>(Speed(rec.ItemBytes, p, rec.ItemMilliseconds))));
-  SetControlTextNow(IDC_TOTALSPEED, AfxFormatString(207, static_cast<double>(Speed(rec.JobBytes, t, rec.JobMilliseconds))));
+  SetControlTextNow(IDC_ITEMSPEED,
+                    AfxFormatString(IDS_SPEED_FORMAT, static_cast<double>(Speed(rec.ItemBytes, p, rec.ItemMilliseconds))));
+  SetControlTextNow(IDC_TOTALSPEED,
+                    AfxFormatString(IDS_SPEED_FORMAT, static_cast<double>(Speed(rec.JobBytes, t, rec.JobMilliseconds))));
   SetControlTextNow(IDC_ITEMREMAINING, ElapsedText(Remaining(rec.ItemMilliseconds, p)));
   SetControlTextNow(IDC_TOTALREMAINING, ElapsedText(Remaining(rec.JobMilliseconds, t)));
 }
@@ -329,7 +332,7 @@ void CCopyProgressDlg::FlushNow() {
     ShowPercentNow(rec);
   }
   if (m_pendingUsage) {
-    SetControlTextNow(IDC_BUFFERUSAGE, AfxFormatString(147, *m_pendingUsage));
+    SetControlTextNow(IDC_BUFFERUSAGE, AfxFormatString(IDS_PERCENT_FORMAT, *m_pendingUsage));
     m_pendingUsage.reset();
   }
   if (m_flushTimer) m_flushTimer->stop();  // also when the lines above scheduled it

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "platform/os/process.h"
+#include "platform/path/fdio.h"
 #include "platform/path/path.h"
 
 namespace {
@@ -278,16 +278,7 @@ int ReadScriptLine(std::FILE* f, std::string* line) {
   return any ? 1 : 0;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const std::string& bytes) { return kelpath::WriteAll(fd, bytes.data(), bytes.size()); }
 
 }  // namespace
 

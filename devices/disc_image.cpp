@@ -1,13 +1,13 @@
 #include "devices/disc_image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "devices/data_sector.h"
+#include "platform/path/fdio.h"
 
 namespace keldev {
 
@@ -40,12 +40,7 @@ bool DiscImage::ReadAt(const std::string& path, uint64_t offset, uint8_t* out, s
   int fd = FileDescriptor(path);
   if (fd < 0) return false;
   size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
+  kelpath::ReadAt(fd, out, count, offset, &got);  // what an error leaves out is padded below
   if (got == 0) return false;
   std::memset(out + got, 0, count - got);
   return true;

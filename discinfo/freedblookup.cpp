@@ -18,12 +18,6 @@ namespace {
 
 TFreedbUi g_ui;  // user-interface thread only
 
-std::string Str(UINT id) {
-  std::string text;
-  if (g_ui.LoadString) text = g_ui.LoadString(id);
-  return text;
-}
-
 std::string Hex8(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "%08X", v);
@@ -160,7 +154,7 @@ BOOL CCDInfo::ReadFreedbEntry(const char* category, uint32_t id) {
   ReplyFile reply(/*keepWhenTracing=*/true);
   char error[kErrorTextSize] = {};
   if (!reply.ok() || !FreedbRequest(*s, command.c_str(), reply.path(), error)) {
-    Report(*this, FillText(Str(IDS_FREEDB_CONNECT_ERROR), {error}));
+    Report(*this, FillText(FreedbString(IDS_FREEDB_CONNECT_ERROR), {error}));
     m_bQueryFailed = TRUE;
     return FALSE;
   }
@@ -169,7 +163,7 @@ BOOL CCDInfo::ReadFreedbEntry(const char* category, uint32_t id) {
   TFreedbDisc disc;
   std::string why;
   if (!ParseXmcdReply(reply.path(), m_nTracks, &disc, &why)) {
-    Report(*this, FillText(Str(IDS_FREEDB_SERVER_ERROR), {why}));
+    Report(*this, FillText(FreedbString(IDS_FREEDB_SERVER_ERROR), {why}));
     m_bQueryFailed = TRUE;
     return FALSE;
   }
@@ -186,10 +180,10 @@ BOOL CCDInfo::QueryFreedb(const char* command) {
   const TSettings* s = g_ui.Settings;
   if (!s) return FALSE;
   ReplyFile reply(/*keepWhenTracing=*/true);
-  WindowLine(*this, FillText(Str(IDS_FREEDB_CONNECTING), {s->DefaultCDDBServer}));
+  WindowLine(*this, FillText(FreedbString(IDS_FREEDB_CONNECTING), {s->DefaultCDDBServer}));
   char error[kErrorTextSize] = {};
   if (!reply.ok() || !FreedbRequest(*s, command ? command : "", reply.path(), error)) {
-    Report(*this, FillText(Str(IDS_FREEDB_CONNECT_ERROR), {error}));
+    Report(*this, FillText(FreedbString(IDS_FREEDB_CONNECT_ERROR), {error}));
     m_bQueryFailed = TRUE;
     return FALSE;
   }
@@ -197,18 +191,19 @@ BOOL CCDInfo::QueryFreedb(const char* command) {
   int chosen = -1;
   switch (result.m_nStatus) {
     case CFreedbQueryResult::kError:
-      Report(*this, FillText(Str(IDS_FREEDB_SERVER_ERROR), {result.ErrorText()}));
+      Report(*this, FillText(FreedbString(IDS_FREEDB_SERVER_ERROR), {result.ErrorText()}));
       m_bQueryFailed = TRUE;
       return FALSE;
     case CFreedbQueryResult::kNoMatch:
-      Report(*this, Str(IDS_FREEDB_NO_ENTRY));
+      Report(*this, FreedbString(IDS_FREEDB_NO_ENTRY));
       return FALSE;
     case CFreedbQueryResult::kExact:
       chosen = 0;
       break;
     default: {
       const bool exact = result.m_nStatus == CFreedbQueryResult::kSeveralExact;
-      WindowLine(*this, FillText(Str(exact ? IDS_FREEDB_MULTIPLE_ID : IDS_FREEDB_FUZZY_ID), {Hex8(result.GetDiscId(0))}));
+      WindowLine(*this, FillText(FreedbString(exact ? IDS_FREEDB_MULTIPLE_ID : IDS_FREEDB_FUZZY_ID),
+                                 {Hex8(result.GetDiscId(0))}));
       const int mode = m_bUnattended ? s->CDDBBatchMode : 1;
       if (mode == 2) {
         chosen = 0;
@@ -223,7 +218,7 @@ BOOL CCDInfo::QueryFreedb(const char* command) {
   }
   const std::string category = result.GetEntry(chosen);
   const uint32_t id = result.GetDiscId(chosen);
-  WindowLine(*this, FillText(Str(IDS_FREEDB_READING), {Hex8(id), category}));
+  WindowLine(*this, FillText(FreedbString(IDS_FREEDB_READING), {Hex8(id), category}));
   const BOOL ok = ReadFreedbEntry(category.c_str(), id);
   result.FreeList();
   return ok;

@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 #include "discinfo/trace.h"
 #include "platform/path/folderlock.h"
+#include "platform/path/fdio.h"
 #include "platform/path/path.h"
 #include "platform/path/textfile.h"
 
@@ -81,14 +82,7 @@ bool ReplaceFile(const std::string& path, const std::string& stem, const std::st
     std::fprintf(stderr, "%s: cannot create a temporary file beside it: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  bool ok = fchmod(fd, mode) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
+  bool ok = fchmod(fd, mode) == 0 && kelpath::WriteAll(fd, bytes.data(), bytes.size());
   if (close(fd) != 0) ok = false;
   if (ok && rename(temp.data(), path.c_str()) != 0) ok = false;
   if (!ok) {

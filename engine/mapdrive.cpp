@@ -15,6 +15,7 @@
 #include "engine/aspi.h"
 #include "engine/mapdrive_rules.h"
 #include "engine/mapinfo.h"
+#include "platform/path/fdio.h"
 
 namespace {
 
@@ -50,30 +51,6 @@ TDriveInfo NewRecord(int adapter, int target, int lun, int type, int maxSektors,
   info.ReadStandardTOC = oldTocFlag;
   info.ExtendedTOCFormat = 0;
   return info;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -290,10 +267,10 @@ int CMapDrive::Store(const char* file) {
     return 0;
   }
   const int32_t count = GetMaxDrives();
-  bool ok = WriteAll(fd, m_AdapterMemory, sizeof m_AdapterMemory) &&
-            WriteAll(fd, &count, sizeof count);
-  for (TDriveNode* n = m_pHead; ok && n; n = n->Next) ok = WriteAll(fd, &n->Info, sizeof n->Info);
-  ok = ok && WriteAll(fd, m_AdapterTargets, sizeof m_AdapterTargets);
+  bool ok = kelpath::WriteAll(fd, m_AdapterMemory, sizeof m_AdapterMemory) &&
+            kelpath::WriteAll(fd, &count, sizeof count);
+  for (TDriveNode* n = m_pHead; ok && n; n = n->Next) ok = kelpath::WriteAll(fd, &n->Info, sizeof n->Info);
+  ok = ok && kelpath::WriteAll(fd, m_AdapterTargets, sizeof m_AdapterTargets);
   ok = ok && fsync(fd) == 0;
   int error = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
@@ -334,8 +311,8 @@ int CMapDrive::Read(const char* file) {
   const long long size = st.st_size;
   int memory[kMaxAdapterSlots];
   int32_t count = 0;
-  if (size < kHeaderBytes + kTableBytes || !ReadAll(fd, memory, sizeof memory) ||
-      !ReadAll(fd, &count, sizeof count)) {
+  if (size < kHeaderBytes + kTableBytes || !kelpath::ReadAll(fd, memory, sizeof memory) ||
+      !kelpath::ReadAll(fd, &count, sizeof count)) {
     close(fd);
     SetMessage("%s is not a drive-settings file: %lld bytes, an empty list alone takes %lld", file,
                size, kHeaderBytes + kTableBytes);
@@ -357,7 +334,7 @@ int CMapDrive::Read(const char* file) {
   bool ok = true;
   for (int i = 0; ok && i < count; ++i) {
     TDriveInfo info;
-    if (!ReadAll(fd, &info, sizeof info)) {
+    if (!kelpath::ReadAll(fd, &info, sizeof info)) {
       SetMessage("cannot read drive %d of the drive-settings file %s", i, file);
       ok = false;
     } else if (!CMapInfo::IsValidType(info.Type)) {
@@ -384,7 +361,7 @@ int CMapDrive::Read(const char* file) {
     }
   }
   int targets[kMaxAdapterSlots];
-  if (ok && !ReadAll(fd, targets, sizeof targets)) {
+  if (ok && !kelpath::ReadAll(fd, targets, sizeof targets)) {
     SetMessage("cannot read the adapter table of the drive-settings file %s", file);
     ok = false;
   }

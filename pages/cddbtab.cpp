@@ -239,22 +239,22 @@ void CCDDBTab::SetHover(BOOL hover) {
   }
 }
 
-void CCDDBTab::OnMouseMove(POINT point) {
+void CCDDBTab::RelayToToolTip(UINT message, POINT point) {
   MSG m{};
   m.hwnd = m_hWnd;
-  m.message = WM_MOUSEMOVE;
+  m.message = message;
   m.lParam = MAKELPARAM(point.x, point.y);
   m_toolTip.RelayEvent(&m);
+}
+
+void CCDDBTab::OnMouseMove(POINT point) {
+  RelayToToolTip(WM_MOUSEMOVE, point);
   const BOOL over = OverLogo(point) ? TRUE : FALSE;
   if (over != m_bHover) SetHover(over);
 }
 
 void CCDDBTab::OnLButtonDown(POINT point) {
-  MSG m{};
-  m.hwnd = m_hWnd;
-  m.message = WM_LBUTTONDOWN;
-  m.lParam = MAKELPARAM(point.x, point.y);
-  m_toolTip.RelayEvent(&m);
+  RelayToToolTip(WM_LBUTTONDOWN, point);
   if (OverLogo(point)) OpenFreedbHomePage(this);
 }
 

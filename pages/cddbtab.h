@@ -48,6 +48,8 @@ class CCDDBTab : public CSettingsPage {
   void OnLButtonDown(POINT point);
 
  private:
+  // The mouse message at a page point, to the logo's tooltip.
+  void RelayToToolTip(UINT message, POINT point);
   bool OverLogo(POINT point) const;
   void SetHover(BOOL hover);
   int CheckedQueryMode() const;

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/path/fdio.h"
 #include "platform/path/path.h"
 
 struct KelMmioFile {
@@ -25,21 +26,9 @@ namespace {
 
 constexpr size_t kBufferBytes = 65536;
 
-bool WriteOut(int fd, const char* data, size_t size, int64_t at) {
-  while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-    at += n;
-  }
-  return true;
-}
-
 bool FlushBuffer(KelMmioFile& f) {
   if (f.buffer.empty()) return !f.failed;
-  bool ok = WriteOut(f.fd, f.buffer.data(), f.buffer.size(), f.bufferStart);
+  bool ok = kelpath::WriteAllAt(f.fd, f.buffer.data(), f.buffer.size(), uint64_t(f.bufferStart));
   f.buffer.clear();
   if (!ok) f.failed = true;
   return ok;
@@ -52,7 +41,7 @@ bool WriteAt(KelMmioFile& f, const void* data, size_t size) {
     if (!FlushBuffer(f)) return false;
     f.bufferStart = f.pos;
     if (size >= kBufferBytes) {
-      if (!WriteOut(f.fd, static_cast<const char*>(data), size, f.pos)) {
+      if (!kelpath::WriteAllAt(f.fd, data, size, uint64_t(f.pos))) {
         f.failed = true;
         return false;
       }
@@ -68,13 +57,7 @@ bool WriteAt(KelMmioFile& f, const void* data, size_t size) {
 bool ReadAt(KelMmioFile& f, void* data, size_t size, size_t* got) {
   if (!FlushBuffer(f)) return false;
   size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(f.fd, static_cast<char*>(data) + done, size - done, f.pos + int64_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    done += size_t(n);
-  }
+  if (!kelpath::ReadAt(f.fd, data, size, uint64_t(f.pos), &done)) return false;
   f.pos += int64_t(done);
   *got = done;
   return true;

@@ -23,6 +23,7 @@
 
 #include "platform/os/kelos.h"
 #include "platform/path/path.h"
+#include "platform/path/fdio.h"
 #include "platform/path/win32_files.h"
 
 namespace kelos {
@@ -48,6 +49,7 @@ struct PseudoModule {
 struct RealModule {
   void* dl = nullptr;
   std::string path;
+  int fd = -1;  // the file dlopen loaded, as "/proc/self/fd/<fd>"
   int refs = 0;
 };
 
@@ -114,16 +116,7 @@ std::string FindInFolder(const std::string& folder, const std::string& file) {
 // segment's bytes within its size. dlopen maps the segments that the headers
 // name whatever the file holds, and the first touch of a page beyond its end
 // kills the process with SIGBUS; so a file cut short is refused here.
-bool IsWholeSharedObject(const std::string& path, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::string("cannot be opened: ") + std::strerror(errno);
-    return false;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+bool IsWholeSharedObject(int fd, std::string* why) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *why = "not a regular file";
@@ -131,14 +124,8 @@ bool IsWholeSharedObject(const std::string& path, std::string* why) {
   }
   const uint64_t size = uint64_t(st.st_size);
   auto readAt = [fd](void* to, size_t bytes, uint64_t at) {
-    size_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = pread(fd, static_cast<char*>(to) + done, bytes - done, off_t(at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
+    size_t got = 0;
+    return kelpath::ReadAt(fd, to, bytes, at, &got) && got == bytes;
   };
   ElfW(Ehdr) eh{};
   if (size < sizeof eh || !readAt(&eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
@@ -182,6 +169,55 @@ HMODULE Fail(DWORD code, const std::string& message) {
   t_loadMessage = message;
   SetLastError(code);
   return nullptr;
+}
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The file is checked and loaded through one descriptor, so that a file put
+// in its place after the check is never loaded. The loader knows the module
+// by the name "/proc/self/fd/<fd>" and hands out a loaded module again for
+// that name; so the descriptor stays open while the module is loaded (see
+// Unload), and no other file is opened under that number meanwhile.
+HMODULE LoadChecked(ModuleTable& t, const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return Fail(ERROR_BAD_EXE_FORMAT,
+                "cannot load '" + path + "': cannot be opened: " + std::strerror(errno));
+  std::string damaged;
+  if (!IsWholeSharedObject(fd, &damaged)) {
+    close(fd);
+    return Fail(ERROR_BAD_EXE_FORMAT, "cannot load '" + path + "': " + damaged);
+  }
+  const std::string name = FdPath(fd);
+  void* dl = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!dl) {
+    const char* err = dlerror();
+    std::string text = err ? err : "?";
+    if (text.compare(0, name.size(), name) == 0) text.replace(0, name.size(), path);
+    close(fd);
+    return Fail(ERROR_MOD_NOT_FOUND, "cannot load '" + path + "': " + text);
+  }
+  auto* m = new RealModule();
+  m->dl = dl;
+  m->path = path;
+  m->fd = fd;
+  m->refs = 1;
+  t.byPath[path] = m;
+  t.real.insert(m);
+  return m;
+}
+
+// dlclose, and the descriptor closed when the loader let go of the module. A
+// module that stays loaded (one marked not to be unloaded, or one that another
+// loaded module needs) still holds its name, so its descriptor is kept.
+int Unload(RealModule* m) {
+  const int rc = dlclose(m->dl);
+  const std::string name = FdPath(m->fd);
+  if (void* still = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD))
+    dlclose(still);
+  else
+    close(m->fd);
+  return rc;
 }
 
 }  // namespace
@@ -253,21 +289,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
     it->second->refs++;
     return it->second;
   }
-  std::string damaged;
-  if (!IsWholeSharedObject(path, &damaged))
-    return Fail(ERROR_BAD_EXE_FORMAT, "cannot load '" + path + "': " + damaged);
-  void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!dl) {
-    const char* err = dlerror();
-    return Fail(ERROR_MOD_NOT_FOUND, std::string("cannot load '") + path + "': " + (err ? err : "?"));
-  }
-  auto* m = new RealModule();
-  m->dl = dl;
-  m->path = path;
-  m->refs = 1;
-  t.byPath[path] = m;
-  t.real.insert(m);
-  return m;
+  return LoadChecked(t, path);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
@@ -310,7 +332,7 @@ BOOL FreeLibrary(HMODULE module) {
   }
   auto* m = static_cast<RealModule*>(module);
   if (--m->refs > 0) return TRUE;
-  int rc = dlclose(m->dl);
+  const int rc = Unload(m);
   t.byPath.erase(m->path);
   t.real.erase(m);
   delete m;

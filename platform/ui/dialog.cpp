@@ -589,13 +589,17 @@ INT_PTR CDialog::DoModal() {
     w->show();
     RunModalLoop(owner, MSGF_DIALOGBOX);  // result_ stays -1 when a WM_QUIT ended it
   }
+  DestroyAfterModal();
+  return result_;
+}
+
+void CDialog::DestroyAfterModal() {
   modal_ = false;
   controls_.clear();
   if (widget_) {
     QWidget* gone = Detach();
     delete gone;
   }
-  return result_;
 }
 
 BOOL CDialog::Create(UINT idTemplate, CWnd* parent) {

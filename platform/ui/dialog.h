@@ -65,6 +65,9 @@ class CDialog : public CWnd {
   friend class CPropertySheet;
   const kelres::DialogTemplate* FindTemplate() const;
   BOOL Build(bool child, QWidget* parentWidget);
+  // After a modal run: no longer modal, the control wrappers go, then the
+  // widget.
+  void DestroyAfterModal();
 
   UINT idTemplate_ = 0;
   const kelres::DialogTemplate* template_ = nullptr;

@@ -151,12 +151,7 @@ INT_PTR CFileDialog::DoModal() {
     if (RunModalLoop(owner, MSGF_DIALOGBOX) == -1) result_ = IDCANCEL;
   }
   SendMessage(WM_DESTROY, 0, 0);
-  modal_ = false;
-  controls_.clear();
-  if (widget_) {
-    QWidget* gone = Detach();
-    delete gone;
-  }
+  DestroyAfterModal();
   return result_;
 }
 

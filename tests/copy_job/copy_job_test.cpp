@@ -474,6 +474,42 @@ TEST_F(CopyJob, TwoTracksOfTheSameNameAreRefusedWithoutATrackNumber) {
   EXPECT_EQ(OutputFiles().size(), 2u);
 }
 
+// The copy command refuses such a folder before it starts a job; a job handed
+// one anyway fails its track with the same words and writes nothing.
+TEST_F(CopyJob, AJobWhoseFolderDoesNotFitFailsItsTrackWithTheFoldersMessage) {
+  const std::string base = out_->path() + "/" + std::string(200, 'f') + "/";
+  auto* job = new TCopyJob{};
+  job->ViewWindow = View()->GetSafeHwnd();
+  job->Tracks = new int32_t[1]{0};
+  job->TrackCount = 1;
+  job->DriveIndex = 0;
+  job->Drive = Doc()->m_pCD;
+  job->SettingsSnapshot = app_->m_settings;
+  kelsettings::CopyTextField(job->SettingsSnapshot.LastPath, base);
+  job->CDInfo = new CCDInfo(Doc()->m_pCD);
+  job->CDInfo->CopyNames(*Doc()->m_pCDInfo);
+  job->OwnsCDInfo = TRUE;
+  job->Automatic = FALSE;
+  Seen seen;
+  const Answers answers;
+  User user(answers, seen);
+  app_->SetDriveBusy(0, TRUE);
+  ASSERT_TRUE(StartCopyJob(job));
+  WaitForJobs(&seen);
+  EXPECT_FALSE(seen.timedOut);
+  ExpectDriveReleased();
+  const std::string folderText = "The output folder\n'" + base;
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0].rfind(folderText, 0), 0u) << seen.boxes[0];
+  EXPECT_NE(seen.boxes[0].find("'\nis too long: "), std::string::npos) << seen.boxes[0];
+  const std::string line = "Track '" + keldev::SampleTrackTitle(1) + "' failed: The output folder '" + base;
+  EXPECT_TRUE(std::any_of(seen.lines.begin(), seen.lines.end(),
+                          [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
+      << (seen.lines.empty() ? std::string() : seen.lines.back());
+  EXPECT_FALSE(kelpath::Exists(base));
+  EXPECT_TRUE(OutputFiles().empty());
+}
+
 TEST_F(CopyJob, ASelectionWithADataTrackIsRefused) {
   Seen seen = Copy({0, kTracks});
   ASSERT_EQ(seen.boxes.size(), 1u);

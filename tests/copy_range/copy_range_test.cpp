@@ -160,12 +160,12 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 // each of `sectors` sectors, in one session; every sector holds bytes of its
 // own, read from one file.
 std::shared_ptr<keldev::DiscImage> LayoutDisc(const std::string& folder, const std::string& layout,
-                                              int32_t sectors) {
+                                              int32_t sectors, int firstTrack = 1) {
   auto disc = std::make_shared<keldev::DiscImage>();
   int32_t lba = 0;
   for (size_t i = 0; i < layout.size(); ++i) {
     keldev::ImageTrack t;
-    t.number = int(i) + 1;
+    t.number = firstTrack + int(i);
     t.audio = layout[i] == 'a';
     t.mode = t.audio ? 0 : 1;
     t.control = t.audio ? 0 : 4;
@@ -178,8 +178,8 @@ std::shared_ptr<keldev::DiscImage> LayoutDisc(const std::string& folder, const s
     lba = t.start + sectors;
     disc->tracks.push_back(t);
   }
-  disc->sessions.push_back({1, 1, int(layout.size()), lba});
-  const std::string bin = folder + "/" + layout + ".bin";
+  disc->sessions.push_back({1, firstTrack, firstTrack + int(layout.size()) - 1, lba});
+  const std::string bin = folder + "/" + layout + std::to_string(firstTrack) + ".bin";
   std::vector<uint8_t> bytes(size_t(lba) * 2352);
   std::mt19937 random(static_cast<uint32_t>(layout.size() * 7919));
   for (auto& b : bytes) b = static_cast<uint8_t>(random());
@@ -593,13 +593,15 @@ TEST_F(RangeCopy, TheRunIsTheFirstStretchOfAudioTracks) {
   struct Case {
     const char* layout;
     int first, last;  // track numbers of the run; 0: no run
+    int firstTrack = 1;  // the disc's first track number
   } cases[] = {
       {"aaaaaaaaaad", 1, 10}, {"aaaaadaa", 1, 5}, {"daaaaaaaaaaa", 2, 12}, {"a", 1, 1}, {"da", 2, 2}, {"d", 0, 0},
+      {"aa", 4, 5, 4},        {"adaa", 4, 4, 4},  {"daa", 5, 6, 4},
   };
   kt::TempDir folder;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.layout);
-    Drive()->InsertDisc(LayoutDisc(folder.path(), c.layout, 40));
+    SCOPED_TRACE(std::string(c.layout) + " from track " + std::to_string(c.firstTrack));
+    Drive()->InsertDisc(LayoutDisc(folder.path(), c.layout, 40, c.firstTrack));
     Doc()->m_dwLastPoll = 0;
     for (int i = 0; i < 3; ++i) {
       Doc()->m_dwLastPoll = GetTickCount() - 10000;

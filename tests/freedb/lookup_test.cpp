@@ -181,6 +181,30 @@ TEST_F(FreedbLookup, AccessWindowGetsTheLines) {
   EXPECT_TRUE(disc.Unchanged());
 }
 
+// A client that brings no texts of its own is told the English ones.
+TEST_F(FreedbLookup, AClientWithoutTextsOfItsOwnIsToldTheEnglishOnes) {
+  TFreedbUi ui;
+  ui.Settings = &settings_;
+  ui.MessageBox = [this](const std::string& t) { boxes_.push_back(t); };
+  InstallFreedbClient(std::move(ui));
+  const struct {
+    const char* reply;
+    const char* box;
+  } cases[] = {
+      {"202 No match for disc ID 7a09e409.\r\n", "No entry found"},
+      {"500 Command syntax error\r\n", "freedb Server reports error: '500 Command syntax error'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server_.Set("cddb query", c.reply);
+    boxes_.clear();
+    Disc disc;
+    EXPECT_FALSE(disc.info.QueryFreedb(kQuery));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find(c.box), std::string::npos) << boxes_[0];
+  }
+}
+
 TEST_F(FreedbLookup, ConnectionFailure) {
   settings_.DefaultCDDBPort = 1;
   Disc disc;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/os/kelos.h"
 #include "platform/path/path.h"
@@ -16,8 +17,8 @@ namespace {
 
 typedef int (*AnswerFn)();
 
-void CopyModule(const std::string& to) {
-  std::filesystem::copy_file(KEL_TESTMOD_PATH, to,
+void CopyModule(const std::string& to, const char* from = KEL_TESTMOD_PATH) {
+  std::filesystem::copy_file(from, to,
                              std::filesystem::copy_options::overwrite_existing);
   chmod(to.c_str(), 0755);
 }
@@ -90,6 +91,41 @@ TEST(OsModule, TrustedFolderIsAccepted) {
   GetModuleFileNameA(m, path, sizeof path);
   EXPECT_EQ(std::string(path), dir / "libwnaspi32.so");
   EXPECT_TRUE(FreeLibrary(m));
+}
+
+// Each file loads as itself: beside another loaded module, and after a
+// module that stays loaded once freed (its function still answers at its
+// own address, while the next file's function lies elsewhere).
+TEST(OsModule, EveryFileLoadsAsItself) {
+  kt::TempDir dir(0700);
+  std::string why;
+  if (!kelpath::IsFolderTrusted(dir.path(), &why)) GTEST_SKIP() << "sandbox not trusted: " << why;
+  CopyModule(dir / "kept.so", KEL_TESTMOD_KEPT_PATH);
+  CopyModule(dir / "a.so");
+  CopyModule(dir / "b.so");
+  auto answerOf = [](HMODULE m) { return reinterpret_cast<void*>(GetProcAddress(m, "KelTestModAnswer")); };
+
+  HMODULE kept = LoadLibraryA((dir / "kept.so").c_str());
+  ASSERT_NE(kept, nullptr) << kelos::LastModuleLoadMessage();
+  void* keptAnswer = answerOf(kept);
+  ASSERT_NE(keptAnswer, nullptr);
+  EXPECT_TRUE(FreeLibrary(kept));
+
+  HMODULE a = LoadLibraryA((dir / "a.so").c_str());
+  ASSERT_NE(a, nullptr) << kelos::LastModuleLoadMessage();
+  HMODULE b = LoadLibraryA((dir / "b.so").c_str());
+  ASSERT_NE(b, nullptr) << kelos::LastModuleLoadMessage();
+  const std::vector<void*> answers{keptAnswer, answerOf(a), answerOf(b)};
+  for (size_t i = 0; i < answers.size(); ++i)
+    for (size_t j = i + 1; j < answers.size(); ++j) EXPECT_NE(answers[i], answers[j]) << i << " and " << j;
+  EXPECT_EQ(reinterpret_cast<AnswerFn>(keptAnswer)(), 42);
+  EXPECT_EQ(CallAnswer(a), 42);
+  EXPECT_EQ(CallAnswer(b), 42);
+  char path[MAX_PATH];
+  GetModuleFileNameA(b, path, sizeof path);
+  EXPECT_EQ(std::string(path), dir / "b.so");
+  EXPECT_TRUE(FreeLibrary(a));
+  EXPECT_TRUE(FreeLibrary(b));
 }
 
 TEST(OsModule, WorldWritableFolderIsRefused) {

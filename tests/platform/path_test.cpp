@@ -1,11 +1,13 @@
 // platform/path: path rules, folders, folder creation, temporary files, free
 // space.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "platform/path/fdio.h"
 #include "platform/path/path.h"
 #include "platform/path/win32_files.h"
 #include "tests/platform/sandbox.h"
@@ -178,4 +180,44 @@ TEST(PathDisk, FreeSpaceOfTheNearestExistingFolder) {
   EXPECT_TRUE(GetDiskFreeSpaceA(dir.path().c_str(), &spc, &bps, &fc, &tc));
   EXPECT_EQ(bps, 512u);
   EXPECT_GT(tc, 0u);
+}
+
+// Whole reads and writes on a descriptor: where the file ends, where an
+// offset write leaves the descriptor, and what an error gives.
+TEST(FdIo, ReadsAndWritesWholeOrSayWhy) {
+  kt::TempDir dir;
+  const std::string path = dir / "ten";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(kelpath::WriteAll(fd, "0123456789", 10));
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10);
+
+  ASSERT_TRUE(kelpath::WriteAllAt(fd, "ab", 2, 3));
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10) << "an offset write leaves the descriptor's offset";
+  const struct {
+    size_t size;
+    uint64_t at;
+    const char* read;  // what ReadAt gives
+  } cases[] = {{4, 0, "012a"}, {16, 4, "b56789"}, {5, 10, ""}, {5, 99, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    char buffer[32] = {};
+    size_t got = 99;
+    EXPECT_TRUE(kelpath::ReadAt(fd, buffer, c.size, c.at, &got));
+    EXPECT_EQ(std::string(buffer, got), c.read);
+  }
+
+  char buffer[16];
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_TRUE(kelpath::ReadAll(fd, buffer, 10));
+  EXPECT_EQ(std::string(buffer, 10), "012ab56789");
+  ASSERT_EQ(lseek(fd, 6, SEEK_SET), 6);
+  EXPECT_FALSE(kelpath::ReadAll(fd, buffer, 5)) << "the file ends first";
+  close(fd);
+
+  size_t got = 99;
+  EXPECT_FALSE(kelpath::ReadAt(fd, buffer, 4, 0, &got)) << "a closed descriptor";
+  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(kelpath::WriteAll(fd, "x", 1));
+  EXPECT_FALSE(kelpath::WriteAllAt(fd, "x", 1, 0));
 }
