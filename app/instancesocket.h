@@ -9,13 +9,15 @@
 // served at a time, a request line longer than 64 bytes, a client that
 // does not read its answers, or kIdleMs without a whole request end the
 // connection, and every request line gets exactly one answer line.
+//
+// It is a plain Unix stream socket watched by the toolkit's event loop.
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 class CMainFrame;
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 class CInstanceSocket {
  public:
@@ -38,10 +40,19 @@ class CInstanceSocket {
   int Connections() const { return connections_; }
 
  private:
-  void Serve(QLocalSocket* socket);
+  struct Connection;
+  void Accept();
+  void Serve(int fd);
+  void Receive(Connection* c);
+  void Send(Connection* c);
+  // Closes c; its notifiers and timer are deleted later, or now (at the end).
+  void Drop(Connection* c, bool now = false);
 
   CMainFrame* frame_;
-  std::unique_ptr<QLocalServer> server_;
+  int listenFd_ = -1;
+  std::string listenPath_;  // removed again when this one closes
+  QSocketNotifier* acceptNotifier_ = nullptr;
+  std::vector<std::unique_ptr<Connection>> open_;
   int connections_ = 0;  // user-interface thread only
   static int s_nIdleMs;
 };

@@ -203,10 +203,15 @@ BOOL CMainFrame::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 void CMainFrame::OnEnterIdle(UINT why, CWnd* who) {
   CMDIFrameWnd::OnEnterIdle(why, who);
-  // Until the idle work is due, the application's wake-up timer makes the
-  // modal loop go idle again; after the work, the posted message does.
-  CWinApp* app = AfxGetApp();
-  if (app && app->OnIdle(0) && who) who->PostMessage(WM_ENTERIDLE, 0, 0);
+  // The application's wake-up timer makes the modal loop go idle again when
+  // its idle work is next due; the work asks for that turn itself. After
+  // the work the idle window gets a WM_ENTERIDLE of its own, at once, so
+  // that it follows what the work found (a dialog's play buttons); what it
+  // starts then may want an earlier turn.
+  CWinKel32App* app = GetKelApp();
+  if (!app || !app->OnIdle(0) || !who) return;
+  who->SendMessage(WM_ENTERIDLE, 0, 0);
+  app->AskForNextIdleWork();
 }
 
 // While a menu is open, pane 0 takes the id 0 and the whole width, so that

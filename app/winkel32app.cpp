@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <strings.h>
@@ -159,6 +160,10 @@ BOOL CWinKel32App::IsDriveBusy(int drive) const {
 void CWinKel32App::SetDriveBusy(int drive, BOOL busy) {
   if (drive < 0 || drive >= kDriveSlotCount) return;
   std::atomic_ref<uint32_t>(m_driveSlots[drive].Busy).store(busy ? 1u : 0u);
+  // Set on another thread (a copy job): the command states and the drive's
+  // poll come round again as after a message.
+  if (!kelui::IsUiThread())
+    if (const DWORD ui = kelui::UiThreadId()) PostThreadMessage(ui, WM_NULL, 0, 0);
 }
 
 BOOL CWinKel32App::AnyDriveBusy() const {
@@ -403,16 +408,41 @@ BOOL CWinKel32App::InitInstance() {
   return TRUE;
 }
 
-BOOL CWinKel32App::OnIdle(LONG) {
+// The idle work runs at most once in this many milliseconds.
+constexpr DWORD kIdlePeriod = 90;
+
+DWORD CWinKel32App::NextIdleWorkIn(DWORD now) const {
+  if (m_bUpdateCheckDeferred) return 0;
+  DWORD next = CWinKel32Doc::kNoPollDue;
+  if (m_pDocTemplate)
+    for (CDocument* d : m_pDocTemplate->GetDocuments())
+      if (auto* doc = dynamic_cast<CWinKel32Doc*>(d)) next = std::min(next, doc->NextPollIn(now));
+  return next;
+}
+
+BOOL CWinKel32App::OnIdle(LONG count) {
   DWORD now = GetTickCount();
-  if (now - m_dwLastIdle < 90) {
-    WakeIdleIn(90 - (now - m_dwLastIdle) + 1);
+  if (now - m_dwLastIdle < kIdlePeriod) {
+    // Count 0: a message or input came since the last turn, which may have
+    // changed what the command states show: a turn follows once the period
+    // has passed. A further call without one in between changes nothing;
+    // the turn itself asked for the next.
+    if (count == 0) WakeIdleIn(kIdlePeriod - (now - m_dwLastIdle) + 1);
     return FALSE;
   }
   m_dwLastIdle = now;
   RunDeferredUpdateCheck();
   CWinApp::OnIdle(0);
+  AskForNextIdleWork();
   return TRUE;
+}
+
+void CWinKel32App::AskForNextIdleWork() {
+  const DWORD now = GetTickCount();
+  const DWORD next = NextIdleWorkIn(now);
+  if (next == CWinKel32Doc::kNoPollDue) return;
+  const DWORD since = now - m_dwLastIdle;
+  WakeIdleIn(std::max(next, since < kIdlePeriod ? kIdlePeriod - since : 0) + 1);
 }
 
 int CWinKel32App::ExitInstance() {

@@ -61,6 +61,15 @@ class CWinKel32App : public CWinApp {
 
   BOOL InitInstance() override;
   BOOL OnIdle(LONG count) override;
+  // Milliseconds from now until the idle work next has something to do
+  // (the earliest drive poll due, 0 while a disc plays or an update check
+  // waits); CWinKel32Doc::kNoPollDue when nothing is due.
+  DWORD NextIdleWorkIn(DWORD now) const;
+  // Wakes the idle work when it next has something to do, never within
+  // 90 ms of its last turn: a drive poll due (every turn while a disc
+  // plays) or an update check waiting. With nothing due, only a message,
+  // input or a change of a drive's busy flag brings the next turn.
+  void AskForNextIdleWork();
   int ExitInstance() override;
   // A termination signal: every copy is stopped as by its Cancel button;
   // TRUE once no copy job runs and no drive is busy.

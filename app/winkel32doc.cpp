@@ -205,6 +205,14 @@ void CWinKel32Doc::OnIdle() {
   if (m_AudioStatus.Playing && ButtonPressed(ID_FORWARD)) Forward();
 }
 
+DWORD CWinKel32Doc::NextPollIn(DWORD now) const {
+  if (!m_pCD || IsBusy() || kelui::CommandsHeld()) return kNoPollDue;
+  if (m_AudioStatus.Playing) return 0;
+  // A poll later than now (now was read before it) counts as now.
+  const DWORD since = static_cast<int32_t>(now - m_dwLastPoll) < 0 ? 0 : now - m_dwLastPoll;
+  return since < kPollPeriod ? kPollPeriod - since : 0;
+}
+
 int CWinKel32Doc::TrackNumberAt(int index) const { return m_pCD ? m_pCD->ReadTrackNumberAt(index) : 0; }
 
 void CWinKel32Doc::PlayTrack(BYTE index) {

@@ -44,6 +44,13 @@ class CWinKel32Doc : public CDocument {
   void OnCloseDocument() override;
   // The drive poll: disc inserted or removed, play status, held buttons.
   void OnIdle() override;
+  // Milliseconds from now until OnIdle would poll the drive again: 0 while
+  // the disc plays (every call polls), what is left of the poll period
+  // otherwise; kNoPollDue while it would poll nothing (no drive, the drive
+  // busy, the commands held), which only a message or a change of the busy
+  // flag ends.
+  static constexpr DWORD kNoPollDue = 0xFFFFFFFFu;
+  DWORD NextPollIn(DWORD now) const;
 
   // index: a row of the track list, the position of the track in the
   // drive's list (a disc's first track need not be track 1).

@@ -142,20 +142,15 @@ void CTrackCopyJob::PostText(const std::string& text) { Reporter().PostText(text
 
 void CTrackCopyJob::WaitForClose() {
   if (!m_pProgressDlg) return;
-  // Sleeps on this thread's queue: the window's button posts to it, and a
-  // flag raised some other way is seen at the latest with the next turn of
-  // a half-second timer of this thread, whose messages go nowhere.
+  // Sleeps on this thread's queue until something arrives: every raise of
+  // the flag (the window's button, CancelAll) posts to it, so no timer
+  // needs to look in between.
   m_pProgressDlg->SetCancelWaiter(GetCurrentThreadId());
-  const UINT_PTR bound = SetTimer(nullptr, 0, 500, nullptr);
   for (;;) {
     PumpMessages(0);
     if (CancelRequested()) break;
-    if (bound)
-      WaitMessage();
-    else
-      Sleep(20);
+    WaitMessage();
   }
-  if (bound) KillTimer(nullptr, bound);
   m_pProgressDlg->SetCancelWaiter(0);
 }
 

@@ -78,6 +78,7 @@ class CCopyProgressDlg : public CDialog {
   // m_bCancel through the button or CancelAll posts it a WM_NULL, so that
   // it can sleep in WaitMessage meanwhile.
   void SetCancelWaiter(DWORD threadId) { m_dwCancelWaiter = threadId; }
+  DWORD CancelWaiter() const { return m_dwCancelWaiter.load(); }
 
   // The owners' direct calls (STM_SETICON, PBM_SETRANGE, the caption, the
   // button's text, show and hide, destruction).

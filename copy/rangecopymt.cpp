@@ -38,19 +38,16 @@ CRangeCopyMT::~CRangeCopyMT() {
     // Delivered after every line the copy posted.
     PumpMessages(0);
     m_pProgressDlg->AddStatusLine(line.c_str());
-    // The wait for Close sleeps in the toolkit, woken by its next event (a
-    // click on the window's button is one) or at the latest by a half-second
-    // timer of this thread, whose messages go nowhere.
-    const UINT_PTR bound = SetTimer(nullptr, 0, 500, nullptr);
+    // The wait for Close sleeps in the toolkit until its next event: a click
+    // on the window's button is one, and every other raise of the flag
+    // (CancelAll) posts to this thread.
+    m_pProgressDlg->SetCancelWaiter(GetCurrentThreadId());
     for (;;) {
       PumpMessages(0);
       if (m_pProgressDlg->m_bCancel.load()) break;
-      if (bound)
-        WaitMessage();
-      else
-        Sleep(20);
+      WaitMessage();
     }
-    if (bound) KillTimer(nullptr, bound);
+    m_pProgressDlg->SetCancelWaiter(0);
   }
   m_pProgressDlg->Show(SW_HIDE);
   m_pProgressDlg->Destroy();

@@ -15,13 +15,12 @@ extern "C" const KelResourceBlob KelResourceBlobData;
 
 namespace {
 
-// String 1 of the module's own table, parsed once.
+// String 1 of the module's own table, looked up once. Only that record is
+// read: the program checks the whole table when it uses the module.
 const std::string& OwnName() {
   static const std::string name = [] {
-    kelres::ResourceTable table;
-    if (!table.Parse(KelResourceBlobData.data, KelResourceBlobData.size, nullptr)) return std::string();
-    const std::string* s = table.String(1);
-    return s ? *s : std::string();
+    std::string s;
+    return kelres::FindBlobString(KelResourceBlobData.data, KelResourceBlobData.size, 1, &s) ? s : std::string();
   }();
   return name;
 }

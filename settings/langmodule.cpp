@@ -67,7 +67,11 @@ HMODULE FindLanguageModuleIn(const std::string& folder, uint16_t wanted, uint16_
     HMODULE m = LoadLibraryA(file.c_str());
     if (!m) continue;
     TResourceInfo info;
-    bool valid = IsValidModule(m, &info);
+    // Only a module of the wanted language can be chosen: the others' tables
+    // (a checksum over every byte) are not read.
+    const bool valid = Describe(m, &info) &&
+                       (info.LangID == wanted || PrimaryLanguage(info.LangID) == PrimaryLanguage(wanted)) &&
+                       kellang::ModuleTable(m) != nullptr;
     FreeLibrary(m);
     if (!valid) continue;
     if (info.LangID == wanted) {

@@ -1,8 +1,11 @@
 #include "settings/proxysecret.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "settings/settingsstore.h"
@@ -42,35 +45,91 @@ size_t SequenceLength(const unsigned char* text, size_t i, size_t n) {
   return len;
 }
 
+// libsecret (and GIO beneath it) is loaded by its soname when a secret is
+// first stored, looked up or cleared; a run that never touches the proxy
+// password does not load it. Without the library there is no secret
+// service: the password stays in the store, scrambled.
+constexpr const char kSecretLibrary[] = "libsecret-1.so.0";
+
+struct SecretApi {
+  decltype(&::secret_password_store_sync) store = nullptr;
+  decltype(&::secret_password_lookup_sync) lookup = nullptr;
+  decltype(&::secret_password_clear_sync) clear = nullptr;
+  decltype(&::secret_password_free) password_free = nullptr;
+  decltype(&::g_error_free) error_free = nullptr;  // GLib's, found through libsecret's dependencies
+};
+
+// Null when the library or one of its functions cannot be found (said once
+// on standard error).
+const SecretApi* Libsecret() {
+  static std::once_flag once;
+  static const SecretApi* api = nullptr;
+  std::call_once(once, [] {
+    std::string why;
+    if (void* h = dlopen(kSecretLibrary, RTLD_NOW | RTLD_LOCAL)) {
+      auto* a = new SecretApi;
+      const char* missing = nullptr;
+      auto find = [&](auto& slot, const char* name) {
+        void* f = dlsym(h, name);
+        if (!f && !missing) missing = name;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(f);
+      };
+      find(a->store, "secret_password_store_sync");
+      find(a->lookup, "secret_password_lookup_sync");
+      find(a->clear, "secret_password_clear_sync");
+      find(a->password_free, "secret_password_free");
+      find(a->error_free, "g_error_free");
+      if (!missing) {
+        api = a;
+        return;
+      }
+      delete a;
+      why = std::string("it does not have the function ") + missing;
+    } else {
+      const char* e = dlerror();
+      why = e ? e : "not found";
+    }
+    std::fprintf(stderr, "%s could not be loaded (%s): the proxy password is kept in the settings store\n",
+                 kSecretLibrary, why.c_str());
+  });
+  return api;
+}
+
 class LibSecretStore final : public CSecretStore {
  public:
   Result Store(const std::string& secret) override {
+    const SecretApi* api = Libsecret();
+    if (!api) return Result::NoService;
     GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, "WinKel32 proxy password",
+    gboolean ok = api->store(Schema(), SECRET_COLLECTION_DEFAULT, "WinKel32 proxy password",
                                              secret.c_str(), nullptr, &error, "application", "WinKel32",
                                              "setting", "ProxyPassword", nullptr);
-    if (error) g_error_free(error);
+    if (error) api->error_free(error);
     return ok ? Result::Done : Result::NoService;
   }
   Result Lookup(std::string* secret) override {
+    const SecretApi* api = Libsecret();
+    if (!api) return Result::NoService;
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(Schema(), nullptr, &error, "application", "WinKel32", "setting",
+    gchar* found = api->lookup(Schema(), nullptr, &error, "application", "WinKel32", "setting",
                                                "ProxyPassword", nullptr);
     if (error) {
-      g_error_free(error);
+      api->error_free(error);
       return Result::NoService;
     }
     if (!found) return Result::NotFound;
     *secret = found;
-    secret_password_free(found);  // wipes the copy
+    api->password_free(found);  // wipes the copy
     return Result::Done;
   }
   Result Clear() override {
+    const SecretApi* api = Libsecret();
+    if (!api) return Result::NoService;
     GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(Schema(), nullptr, &error, "application", "WinKel32",
+    gboolean removed = api->clear(Schema(), nullptr, &error, "application", "WinKel32",
                                                   "setting", "ProxyPassword", nullptr);
     if (error) {
-      g_error_free(error);
+      api->error_free(error);
       return Result::NoService;
     }
     return removed ? Result::Done : Result::NotFound;

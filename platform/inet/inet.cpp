@@ -1,8 +1,11 @@
 // platform/inet over libcurl: one easy handle per request, the body kept in
-// memory up to the session's limit.
+// memory up to the session's limit. libcurl (and the TLS, Kerberos and LDAP
+// libraries it brings) is loaded by its soname on the first session, so a
+// run that never asks a server does not load it.
 #include "platform/inet/inet.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,10 +19,64 @@
 
 namespace {
 
-void GlobalInit() {
+// The libcurl functions called here. Members get names of their own:
+// curl.h may define curl_easy_setopt and curl_easy_getinfo as macros.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+};
+
+// libcurl's soname: 4 for every 7.x and 8.x release.
+constexpr const char kCurlLibrary[] = "libcurl.so.4";
+
+struct CurlLoad {
+  CurlApi api;
+  bool ok = false;
+  std::string error;  // why it could not be loaded
+};
+
+// Loads libcurl and initialises it, once per process (thread-safe). The
+// library stays loaded; a failure is not retried.
+const CurlLoad& Curl() {
+  static CurlLoad load;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    void* h = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* why = dlerror();
+      load.error = std::string(kCurlLibrary) + " could not be loaded (" + (why ? why : "not found") +
+                   "); install libcurl to look up discs on the internet";
+      return;
+    }
+    const char* missing = nullptr;
+    auto find = [&](auto& slot, const char* name) {
+      void* f = dlsym(h, name);
+      if (!f && !missing) missing = name;
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(f);
+    };
+    find(load.api.global_init, "curl_global_init");
+    find(load.api.easy_init, "curl_easy_init");
+    find(load.api.easy_cleanup, "curl_easy_cleanup");
+    find(load.api.easy_perform, "curl_easy_perform");
+    find(load.api.easy_strerror, "curl_easy_strerror");
+    find(load.api.easy_setopt, "curl_easy_setopt");
+    find(load.api.easy_getinfo, "curl_easy_getinfo");
+    if (missing) {
+      load.error = std::string(kCurlLibrary) + " does not have the function " + missing;
+      return;
+    }
+    load.api.global_init(CURL_GLOBAL_DEFAULT);
+    load.ok = true;
+  });
+  return load;
 }
+
+const CurlApi& Api() { return Curl().api; }
 
 void Wipe(std::string& s) {
   volatile char* p = s.data();
@@ -146,7 +203,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
       text = "The URL is invalid";
       break;
     default:
-      text = curl_easy_strerror(rc);
+      text = Api().easy_strerror(rc);
       break;
   }
   if (detail && *detail) {
@@ -158,9 +215,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
 }
 
 struct EasyHandle {
-  CURL* h = curl_easy_init();
+  CURL* h = Api().easy_init();
   ~EasyHandle() {
-    if (h) curl_easy_cleanup(h);
+    if (h) Api().easy_cleanup(h);
   }
 };
 
@@ -181,7 +238,6 @@ BOOL CInternetException::GetErrorMessage(char* buffer, UINT maxChars, UINT* help
 
 CInternetSession::CInternetSession(const char* agent, DWORD, DWORD accessType, const char* proxyName,
                                    const char*, DWORD) {
-  GlobalInit();
   if (agent) config_.agent = agent;
   config_.accessType = accessType;
   if (accessType == INTERNET_OPEN_TYPE_PROXY && proxyName) config_.proxy = proxyName;
@@ -238,6 +294,8 @@ CHttpFile::~CHttpFile() { Wipe(password_); }
 BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, LPVOID, DWORD optionalLength) {
   if ((headers && headersLength) || optionalLength)
     throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Request headers and bodies are not supported");
+  if (!Curl().ok)
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "The internet session could not be opened: " + Curl().error);
   EasyHandle easy;
   if (!easy.h) throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "The internet session could not be opened");
   CURL* h = easy.h;
@@ -248,48 +306,48 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, LPVOID, DW
   char errbuf[CURL_ERROR_SIZE] = {};
   const bool namedProxy = config_.accessType == INTERNET_OPEN_TYPE_PROXY;
 
-  curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(config_.connectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(config_.totalTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  if (!config_.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, config_.agent.c_str());
+  Api().easy_setopt(h, CURLOPT_URL, url_.c_str());
+  Api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Api().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  Api().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  Api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  Api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(config_.connectTimeoutMs));
+  Api().easy_setopt(h, CURLOPT_TIMEOUT_MS, long(config_.totalTimeoutMs));
+  Api().easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  Api().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  Api().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  Api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  Api().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (!config_.agent.empty()) Api().easy_setopt(h, CURLOPT_USERAGENT, config_.agent.c_str());
   switch (config_.accessType) {
     case INTERNET_OPEN_TYPE_DIRECT:
-      curl_easy_setopt(h, CURLOPT_PROXY, "");  // the environment's proxies are ignored
+      Api().easy_setopt(h, CURLOPT_PROXY, "");  // the environment's proxies are ignored
       break;
     case INTERNET_OPEN_TYPE_PROXY:
-      curl_easy_setopt(h, CURLOPT_PROXY, config_.proxy.c_str());
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no bypass list, not even the environment's
+      Api().easy_setopt(h, CURLOPT_PROXY, config_.proxy.c_str());
+      Api().easy_setopt(h, CURLOPT_NOPROXY, "");  // no bypass list, not even the environment's
       if (!user_.empty()) {
-        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, user_.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password_.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
+        Api().easy_setopt(h, CURLOPT_PROXYUSERNAME, user_.c_str());
+        Api().easy_setopt(h, CURLOPT_PROXYPASSWORD, password_.c_str());
+        Api().easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
       }
       break;
     default:
       break;  // libcurl reads the proxy environment variables itself
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = Api().easy_perform(h);
   if (rc != CURLE_OK) {
     body_.clear();
     ThrowFor(rc, t, errbuf, namedProxy, password_, config_.maxReply);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  Api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   char* eff = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) effectiveUrl_ = eff;
+  if (Api().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) effectiveUrl_ = eff;
   if (status == 407) {
     body_.clear();
     throw CInternetException(ERROR_INTERNET_INCORRECT_PASSWORD,

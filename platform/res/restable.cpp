@@ -414,6 +414,30 @@ void GetInto(Reader& rec, std::map<ResourceTable::Key, T>& m, ResourceTable::Key
 
 }  // namespace
 
+bool FindBlobString(const uint8_t* data, size_t size, uint32_t id, std::string* text) {
+  if (!data || size < kBlobHeaderSize || std::memcmp(data, kMagic, 4) != 0) return false;
+  try {
+    Reader h(data + 4, kBlobHeaderSize - 4);
+    if (h.U16() != kFormatVersion) return false;
+    h.U16();
+    if (h.U32() != size - kBlobHeaderSize) return false;
+    Reader r(data + kBlobHeaderSize, size - kBlobHeaderSize);
+    for (uint32_t i = 0, count = r.Count(11); i < count; ++i) {
+      const uint16_t type = r.U16();
+      const ResId rid = r.Id();
+      Reader rec = r.Sub(r.U32());
+      if (static_cast<ResType>(type) != ResType::String || rid.IsName() || rid.id != id) continue;
+      std::string s;
+      Get(rec, &s);
+      if (rec.Left() != 0) return false;
+      *text = std::move(s);
+      return true;
+    }
+  } catch (const Damaged&) {
+  }
+  return false;
+}
+
 bool ResourceTable::Parse(const uint8_t* data, size_t size, std::string* error) {
   *this = ResourceTable();
   auto fail = [&](const std::string& what) {

@@ -179,6 +179,12 @@ bool DecodeIco(const uint8_t* data, size_t size, Image* out, std::string* error)
 uint32_t BlobChecksum(const uint8_t* data, size_t size);
 constexpr size_t kBlobHeaderSize = 16;
 
+// String id of a blob, found by stepping over the records before it: the
+// checksum and the other records are not read, so a blob that passes this
+// may still fail Parse. False when the blob holds no such string or is cut
+// or damaged before it.
+bool FindBlobString(const uint8_t* data, size_t size, uint32_t id, std::string* text);
+
 // The name of the data symbol through which a language module exports its
 // blob: `extern "C" const KelResourceBlob KelResourceBlobData;`
 constexpr const char* kKelResourceBlobSymbol = "KelResourceBlobData";

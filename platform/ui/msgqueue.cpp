@@ -440,6 +440,14 @@ uint64_t InputEventCount() { return g_inputEvents.load(std::memory_order_relaxed
 
 uint64_t DispatcherWakeCount() { return g_dispatcherWakes.load(std::memory_order_relaxed); }
 
+size_t ThreadTimerCount(DWORD threadId) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_queues.find(threadId);
+  auto q = it == g_queues.end() ? nullptr : it->second.lock();
+  if (!q) return 0;
+  return static_cast<size_t>(std::count_if(q->timers.begin(), q->timers.end(), [](const Timer& t) { return !t.hwnd; }));
+}
+
 HWND CreateMessageWindow(WindowProc proc) {
   auto q = MyQueue();
   std::lock_guard<std::mutex> lock(g_mu);

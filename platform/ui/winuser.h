@@ -289,5 +289,8 @@ uint64_t InputEventCount();
 // How often a post or send has woken the user-interface thread's event
 // dispatcher so far.
 uint64_t DispatcherWakeCount();
+// The timers of a thread's queue that belong to no window
+// (SetTimer(nullptr, ...)); 0 for a thread without a queue.
+size_t ThreadTimerCount(DWORD threadId);
 
 }  // namespace kelui

@@ -228,4 +228,18 @@ TEST_F(ProgramStarts, ARenamedCopyRunsBesideIt) {
   Close(first);
 }
 
+// What a start maps: the libraries that only some commands need (the
+// internet lookups, the secret service, the codecs) are loaded when first
+// used, so a running window has none of them, nor what they bring along.
+TEST_F(ProgramStarts, AReadyWindowHasNoNetworkSecretOrCodecLibraryLoaded) {
+  pid_t pid = Spawn();
+  ASSERT_TRUE(Up(pid));
+  const std::string maps = kt::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  ASSERT_NE(maps.find("libkel32.so"), std::string::npos) << "the maps were not read";
+  for (const char* library : {"libcurl.so", "libgnutls.so", "libssl.so", "libcrypto.so", "libsecret-1.so",
+                              "libgio-2.0.so", "libQt6Network.so", "libavcodec.so", "libswresample.so"})
+    EXPECT_EQ(maps.find(std::string("/") + library), std::string::npos) << library;
+  Close(pid);
+}
+
 }  // namespace

@@ -204,3 +204,59 @@ TEST(RealSecretService, PasswordKeptByTheDesktopKeyring) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
+
+// ---- without libsecret ---------------------------------------------------------
+
+// Runs in a child process whose libsecret-1.so.0 cannot be loaded (see
+// MissingLibsecret below); disabled in ordinary runs.
+TEST_F(ProxyPasswordTest, DISABLED_WithoutLibsecretChild) {
+  ASSERT_NE(std::getenv("KEL_SECRET_CHILD"), nullptr);
+  std::string held;
+  EXPECT_EQ(kelsettings::DesktopSecretStore().Lookup(&held), CSecretStore::Result::NoService);
+  Save("Kennwort 8");
+  EXPECT_EQ(StoredValue(), Scrambled("Kennwort 8"));
+  EXPECT_EQ(kelprofile::GetProfileInt("Settings", "ProxyPasswordInKeyring", -1), 0u);
+  EXPECT_EQ(Load(), "Kennwort 8");
+  // A store that says the password is in the keyring.
+  kelprofile::WriteProfileString("Settings", "ProxyPassword", "");
+  kelprofile::WriteProfileInt("Settings", "ProxyPasswordInKeyring", 1);
+  Messages messages;
+  EXPECT_EQ(Load(&messages), "");
+  EXPECT_TRUE(HasMessage(messages, {"secret service", "does not answer"}));
+}
+
+// libsecret is loaded when a secret is first used. A libsecret-1.so.0 that
+// cannot be loaded, or lacks the functions, is no secret service: the
+// password stays scrambled in the store, and standard error names the
+// library once.
+TEST(MissingLibsecret, ThePasswordStaysInTheStoreAndTheLibraryIsNamed) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  struct Case {
+    const char* name;
+    std::string file;  // what the folder's libsecret-1.so.0 holds
+    const char* why;
+  } const cases[] = {
+      {"empty", "", "libsecret-1.so.0 could not be loaded ("},
+      {"a library of other functions", kt::ReadFile(KEL_TESTMOD_PATH), "does not have the function secret_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt::TempDir dir;
+    kt::WriteFile(dir / "libsecret-1.so.0", c.file);
+    const std::string command = "cd '" + dir.path() + "' && LD_LIBRARY_PATH='" + dir.path() +
+                                "' KEL_SECRET_CHILD=1 '" + self +
+                                "' --gtest_also_run_disabled_tests "
+                                "--gtest_filter=ProxyPasswordTest.DISABLED_WithoutLibsecretChild >child.log 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string log = kt::ReadFile(dir / "child.log");
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    const size_t at = log.find(c.why);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("libsecret-1.so.0 could not be loaded", at + 1), std::string::npos) << "said twice:\n" << log;
+  }
+}

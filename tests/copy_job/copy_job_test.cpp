@@ -30,6 +30,7 @@ TEST_F(CopyJob, SelectedTracksBecomeExactWaveFilesNamedByTheTemplates) {
   EXPECT_FALSE(FileExists(OutputName(2)));
   EXPECT_EQ(OutputFiles().size(), 2u);
   EXPECT_TRUE(seen.waitedForClose) << "a copy by command waits for Close";
+  EXPECT_EQ(seen.waiterTimers, 0) << "the job thread sleeps until Close, no timer wakes it meanwhile";
   ASSERT_FALSE(seen.lines.empty());
   EXPECT_EQ(seen.lines.back(), "Copy completed.");
   EXPECT_TRUE(Contains(seen.lines, "Copying Track '" + keldev::SampleTrackTitle(3) + "'"));

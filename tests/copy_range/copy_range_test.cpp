@@ -77,13 +77,17 @@ struct Seen {
   int fileDialogs = 0;
   bool progressShown = false;
   bool waitedForClose = false;
+  // Timers of no window that this thread had more when Close was pressed
+  // than before the copy.
+  long timersAddedAtClose = -1;
 };
 
 // Answers the windows from the user-interface thread's timers, which also
 // fire inside the copy's own pump.
 class User {
  public:
-  User(const Answers& answers, Seen& seen) : answers_(answers), seen_(seen) {
+  User(const Answers& answers, Seen& seen)
+      : answers_(answers), seen_(seen), timersBefore_(kelui::ThreadTimerCount(GetCurrentThreadId())) {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
     timer_.start();
@@ -132,6 +136,8 @@ class User {
       if (answers_.beforeClose) answers_.beforeClose(progress);
       if (answers_.pressClose && !progress->m_bCancel.load() && ++closeLooks_ >= 3) {
         seen_.waitedForClose = true;
+        seen_.timersAddedAtClose =
+            static_cast<long>(kelui::ThreadTimerCount(GetCurrentThreadId())) - static_cast<long>(timersBefore_);
         progress->OnCancel();
       }
     }
@@ -141,6 +147,7 @@ class User {
   Seen& seen_;
   QTimer timer_;
   int closeLooks_ = 0;
+  size_t timersBefore_;
 };
 
 void PumpUiThread() {
@@ -485,6 +492,7 @@ TEST_F(RangeCopy, TheFinalLineCountsTheSynchronisationFailures) {
     ExpectReleased();
     EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
     EXPECT_TRUE(seen.waitedForClose) << "the window waits for Close";
+    EXPECT_EQ(seen.timersAddedAtClose, 0) << "the wait for Close sleeps until an event, no timer wakes it";
     ASSERT_FALSE(seen.lines.empty());
     const long failed = std::count(seen.lines.begin(), seen.lines.end(), std::string("Synchronisationfailure"));
     for (size_t i = 0; i + 1 < seen.lines.size(); ++i)

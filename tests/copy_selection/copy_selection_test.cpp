@@ -600,7 +600,7 @@ class CopyDrives : public CopySelection {
         gaveUp = true;
       }
       if (gaveUp) {
-        if (CCopyProgressDlg* progress = ProgressWindow()) progress->m_bCancel.store(1);
+        if (ProgressWindow()) CCopyProgressDlg::CancelAll();  // wakes a job that waits for Close
         app_->m_bCopyJobDone.store(1);
       }
       if (QMessageBox* box = OpenBox()) {
@@ -685,6 +685,19 @@ TEST_F(CopyDrives, TwoCleanDrivesAreCopiedOneAfterTheOtherAndKeepTheirDiscs) {
   EXPECT_FALSE(run.dialogLeftDuringBatch) << "Escape or the close box ended the dialog during the batch";
   ExpectBatchOver();
   EXPECT_FALSE(app_->IsDriveBusy(0) || app_->IsDriveBusy(1));
+}
+
+// A plain WAVE copy loads nothing for the internet, the secret service or
+// the codecs: those libraries come only with the commands that use them.
+TEST_F(CopyDrives, APlainWaveCopyLoadsNoNetworkSecretOrCodecLibrary) {
+  const BatchRun run = RunBatch();
+  EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+  EXPECT_GE(WaveFiles(out_->path()), 4);
+  const std::string maps = kt::ReadFile("/proc/self/maps");
+  for (const char* library : {"libcurl.so", "libgnutls.so", "libssl.so", "libcrypto.so", "libsecret-1.so",
+                              "libgio-2.0.so", "libQt6Network.so", "libavcodec.so", "libswresample.so"})
+    EXPECT_EQ(maps.find(std::string("/") + library), std::string::npos) << library;
+  ExpectBatchOver();
 }
 
 // A batch whose drive cannot be copied: the drives after it are not

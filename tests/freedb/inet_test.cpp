@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/inet/inet.h"
 #include "platform/os/kelos.h"
 #include "tests/freedb/testserver.h"
+#include "tests/platform/sandbox.h"
 
 namespace {
 
@@ -234,3 +236,48 @@ TEST(Inet, ErrorMessageIsCutAtACharacterBoundary) {
 }
 
 }  // namespace
+
+// libcurl is loaded on the first request. A libcurl.so.4 that cannot be
+// loaded, or that lacks the functions, makes every request fail with a text
+// that names the library; nothing crashes. The test starts itself again with
+// LD_LIBRARY_PATH at a folder holding such a file, and the second run makes
+// the request and prints what it got.
+TEST(Inet, AnUnloadableLibcurlFailsEachRequestWithItsName) {
+  if (const char* child = std::getenv("KEL_TEST_CURL_CHILD")) {
+    for (int i = 0; i < 2; ++i) {  // the second request finds the same failure
+      const Fetched f = Get(ClosedPort(), "/x");
+      std::printf("%s %lu %s\n", child, static_cast<unsigned long>(f.failed ? f.error : 0), f.text.c_str());
+    }
+    return;
+  }
+  kt::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string file;  // what the folder's libcurl.so.4 holds
+    const char* why;   // in the text
+  } const cases[] = {
+      {"empty", "", "could not be loaded"},
+      {"a library of other functions", kt::ReadFile(KEL_TESTMOD_PATH), "does not have the function curl_"},
+  };
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt::WriteFile(dir / "libcurl.so.4", c.file);
+    const std::string cmd = "LD_LIBRARY_PATH='" + dir.path() + "' KEL_TEST_CURL_CHILD=reply '" + self +
+                            "' --gtest_filter=Inet.AnUnloadableLibcurlFailsEachRequestWithItsName 2>&1";
+    std::string out;
+    int status = -1;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+      status = pclose(p);
+    }
+    EXPECT_EQ(status, 0) << out;
+    const std::string line = "reply " + std::to_string(ERROR_INTERNET_INTERNAL_ERROR) +
+                             " The internet session could not be opened: libcurl.so.4 ";
+    size_t first = out.find(line), second = first == std::string::npos ? first : out.find(line, first + 1);
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_NE(out.find(c.why), std::string::npos) << out;
+  }
+}

@@ -104,6 +104,40 @@ TEST(ResourceTable, RejectsDamagedBlobs) {
   }
 }
 
+// One string looked up without parsing the table: behind records of other
+// types, not confused with a record of another type with the same id, and
+// nothing out of bounds for a damaged blob.
+TEST(ResourceTable, FindBlobStringStepsOverTheOtherRecords) {
+  ResourceTable t;
+  t.AddString(1, "one");
+  t.AddString(386, "toolbar text");
+  t.AddMenu(1, MenuTemplate{});
+  t.AddDialog("ABOUT", DialogTemplate{});
+  t.AddToolbar(386, ToolbarResource{18, 15, {32778, 0, 32781}});
+  t.AddBitmap(2, Image{2, 1, {0xFF000000, 0xFFFFFFFF}});
+  const std::vector<uint8_t> good = t.Serialize();
+  struct Case {
+    uint32_t id;
+    const char* text;  // null: not found
+  } const cases[] = {{1, "one"}, {386, "toolbar text"}, {2, nullptr}, {128, nullptr}};
+  for (const Case& c : cases) {
+    std::string text = "untouched";
+    EXPECT_EQ(FindBlobString(good.data(), good.size(), c.id, &text), c.text != nullptr) << c.id;
+    EXPECT_EQ(text, c.text ? c.text : "untouched") << c.id;
+  }
+  std::string text;
+  for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(FindBlobString(good.data(), n, 386, &text)) << n;
+  std::vector<uint8_t> b = good;
+  b[0] = 'X';
+  EXPECT_FALSE(FindBlobString(b.data(), b.size(), 1, &text));
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    b = good;
+    for (int k = 0; k < 3; ++k) b[kBlobHeaderSize + rng() % (b.size() - kBlobHeaderSize)] = uint8_t(rng());
+    FindBlobString(b.data(), b.size(), 386, &text);  // must not read out of bounds
+  }
+}
+
 std::vector<uint8_t> Le(std::initializer_list<std::pair<uint32_t, int>> fields) {
   std::vector<uint8_t> o;
   for (auto [v, n] : fields)

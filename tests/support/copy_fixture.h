@@ -91,6 +91,9 @@ struct Seen {
   std::vector<std::string> lines;  // the progress window's last status lines
   std::string caption;
   bool waitedForClose = false;     // the window offered Close and waited
+  // The timers of no window on the thread that waited for Close, when Close
+  // was pressed (-1: no thread waited).
+  long waiterTimers = -1;
   bool timedOut = false;
 };
 
@@ -146,6 +149,8 @@ class User {
           if (answers_.pressClose && !progress->m_bCancel.load() && seen_.lines == lastLines_ &&
               ++stable_ >= (final ? 3 : 400)) {
             seen_.waitedForClose = true;
+            if (const DWORD waiter = progress->CancelWaiter())
+              seen_.waiterTimers = static_cast<long>(kelui::ThreadTimerCount(waiter));
             progress->OnCancel();
           }
           lastLines_ = seen_.lines;
