@@ -13,16 +13,13 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/copytrackdlg.h"
@@ -38,8 +35,6 @@
 #include "pages/wavefiletab.h"
 #include "copy/scriptlist.h"
 #include "copy/plugin.h"
-#include "devices/cue_image.h"
-#include "devices/registry.h"
 #include "devices/sample_disc.h"
 #include "devices/standin_drive.h"
 #include "discinfo/cdinfo.h"
@@ -47,9 +42,6 @@
 #include "engine/scsicd.h"
 #include "platform/acm/msacm.h"
 #include "platform/path/path.h"
-#include "platform/profile/profile.h"
-#include "platform/profile/registry.h"
-#include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/labels.h"
 #include "platform/ui/propsheet.h"
@@ -57,6 +49,7 @@
 #include "resources/copydialogs_ids.h"
 #include "tests/platform/sandbox.h"
 #include "tests/settings_pages/pages_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 
@@ -111,197 +104,53 @@ void SaveAs(QFileDialog* dialog, const std::string& folder, const std::string& n
   save->click();
 }
 
-void PumpUiThread() {
-  QApplication::processEvents();
-  MSG msg;
-  for (int i = 0; i < 100000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&msg);
-}
-
-// Answers what a copy shows after its dialog: message boxes are recorded
-// and closed, the progress window is closed once the copy completed.
-class Finisher {
- public:
-  Finisher() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible()) continue;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-          boxes.push_back(box->text().toStdString());
-          QAbstractButton* b = box->defaultButton();
-          if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
-          if (b) b->click();
-          return;
-        }
-        if (auto* progress = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w))) {
-          const std::vector<std::string> lines = progress->GetStatusLines();
-          if (progress->GetControlText(IDCANCEL) == "Close" && !lines.empty() && lines.back() == "Copy completed." &&
-              !progress->m_bCancel.load()) {
-            last = lines;
-            progress->OnCancel();
-          }
-        }
-      }
-    });
-    timer_.start();
-  }
-  std::vector<std::string> boxes;
-  std::vector<std::string> last;  // the progress window's lines when it closed
-
- private:
-  QTimer timer_;
+// Answers what a copy shows after its dialogs, which the test's own steps
+// answer: message boxes are recorded and closed, the progress window is
+// closed once the copy completed.
+struct Finisher : progtest::Seen {
+  inline static const progtest::Answers kAfterTheDialogs = [] {
+    progtest::Answers answers;
+    answers.dialogs = false;
+    return answers;
+  }();
+  progtest::User user{kAfterTheDialogs, *this};
 };
 
-class CopyDialogs : public ::testing::Test {
+class CopyDialogs : public progtest::ProgramFixture {
  protected:
   static void SetUpTestSuite() {
-    discs_ = new kt::TempDir;
     keldev::SampleDiscOptions options;
-    options.folder = discs_->path();
     options.tracks = 3;
     options.seconds = {3.0, 4.0, 2.0};
     options.dataTrack = true;
     options.sessions = 2;
-    std::string cue, error;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
-    image_ = std::make_shared<keldev::DiscImage>();
-    ASSERT_TRUE(keldev::LoadCueImage(cue, *image_, error)) << error;
+    std::string cue;
+    WriteDisc(options, &cue);
     options.name = "other";
     options.tracks = 2;
     options.seconds = {3.0, 4.0};
-    std::string otherCue;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, otherCue, error)) << error;
-    other_ = std::make_shared<keldev::DiscImage>();
-    ASSERT_TRUE(keldev::LoadCueImage(otherCue, *other_, error)) << error;
-    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue + "\n";
-    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
-        << keldev::Registry::Instance().LastError();
-    kelscsi::DeviceTable::Instance().Rescan();
+    other_ = WriteDisc(options);
+    InstallDrives({{cue, nullptr}});
   }
   static void TearDownTestSuite() {
-    delete discs_;
-    discs_ = nullptr;
-    image_.reset();
     other_.reset();
+    ProgramFixture::TearDownTestSuite();
   }
 
   void SetUp() override {
-    config_ = std::make_unique<kt::TempDir>();
-    out_ = std::make_unique<kt::TempDir>();
-    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
-    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
-    kelprofile::ResetForTests();
-    Drive()->SetFaults({});
-    if (Drive()->TrayOpen() || !Drive()->Disc()) {
-      Drive()->InsertDisc(image_);
-      Drive()->CloseTray();
-    }
-    app_ = std::make_unique<CWinKel32App>();
-    ASSERT_TRUE(app_->InitInstance());
-    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
-    ASSERT_NE(frame_, nullptr);
-    frame_->GetWidget()->resize(1000, 700);
-    frame_->GetWidget()->show();
-    PumpUiThread();
-    ASSERT_NE(View(), nullptr);
-
-    TSettings& s = app_->m_settings;
-    kelsettings::CopyTextField(s.LastPath, out_->path() + "/");
-    kelsettings::CopyTextField(s.PathOpt, "%I");
-    kelsettings::CopyTextField(s.FileOpt, "%U %N");
-    s.ReplaceSpace = 0;
-    s.WarnOverwrite = 1;
-    s.DisplayCopyDlg = 1;
-    s.KillZero = 0;
-    s.Normalize = 0;
-    s.WriteRAWFormat = 0;
-    s.Driver = 0;
-    s.Frequency = 4;
-    s.Channels = 2;
-    s.Bits = 16;
-    s.AutoCopy = 0;
-    s.WriteLocalPlaylist = 0;
-    s.WriteGlobalPlaylist = 0;
-    kelsettings::CopyTextField(s.Wavefile, "Track.wav");
-    TDriveInfo& info = Doc()->m_pCD->GetInfo();
-    info.Mode = 1;
-    info.MaxSektors = 26;
-    info.SynchSektors = 3;
-    info.MaximumTries = 3;
-    info.PerformDATest = 2;
-    info.SpinUpMode = 2;
-    app_->m_bCopyJobDone.store(0);
-  }
-
-  void TearDown() override {
-    WaitForJobs();
-    CPlugInEnum::SetFolderForTests("");
-    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
-    PumpUiThread();
-    MSG msg;
-    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
-      if (msg.message == WM_QUIT) break;
-    app_->ExitInstance();
-    app_.reset();
-  }
-
-  static std::shared_ptr<keldev::StandInDrive> Drive() { return keldev::Registry::Instance().FindDrive("one"); }
-
-  CWinKel32Doc* Doc() const {
-    for (CDocTemplate* t : app_->GetDocTemplates())
-      for (CDocument* d : t->GetDocuments())
-        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_nDrive == 0) return doc;
-    return nullptr;
-  }
-  CWinKel32View* View() const {
-    CWinKel32Doc* doc = Doc();
-    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
-  }
-
-  void Poll() {
-    Doc()->m_dwLastPoll = GetTickCount() - 10000;
-    Doc()->OnIdle();
-  }
-
-  void Select(const std::vector<int>& rows) {
-    CListCtrl& list = View()->GetListCtrl();
-    for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
-    for (int row : rows) list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
-  }
-
-  void WaitForJobs() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (RunningCopyJobs() > 0 && std::chrono::steady_clock::now() < deadline) {
-      PumpUiThread();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(RunningCopyJobs(), 0) << "the copy never ended";
-    PumpUiThread();
-  }
-
-  // Every file below the output folder, relative to it.
-  std::vector<std::string> OutputFiles() const {
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(out_->path()))
-      if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), out_->path()).string());
-    std::sort(files.begin(), files.end());
-    return files;
+    ProgramFixture::SetUp();
+    if (HasFatalFailure()) return;
+    UseCopySettings();
+    kelsettings::CopyTextField(app_->m_settings.Wavefile, "Track.wav");
   }
 
   std::string ArtistFolder() const { return keldisc::SafeName(keldev::SampleDiscPerformer()); }
 
-  static kt::TempDir* discs_;
-  static std::shared_ptr<keldev::DiscImage> image_, other_;
-  std::unique_ptr<kt::TempDir> config_, out_;
-  std::unique_ptr<CWinKel32App> app_;
-  CMainFrame* frame_ = nullptr;
+  inline static std::shared_ptr<keldev::DiscImage> other_;
 };
 
-kt::TempDir* CopyDialogs::discs_ = nullptr;
-std::shared_ptr<keldev::DiscImage> CopyDialogs::image_, CopyDialogs::other_;
-
 TEST_F(CopyDialogs, CancelCopiesNothingAndLeavesTheDoneFlag) {
-  Select({0, 2});
+  SelectRows({0, 2});
   std::vector<std::string> names;
   std::string encoder, options, folder;
   BOOL busy = FALSE;
@@ -330,7 +179,7 @@ TEST_F(CopyDialogs, CancelCopiesNothingAndLeavesTheDoneFlag) {
 }
 
 TEST_F(CopyDialogs, ChangesInTheSheetsShowAtOnceAndAreWhatTheCopyWrites) {
-  Select({0, 1});
+  SelectRows({0, 1});
   std::vector<std::string> before, after;
   std::string optionsAfter;
   double ratio = 0;
@@ -403,7 +252,7 @@ TEST_F(CopyDialogs, LongNamesLandWhereTheDialogShowsThem) {
   kelsettings::CopyTextField(s.PathOpt, "%I\\%T");
   kelsettings::CopyTextField(s.FileOpt, "%U - %N");
   s.ReplaceSpace = 1;
-  Select({0});
+  SelectRows({0});
 
   std::string shownFolder, shownLine, asked;
   std::vector<std::string> shownNames;
@@ -481,7 +330,7 @@ TEST_F(CopyDialogs, AFolderThatLeavesNoRoomForTheNamesIsRefused) {
     TSettings& s = app_->m_settings;
     kelsettings::CopyTextField(s.LastPath, c.base);
     kelsettings::CopyTextField(s.PathOpt, c.pattern);
-    Select({0});
+    SelectRows({0});
     Script script({{[] { return CopyDialog() != nullptr; }, [] { CopyDialog()->OnOK(); }}});
     Finisher finisher;
     app_->m_bCopyJobDone.store(0);
@@ -551,7 +400,7 @@ TEST_F(CopyDialogs, ClassicModeWritesPrefixAndNumberInTheChosenFolder) {
     const TSettings live = s;
     const std::string folder = out_->path() + "/" + c.format;
     std::filesystem::create_directory(folder);
-    Select({0, 1});
+    SelectRows({0, 1});
     std::string title, panel, filter;
     bool boxEnabled = true;
     Script script({{[] { return SaveDialog() != nullptr; }, [&] {
@@ -602,7 +451,7 @@ TEST_F(CopyDialogs, TwoTracksThatWouldWriteOneFileAreRefused) {
     const std::string pattern = c.pattern ? c.pattern : longName + "%U";
     Doc()->m_pCDInfo->SetTrackName(0, c.names[0]);
     Doc()->m_pCDInfo->SetTrackName(1, c.names[1]);
-    Select({0, 1});
+    SelectRows({0, 1});
     Script script({{[] { return CopyDialog() != nullptr; }, [&] {
                       kelsettings::CopyTextField(CopyDialog()->m_pSettings->FileOpt, pattern);
                       CopyDialog()->OnOK();
@@ -628,10 +477,10 @@ TEST_F(CopyDialogs, ADiscChangedWhileADialogIsOpenEndsTheCommand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.classic ? "classic, " : "copy dialog, ") + (c.swap ? "disc swapped" : "disc removed"));
     Drive()->InsertDisc(disc);
-    for (int i = 0; i < 3; ++i) Poll();
+    Poll();
     ASSERT_TRUE(Doc()->m_bCDPresent);
     app_->m_settings.AutoCopy = 1;
-    Select({0, 1});
+    SelectRows({0, 1});
     bool presentDuring = false;
     int jobsDuring = -1;
     auto change = [&] {
@@ -702,7 +551,7 @@ TEST_F(CopyDialogs, UseScriptNeedsAScriptAndIsTakenBackFromTheBox) {
     app_->m_bUseScript = c.preset;
     std::filesystem::remove_all(out_->path() + "/" + ArtistFolder());
     for (const std::string& name : kt::ListDir(out_->path())) std::filesystem::remove(out_->path() + "/" + name);
-    Select({2});
+    SelectRows({2});
     bool enabled = !c.script, checked = !c.preset;
     auto look = [&](CWnd* dialog) {
       CWnd* box = dialog->GetDlgItem(IDC_USE_SCRIPT);

@@ -70,9 +70,8 @@ TEST_F(CopyJob, NormalizedTracksPeakAtTheWantedLevel) {
 // message loop: the update handler lets it run, the progress messages and
 // the final status arrive through the loop.
 TEST_F(CopyJob, TheCommandCopiesInsideTheProgramsOwnLoop) {
-  CListCtrl& list = View()->GetListCtrl();
-  for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
-  list.SetItemState(1, LVIS_FOCUSED, LVIS_FOCUSED);
+  SelectRows({});
+  View()->GetListCtrl().SetItemState(1, LVIS_FOCUSED, LVIS_FOCUSED);
   Seen seen;
   Answers answers;
   User user(answers, seen);
@@ -106,9 +105,8 @@ TEST_F(CopyJob, ATerminationSignalStopsTheCopyAndClosesTheProgram) {
   keldev::DriveFaults faults;
   faults.slowX = 1;  // a copy that lasts seconds
   Drive()->SetFaults(faults);
-  CListCtrl& list = View()->GetListCtrl();
-  for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, LVIS_SELECTED);
-  list.SetItemState(1, LVIS_FOCUSED, LVIS_FOCUSED);
+  SelectRows({});
+  View()->GetListCtrl().SetItemState(1, LVIS_FOCUSED, LVIS_FOCUSED);
   Seen seen;
   Answers answers;
   User user(answers, seen);
@@ -524,11 +522,8 @@ TEST_F(CopyJob, InsertingADiscCopiesItsAudioTracksAndEjectsIt) {
   app_->m_settings.WriteLocalPlaylist = 1;
   kelsettings::CopyTextField(app_->m_settings.LocalPlaylistName, "disc.m3u");
   Drive()->RemoveDisc();
+  Poll();
   CWinKel32Doc* doc = Doc();
-  for (int i = 0; i < 3; ++i) {
-    doc->m_dwLastPoll = GetTickCount() - 10000;
-    doc->OnIdle();
-  }
   Drive()->InsertDisc(image_);
   Seen seen;
   {

@@ -39,8 +39,6 @@
 #include "copy/plugintag.h"
 #include "copy/rangecopymt.h"
 #include "copy/rangerule.h"
-#include "devices/cue_image.h"
-#include "devices/registry.h"
 #include "devices/sample_disc.h"
 #include "devices/standin_drive.h"
 #include "discinfo/cdinfo.h"
@@ -48,120 +46,16 @@
 #include "engine/scsicd.h"
 #include "engine/wavesavemt.h"
 #include "platform/path/path.h"
-#include "platform/profile/profile.h"
-#include "platform/profile/registry.h"
-#include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "resources/resource.h"
 #include "tests/platform/sandbox.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 
-// What the user does while a range copy runs.
-struct Answers {
-  std::string fileName;  // typed into a file dialog; empty: the dialog is cancelled
-  std::string firstSector, lastSector;  // typed into the copy-selection panel in sector mode
-  std::function<void(CCopyProgressDlg*)> duringCopy;   // while the button says Cancel
-  std::function<void(CCopyProgressDlg*)> beforeClose;  // at each look while the button says Close
-  std::function<void()> atBox;                         // when a message box shows, before it is answered
-  std::function<void()> beforeAccept;                  // in a file dialog, just before its OK
-  bool pressClose = true;
-};
-
-struct Seen {
-  std::vector<std::string> boxes;
-  std::vector<std::string> lines;
-  std::string caption;
-  int fileDialogs = 0;
-  bool progressShown = false;
-  bool waitedForClose = false;
-  // Timers of no window that this thread had more when Close was pressed
-  // than before the copy.
-  long timersAddedAtClose = -1;
-};
-
-// Answers the windows from the user-interface thread's timers, which also
-// fire inside the copy's own pump.
-class User {
- public:
-  User(const Answers& answers, Seen& seen)
-      : answers_(answers), seen_(seen), timersBefore_(kelui::ThreadTimerCount(GetCurrentThreadId())) {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
-    timer_.start();
-  }
-
- private:
-  void Look() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!w->isVisible()) continue;
-      if (auto* box = qobject_cast<QMessageBox*>(w)) {
-        seen_.boxes.push_back(box->text().toStdString());
-        if (answers_.atBox) answers_.atBox();
-        if (QAbstractButton* b = box->button(QMessageBox::Ok)) b->click();
-        return;
-      }
-      if (auto* fd = qobject_cast<QFileDialog*>(w)) {
-        ++seen_.fileDialogs;
-        if (answers_.fileName.empty()) {
-          fd->reject();
-        } else {
-          if (!answers_.firstSector.empty()) {
-            CWnd* dlg = CWnd::FromWidget(fd);
-            if (!dlg || !dlg->GetDlgItem(IDC_SEL_SECTOR_MODE)) {
-              ADD_FAILURE() << "the copy-selection panel is not there";
-            } else {
-              qobject_cast<QAbstractButton*>(dlg->GetDlgItem(IDC_SEL_SECTOR_MODE)->GetWidget())->click();
-              dlg->SetDlgItemText(IDC_SEL_START_SECTOR, answers_.firstSector.c_str());
-              dlg->SetDlgItemText(IDC_SEL_END_SECTOR, answers_.lastSector.c_str());
-            }
-          }
-          fd->selectFile(QString::fromStdString(answers_.fileName));
-          if (answers_.beforeAccept) answers_.beforeAccept();
-          QMetaObject::invokeMethod(fd, "accept");
-        }
-        return;
-      }
-      auto* progress = dynamic_cast<CCopyProgressDlg*>(CWnd::FromWidget(w));
-      if (!progress) continue;
-      seen_.progressShown = true;
-      seen_.lines = progress->GetStatusLines();
-      seen_.caption = progress->GetWindowText();
-      if (progress->GetControlText(IDCANCEL) != "Close") {
-        if (answers_.duringCopy) answers_.duringCopy(progress);
-        continue;
-      }
-      if (answers_.beforeClose) answers_.beforeClose(progress);
-      if (answers_.pressClose && !progress->m_bCancel.load() && ++closeLooks_ >= 3) {
-        seen_.waitedForClose = true;
-        seen_.timersAddedAtClose =
-            static_cast<long>(kelui::ThreadTimerCount(GetCurrentThreadId())) - static_cast<long>(timersBefore_);
-        progress->OnCancel();
-      }
-    }
-  }
-
-  const Answers& answers_;
-  Seen& seen_;
-  QTimer timer_;
-  int closeLooks_ = 0;
-  size_t timersBefore_;
-};
-
-void PumpUiThread() {
-  QApplication::processEvents();
-  MSG msg;
-  for (int i = 0; i < 100000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&msg);
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::string s = kt::ReadFile(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using namespace progtest;
 
 // A disc built in memory from a layout of tracks ('a' audio, 'd' data),
 // each of `sectors` sectors, in one session; every sector holds bytes of its
@@ -199,120 +93,35 @@ std::shared_ptr<keldev::DiscImage> LayoutDisc(const std::string& folder, const s
   return disc;
 }
 
-class RangeCopy : public ::testing::Test {
+class RangeCopy : public ProgramFixture {
  protected:
   static void SetUpTestSuite() {
-    discs_ = new kt::TempDir;
     keldev::SampleDiscOptions options;
-    options.folder = discs_->path();
     options.tracks = 3;
     options.seconds = {3.0, 4.0, 2.0};
     options.pregapTracks = {2};
     options.dataTrack = true;  // in the audio's session
-    std::string cue, error;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
-    image_ = std::make_shared<keldev::DiscImage>();
-    ASSERT_TRUE(keldev::LoadCueImage(cue, *image_, error)) << error;
-    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue + "\n" +
-                         "[drive two]\nroute = aspi 0:1:0\nimage = " + cue + "\n";
-    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
-        << keldev::Registry::Instance().LastError();
-    kelscsi::DeviceTable::Instance().Rescan();
+    std::string cue;
+    image_ = WriteDisc(options, &cue);
+    InstallDrives({{cue, image_}, {cue, image_}});
   }
   static void TearDownTestSuite() {
-    delete discs_;
-    discs_ = nullptr;
     image_.reset();
+    ProgramFixture::TearDownTestSuite();
   }
 
+  // The copy settings with the file chosen in the dialog: no folder
+  // pattern, the last path without a separator at its end, no sound.
   void SetUp() override {
-    config_ = std::make_unique<kt::TempDir>();
-    out_ = std::make_unique<kt::TempDir>();
-    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
-    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
-    kelprofile::ResetForTests();
-    for (const char* name : {"one", "two"}) {
-      auto drive = keldev::Registry::Instance().FindDrive(name);
-      drive->SetFaults({});
-      if (drive->TrayOpen() || drive->Disc() != image_) UseImage(*drive);
-    }
-    app_ = std::make_unique<CWinKel32App>();
-    ASSERT_TRUE(app_->InitInstance());
-    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
-    ASSERT_NE(frame_, nullptr);
-    frame_->GetWidget()->resize(1000, 700);
-    frame_->GetWidget()->show();
-    PumpUiThread();
-    ASSERT_NE(Doc(0), nullptr);
-    ASSERT_NE(Doc(1), nullptr);
-
+    ProgramFixture::SetUp();
+    if (HasFatalFailure()) return;
+    UseCopySettings();
     TSettings& s = app_->m_settings;
     kelsettings::CopyTextField(s.LastPath, out_->path());
-    kelsettings::CopyTextField(s.FileOpt, "%U %N");
-    s.ReplaceSpace = 0;
-    s.KillZero = 0;
-    s.Normalize = 0;
-    s.WriteRAWFormat = 0;
-    s.Driver = 0;
-    s.Frequency = 4;
-    s.Channels = 2;
-    s.Bits = 16;
-    s.AutoCopy = 0;
+    s.PathOpt[0] = 0;
     s.PlaySound = 0;
-    for (int d : {0, 1}) {
-      TDriveInfo& info = Doc(d)->m_pCD->GetInfo();
-      info.Mode = 1;  // synchronised
-      info.MaxSektors = 26;
-      info.SynchSektors = 3;
-      info.MaximumTries = 3;
-      info.PerformDATest = 2;
-      info.SpinUpMode = 2;
-    }
   }
 
-  void TearDown() override {
-    SetFreeBytesSourceForTests(nullptr);
-    while (RunningCopyJobs() > 0) PumpUiThread();
-    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
-    PumpUiThread();
-    MSG msg;
-    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
-      if (msg.message == WM_QUIT) break;
-    app_->ExitInstance();
-    app_.reset();
-  }
-
-  // Loads the test's disc and lets the drive report the change once, so
-  // that drive detection finds it ready (and so picks the drive's type by
-  // reading it).
-  static void UseImage(keldev::StandInDrive& drive) {
-    drive.InsertDisc(image_);
-    drive.CloseTray();
-    for (int i = 0; i < 3; ++i) {
-      kelscsi::ScsiCommand ready;
-      ready.cdbLength = 6;  // TEST UNIT READY
-      drive.Execute(ready, nullptr);
-    }
-  }
-  static std::shared_ptr<keldev::StandInDrive> Drive(int d = 0) {
-    return keldev::Registry::Instance().FindDrive(d == 0 ? "one" : "two");
-  }
-  CWinKel32Doc* Doc(int d = 0) const {
-    for (CDocTemplate* t : app_->GetDocTemplates())
-      for (CDocument* doc : t->GetDocuments())
-        if (auto* k = dynamic_cast<CWinKel32Doc*>(doc); k && k->m_nDrive == d) return k;
-    return nullptr;
-  }
-  CWinKel32View* View(int d = 0) const {
-    CWinKel32Doc* doc = Doc(d);
-    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
-  }
-  TTrackList Track(int number, int d = 0) const {
-    TTrackList t{};
-    t.TrackNumber = uint8_t(number);
-    EXPECT_TRUE(Doc(d)->m_pCD->ReadTrackInfo(t));
-    return t;
-  }
   std::vector<uint8_t> ImageAudio(const keldev::DiscImage& disc, int32_t start, int32_t length) const {
     std::vector<uint8_t> audio(size_t(length) * 2352);
     EXPECT_TRUE(disc.ReadSectors(start, length, audio.data()));
@@ -358,15 +167,8 @@ class RangeCopy : public ::testing::Test {
     EXPECT_TRUE(diff.first == file.end()) << "first difference at audio byte " << (diff.first - file.begin() - 44);
   }
 
-  static kt::TempDir* discs_;
-  static std::shared_ptr<keldev::DiscImage> image_;
-  std::unique_ptr<kt::TempDir> config_, out_;
-  std::unique_ptr<CWinKel32App> app_;
-  CMainFrame* frame_ = nullptr;
+  inline static std::shared_ptr<keldev::DiscImage> image_;
 };
-
-kt::TempDir* RangeCopy::discs_ = nullptr;
-std::shared_ptr<keldev::DiscImage> RangeCopy::image_;
 
 // Without jitter and silence removal the audio of any range on the disc is
 // the image's sectors, byte for byte, in WAVE and in raw output.
@@ -507,8 +309,8 @@ TEST_F(RangeCopy, TheFinalLineCountsTheSynchronisationFailures) {
       EXPECT_EQ(kelui::LastMessageBeep(), UINT(MB_OK));
     }
     EXPECT_EQ(kelui::MessageBeepCount() - beeps, 1u);
-    EXPECT_TRUE(Exists(path)) << "the file is whole, failures or not";
-    EXPECT_FALSE(Exists(KelIncompleteFileName(path)));
+    EXPECT_TRUE(FileExists(path)) << "the file is whole, failures or not";
+    EXPECT_FALSE(FileExists(KelIncompleteFileName(path)));
   }
 }
 
@@ -588,11 +390,8 @@ TEST_F(RangeCopy, ADiscChangedWhileTheDialogIsOpenEndsTheCommand) {
       EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
       EXPECT_TRUE(kt::ListDir(out_->path()).empty());
       ExpectReleased();
-      UseImage(*Drive());
-      for (int i = 0; i < 3; ++i) {
-        Doc()->m_dwLastPoll = GetTickCount() - 10000;
-        Doc()->OnIdle();
-      }
+      LoadDisc(*Drive(), image_);
+      Poll();
     }
 }
 
@@ -611,10 +410,7 @@ TEST_F(RangeCopy, TheRunIsTheFirstStretchOfAudioTracks) {
     SCOPED_TRACE(std::string(c.layout) + " from track " + std::to_string(c.firstTrack));
     Drive()->InsertDisc(LayoutDisc(folder.path(), c.layout, 40, c.firstTrack));
     Doc()->m_dwLastPoll = 0;
-    for (int i = 0; i < 3; ++i) {
-      Doc()->m_dwLastPoll = GetTickCount() - 10000;
-      Doc()->OnIdle();
-    }
+    Poll();
     int32_t start = -1, length = -1;
     const BOOL found = Doc()->FindAudioRun(&start, &length);
     ASSERT_EQ(found != FALSE, c.first != 0);
@@ -627,10 +423,7 @@ TEST_F(RangeCopy, TheRunIsTheFirstStretchOfAudioTracks) {
   // One of them copied: the run's tracks back to back.
   auto disc = LayoutDisc(folder.path(), "aaaaadaa", 40);
   Drive()->InsertDisc(disc);
-  for (int i = 0; i < 3; ++i) {
-    Doc()->m_dwLastPoll = GetTickCount() - 10000;
-    Doc()->OnIdle();
-  }
+  Poll();
   Answers answers;
   answers.fileName = Out("run.wav");
   Seen seen = Command(ID_COPY_ONE_FILE, 0, answers);
@@ -766,10 +559,7 @@ TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
     EXPECT_EQ(kt::ReadFile(path), before) << "the old file stays";
     unlink(KelIncompleteFileName(path).c_str());
     // The disc is seen again before the next case.
-    for (int i = 0; i < 3; ++i) {
-      Doc()->m_dwLastPoll = GetTickCount() - 10000;
-      Doc()->OnIdle();
-    }
+    Poll();
   }
   (void)cancelOnce;
 
@@ -825,10 +615,7 @@ TEST_F(RangeCopy, ACancelledCopyKeepsItsFigures) {
     EXPECT_NE(remainingAtBox, "00:00:00");
     EXPECT_NE(totalRemainingAtBox, "00:00:00");
     unlink(KelIncompleteFileName(Out("cancelled.wav")).c_str());
-    for (int i = 0; i < 3; ++i) {
-      Doc()->m_dwLastPoll = GetTickCount() - 10000;
-      Doc()->OnIdle();
-    }
+    Poll();
   }
   app_->m_settings.DisplayOverallPerformance = 0;
 }
@@ -876,7 +663,7 @@ TEST_F(RangeCopy, CancelWhileTheRingDrainsStopsTheCopy) {
     answers.duringCopy = [&](CCopyProgressDlg* p) {
       if (cancelled) {
         // A drain that ignored Cancel would wait for the output for ever.
-        if (++looksAfterCancel == 4000 && Exists(hold)) {
+        if (++looksAfterCancel == 4000 && FileExists(hold)) {
           stuck = true;
           unlink(hold.c_str());
         }
@@ -904,7 +691,7 @@ TEST_F(RangeCopy, CancelWhileTheRingDrainsStopsTheCopy) {
     if (overwrite)
       EXPECT_EQ(kt::ReadFile(path), before) << "the old file stays";
     else
-      EXPECT_FALSE(Exists(path));
+      EXPECT_FALSE(FileExists(path));
     unlink(KelIncompleteFileName(path).c_str());
   }
 }
@@ -928,7 +715,7 @@ TEST_F(RangeCopy, TooLittleRoomEndsBeforeAnythingIsCreated) {
   g_available += 1;
   seen = Run(Out("big.wav"), two.Start, two.Length);
   EXPECT_TRUE(seen.boxes.empty());
-  EXPECT_TRUE(Exists(Out("big.wav")));
+  EXPECT_TRUE(FileExists(Out("big.wav")));
 }
 
 // While a range copy runs, drains and waits for Close, nothing else runs:

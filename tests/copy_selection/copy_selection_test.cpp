@@ -33,10 +33,8 @@
 #include "engine/scsicd.h"
 #include "settings/settings.h"
 #include "resources/resource.h"
-#include "platform/profile/profile.h"
-#include "platform/profile/registry.h"
-#include "platform/scsi/device_table.h"
 #include "tests/platform/sandbox.h"
+#include "tests/support/program_fixture.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -83,126 +81,52 @@ TEST(ParseCDTime, TimeTextsGoBackToTheirSectors) {
   }
 }
 
-void Pump(int rounds = 20) {
-  for (int i = 0; i < rounds; ++i) QApplication::processEvents();
-}
-
 // Drive "one" holds three audio tracks and a data track, drive "two" four
-// audio tracks.
-class CopySelection : public ::testing::Test {
+// audio tracks. The fixture's pumps run Qt's events alone.
+class CopySelection : public progtest::ProgramFixture {
  protected:
+  CopySelection() : ProgramFixture(Options{1000, 700, false}) {}
+
   static void SetUpTestSuite() {
-    discs_ = new kt::TempDir;
-    std::string mixed, audio, error;
+    std::string mixed, audio;
     keldev::SampleDiscOptions options;
-    options.folder = discs_->path();
     options.name = "mixed";
     options.tracks = 3;
     options.seconds = {8, 6, 6};
     options.dataTrack = true;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, mixed, error)) << error;
+    WriteDisc(options, &mixed);
     options.name = "audio";
     options.tracks = 4;
     options.seconds = {5, 5, 5, 5};
     options.dataTrack = false;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, audio, error)) << error;
-    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + mixed +
-                         "\n[drive two]\nroute = aspi 0:1:0\nimage = " + audio + "\n";
-    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
-        << keldev::Registry::Instance().LastError();
-    kelscsi::DeviceTable::Instance().Rescan();
-  }
-  static void TearDownTestSuite() {
-    delete discs_;
-    discs_ = nullptr;
+    WriteDisc(options, &audio);
+    InstallDrives({{mixed, nullptr}, {audio, nullptr}});
   }
 
   void SetUp() override {
-    config_ = std::make_unique<kt::TempDir>();
-    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
-    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
-    kelprofile::ResetForTests();
-    saved_ = std::filesystem::current_path();
-    app_ = std::make_unique<CWinKel32App>();
-    ASSERT_TRUE(app_->InitInstance());
-    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
-    ASSERT_NE(frame_, nullptr);
-    frame_->GetWidget()->resize(1000, 700);
-    frame_->GetWidget()->show();
-    Pump();
-    ASSERT_NE(Doc(0), nullptr);
-    ASSERT_NE(Doc(1), nullptr);
+    ProgramFixture::SetUp();
+    if (HasFatalFailure()) return;
     for (int d = 0; d < 2; ++d) Poll(d);
   }
 
-  void TearDown() override {
-    for (int d = 0; d < 2; ++d)
-      if (CWinKel32Doc* doc = Doc(d); doc && doc->m_pCD) {
-        doc->m_pCD->Stop_Audio();
-        doc->m_pCD->Lasterror();
-      }
-    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
-    Pump();
-    MSG msg;
-    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
-      if (msg.message == WM_QUIT) break;
-    app_->ExitInstance();
-    app_.reset();
-    std::filesystem::current_path(saved_);
-  }
-
-  CWinKel32Doc* Doc(int drive) const {
-    for (CDocTemplate* t : app_->GetDocTemplates())
-      for (CDocument* d : t->GetDocuments())
-        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_nDrive == drive) return doc;
-    return nullptr;
-  }
-  CWinKel32View* View(int drive) const {
-    CWinKel32Doc* doc = Doc(drive);
-    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
-  }
-  void Poll(int drive) {
-    CWinKel32Doc* doc = Doc(drive);
-    for (int i = 0; i < 3; ++i) {
-      doc->m_dwLastPoll = GetTickCount() - 10000;
-      doc->OnIdle();
-    }
-  }
-  TTrackList Track(int drive, int number) const {
-    TTrackList t{};
-    t.TrackNumber = static_cast<uint8_t>(number);
-    EXPECT_TRUE(Doc(drive)->m_pCD->ReadTrackInfo(t)) << number;
-    return t;
-  }
   bool DrivePlaying(int drive) {
     TAudioStatus s = Doc(drive)->m_pCD->Get_AudioStatus_Info();
     Doc(drive)->m_pCD->Lasterror();
     return s.Playing != 0;
   }
-  static std::shared_ptr<keldev::StandInDrive> Standin(const char* name) {
-    return keldev::Registry::Instance().FindDrive(name);
-  }
   static int PlayCommands(const char* name) {
     int n = 0;
-    for (const auto& c : Standin(name)->RecordedCommands())
+    for (const auto& c : Drive(name)->RecordedCommands())
       if (c.Opcode() == 0x45 || c.Opcode() == 0x47 || c.Opcode() == 0xA5) ++n;
     return n;
   }
-
-  static kt::TempDir* discs_;
-  std::unique_ptr<kt::TempDir> config_;
-  std::unique_ptr<CWinKel32App> app_;
-  CMainFrame* frame_ = nullptr;
-  std::filesystem::path saved_;
 };
-
-kt::TempDir* CopySelection::discs_ = nullptr;
 
 TEST_F(CopySelection, OkAndPlayAcceptTheSameRanges) {
   CBaseCD* mixed = Doc(0)->m_pCD;
   CBaseCD* audio = Doc(1)->m_pCD;
   ASSERT_EQ(mixed->ReadMaxTracks(), 4);
-  const TTrackList lastAudio = Track(0, 3), data = Track(0, 4), end = Track(1, 4);
+  const TTrackList lastAudio = Track(3, 0), data = Track(4, 0), end = Track(4, 1);
   ASSERT_TRUE(data.DataTrack);
   const int audioEnd = lastAudio.Start + lastAudio.Length;  // as far as the TOC gives the audio
   const int discEnd = end.Start + end.Length;
@@ -215,8 +139,8 @@ TEST_F(CopySelection, OkAndPlayAcceptTheSameRanges) {
   };
   const Case cases[] = {
       {"one sector at the start", mixed, 0, 1, true},
-      {"a whole track", mixed, Track(0, 2).Start, Track(0, 2).Length, true},
-      {"across a joint", mixed, Track(0, 2).Start - 10, 20, true},
+      {"a whole track", mixed, Track(2, 0).Start, Track(2, 0).Length, true},
+      {"across a joint", mixed, Track(2, 0).Start - 10, 20, true},
       {"up to the data track", mixed, audioEnd - 10, 10, true},
       {"one sector into the data track's pregap", mixed, audioEnd - 10, 11, false},
       {"the data track's pregap alone", mixed, audioEnd, data.Start - audioEnd, false},
@@ -401,7 +325,7 @@ TEST_F(CopySelection, OpensInTimeModeConvertsBetweenModesAndRefusesABadRangeOnOk
 }
 
 TEST_F(CopySelection, PlayFollowsTheDriveAndTakesThePlayPositionAsStartAndEnd) {
-  const TTrackList t2 = Track(1, 2);
+  const TTrackList t2 = Track(2, 1);
   SelectionDialog dlg(Doc(1), View(1), t2.Start, t2.Length);
   std::string startSector;
   Script({
@@ -449,7 +373,7 @@ TEST_F(CopySelection, APlayThatEndsByItselfDisablesTheButtonsOrWithLoopStartsAga
   };
   for (const Case c : {Case{false}, Case{true}}) {
     SCOPED_TRACE(c.loop ? "loop" : "no loop");
-    Standin("two")->ClearRecorded();
+    Drive("two")->ClearRecorded();
     // Two seconds of play, longer than the document's poll period.
     SelectionDialog dlg(Doc(1), View(1), t1.Start + 100, 150);
     Script({
@@ -519,53 +443,15 @@ struct BatchRun {
 constexpr int kMaxBatchPolls = 6000;
 constexpr const char* kNotCopied = "The copy from several drives has ended early.\nThese drives were not copied:";
 
+// The copy settings, without the question before overwriting.
 class CopyDrives : public CopySelection {
  protected:
   void SetUp() override {
     CopySelection::SetUp();
     if (HasFatalFailure()) return;
-    for (int d = 0; d < 2; ++d)
-      if (!discsIn_[d]) discsIn_[d] = Standin(kNames[d])->Disc();
-    out_ = std::make_unique<kt::TempDir>();
-    TSettings& s = app_->m_settings;
-    kelsettings::CopyTextField(s.LastPath, out_->path() + "/");
-    kelsettings::CopyTextField(s.PathOpt, "%I");
-    kelsettings::CopyTextField(s.FileOpt, "%U %N");
-    s.ReplaceSpace = 0;
-    s.WarnOverwrite = 0;
-    s.KillZero = 0;
-    s.Normalize = 0;
-    s.WriteRAWFormat = 0;
-    s.Driver = 0;
-    s.Frequency = 4;
-    s.Channels = 2;
-    s.Bits = 16;
-    s.AutoCopy = 0;
-    s.WriteLocalPlaylist = 0;
-    s.WriteGlobalPlaylist = 0;
-    for (int d = 0; d < 2; ++d) {
-      TDriveInfo& info = Doc(d)->m_pCD->GetInfo();
-      info.Mode = 1;  // synchronised
-      info.MaxSektors = 26;
-      info.SynchSektors = 3;
-      info.MaximumTries = 3;
-      info.PerformDATest = 2;
-      info.SpinUpMode = 2;
-    }
-    for (const char* name : kNames) {
-      Standin(name)->SetFaults({});
-      Standin(name)->ClearRecorded();
-    }
-  }
-  void TearDown() override {
-    uitest::PumpUntil([] { return RunningCopyJobs() == 0; });
-    for (int d = 0; d < 2; ++d) {
-      Standin(kNames[d])->SetFaults({});
-      app_->SetDriveBusy(d, FALSE);
-      // The next test's drives hold their discs again.
-      if (!Standin(kNames[d])->Disc()) Standin(kNames[d])->InsertDisc(discsIn_[d]);
-    }
-    CopySelection::TearDown();
+    UseCopySettings();
+    app_->m_settings.WarnOverwrite = 0;
+    for (const char* name : kNames) Drive(name)->ClearRecorded();
   }
 
   // Escape (when the dialog takes keys: a job disables it), the close box
@@ -591,7 +477,11 @@ class CopyDrives : public CopySelection {
     BatchRun run;
     bool okSent = false, gaveUp = false;
     int polls = 0;
-    uitest::Ticker ticker(10, [&] {
+    progtest::Answers answers;
+    answers.dialogs = false;
+    answers.pressClose = false;
+    answers.lookEvery = 0;  // from the program's own timer, below
+    answers.eachLook = [&] {
       CCopyDrivesDlg* dlg = DrivesDialog();
       const bool batch = app_->m_bBatchCopy.load() != 0;
       if (okSent && batch && !dlg) run.dialogLeftDuringBatch = true;
@@ -603,12 +493,7 @@ class CopyDrives : public CopySelection {
         if (ProgressWindow()) CCopyProgressDlg::CancelAll();  // wakes a job that waits for Close
         app_->m_bCopyJobDone.store(1);
       }
-      if (QMessageBox* box = OpenBox()) {
-        if (batch && dlg) Poke(dlg, run);
-        run.boxes.push_back(box->text().toStdString());
-        box->button(QMessageBox::Ok)->click();
-        return;
-      }
+      if (OpenBox()) return;  // poked and answered below
       if (!okSent) {
         if (!dlg) return;
         for (int i = 0; i < dlg->m_checkList.GetCount(); ++i)
@@ -622,21 +507,27 @@ class CopyDrives : public CopySelection {
         return;
       }
       if (batch && dlg) Poke(dlg, run);
-      // Ticks come once the posted messages are handled, so a button that
-      // reads Close comes with the window's last line shown.
-      if (CCopyProgressDlg* progress = ProgressWindow(); progress && progress->m_bCancel.load() == 0) {
-        std::string text = progress->GetDlgItemText(IDCANCEL);
-        std::erase(text, '&');
-        if (text != "Close" && !progress->GetStatusLines().empty()) run.sawCopying = true;
-        if (text == "Close") {
-          const std::vector<std::string> lines = progress->GetStatusLines();
-          run.closed.push_back(lines.empty() ? std::string() : lines.back());
-          Click(progress, IDCANCEL);
-        }
-      }
-    });
+    };
+    answers.atBox = [&] {
+      if (CCopyDrivesDlg* dlg = DrivesDialog(); dlg && app_->m_bBatchCopy.load() != 0) Poke(dlg, run);
+    };
+    answers.duringCopy = [&](CCopyProgressDlg* progress) {
+      if (progress->m_bCancel.load() == 0 && !progress->GetStatusLines().empty()) run.sawCopying = true;
+    };
+    // Ticks come once the posted messages are handled, so a button that
+    // reads Close comes with the window's last line shown.
+    answers.beforeClose = [&](CCopyProgressDlg* progress) {
+      if (progress->m_bCancel.load() != 0) return;
+      const std::vector<std::string> lines = progress->GetStatusLines();
+      run.closed.push_back(lines.empty() ? std::string() : lines.back());
+      Click(progress, IDCANCEL);
+    };
+    progtest::Seen seen;
+    progtest::User user(answers, seen);
+    uitest::Ticker ticker(10, [&] { user.Look(); });
     EXPECT_TRUE(frame_->ExecuteCommand(ID_COPY_DRIVES));
     EXPECT_TRUE(uitest::PumpUntil([] { return RunningCopyJobs() == 0; })) << "a copy job still runs";
+    run.boxes = seen.boxes;
     return run;
   }
   // The list line of a drive, as the dialog showed it.
@@ -653,17 +544,14 @@ class CopyDrives : public CopySelection {
   }
 
   static constexpr const char* kNames[2] = {"one", "two"};
-  std::unique_ptr<kt::TempDir> out_;
-  static std::shared_ptr<const keldev::DiscImage> discsIn_[2];
 };
-std::shared_ptr<const keldev::DiscImage> CopyDrives::discsIn_[2];
 
 TEST_F(CopyDrives, TwoCleanDrivesAreCopiedOneAfterTheOtherAndKeepTheirDiscs) {
   // Reads as at 20x: each copy lasts a while, and its window keeps up
   // with it meanwhile.
   keldev::DriveFaults slow;
   slow.slowX = 20;
-  for (const char* name : kNames) Standin(name)->SetFaults(slow);
+  for (const char* name : kNames) Drive(name)->SetFaults(slow);
   const BatchRun run = RunBatch();
   ASSERT_EQ(run.entries.size(), 2u);
   EXPECT_EQ(run.entries[0].rfind("H:0  ID:0  LUN:0   ", 0), 0u) << run.entries[0];
@@ -675,7 +563,7 @@ TEST_F(CopyDrives, TwoCleanDrivesAreCopiedOneAfterTheOtherAndKeepTheirDiscs) {
   EXPECT_GE(WaveFiles(out_->path()), 4);
   for (const char* name : kNames) {
     EXPECT_GT(Reads(name), 0) << name;
-    EXPECT_FALSE(Standin(name)->TrayOpen()) << name << " ejected";
+    EXPECT_FALSE(Drive(name)->TrayOpen()) << name << " ejected";
   }
   // Each window closed by itself (one closed by the watcher in the instant
   // before it went had nothing left to wait for).
@@ -725,11 +613,11 @@ TEST_P(CopyDrivesInTrouble, EndsTheBatchAfterThatDriveAndNamesTheDrivesNotCopied
       keldev::DriveFaults faults;
       faults.jitter = 40000;  // beyond what the overlap can align
       faults.seed = 5;
-      Standin(kNames[c.drive])->SetFaults(faults);
+      Drive(kNames[c.drive])->SetFaults(faults);
       break;
     }
     case Trouble::NoDisc:
-      Standin(kNames[c.drive])->RemoveDisc();
+      Drive(kNames[c.drive])->RemoveDisc();
       Poll(c.drive);
       break;
     case Trouble::Busy:
@@ -743,7 +631,7 @@ TEST_P(CopyDrivesInTrouble, EndsTheBatchAfterThatDriveAndNamesTheDrivesNotCopied
       break;
     }
   }
-  for (const char* name : kNames) Standin(name)->ClearRecorded();
+  for (const char* name : kNames) Drive(name)->ClearRecorded();
 
   const BatchRun run = RunBatch();
   ASSERT_EQ(run.entries.size(), 2u);
@@ -761,8 +649,8 @@ TEST_P(CopyDrivesInTrouble, EndsTheBatchAfterThatDriveAndNamesTheDrivesNotCopied
   EXPECT_EQ(run.boxes.size(), box) << run.boxes.back();
   for (int d = 0; d < 2; ++d) {
     EXPECT_EQ(Reads(kNames[d]) > 0, c.copied[d]) << kNames[d];
-    if (Standin(kNames[d])->Disc()) {
-      EXPECT_FALSE(Standin(kNames[d])->TrayOpen()) << kNames[d] << " ejected";
+    if (Drive(kNames[d])->Disc()) {
+      EXPECT_FALSE(Drive(kNames[d])->TrayOpen()) << kNames[d] << " ejected";
     }
   }
   if (c.waitsForClose) {

@@ -22,7 +22,6 @@
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"
 #include "app/winkel32view.h"
-#include "devices/cue_image.h"
 #include "devices/registry.h"
 #include "devices/sample_disc.h"
 #include "devices/standin_drive.h"
@@ -31,113 +30,37 @@
 #include "engine/scsicd.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"
-#include "platform/scsi/device_table.h"
 #include "platform/ui/frame.h"
 #include "resources/resource.h"
 #include "settings/settings.h"
 #include "tests/freedb/testserver.h"
 #include "tests/platform/sandbox.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 
-void Pump(int rounds = 20) {
-  for (int i = 0; i < rounds; ++i) QApplication::processEvents();
-}
-
-std::shared_ptr<keldev::DiscImage> LoadDisc(const keldev::SampleDiscOptions& options) {
-  std::string cue, error;
-  EXPECT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
-  auto image = std::make_shared<keldev::DiscImage>();
-  EXPECT_TRUE(keldev::LoadCueImage(cue, *image, error)) << error;
-  return image;
-}
-
-class DriveWindow : public ::testing::Test {
+// Drive "one" holds a disc of twenty audio tracks and a data track; drive
+// "two" starts empty in every test. The frame is wider than the copy tests'
+// one, and the fixture's pumps run Qt's events alone.
+class DriveWindow : public progtest::ProgramFixture {
  protected:
+  DriveWindow() : ProgramFixture(Options{1100, 700, false}) {}
+
   static void SetUpTestSuite() {
-    discs_ = new kt::TempDir;
     keldev::SampleDiscOptions options;
-    options.folder = discs_->path();
     options.tracks = 20;
     options.dataTrack = true;
-    std::string cue, error;
-    ASSERT_TRUE(keldev::WriteSampleDisc(options, cue, error)) << error;
-    std::string config = "[drive one]\nroute = aspi 0:0:0\nimage = " + cue +
-                         "\n[drive two]\nroute = aspi 0:1:0\nimage = none\n";
-    ASSERT_TRUE(keldev::Registry::Instance().LoadText(config, discs_->path()))
-        << keldev::Registry::Instance().LastError();
-    kelscsi::DeviceTable::Instance().Rescan();
-  }
-  static void TearDownTestSuite() {
-    delete discs_;
-    discs_ = nullptr;
+    std::string cue;
+    WriteDisc(options, &cue);
+    InstallDrives({{cue, nullptr}, {"", nullptr}});
   }
 
-  void SetUp() override {
-    config_ = std::make_unique<kt::TempDir>();
-    kt::SetEnv("XDG_CONFIG_HOME", config_->path());
-    kt::SetEnv("XDG_DATA_HOME", config_->path() + "/data");
-    kelprofile::ResetForTests();
-    // Drive two starts empty in every test.
-    Drive("two")->RemoveDisc();
-    Drive("two")->CloseTray();
-    app_ = std::make_unique<CWinKel32App>();
-    ASSERT_TRUE(app_->InitInstance());
-    frame_ = dynamic_cast<CMainFrame*>(app_->m_pMainWnd);
-    ASSERT_NE(frame_, nullptr);
-    frame_->GetWidget()->resize(1100, 700);
-    frame_->GetWidget()->show();
-    Pump();
-  }
-
-  void TearDown() override {
-    for (int i = 0; i < kDriveSlotCount; ++i) app_->SetDriveBusy(i, FALSE);
-    if (CDocument* d = Doc(0)) StopPlaying(d);
-    if (app_->m_pMainWnd) frame_->SendMessage(WM_CLOSE);
-    Pump();
-    MSG msg;
-    for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
-      if (msg.message == WM_QUIT) break;
-    app_->ExitInstance();
-    app_.reset();
-  }
-
-  static void StopPlaying(CDocument* d) {
-    if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_pCD) {
-      doc->m_pCD->Stop_Audio();
-      doc->m_pCD->Lasterror();
-    }
-  }
-
-  static std::shared_ptr<keldev::StandInDrive> Drive(const char* name) {
-    return keldev::Registry::Instance().FindDrive(name);
-  }
-
-  CWinKel32Doc* Doc(int drive) const {
-    for (CDocTemplate* t : app_->GetDocTemplates())
-      for (CDocument* d : t->GetDocuments())
-        if (auto* doc = dynamic_cast<CWinKel32Doc*>(d); doc && doc->m_nDrive == drive) return doc;
-    return nullptr;
-  }
-  CWinKel32View* View(int drive) const {
-    CWinKel32Doc* doc = Doc(drive);
-    return doc && !doc->GetViews().empty() ? dynamic_cast<CWinKel32View*>(doc->GetViews()[0]) : nullptr;
-  }
   void Activate(int drive) {
     auto* child = dynamic_cast<CMDIChildWnd*>(View(drive)->GetParentFrame());
     ASSERT_NE(child, nullptr);
     child->MDIActivate();
     Pump();
     ASSERT_EQ(frame_->GetActiveView(), View(drive));
-  }
-  // Polls now, whatever the pacing says, a few times as idle time does (a
-  // new disc first answers with a unit attention, then as ready).
-  void Poll(int drive) {
-    CWinKel32Doc* doc = Doc(drive);
-    for (int i = 0; i < 3; ++i) {
-      doc->m_dwLastPoll = GetTickCount() - 10000;
-      doc->OnIdle();
-    }
   }
   std::string Cell(int drive, int row, int col) { return View(drive)->GetListCtrl().GetItemText(row, col); }
   int Rows(int drive) { return View(drive)->GetListCtrl().GetItemCount(); }
@@ -153,14 +76,7 @@ class DriveWindow : public ::testing::Test {
     ui.DoUpdate(frame_->GetActiveView(), TRUE);
     return ui;
   }
-
-  static kt::TempDir* discs_;
-  std::unique_ptr<kt::TempDir> config_;
-  std::unique_ptr<CWinKel32App> app_;
-  CMainFrame* frame_ = nullptr;
 };
-
-kt::TempDir* DriveWindow::discs_ = nullptr;
 
 std::string Time(long frames) {
   char b[32];
@@ -248,10 +164,9 @@ TEST_F(DriveWindow, DiscInsertedRemovedAndChangedWhileTheWindowIsOpen) {
   EXPECT_EQ(Rows(1), 0);
 
   keldev::SampleDiscOptions options;
-  options.folder = discs_->path();
   options.name = "five";
   options.tracks = 5;
-  Drive("two")->InsertDisc(LoadDisc(options));
+  Drive("two")->InsertDisc(WriteDisc(options));
   Poll(1);
   EXPECT_TRUE(doc->m_bCDPresent);
   EXPECT_EQ(Rows(1), 5);
@@ -271,7 +186,7 @@ TEST_F(DriveWindow, DiscInsertedRemovedAndChangedWhileTheWindowIsOpen) {
   options.name = "three";
   options.tracks = 3;
   options.cdtext = false;
-  Drive("two")->InsertDisc(LoadDisc(options));
+  Drive("two")->InsertDisc(WriteDisc(options));
   Poll(1);
   EXPECT_TRUE(doc->m_bCDPresent);
   ASSERT_EQ(Rows(1), 3);
@@ -281,7 +196,7 @@ TEST_F(DriveWindow, DiscInsertedRemovedAndChangedWhileTheWindowIsOpen) {
   // A disc swapped between two polls.
   options.name = "seven";
   options.tracks = 7;
-  Drive("two")->InsertDisc(LoadDisc(options));
+  Drive("two")->InsertDisc(WriteDisc(options));
   Poll(1);
   EXPECT_EQ(Rows(1), 7);
 
