@@ -13,6 +13,7 @@
 
 #include "devices/cdtext_packs.h"
 #include "devices/cue_text.h"
+#include "devices/standin_util.h"
 #include "platform/path/path.h"
 
 namespace keldev {
@@ -72,12 +73,6 @@ struct ParseError {
 std::string Upper(std::string s) {
   for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Two(int n) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", n);
-  return buf;
 }
 
 // Splits a line into words; a quoted string is one word without its quotes.

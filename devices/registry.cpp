@@ -22,12 +22,12 @@ namespace keldev {
 
 namespace {
 
-struct ParseError {
+struct ConfigError {
   int line;
   std::string message;
 };
 
-[[noreturn]] void Throw(int line, std::string message) { throw ParseError{line, std::move(message)}; }
+[[noreturn]] void Throw(int line, std::string message) { throw ConfigError{line, std::move(message)}; }
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -519,7 +519,7 @@ bool Registry::LoadText(const std::string& text, const std::string& baseFolder) 
                            : std::shared_ptr<kelscsi::ScsiDevice>(drives[i]);
       entries.push_back(std::move(e));
     }
-  } catch (const ParseError& e) {
+  } catch (const ConfigError& e) {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
     adapters_.clear();

@@ -12,6 +12,7 @@
 
 #include "devices/data_sector.h"
 #include "devices/disc_image.h"
+#include "devices/standin_util.h"
 
 namespace keldev {
 
@@ -21,7 +22,7 @@ constexpr int kSamplesPerSector = 588;
 constexpr int kPregapSectors = 150;
 constexpr int kDataTrackSectors = 300;
 
-uint64_t SplitMix(uint64_t x) {
+uint64_t MixBits(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
@@ -33,7 +34,7 @@ uint64_t SplitMix(uint64_t x) {
 class TrackSignal {
  public:
   TrackSignal(int track, int64_t totalSamples, uint64_t seed)
-      : key_(SplitMix(seed * 1000003u + uint64_t(track))),
+      : key_(MixBits(seed * 1000003u + uint64_t(track))),
         total_(double(std::max<int64_t>(totalSamples, 1))),
         f0_(90.0 + 37.0 * track),
         f1_(2400.0 + 310.0 * track) {}
@@ -53,7 +54,7 @@ class TrackSignal {
       double t = double(n) / total;
       phaseL += 2 * std::numbers::pi * (f0 + (f1 - f0) * t) / 44100.0;
       phaseR += 2 * std::numbers::pi * (f1 * 0.8 - (f1 * 0.8 - f0 * 1.3) * t) / 44100.0;
-      uint64_t r = SplitMix(key ^ uint64_t(n));
+      uint64_t r = MixBits(key ^ uint64_t(n));
       int noiseL = int(r & 0x1FFF) - 0x1000;
       int noiseR = int((r >> 16) & 0x1FFF) - 0x1000;
       const int left = Level(9000.0 * std::sin(phaseL) + noiseL);
@@ -83,12 +84,6 @@ bool Has(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end()
 std::string Msf(int32_t frames) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", frames / 4500, (frames / 75) % 60, frames % 75);
-  return buf;
-}
-
-std::string Two(int n) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", n);
   return buf;
 }
 
@@ -233,9 +228,9 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
     cue += "    INDEX 01 " + Msf(fileFrame) + "\n";
     uint8_t user[2048];
     for (int32_t i = 0; i < kDataTrackSectors; ++i) {
-      uint64_t key = SplitMix(o.seed ^ 0xDA7Aull);
+      uint64_t key = MixBits(o.seed ^ 0xDA7Aull);
       for (int b = 0; b < 2048; b += 8) {
-        uint64_t r = SplitMix(key + uint64_t(i) * 256 + uint64_t(b / 8));
+        uint64_t r = MixBits(key + uint64_t(i) * 256 + uint64_t(b / 8));
         for (int j = 0; j < 8; ++j) user[b + j] = uint8_t(r >> (8 * j));
       }
       BuildDataSector(start + i, 0x04, user, sector);

@@ -69,13 +69,13 @@ class FreedbClientHost : public IFreedbHost {
   BOOL AskAbortBatch(CCDInfo& info) override { return g_ui.AskAbortBatch && g_ui.AskAbortBatch(info); }
 };
 
-FreedbClientHost g_host;
+FreedbClientHost g_clientHost;
 
 }  // namespace
 
 void InstallFreedbClient(TFreedbUi ui) {
   g_ui = std::move(ui);
-  SetFreedbHost(&g_host);
+  SetFreedbHost(&g_clientHost);
 }
 
 void RemoveFreedbClient() {
@@ -227,8 +227,8 @@ BOOL CCDInfo::QueryFreedb(const char* command) {
 BOOL CCDInfo::QueryFreedbInteractive() {
   char command[1040];
   BuildQueryCommand(GetFreedbId(), command);
-  g_host.OpenAccessWindow(*this);
+  g_clientHost.OpenAccessWindow(*this);
   const BOOL ok = QueryFreedb(command);
-  g_host.CloseAccessWindow(*this, m_bQueryFailed, TRUE);
+  g_clientHost.CloseAccessWindow(*this, m_bQueryFailed, TRUE);
   return ok;
 }

@@ -1,4 +1,5 @@
 #include "engine/juke_commands.h"
+#include "engine/bigendian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +20,8 @@ void Fill(const JukeAddress& a, std::initializer_list<int> cdb, BYTE bytes[16], 
   *length = n;
 }
 
-uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t Be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+using kelbytes::Be16;
+using kelbytes::Be24;
 
 }  // namespace
 

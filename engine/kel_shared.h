@@ -8,12 +8,16 @@
 #include <functional>
 
 #include "engine/basecd.h"
+#include "engine/basewavemt.h"
 #include "engine/cdadress.h"
 #include "platform/os/win32.h"
 
 namespace kel_detail {
 
 constexpr int kSynchPattern = 512;  // frames of a new block looked for in the previous one
+
+// The stereo frames of a ring element.
+inline DWORD* FramesOf(WAVEBUFFER* element) { return reinterpret_cast<DWORD*>(element->Data); }
 
 // Percent of a range of `total` sectors done with `left` still to read;
 // 100 for an empty range.

@@ -18,8 +18,6 @@ constexpr DWORD kRingWaitMs = 20;
 // Longest wait of Copy's thread between two OnIdle(0) calls.
 constexpr DWORD kIdleBoundMs = 100;
 
-DWORD* FramesOf(WAVEBUFFER* element) { return (DWORD*)(element->Data); }
-
 }  // namespace
 
 CKelMT::CKelMT(CBaseCD* drive, CBaseWaveMT* writer, CCDAdress start, int32_t sectors, int skipSilence,
@@ -180,6 +178,7 @@ void CKelMT::CopyMT() {
 }
 
 namespace {
+using kel_detail::FramesOf;
 using kel_detail::Percent;
 }  // namespace
 

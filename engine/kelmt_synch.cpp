@@ -11,7 +11,7 @@
 
 namespace {
 constexpr int kPattern = kel_detail::kSynchPattern;
-DWORD* FramesOf(WAVEBUFFER* element) { return (DWORD*)(element->Data); }
+using kel_detail::FramesOf;
 }  // namespace
 
 void CKelMT::MakeTable(const DWORD* pattern, DWORD* table) { kel_detail::MakeSynchTable(pattern, table); }

@@ -1,4 +1,5 @@
 #include "engine/mapjuke.h"
+#include "engine/bigendian.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ int32_t* CopyDriveMapping(const TJukeInfo& info) {
 
 namespace {
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+using kelbytes::Be16;
 
 void DefaultLayout(TJukeInfo& info) {
   info.NumDataTransfer = 2;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/errors.h"
+#include "engine/bigendian.h"
 #include "engine/scsicd.h"
 
 namespace {
@@ -26,7 +27,7 @@ bool WaitUntilReady(int adapter, int target, int lun, HANDLE handle) {
   return false;
 }
 
-DWORD Be16(const BYTE* p) { return DWORD(p[0]) << 8 | p[1]; }
+using kelbytes::Be16;
 
 // An MSF address field (bytes 0, M, S, F) as the packed form of CCDAdress.
 CCDAdress FromMsfField(const BYTE* p) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/errors.h"
+#include "engine/bigendian.h"
 #include "engine/scsicd.h"
 #include "engine/speedclass.h"
 
@@ -20,7 +21,7 @@ constexpr int kMaxSpeedEntries = 255;
 // can name.
 constexpr int kProbeStart = 65532000;
 
-int Be16(const BYTE* p) { return int(p[0]) << 8 | p[1]; }
+using kelbytes::Be16;
 
 bool SameText(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -154,12 +155,12 @@ int CSCSICD::GetCurrentSpeed() {
   // Page 2Ah after the 8-byte block descriptor: current read speed in kB/s.
   auto capabilitySpeed6 = [&](int length) {
     if (!ModeSense6(a, t, l, data, length, 0x2A, m_hCommand)) return failed();
-    return Be16(data + 26) * 1000;
+    return int(Be16(data + 26)) * 1000;
   };
   auto capabilitySpeed10 = [&] {
     if (!ModeSense10(a, t, l, data, sizeof data, 0x2A, m_hCommand)) return failed();
     for (int offset : {8, 4, 12, 16})
-      if ((data[offset] & 0x3F) == 0x2A) return Be16(data + offset + 14) * 1000;
+      if ((data[offset] & 0x3F) == 0x2A) return int(Be16(data + offset + 14)) * 1000;
     return kMaximumSpeed;
   };
   switch (c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/bigendian.h"
 #include "engine/scsicd.h"
 
 namespace {
@@ -39,10 +40,8 @@ struct ScopeExit {
 template <class F>
 ScopeExit(F) -> ScopeExit<F>;
 
-size_t Be16(const BYTE* p) { return size_t(p[0]) << 8 | p[1]; }
-uint32_t Be32(const BYTE* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+using kelbytes::Be16;
+using kelbytes::Be32;
 void PutAllocation(BYTE* cdb, size_t length) {
   cdb[7] = BYTE(length >> 8);
   cdb[8] = BYTE(length);

@@ -17,7 +17,7 @@ namespace {
 constexpr int kFlagBoxes[] = {IDC_DISABLE_AUTOPLAY, IDC_REPORT_UNDERRUNS, IDC_OVERALL_PERFORMANCE,
                               IDC_HIGH_PRIORITY, IDC_WRITE_LOCAL_PL, IDC_WRITE_GLOBAL_PL};
 
-TPackedInt32 TSettings::*FieldOf(int id) {
+TPackedInt32 TSettings::*FlagField(int id) {
   switch (id) {
     case IDC_DISABLE_AUTOPLAY: return &TSettings::DisableAutoPlay;
     case IDC_REPORT_UNDERRUNS: return &TSettings::ReportBufferUnderruns;
@@ -58,7 +58,7 @@ BOOL CFlagsTab::OnInitDialog() {
   GlobalMemoryStatus(&memory);
   limit_ = MemoryLimit(static_cast<uint32_t>(memory.dwTotalPhys));
 
-  for (int id : kFlagBoxes) CheckDlgButton(id, m_pSettings->*FieldOf(id) ? BST_CHECKED : BST_UNCHECKED);
+  for (int id : kFlagBoxes) CheckDlgButton(id, m_pSettings->*FlagField(id) ? BST_CHECKED : BST_UNCHECKED);
   autoPlayChecked_ = IsPlay(m_pSettings->AutoPlayVerb);
   CheckDlgButton(IDC_ENABLE_AUTOPLAY, autoPlayChecked_ ? BST_CHECKED : BST_UNCHECKED);
   if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(IDC_LOCAL_PL_NAME)))
@@ -89,7 +89,7 @@ BOOL CFlagsTab::OnCommand(WPARAM wParam, LPARAM lParam) {
   m_btnGlobalPlaylist.EnableWindow(global);
   bool changed = (IsDlgButtonChecked(IDC_ENABLE_AUTOPLAY) == BST_CHECKED) != autoPlayChecked_;
   for (int id : kFlagBoxes)
-    changed = changed || (IsDlgButtonChecked(id) == BST_CHECKED) != (m_pSettings->*FieldOf(id) != 0);
+    changed = changed || (IsDlgButtonChecked(id) == BST_CHECKED) != (m_pSettings->*FlagField(id) != 0);
   if (changed) SetModified(TRUE);
   return handled;
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr int kBoxes[] = {IDC_DISPLAY_COPY_DLG, IDC_WARN_OVERWRITE, IDC_PLAY_SOUND, IDC_DISABLE_SCREENSAVER,
                           IDC_AUTO_UPDATE};
 
-TPackedInt32 TSettings::*FieldOf(int id) {
+TPackedInt32 TSettings::*BoxField(int id) {
   switch (id) {
     case IDC_DISPLAY_COPY_DLG: return &TSettings::DisplayCopyDlg;
     case IDC_WARN_OVERWRITE: return &TSettings::WarnOverwrite;
@@ -34,7 +34,7 @@ CUserInterfaceTab::CUserInterfaceTab() : CSettingsPage(IDD_USERINTERFACE) {
 
 BOOL CUserInterfaceTab::OnInitDialog() {
   CSettingsPage::OnInitDialog();
-  for (int id : kBoxes) CheckDlgButton(id, m_pSettings->*FieldOf(id) ? BST_CHECKED : BST_UNCHECKED);
+  for (int id : kBoxes) CheckDlgButton(id, m_pSettings->*BoxField(id) ? BST_CHECKED : BST_UNCHECKED);
   // A stored interval outside the range shows corrected; Apply stores it.
   const int shown = std::clamp(int{m_pSettings->UpdateIntervall}, kMinInterval, kMaxInterval);  // a copy: packed record
   if (auto* spin = dynamic_cast<CSpinButtonCtrl*>(GetDlgItem(IDC_UPDATE_SPIN))) {
@@ -70,7 +70,7 @@ BOOL CUserInterfaceTab::OnCommand(WPARAM wParam, LPARAM lParam) {
   const BOOL handled = CSettingsPage::OnCommand(wParam, lParam);
   if (!m_bInitialized || !GetWidget()) return handled;
   for (int id : kBoxes)
-    if ((IsDlgButtonChecked(id) == BST_CHECKED) != (m_pSettings->*FieldOf(id) != 0)) SetModified(TRUE);
+    if ((IsDlgButtonChecked(id) == BST_CHECKED) != (m_pSettings->*BoxField(id) != 0)) SetModified(TRUE);
   return handled;
 }
 
@@ -90,7 +90,7 @@ BOOL CUserInterfaceTab::OnApply() {
       AfxMessageBox(IDS_RESTART_NEEDED, MB_OK | MB_ICONEXCLAMATION);
     }
   }
-  for (int id : kBoxes) m_pSettings->*FieldOf(id) = IsDlgButtonChecked(id) == BST_CHECKED ? 1 : 0;
+  for (int id : kBoxes) m_pSettings->*BoxField(id) = IsDlgButtonChecked(id) == BST_CHECKED ? 1 : 0;
   m_pSettings->UpdateIntervall = interval;
   SetModified(FALSE);
   return TRUE;

@@ -10,7 +10,6 @@ namespace kelsettings {
 
 namespace {
 
-const char* const kSection = kInfoSection;
 
 std::string Key(const char* name, size_t i) { return name + std::to_string(i); }
 
@@ -39,7 +38,7 @@ std::string ReadName(ProfileReader& r, const std::string& entry) {
 }  // namespace
 
 std::vector<std::string> LoadCategoryNames(Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kInfoSection, messages);
   const std::optional<int> n = ReadCount(r, "CategoryCount");
   if (!n)
     return {"blues", "classical", "country", "data", "folk", "jazz", "misc", "newage", "reggae", "rock", "soundtrack"};
@@ -49,13 +48,13 @@ std::vector<std::string> LoadCategoryNames(Messages* messages) {
 }
 
 void SaveCategoryNames(const std::vector<std::string>& names) {
-  kelprofile::WriteProfileInt(kSection, "CategoryCount", int(names.size()));
+  kelprofile::WriteProfileInt(kInfoSection, "CategoryCount", int(names.size()));
   for (size_t i = 0; i < names.size(); ++i)
-    kelprofile::WriteProfileString(kSection, Key("Category", i).c_str(), names[i].c_str());
+    kelprofile::WriteProfileString(kInfoSection, Key("Category", i).c_str(), names[i].c_str());
 }
 
 std::vector<TServerEntry> LoadServerList(Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kInfoSection, messages);
   const std::optional<int> n = ReadCount(r, "CDDBServerCount");
   if (!n) return {TServerEntry{kDefaultCDDBServer, kDefaultCDDBPath, kDefaultCDDBPort}};
   std::vector<TServerEntry> servers;
@@ -75,11 +74,11 @@ std::vector<TServerEntry> LoadServerList(Messages* messages) {
 }
 
 void SaveServerList(const std::vector<TServerEntry>& servers) {
-  kelprofile::WriteProfileInt(kSection, "CDDBServerCount", int(servers.size()));
+  kelprofile::WriteProfileInt(kInfoSection, "CDDBServerCount", int(servers.size()));
   for (size_t i = 0; i < servers.size(); ++i) {
-    kelprofile::WriteProfileString(kSection, Key("ServerName", i).c_str(), servers[i].Name.c_str());
-    kelprofile::WriteProfileString(kSection, Key("HTTPPath", i).c_str(), servers[i].Path.c_str());
-    kelprofile::WriteProfileInt(kSection, Key("CDDBPort", i).c_str(), servers[i].Port);
+    kelprofile::WriteProfileString(kInfoSection, Key("ServerName", i).c_str(), servers[i].Name.c_str());
+    kelprofile::WriteProfileString(kInfoSection, Key("HTTPPath", i).c_str(), servers[i].Path.c_str());
+    kelprofile::WriteProfileInt(kInfoSection, Key("CDDBPort", i).c_str(), servers[i].Port);
   }
 }
 

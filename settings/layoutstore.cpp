@@ -8,7 +8,6 @@ namespace kelsettings {
 
 namespace {
 
-const char* const kSection = kLayoutSection;
 
 std::string DriveKey(int drive, const std::string& field) { return "Drive" + std::to_string(drive) + field; }
 std::string ColumnKey(int type) { return "DisplayColumn" + std::to_string(type); }
@@ -16,7 +15,7 @@ std::string ColumnKey(int type) { return "DisplayColumn" + std::to_string(type);
 }  // namespace
 
 TMainWindowLayout LoadMainWindowLayout(int w, int h, Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kLayoutSection, messages);
   TMainWindowLayout m;
   m.X = r.Int("MainWndX", (w - 2 * (w / 3)) / 2);
   m.Y = r.Int("MainWndY", (h - h / 2) / 2);
@@ -28,16 +27,16 @@ TMainWindowLayout LoadMainWindowLayout(int w, int h, Messages* messages) {
 }
 
 void SaveMainWindowLayout(const TMainWindowLayout& m) {
-  kelprofile::WriteProfileInt(kSection, "MainWndX", m.X);
-  kelprofile::WriteProfileInt(kSection, "MainWndY", m.Y);
-  kelprofile::WriteProfileInt(kSection, "MainWndCX", m.CX);
-  kelprofile::WriteProfileInt(kSection, "MainWndCY", m.CY);
-  kelprofile::WriteProfileInt(kSection, "IsZoomed", m.IsZoomed);
-  kelprofile::WriteProfileInt(kSection, "IsIconic", m.IsIconic);
+  kelprofile::WriteProfileInt(kLayoutSection, "MainWndX", m.X);
+  kelprofile::WriteProfileInt(kLayoutSection, "MainWndY", m.Y);
+  kelprofile::WriteProfileInt(kLayoutSection, "MainWndCX", m.CX);
+  kelprofile::WriteProfileInt(kLayoutSection, "MainWndCY", m.CY);
+  kelprofile::WriteProfileInt(kLayoutSection, "IsZoomed", m.IsZoomed);
+  kelprofile::WriteProfileInt(kLayoutSection, "IsIconic", m.IsIconic);
 }
 
 TColumnLayout LoadColumnLayout(int drive, Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kLayoutSection, messages);
   TColumnLayout c;
   for (int& t : c.TypeAt) t = -1;
   for (int t = 0; t < kColumnTypeCount; ++t) {
@@ -70,16 +69,16 @@ TColumnLayout LoadColumnLayout(int drive, Messages* messages) {
 }
 
 void SaveColumnPositions(const int (&positions)[kColumnTypeCount]) {
-  for (int t = 0; t < kColumnTypeCount; ++t) kelprofile::WriteProfileInt(kSection, ColumnKey(t).c_str(), positions[t] + 1);
+  for (int t = 0; t < kColumnTypeCount; ++t) kelprofile::WriteProfileInt(kLayoutSection, ColumnKey(t).c_str(), positions[t] + 1);
 }
 
 void SaveColumnWidths(int drive, const int (&widths)[kColumnTypeCount]) {
   for (int t = 0; t < kColumnTypeCount; ++t)
-    kelprofile::WriteProfileInt(kSection, DriveKey(drive, "Column" + std::to_string(t)).c_str(), widths[t]);
+    kelprofile::WriteProfileInt(kLayoutSection, DriveKey(drive, "Column" + std::to_string(t)).c_str(), widths[t]);
 }
 
 TChildWindowLayout LoadChildWindowLayout(int drive, Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kLayoutSection, messages);
   TChildWindowLayout c{};
   const char* names[4] = {"X", "Y", "CX", "CY"};
   int* fields[4] = {&c.X, &c.Y, &c.CX, &c.CY};
@@ -96,7 +95,7 @@ TChildWindowLayout LoadChildWindowLayout(int drive, Messages* messages) {
 
 void SaveChildWindowLayout(int drive, const TChildWindowLayout& c) {
   auto put = [&](const char* field, int value) {
-    kelprofile::WriteProfileInt(kSection, DriveKey(drive, field).c_str(), value);
+    kelprofile::WriteProfileInt(kLayoutSection, DriveKey(drive, field).c_str(), value);
   };
   if (!c.Maximized && !c.Iconic) {
     put("X", c.X);

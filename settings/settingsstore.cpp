@@ -17,7 +17,6 @@ namespace kelsettings {
 
 namespace {
 
-const char* const kSection = kSettingsSection;
 
 // The plain fields of the record: read with their default, written as they
 // are. Fields with rules of their own are handled beside the table.
@@ -169,12 +168,12 @@ void WriteField(const TSettings& s, const Field& f) {
     case Width::Text: {
       char text[kSettingsTextField];
       CopyTextField(text, std::string_view(p, strnlen(p, kSettingsTextField)));
-      kelprofile::WriteProfileString(kSection, f.name, text);
+      kelprofile::WriteProfileString(kSettingsSection, f.name, text);
       return;
     }
-    case Width::U8: kelprofile::WriteProfileInt(kSection, f.name, *reinterpret_cast<const uint8_t*>(p)); return;
-    case Width::U16: { uint16_t w; std::memcpy(&w, p, 2); kelprofile::WriteProfileInt(kSection, f.name, w); return; }
-    default: { int32_t v; std::memcpy(&v, p, 4); kelprofile::WriteProfileInt(kSection, f.name, v); return; }
+    case Width::U8: kelprofile::WriteProfileInt(kSettingsSection, f.name, *reinterpret_cast<const uint8_t*>(p)); return;
+    case Width::U16: { uint16_t w; std::memcpy(&w, p, 2); kelprofile::WriteProfileInt(kSettingsSection, f.name, w); return; }
+    default: { int32_t v; std::memcpy(&v, p, 4); kelprofile::WriteProfileInt(kSettingsSection, f.name, v); return; }
   }
 }
 
@@ -236,7 +235,7 @@ void UseProgramProfile() {
 }
 
 void LoadLanguage(TSettings& s) {
-  s.Language = uint16_t(kelprofile::GetProfileInt(kSection, "Language", int(GetThreadLocale() & 0xFFFF)));
+  s.Language = uint16_t(kelprofile::GetProfileInt(kSettingsSection, "Language", int(GetThreadLocale() & 0xFFFF)));
 }
 
 void LoadSettings(TSettings& s, Messages* messages) {
@@ -244,7 +243,7 @@ void LoadSettings(TSettings& s, Messages* messages) {
     std::string storeMessage = kelprofile::LastLoadMessage();
     if (!storeMessage.empty()) messages->push_back(storeMessage);
   }
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kSettingsSection, messages);
   for (const Field& f : kFields) ReadField(r, s, f);
 
   s.UseCDPlayer = r.Int("UseCDPlayer", 1) - 1;
@@ -275,7 +274,7 @@ void LoadSettings(TSettings& s, Messages* messages) {
 }
 
 void LoadOutputFolders(TSettings& s, Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kSettingsSection, messages);
   r.Text("LastPath", CurrentFolder(), s.LastPath);
   r.Text("PathOpt", "", s.PathOpt);
   if (!s.PathOpt[0])
@@ -286,7 +285,7 @@ void LoadOutputFolders(TSettings& s, Messages* messages) {
 }
 
 TScriptSetting LoadScriptSetting(Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kSettingsSection, messages);
   TScriptSetting script;
   script.ScriptFile = r.String("ScriptFile", "");
   script.UseScript = r.Int("UseScript", 0);
@@ -294,7 +293,7 @@ TScriptSetting LoadScriptSetting(Messages* messages) {
 }
 
 int LoadDisableSpeed(Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kSettingsSection, messages);
   return r.Int("DisableSpeed", 0);
 }
 
@@ -302,12 +301,12 @@ bool SaveSettings(const TSettings& s, const TScriptSetting& script) {
   if (s.Frequency == kSettingsNeverLoaded) return false;
   for (const Field& f : kFields) WriteField(s, f);
   for (const Field& f : kWrittenOnly) WriteField(s, f);
-  kelprofile::WriteProfileInt(kSection, "UseCDPlayer", s.UseCDPlayer + 1);
-  kelprofile::WriteProfileInt(kSection, "UseCDDB", s.UseCDDB + 1);
-  kelprofile::WriteProfileInt(kSection, "UseCDText", s.UseCDText + 1);
+  kelprofile::WriteProfileInt(kSettingsSection, "UseCDPlayer", s.UseCDPlayer + 1);
+  kelprofile::WriteProfileInt(kSettingsSection, "UseCDDB", s.UseCDDB + 1);
+  kelprofile::WriteProfileInt(kSettingsSection, "UseCDText", s.UseCDText + 1);
   SaveProxyPassword(s);
-  kelprofile::WriteProfileString(kSection, "ScriptFile", script.ScriptFile.c_str());
-  kelprofile::WriteProfileInt(kSection, "UseScript", script.UseScript);
+  kelprofile::WriteProfileString(kSettingsSection, "ScriptFile", script.ScriptFile.c_str());
+  kelprofile::WriteProfileInt(kSettingsSection, "UseScript", script.UseScript);
   return true;
 }
 
@@ -355,7 +354,7 @@ namespace {
 // A stored count of the drive list: -1 when missing or beyond its table (the
 // drives are then detected again).
 int StoredCount(const char* name, int limit, const char* what, Messages* messages) {
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kSettingsSection, messages);
   const int n = r.Int(name, -1);
   if (n < -1 || n > limit) {
     r.Report("The stored drive list claims " + std::to_string(n) + " " + what + ", outside 0 to " +
@@ -407,7 +406,7 @@ void LoadDriveList(CMapDrive& drives, TDriveSlot (&slots)[kDriveSlotCount], int 
   const int adapters = StoredMaxHostAdapters(messages);
   const int count = StoredMaxDrives(messages);
   if (count < 0) return;
-  ProfileReader r(kSection, messages);
+  ProfileReader r(kSettingsSection, messages);
   for (int i = 0; i < adapters; ++i) {
     drives.SetSupportedHostAdapterMemory(i, r.Int(AdapterKey(i, "Memory").c_str(), 65536));
     drives.SetMaximumHostAdapterTargets(i, r.Int(AdapterKey(i, "MaxTargets").c_str(), 8));
@@ -449,21 +448,21 @@ void LoadDriveList(CMapDrive& drives, TDriveSlot (&slots)[kDriveSlotCount], int 
 void SaveDriveList(CMapDrive& drives, const TDriveSlot (&slots)[kDriveSlotCount]) {
   int adapters = drives.GetMaxHostAdapters();
   if (adapters > kMaxAdapterSlots) adapters = kMaxAdapterSlots;
-  kelprofile::WriteProfileInt(kSection, "MaxHostAdapters", adapters);
+  kelprofile::WriteProfileInt(kSettingsSection, "MaxHostAdapters", adapters);
   for (int i = 0; i < adapters; ++i) {
-    kelprofile::WriteProfileInt(kSection, AdapterKey(i, "Memory").c_str(), drives.GetSupportedHostAdapterMemory(i));
-    kelprofile::WriteProfileInt(kSection, AdapterKey(i, "MaxTargets").c_str(), drives.GetMaximumHostAdapterTargets(i));
+    kelprofile::WriteProfileInt(kSettingsSection, AdapterKey(i, "Memory").c_str(), drives.GetSupportedHostAdapterMemory(i));
+    kelprofile::WriteProfileInt(kSettingsSection, AdapterKey(i, "MaxTargets").c_str(), drives.GetMaximumHostAdapterTargets(i));
   }
   int count = drives.GetMaxDrives();
   if (count > kDriveSlotCount) count = kDriveSlotCount;
-  kelprofile::WriteProfileInt(kSection, "MaxDrives", count);
+  kelprofile::WriteProfileInt(kSettingsSection, "MaxDrives", count);
   for (int i = 0; i < count; ++i) {
     const TDriveInfo& info = drives.GetInfo(i);
-    auto num = [&](const char* field, int value) { kelprofile::WriteProfileInt(kSection, DriveKey(i, field).c_str(), value); };
+    auto num = [&](const char* field, int value) { kelprofile::WriteProfileInt(kSettingsSection, DriveKey(i, field).c_str(), value); };
     auto text = [&](const char* field, const char* value, size_t size) {
       char bounded[sizeof info.ProductID];
       CopyTextField(bounded, sizeof bounded, std::string_view(value, strnlen(value, size)));
-      kelprofile::WriteProfileString(kSection, DriveKey(i, field).c_str(), bounded);
+      kelprofile::WriteProfileString(kSettingsSection, DriveKey(i, field).c_str(), bounded);
     };
     text("ProductID", info.ProductID, sizeof info.ProductID);
     text("VendorID", info.VendorID, sizeof info.VendorID);

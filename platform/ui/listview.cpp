@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kDataRole = Qt::UserRole + 1;
+constexpr int kRowDataRole = Qt::UserRole + 1;
 
 class ReportTree : public QTreeWidget {
  public:
@@ -75,7 +75,7 @@ int CListCtrl::InsertColumn(int col, LPCSTR heading, int format, int width) {
   for (int i = 0; i < n; ++i) labels << t->headerItem()->text(i);
   std::vector<int> formats, widths;
   for (int i = 0; i < n; ++i) {
-    formats.push_back(t->headerItem()->data(i, kDataRole).toInt());
+    formats.push_back(t->headerItem()->data(i, kRowDataRole).toInt());
     widths.push_back(t->columnWidth(i));
   }
   labels.insert(col, QString::fromUtf8(heading ? heading : ""));
@@ -92,7 +92,7 @@ int CListCtrl::InsertColumn(int col, LPCSTR heading, int format, int width) {
   t->setColumnCount(n + 1);
   t->setHeaderLabels(labels);
   for (int i = 0; i <= n; ++i) {
-    t->headerItem()->setData(i, kDataRole, formats[i]);
+    t->headerItem()->setData(i, kRowDataRole, formats[i]);
     Qt::Alignment a = formats[i] == LVCFMT_RIGHT ? Qt::AlignRight : formats[i] == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
     t->headerItem()->setTextAlignment(i, a | Qt::AlignVCenter);
     t->setColumnWidth(i, widths[i]);
@@ -110,7 +110,7 @@ BOOL CListCtrl::DeleteColumn(int col) {
     if (i == col) continue;
     labels << t->headerItem()->text(i);
     widths.push_back(t->columnWidth(i));
-    formats.push_back(t->headerItem()->data(i, kDataRole).toInt());
+    formats.push_back(t->headerItem()->data(i, kRowDataRole).toInt());
   }
   for (int r = 0; r < t->topLevelItemCount(); ++r) {
     QTreeWidgetItem* it = t->topLevelItem(r);
@@ -119,7 +119,7 @@ BOOL CListCtrl::DeleteColumn(int col) {
   t->setColumnCount(n - 1);
   t->setHeaderLabels(labels);
   for (int i = 0; i < n - 1; ++i) {
-    t->headerItem()->setData(i, kDataRole, formats[i]);
+    t->headerItem()->setData(i, kRowDataRole, formats[i]);
     t->setColumnWidth(i, widths[i]);
   }
   return TRUE;
@@ -133,7 +133,7 @@ BOOL CListCtrl::SetColumnWidth(int col, int width) {
   return TRUE;
 }
 int CListCtrl::GetColumnFormat(int col) const {
-  return GetTree() && col >= 0 && col < GetColumnCount() ? GetTree()->headerItem()->data(col, kDataRole).toInt() : 0;
+  return GetTree() && col >= 0 && col < GetColumnCount() ? GetTree()->headerItem()->data(col, kRowDataRole).toInt() : 0;
 }
 
 int CListCtrl::InsertItem(int row, LPCSTR text, int) {
@@ -181,14 +181,14 @@ std::string CListCtrl::GetItemText(int row, int col) const {
 BOOL CListCtrl::SetItemData(int row, uintptr_t data) {
   QTreeWidget* t = GetTree();
   if (!t || row < 0 || row >= t->topLevelItemCount()) return FALSE;
-  t->topLevelItem(row)->setData(0, kDataRole, QVariant::fromValue<qulonglong>(data));
+  t->topLevelItem(row)->setData(0, kRowDataRole, QVariant::fromValue<qulonglong>(data));
   return TRUE;
 }
 
 uintptr_t CListCtrl::GetItemData(int row) const {
   QTreeWidget* t = GetTree();
   if (!t || row < 0 || row >= t->topLevelItemCount()) return 0;
-  return static_cast<uintptr_t>(t->topLevelItem(row)->data(0, kDataRole).toULongLong());
+  return static_cast<uintptr_t>(t->topLevelItem(row)->data(0, kRowDataRole).toULongLong());
 }
 
 UINT CListCtrl::GetItemState(int row, UINT mask) const {

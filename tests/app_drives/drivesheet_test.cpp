@@ -430,8 +430,6 @@ TEST_F(DriveSheetTest, DriveNameFitsItsField) {
   }
 }
 
-}  // namespace
-
 // The sheet's tabs show whole in every language module.
 TEST_F(DriveSheetTest, TabsShowWholeInEveryLanguage) {
   const CResourceSource* english = AfxGetResourceSource();
@@ -537,3 +535,5 @@ TEST_F(HighAdapterSheetTest, DrivesFromAdapterEightUpKeepTheirAddress) {
     Record(c.drive) = before;
   }
 }
+
+}  // namespace

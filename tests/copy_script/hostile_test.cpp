@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string kRecorder = KEL_RECORDER;
 
 const std::vector<std::string> kHostile = {
     "a\"; rm -rf ~; \"", "$(touch M)", "`touch M`", "'; touch M; '", "x & touch M", "x > M", "-rf", "%P",
@@ -128,7 +127,7 @@ TEST_F(Hostile, TitlesAndFileNamesStayOneArgumentInEveryPlaceAndMode) {
           std::string pattern = place.pattern;
           pattern.replace(pattern.find('X'), 1, placeholder);
           unlink((record_ / "record").c_str());
-          ExpandAndRun(kRecorder + " " + pattern, shell, asFile ? file : "f.wav", value);
+          ExpandAndRun(kt::kRecorder + " " + pattern, shell, asFile ? file : "f.wav", value);
           std::vector<kt::Run> runs = kt::ReadRuns(record_ / "record");
           ASSERT_EQ(runs.size(), 1u);
           const std::string expected = shell ? place.shell(value) : place.split(value);
@@ -146,7 +145,7 @@ TEST_F(Hostile, FolderAndNameTogetherInTheUsersQuotes) {
   kt::WriteFile(folder_ + "x > M.wav", "RIFF");
   for (int shell : {0, 1}) {
     unlink((record_ / "record").c_str());
-    ExpandAndRun(kRecorder + " \"%P%L\" %l", shell, "x > M.wav", "t");
+    ExpandAndRun(kt::kRecorder + " \"%P%L\" %l", shell, "x > M.wav", "t");
     std::vector<kt::Run> runs = kt::ReadRuns(record_ / "record");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{folder_ + "x > M.wav", "x > M"}));

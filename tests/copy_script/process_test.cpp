@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string kRecorder = KEL_RECORDER;
 
 class Child : public ::testing::Test {
  protected:
@@ -67,10 +66,10 @@ class Child : public ::testing::Test {
 };
 
 TEST_F(Child, ArgumentsBySplitOrWholeToTheCommandProcessor) {
-  ASSERT_TRUE(Start(kRecorder + " a \"b c\" d\\\"e"));
-  ASSERT_TRUE(Start("/bin/sh -c " + kRecorder + " 'x  y' \"$((1+2))\"", CREATE_VIA_COMMAND_PROCESSOR));
+  ASSERT_TRUE(Start(kt::kRecorder + " a \"b c\" d\\\"e"));
+  ASSERT_TRUE(Start("/bin/sh -c " + kt::kRecorder + " 'x  y' \"$((1+2))\"", CREATE_VIA_COMMAND_PROCESSOR));
   // Without the flag the same line is split and run directly.
-  ASSERT_TRUE(Start("/bin/sh -c \"" + kRecorder + " q\" ignored"));
+  ASSERT_TRUE(Start("/bin/sh -c \"" + kt::kRecorder + " q\" ignored"));
   std::vector<kt::Run> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"a", "b c", "d\"e"}));
@@ -83,9 +82,9 @@ TEST_F(Child, CommandProcessorFromComspecWithoutRegardToCase) {
   ASSERT_EQ(symlink("/bin/sh", shell.c_str()), 0);
   kt::SetEnv("ComSpec", shell);
   EXPECT_EQ(kelos::CommandProcessorPrefix(), shell + " -c ");
-  EXPECT_TRUE(Start(shell + " -c " + kRecorder + " one", CREATE_VIA_COMMAND_PROCESSOR));
+  EXPECT_TRUE(Start(shell + " -c " + kt::kRecorder + " one", CREATE_VIA_COMMAND_PROCESSOR));
   // The flag needs the line to start with the prefix.
-  EXPECT_FALSE(Start("/bin/sh -c " + kRecorder + " two", CREATE_VIA_COMMAND_PROCESSOR));
+  EXPECT_FALSE(Start("/bin/sh -c " + kt::kRecorder + " two", CREATE_VIA_COMMAND_PROCESSOR));
   EXPECT_EQ(error_, DWORD(ERROR_INVALID_PARAMETER));
   unsetenv("ComSpec");
   ASSERT_EQ(Runs().size(), 1u);
@@ -97,7 +96,7 @@ TEST_F(Child, ExitCodesAndSignals) {
     const char* arg;
     DWORD code;
   } cases[] = {{"", 0}, {"--exit=3", 3}, {"--exit=255", 255}, {"--signal=9", 128 + 9}, {"--signal=15", 128 + 15}};
-  for (const Case& c : cases) EXPECT_EQ(ExitOf(kRecorder + " " + c.arg), c.code) << c.arg;
+  for (const Case& c : cases) EXPECT_EQ(ExitOf(kt::kRecorder + " " + c.arg), c.code) << c.arg;
   EXPECT_EQ(ExitOf("/bin/sh -c \"exit 7\""), 7u);
   EXPECT_EQ(ExitOf("/bin/sh -c exit 9", CREATE_VIA_COMMAND_PROCESSOR), 9u);
 }
@@ -135,7 +134,7 @@ TEST_F(Child, SearchOrderProgramFolderCurrentFolderThenPath) {
   // A program in the child's folder comes before one on PATH.
   kt::TempDir cwd, onPath;
   auto script = [&](const std::string& path, const char* tag) {
-    kt::WriteFile(path, "#!/bin/sh\nexec " + kRecorder + " " + tag + "\n");
+    kt::WriteFile(path, "#!/bin/sh\nexec " + kt::kRecorder + " " + tag + "\n");
     chmod(path.c_str(), 0755);
   };
   script(cwd / "kelh19probe", "current");
@@ -161,8 +160,8 @@ TEST_F(Child, OnlyStandardDescriptorsReachTheChild) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   ASSERT_EQ(pipe(pipefd), 0);
   ASSERT_GE(file, 3);
-  ASSERT_TRUE(Start(kRecorder));
-  ASSERT_TRUE(Start("/bin/sh -c " + kRecorder, CREATE_VIA_COMMAND_PROCESSOR));
+  ASSERT_TRUE(Start(kt::kRecorder));
+  ASSERT_TRUE(Start("/bin/sh -c " + kt::kRecorder, CREATE_VIA_COMMAND_PROCESSOR));
   for (int fd : {file, sv[0], sv[1], pipefd[0], pipefd[1]}) close(fd);
   std::vector<kt::Run> runs = Runs();
   ASSERT_EQ(runs.size(), 2u);
@@ -171,7 +170,7 @@ TEST_F(Child, OnlyStandardDescriptorsReachTheChild) {
 
 TEST_F(Child, WaitTimesOutWhileRunningAndEndsWhenTheChildEnds) {
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(Start(kRecorder + " --hang", 0, &pi));
+  ASSERT_TRUE(Start(kt::kRecorder + " --hang", 0, &pi));
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 200), WAIT_TIMEOUT);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
@@ -187,7 +186,7 @@ TEST_F(Child, WaitTimesOutWhileRunningAndEndsWhenTheChildEnds) {
 
 TEST_F(Child, AChildNobodyWaitsForIsReaped) {
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(Start(kRecorder + " --exit=1", 0, &pi));
+  ASSERT_TRUE(Start(kt::kRecorder + " --exit=1", 0, &pi));
   const pid_t pid = pid_t(pi.dwProcessId);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

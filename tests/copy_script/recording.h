@@ -7,6 +7,11 @@
 
 namespace kt {
 
+#ifdef KEL_RECORDER
+// The child program that records its arguments and open files.
+inline const std::string kRecorder = KEL_RECORDER;
+#endif
+
 struct Run {
   std::vector<std::string> args;
   std::vector<int> fds;

@@ -44,9 +44,9 @@ using pagetest::BoxRecorder;
 using pagetest::Script;
 using pagetest::Step;
 
-bool Shows(CWnd& page) { return page.GetWidget() && page.GetWidget()->isVisible() && !pagetest::BoxOpen(); }
+using pagetest::Shows;
 
-void Command(CWnd& w, int id, int code = BN_CLICKED) { w.SendMessage(WM_COMMAND, MAKEWPARAM(id, code), 0); }
+using pagetest::Command;
 
 std::vector<std::string> Lines(CWnd& page, int id) {
   auto* list = dynamic_cast<CListBox*>(page.GetDlgItem(id));

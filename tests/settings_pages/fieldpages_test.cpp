@@ -15,7 +15,7 @@ namespace {
 
 using pagetest::Script;
 
-bool Shows(CWnd& page) { return page.GetWidget() && page.GetWidget()->isVisible() && !pagetest::BoxOpen(); }
+using pagetest::Shows;
 
 // Runs a sheet with one page over s; act runs once the page shows and
 // returns the button that ends the sheet.

@@ -38,12 +38,7 @@ using pagetest::Step;
 constexpr uint64_t kMB = 1048576;
 const char kTitle[] = "General Program Settings";
 
-CPropertySheet* OpenSheet(const char* title) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->windowTitle() == title && !pagetest::BoxOpen())
-      return dynamic_cast<CPropertySheet*>(CWnd::FromWidget(w));
-  return nullptr;
-}
+using pagetest::OpenSheet;
 
 // Page i of the general sheet, made active.
 CPropertyPage* Page(int i) {
@@ -52,7 +47,7 @@ CPropertyPage* Page(int i) {
   return s->GetActivePage();
 }
 
-void Command(CWnd& w, int id, int code = BN_CLICKED) { w.SendMessage(WM_COMMAND, MAKEWPARAM(id, code), 0); }
+using pagetest::Command;
 
 void Toggle(CWnd& page, int id) {
   page.CheckDlgButton(id, page.IsDlgButtonChecked(id) == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);

@@ -65,6 +65,10 @@ int EntryNamed(CWnd& page, const std::string& prefix);
 void Select(CWnd& page, int index);
 // A message box is open.
 bool BoxOpen();
+// The page (or window) is up and no message box covers it.
+inline bool Shows(CWnd& page) { return page.GetWidget() && page.GetWidget()->isVisible() && !BoxOpen(); }
+// A command from a control of w, as its click (or another notice) sends it.
+inline void Command(CWnd& w, int id, int code = BN_CLICKED) { w.SendMessage(WM_COMMAND, MAKEWPARAM(id, code), 0); }
 
 // The language modules of the program folder, and the resources of one of
 // them over the program's English ones (null when it does not load).

@@ -28,7 +28,6 @@ namespace {
 
 using kelres::DialogControl;
 
-constexpr uint32_t kVis = WS_VISIBLE | WS_CHILD;
 
 kelres::DialogTemplate SampleTemplate() {
   kelres::DialogTemplate t;

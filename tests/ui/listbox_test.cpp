@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kVis = WS_VISIBLE | WS_CHILD;
 constexpr UINT kList = 1006, kChecks = 1007;
 constexpr uint32_t kNotify = 0x0001;  // LBS_NOTIFY
 

@@ -6,6 +6,9 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winuser.h"
 
+// Style of a visible child control in the tests' dialog templates.
+inline constexpr uint32_t kVis = WS_VISIBLE | WS_CHILD;
+
 namespace uitest {
 
 // Pumps the calling thread's queue (dispatching every message) until done()
