@@ -325,7 +325,6 @@ RingCost RingSetUp(const std::string& file, uint32_t bytes, bool zeroed, int rou
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && !std::strcmp(argv[1], "--minimal-window")) return kelbench::MinimalWindowMain(argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   kelbench::Arguments args;
   if (!kelbench::ParseArguments(argc, argv, "kel-bench-copy", args)) return 2;

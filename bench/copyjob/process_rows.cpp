@@ -10,11 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QMainWindow>
-#include <QMenuBar>
-#include <QStatusBar>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -177,17 +172,6 @@ std::string ScratchHome() {
 
 }  // namespace
 
-int MinimalWindowMain(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QMainWindow window;
-  window.menuBar()->addMenu("&File")->addAction("E&xit", &app, &QApplication::quit);
-  window.statusBar()->showMessage("Ready");
-  window.resize(640, 480);
-  window.show();
-  signal(SIGTERM, [](int) { _exit(0); });
-  return app.exec();
-}
-
 void ProcessRows(double seconds, int rounds) {
   const std::string self = SelfPath();
   const std::string program = Folder(self) + "/winkel32";
@@ -199,7 +183,7 @@ void ProcessRows(double seconds, int rounds) {
                                         "XDG_DATA_HOME=" + home + "/.local/share", "XDG_RUNTIME_DIR=" + home,
                                         "KEL_HIDE_PHYSICAL=1"};
   const std::vector<std::string> unset = {"KEL_DEVICES"};
-  std::vector<Subject> subjects = {{"program", {program}, env}, {"minimal Qt window", {self, "--minimal-window"}, env}};
+  std::vector<Subject> subjects = {{"program", {program}, env}, {"minimal Qt window", {Folder(self) + "/kel-bench-minimal-window"}, env}};
   if (access(program.c_str(), X_OK) != 0) {
     std::printf("process rows: %s not built\n", program.c_str());
     return;

@@ -7,10 +7,6 @@
 
 namespace kelbench {
 
-// `kel-bench-copy --minimal-window`: a main window with a menu bar and a
-// status bar, shown, until a termination signal. Returns the exit code.
-int MinimalWindowMain(int argc, char** argv);
-
 // The program and the minimal window side by side: CPU share and wake-ups
 // (context switches of all threads) a second over `seconds`, once both have
 // settled; then `rounds` alternated starts of each to a ready window and
