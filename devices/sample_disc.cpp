@@ -253,10 +253,7 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
   return true;
 }
 
-namespace {
-
-// Everything of the options that shapes the disc (not its folder).
-std::string Fingerprint(const SampleDiscOptions& o) {
+std::string SampleDiscFingerprint(const SampleDiscOptions& o) {
   std::string f = "sample disc 1\n" + o.name + "\n" + std::to_string(o.tracks) + "\n";
   char b[32];
   for (double s : o.seconds) {
@@ -271,6 +268,8 @@ std::string Fingerprint(const SampleDiscOptions& o) {
   }
   return f + std::to_string(o.seed) + "\n";
 }
+
+namespace {
 
 // Size and change time of a file, as one line; empty when it is missing.
 std::string FileState(const std::string& path) {
@@ -296,7 +295,7 @@ bool EnsureSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::str
   if (wrote) *wrote = false;
   const std::string base = o.folder + "/" + o.name;
   const std::string stampPath = base + ".stamp";
-  auto expected = [&] { return Fingerprint(o) + FileState(base + ".bin") + FileState(base + ".cue"); };
+  auto expected = [&] { return SampleDiscFingerprint(o) + FileState(base + ".bin") + FileState(base + ".cue"); };
   if (!o.folder.empty()) {
     const std::string bin = FileState(base + ".bin"), cue = FileState(base + ".cue");
     if (!bin.empty() && !cue.empty() && ReadSmallFile(stampPath) == expected()) {

@@ -40,6 +40,10 @@ bool WriteSampleDisc(const SampleDiscOptions& options, std::string& cuePath, std
 bool EnsureSampleDisc(const SampleDiscOptions& options, std::string& cuePath, std::string& error,
                       bool* wrote = nullptr);
 
+// Everything of the options that shapes the disc (not its folder), as text:
+// two option sets with the same text make the same disc.
+std::string SampleDiscFingerprint(const SampleDiscOptions& options);
+
 // The titles that a sample disc carries (UTF-8); track numbers from 1.
 std::string SampleDiscTitle();
 std::string SampleDiscPerformer();

@@ -31,19 +31,7 @@ inline std::string Fingerprint(const keldev::SampleDiscOptions& o) {
     return {};
   std::string f = std::string(info.dli_fname) + " " + std::to_string(st.st_size) + " " +
                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
-  f += o.name + "\n" + std::to_string(o.tracks) + "\n";
-  char b[32];
-  for (double s : o.seconds) {
-    std::snprintf(b, sizeof b, "%.17g ", s);
-    f += b;
-  }
-  f += "\n" + std::to_string(o.dataTrack) + std::to_string(o.sessions) + std::to_string(o.cdtext) +
-       std::to_string(o.isrc) + std::to_string(o.catalog) + "\n";
-  for (const auto* list : {&o.pregapTracks, &o.silentTracks, &o.preemphasisTracks, &o.copyPermittedTracks}) {
-    for (int k : *list) f += std::to_string(k) + " ";
-    f += "\n";
-  }
-  return f + std::to_string(o.seed) + "\n";
+  return f + keldev::SampleDiscFingerprint(o);
 }
 
 }  // namespace shared_disc
