@@ -338,6 +338,7 @@ void StandInDrive::StopPlay() {
 }
 
 void StandInDrive::LoadedNewDisc() {
+  readSpanDisc_.reset();
   unitAttention_ = true;
   play_ = Play::None;
   position_ = 0;
@@ -452,6 +453,7 @@ void StandInDrive::CloseTray() {
 void StandInDrive::InsertDisc(std::shared_ptr<const DiscImage> disc) {
   std::lock_guard<std::mutex> lock(mutex_);
   StopPlay();
+  readSpanDisc_.reset();
   disc_ = std::move(disc);
   if (disc_ && !trayOpen_) LoadedNewDisc();
 }
@@ -460,6 +462,7 @@ std::shared_ptr<const DiscImage> StandInDrive::RemoveDisc() {
   std::lock_guard<std::mutex> lock(mutex_);
   StopPlay();
   play_ = Play::None;
+  readSpanDisc_.reset();
   return std::exchange(disc_, nullptr);
 }
 

@@ -203,6 +203,10 @@ class StandInDrive : public kelscsi::ScsiDevice {
   // Buffers kept from command to command (under mutex_): the sectors a read
   // takes from the image, and reply buffers not in use.
   std::vector<uint8_t> readSpan_;
+  // What readSpan_ holds: sectors from readSpanFirst_ on, of that disc.
+  std::shared_ptr<const DiscImage> readSpanDisc_;
+  int32_t readSpanFirst_ = 0;
+  int32_t readSpanCount_ = 0;
   std::vector<std::vector<uint8_t>> spareReplies_;
 };
 
