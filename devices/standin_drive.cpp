@@ -93,6 +93,8 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
     size_t n = std::min<size_t>(deferred.data.size(), cmd.dataLength);
     if (n) std::memcpy(cmd.data, deferred.data.data(), n);
     cmd.residue = cmd.dataLength - uint32_t(n);
+  } else if (deferred.placed) {
+    cmd.residue = cmd.dataLength - uint32_t(std::min<size_t>(deferred.placed, cmd.dataLength));
   }
   if (deferred.data.capacity() > 0) {
     std::lock_guard<std::mutex> lock(mutex_);

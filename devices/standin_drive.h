@@ -110,6 +110,10 @@ class StandInDrive : public kelscsi::ScsiDevice {
     bool ignoreAbort = false;  // the hang ends only at the command's time-out
     std::vector<uint8_t> data;  // bytes to hand to the caller
     bool deliver = false;
+    // Bytes already placed in the caller's buffer (a plain audio read,
+    // which lands there as a drive's transfer does); counted as
+    // transferred once the transfer time has passed.
+    size_t placed = 0;
   };
   using Clock = std::chrono::steady_clock;
 

@@ -172,6 +172,40 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
                            (!p.needsPage20 || page20Armed_);
   int64_t done = 0;
   bool failed = false;
+  // A plain read of audio sectors as the image holds them (no offset, no
+  // damage, no fault in the range, nothing but the main channel): the
+  // sectors go from the drive's buffer straight into the caller's.
+  const bool mainOnly = kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0;
+  if (mainOnly && !c2Extra && jitterNow_ == 0 && !p.swapAudio && count > 0 && cmd.data) {
+    const int64_t n = std::min<int64_t>(count, (int64_t(cmd.dataLength) + kSectorBytes - 1) / kSectorBytes);
+    bool plain = n > 0 && int64_t(lba) + n <= int64_t(spanFirst) + spanCount;
+    for (int64_t i = 0; plain && i < n; ++i) {
+      const int32_t s = lba + int32_t(i);
+      const ImageTrack* t = disc.TrackAt(s);
+      bool allowed = false;
+      if (t && t->audio) {
+        switch (kind) {
+          case ReadKind::Read10: allowed = read10Audio; break;
+          case ReadKind::NecD4: allowed = necCdda_; break;
+          case ReadKind::VendorD4: allowed = !p.needs2352ForVendorD4 || blockLength_ == 2352; break;
+          case ReadKind::D8: allowed = true; break;
+          default: allowed = expected == 0 || expected == 1; break;
+        }
+      }
+      plain = allowed && !InList(faults_.readErrors, s) && !InList(faults_.c2Errors, s);
+    }
+    if (plain) {
+      const size_t bytes = std::min<size_t>(size_t(n) * kSectorBytes, cmd.dataLength);
+      std::memcpy(cmd.data, fetch(lba), bytes);
+      out.placed = bytes;
+      done = n;
+      position_ = lba + int32_t(done);
+      haveLastEnd_ = true;
+      lastEnd_ = lba + int32_t(done);
+      if (faults_.slowX > 0) out.seconds = double(done) * kSectorBytes / (faults_.slowX * 176400.0);
+      return;
+    }
+  }
   for (; done < count; ++done) {
     if (out.data.size() >= cmd.dataLength) break;  // the caller's buffer is full
     const int32_t s = lba + int32_t(done);
