@@ -18,7 +18,9 @@
 //
 // With --folder, a disc already there is used again; --only runs one row
 // ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x", "ring"
-// or "process"), for timing whole processes side by side.
+// or "process"), for timing whole processes side by side. With the
+// environment variable KEL_STRACE_KEEP naming a file, the system-call
+// tables of the job40x rows (strace -c) are appended to it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
