@@ -1,17 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test in three stages: the
-# engine, writer and ui tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer + LeakSanitizer (whose suppressions name only the
-# toolkit's own allocations), the threaded tests under ThreadSanitizer, and
-# the plain build with all tests. Each sanitizer build compiles only the test
-# programs its stage runs.
-#
-# A stage's tests run while the next stage builds: the tests spend much of
-# their time waiting (on timers, child processes, the stand-in drive's
-# pace), and the compiler, run at the lowest priority, takes what they leave.
-# Only one stage's tests run at a time, so they never compete for the
-# scratch home. A stage that fails stops the command at once with its own
-# summary; the last lines sum up every stage that ran.
+# plain build with all tests, then the engine, writer and ui tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer (whose
+# suppressions name only the toolkit's own allocations) and the threaded
+# tests under ThreadSanitizer. Each sanitizer build compiles only the test
+# programs its stage runs. A stage that fails stops the command at once with
+# its own summary; the last lines sum up every stage that ran.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/deps/install.sh" || { echo "test-all: installing the packages failed" >&2; exit 1; }
@@ -42,99 +36,54 @@ plainflags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 export KEL_HIDE_PHYSICAL=1
 export KEL_DEVICES=/nonexistent/devices.ini
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kel-test-home.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/.config" XDG_DATA_HOME="$scratch/.local/share" \
        XDG_CACHE_HOME="$scratch/.cache" XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# Each stage's tests run with their own sanitizer's options.
-asan_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-          LSAN_OPTIONS=suppressions="$root/tests/support/lsan.supp")
-tsan_env=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
-
 summary=()
 started=$SECONDS
-testpid=""        # the tests running in the background, if any
-teststage=""      # their stage's name
-testlog=""        # and their output
-
-stopall() {
-  if [ -n "$testpid" ]; then
-    kill -- -"$testpid" 2>/dev/null || kill "$testpid" 2>/dev/null
-    wait "$testpid" 2>/dev/null
-    summary+=("$teststage: tests stopped")
-    testpid=""
-  fi
-}
-trap 'stopall; rm -rf "$scratch"' EXIT
 
 finish() {  # exit status
-  stopall
   echo
   echo "== test-all summary ($(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s)"
   for line in "${summary[@]}"; do echo "   $line"; done
   exit "$1"
 }
 
-# build name dir sanitizer target priority: configures and builds one stage
-# ("" as target builds everything), at the given nice level.
-build() {
-  local name=$1 dir=$2 san=$3 target=$4 prio=$5
+# stage name, build dir, sanitizer, build target ("" for all), ctest arguments...
+stage() {
+  local name=$1 dir=$2 san=$3 target=$4
+  shift 4
   local flags=()
   [ -z "$san" ] && flags=("${plainflags[@]}")
-  local t0=$SECONDS
+  local t0=$SECONDS log="$root/$dir/ctest-summary.txt"
   echo "== $name: building"
   if ! cmake -S "$root" -B "$root/$dir" -G Ninja -DKEL_SANITIZE="$san" "${unity[@]}" "${linker[@]}" "${flags[@]}" "${launcher[@]}" >/dev/null ||
-     ! nice -n "$prio" ninja -C "$root/$dir" -j "$jobs" $target; then
+     ! ninja -C "$root/$dir" -j "$jobs" $target; then
     summary+=("$name: build FAILED ($(( SECONDS - t0 )) s)")
     finish 1
   fi
-  summary+=("$name: built in $(( SECONDS - t0 )) s")
-}
-
-# start_tests name dir env... -- ctest arguments...: runs the stage's tests in
-# the background, in a process group of their own, into a log.
-start_tests() {
-  local name=$1 dir=$2
-  shift 2
-  local env=()
-  while [ "$1" != "--" ]; do env+=("$1"); shift; done
-  shift
-  teststage=$name
-  testlog="$root/$dir/ctest-summary.txt"
-  teststart=$SECONDS
-  echo "== $name: testing (the output follows when the tests are done)"
-  set -m
-  env "${env[@]}" ctest --test-dir "$root/$dir" -j "$jobs" --output-on-failure "$@" >"$testlog" 2>&1 &
-  testpid=$!
-  set +m
-}
-
-# wait_tests: waits for the background tests, shows their output and sums
-# them up; a failure ends the command.
-wait_tests() {
-  wait "$testpid"
-  local rc=$?
-  testpid=""
-  echo "== $teststage: test output"
-  cat "$testlog"
+  echo "== $name: testing"
+  ctest --test-dir "$root/$dir" -j "$jobs" --output-on-failure "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
   local result
-  result=$(grep -E '^[0-9]+% tests passed' "$testlog" | tail -1)
+  result=$(grep -E '^[0-9]+% tests passed' "$log" | tail -1)
   if [ "$rc" -ne 0 ]; then
-    summary+=("$teststage: FAILED, ${result:-no tests ran} (tests $(( SECONDS - teststart )) s)")
-    while IFS= read -r line; do summary+=("  $line"); done < <(sed -n '/The following tests FAILED:/,$p' "$testlog" | tail -n +2 | grep -E '^\s+[0-9]+ - ')
+    summary+=("$name: FAILED, ${result:-no tests ran} ($(( SECONDS - t0 )) s)")
+    while IFS= read -r line; do summary+=("  $line"); done < <(sed -n '/The following tests FAILED:/,$p' "$log" | tail -n +2 | grep -E '^\s+[0-9]+ - ')
     finish 1
   fi
-  summary+=("$teststage: ${result:-passed} (tests $(( SECONDS - teststart )) s)")
+  summary+=("$name: ${result:-passed} ($(( SECONDS - t0 )) s)")
 }
 
-build "asan+ubsan" build-asan "address,undefined" kel-tests-asan 0
-start_tests "asan+ubsan" build-asan "${asan_env[@]}" -- -L 'engine|writer|ui'
-build "tsan" build-tsan "thread" kel-tests-tsan 19
-wait_tests
-start_tests "tsan" build-tsan "${tsan_env[@]}" -- -L threaded
-build "plain" build "" "" 19
-wait_tests
-start_tests "plain" build --
-wait_tests
+stage "plain" build "" "" 
+
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions="$root/tests/support/lsan.supp" \
+  stage "asan+ubsan" build-asan "address,undefined" kel-tests-asan -L 'engine|writer|ui'
+
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  stage "tsan" build-tsan "thread" kel-tests-tsan -L threaded
 
 finish 0
