@@ -25,7 +25,7 @@ constexpr DWORD kStopWaitMs = 5000;
 // The writer is woken once for this many handed-over elements (at most a
 // quarter of the ring), and looks by itself at least this often for a
 // batch that was begun and not completed.
-constexpr int kHandOverBatch = 8;
+constexpr int kHandOverBatch = 4;
 constexpr DWORD kBatchLookMs = 100;
 
 // One 16-bit half scaled by 1 / divisor, rounded down, as the fades do it.

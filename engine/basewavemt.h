@@ -54,7 +54,7 @@ class KEL_API CBaseWaveMT {
   // or when that element is still in use (ring full). Filler only.
   WAVEBUFFER* GetBuffer();
   // Hands the element made ready over to the writer thread, which is woken
-  // once for a batch of such elements (up to 8, at most a quarter of the
+  // once for a batch of such elements (up to 4, at most a quarter of the
   // ring); the rest of a batch is written at once when the filler waits for
   // a free element or for the ring to empty, at the stop, and otherwise
   // within 100 ms.
