@@ -93,6 +93,8 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
     size_t n = std::min<size_t>(deferred.data.size(), cmd.dataLength);
     if (n) std::memcpy(cmd.data, deferred.data.data(), n);
     cmd.residue = cmd.dataLength - uint32_t(n);
+  } else if (deferred.placed) {
+    cmd.residue = cmd.dataLength - uint32_t(std::min<size_t>(deferred.placed, cmd.dataLength));
   }
   if (deferred.data.capacity() > 0) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -338,6 +340,7 @@ void StandInDrive::StopPlay() {
 }
 
 void StandInDrive::LoadedNewDisc() {
+  readSpanDisc_.reset();
   unitAttention_ = true;
   play_ = Play::None;
   position_ = 0;
@@ -452,6 +455,7 @@ void StandInDrive::CloseTray() {
 void StandInDrive::InsertDisc(std::shared_ptr<const DiscImage> disc) {
   std::lock_guard<std::mutex> lock(mutex_);
   StopPlay();
+  readSpanDisc_.reset();
   disc_ = std::move(disc);
   if (disc_ && !trayOpen_) LoadedNewDisc();
 }
@@ -460,6 +464,7 @@ std::shared_ptr<const DiscImage> StandInDrive::RemoveDisc() {
   std::lock_guard<std::mutex> lock(mutex_);
   StopPlay();
   play_ = Play::None;
+  readSpanDisc_.reset();
   return std::exchange(disc_, nullptr);
 }
 

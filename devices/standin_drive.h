@@ -110,6 +110,10 @@ class StandInDrive : public kelscsi::ScsiDevice {
     bool ignoreAbort = false;  // the hang ends only at the command's time-out
     std::vector<uint8_t> data;  // bytes to hand to the caller
     bool deliver = false;
+    // Bytes already placed in the caller's buffer (a plain audio read,
+    // which lands there as a drive's transfer does); counted as
+    // transferred once the transfer time has passed.
+    size_t placed = 0;
   };
   using Clock = std::chrono::steady_clock;
 
@@ -203,6 +207,10 @@ class StandInDrive : public kelscsi::ScsiDevice {
   // Buffers kept from command to command (under mutex_): the sectors a read
   // takes from the image, and reply buffers not in use.
   std::vector<uint8_t> readSpan_;
+  // What readSpan_ holds: sectors from readSpanFirst_ on, of that disc.
+  std::shared_ptr<const DiscImage> readSpanDisc_;
+  int32_t readSpanFirst_ = 0;
+  int32_t readSpanCount_ = 0;
   std::vector<std::vector<uint8_t>> spareReplies_;
 };
 

@@ -17,6 +17,8 @@ using kelscsi::ScsiCommand;
 namespace {
 
 constexpr int kC2Bytes = 294;
+// How far the drive's buffer reads ahead of a read: about 600 KB.
+constexpr int32_t kReadAheadSectors = 256;
 // The drift stops building up at 10 minutes of audio.
 constexpr int64_t kMaxDrift = 10 * 60 * 44100;
 
@@ -137,14 +139,27 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   const int32_t spanFirst = lba - 1 - (reach > 0 ? reach / 588 + 1 : 0);
   const int64_t fits = std::min<int64_t>(count, int64_t(cmd.dataLength / kSectorBytes) + 1);
   const int32_t spanCount = int32_t(fits) + 2 * (lba - spanFirst);
-  // The drive's own buffer, kept from read to read (under mutex_).
+  // The drive's own buffer, kept from read to read (under mutex_): it is
+  // filled ahead of the reads, as a drive's cache is, so that reads that
+  // follow each other take the image in large pieces.
   std::vector<uint8_t>& span = readSpan_;
-  span.resize(size_t(spanCount) * kSectorBytes);
-  disc.ReadSectors(spanFirst, spanCount, span.data());
+  const bool cached = readSpanDisc_ == disc_ && spanFirst >= readSpanFirst_ &&
+                      int64_t(spanFirst) + spanCount <= int64_t(readSpanFirst_) + readSpanCount_;
+  if (!cached) {
+    int32_t ahead = spanCount;
+    if (spanFirst >= 0 && int64_t(spanFirst) + kReadAheadSectors <= int64_t(disc.Leadout()) + 1)
+      ahead = std::max(spanCount, kReadAheadSectors);
+    span.resize(size_t(ahead) * kSectorBytes);
+    disc.ReadSectors(spanFirst, ahead, span.data());
+    readSpanDisc_ = disc_;
+    readSpanFirst_ = spanFirst;
+    readSpanCount_ = ahead;
+  }
+  const uint8_t* spanData = span.data() + size_t(spanFirst - readSpanFirst_) * kSectorBytes;
   out.data.reserve(size_t(fits) * (kSectorBytes + size_t(c2Extra)));
   std::map<int32_t, std::array<uint8_t, kSectorBytes>> cache;
   auto fetch = [&](int32_t s) -> const uint8_t* {
-    if (s >= spanFirst && s < spanFirst + spanCount) return span.data() + size_t(s - spanFirst) * kSectorBytes;
+    if (s >= spanFirst && s < spanFirst + spanCount) return spanData + size_t(s - spanFirst) * kSectorBytes;
     auto it = cache.find(s);
     if (it == cache.end()) {
       it = cache.emplace(s, std::array<uint8_t, kSectorBytes>{}).first;
@@ -157,6 +172,40 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
                            (!p.needsPage20 || page20Armed_);
   int64_t done = 0;
   bool failed = false;
+  // A plain read of audio sectors as the image holds them (no offset, no
+  // damage, no fault in the range, nothing but the main channel): the
+  // sectors go from the drive's buffer straight into the caller's.
+  const bool mainOnly = kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0;
+  if (mainOnly && !c2Extra && jitterNow_ == 0 && !p.swapAudio && count > 0 && cmd.data) {
+    const int64_t n = std::min<int64_t>(count, (int64_t(cmd.dataLength) + kSectorBytes - 1) / kSectorBytes);
+    bool plain = n > 0 && int64_t(lba) + n <= int64_t(spanFirst) + spanCount;
+    for (int64_t i = 0; plain && i < n; ++i) {
+      const int32_t s = lba + int32_t(i);
+      const ImageTrack* t = disc.TrackAt(s);
+      bool allowed = false;
+      if (t && t->audio) {
+        switch (kind) {
+          case ReadKind::Read10: allowed = read10Audio; break;
+          case ReadKind::NecD4: allowed = necCdda_; break;
+          case ReadKind::VendorD4: allowed = !p.needs2352ForVendorD4 || blockLength_ == 2352; break;
+          case ReadKind::D8: allowed = true; break;
+          default: allowed = expected == 0 || expected == 1; break;
+        }
+      }
+      plain = allowed && !InList(faults_.readErrors, s) && !InList(faults_.c2Errors, s);
+    }
+    if (plain) {
+      const size_t bytes = std::min<size_t>(size_t(n) * kSectorBytes, cmd.dataLength);
+      std::memcpy(cmd.data, fetch(lba), bytes);
+      out.placed = bytes;
+      done = n;
+      position_ = lba + int32_t(done);
+      haveLastEnd_ = true;
+      lastEnd_ = lba + int32_t(done);
+      if (faults_.slowX > 0) out.seconds = double(done) * kSectorBytes / (faults_.slowX * 176400.0);
+      return;
+    }
+  }
   for (; done < count; ++done) {
     if (out.data.size() >= cmd.dataLength) break;  // the caller's buffer is full
     const int32_t s = lba + int32_t(done);
@@ -194,10 +243,16 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
     }
     if (t->audio) {
       const bool main = kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0;
-      uint8_t sector[kSectorBytes];
       int64_t start = int64_t(s) * kSectorBytes + int64_t(jitterNow_) * 4;
       int32_t a = int32_t(start >= 0 ? start / kSectorBytes : (start - kSectorBytes + 1) / kSectorBytes);
       size_t off = size_t(start - int64_t(a) * kSectorBytes);
+      if (main && !c2Extra && off == 0 && !p.swapAudio && !InList(faults_.c2Errors, s)) {
+        // The sector as the image holds it: straight into the reply.
+        const uint8_t* from = fetch(a);
+        out.data.insert(out.data.end(), from, from + kSectorBytes);
+        continue;
+      }
+      uint8_t sector[kSectorBytes];
       std::memcpy(sector, fetch(a) + off, kSectorBytes - off);
       if (off) std::memcpy(sector + kSectorBytes - off, fetch(a + 1), off);
       uint8_t c2[kC2Bytes] = {};

@@ -22,6 +22,11 @@ constexpr uint32_t kSectorBytes = kAudioSectorBytes;
 constexpr int kMinElements = 2;
 constexpr int kMaxFade = 1323000;  // 30 s at 44100 Hz
 constexpr DWORD kStopWaitMs = 5000;
+// The writer is woken once for this many handed-over elements (at most a
+// quarter of the ring), and looks by itself at least this often for a
+// batch that was begun and not completed.
+constexpr int kHandOverBatch = 4;
+constexpr DWORD kBatchLookMs = 100;
 
 // One 16-bit half scaled by 1 / divisor, rounded down, as the fades do it.
 inline uint32_t ScaleHalf(uint32_t half, double divisor) {
@@ -63,6 +68,7 @@ CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerEle
     m_pRingMemory = memory;
     m_nRingMemoryBytes = bytes;
     m_nElements = static_cast<int>(count);
+    m_nBatch = std::clamp(m_nElements / 4, 1, kHandOverBatch);
     for (int i = 0; i < m_nElements; i++)
       m_pRing[i].Data = reinterpret_cast<DWORD*>(static_cast<uint8_t*>(memory) + uint64_t(i) * elementBytes);
     break;
@@ -101,7 +107,18 @@ WAVEBUFFER* CBaseWaveMT::GetBuffer() {
   return &b;
 }
 
-void CBaseWaveMT::SignalBuffer() { SetEvent(m_hWaveEvent); }
+void CBaseWaveMT::SignalBuffer() {
+  if (m_nUnsignalled.fetch_add(1) + 1 < m_nBatch) return;
+  WakeWriter();
+}
+
+void CBaseWaveMT::WakeWriter() {
+  // Cleared before the signal: an element handed over after it counts
+  // towards the next batch, and the writer takes it in this wake-up or
+  // within its own bound.
+  m_nUnsignalled = 0;
+  SetEvent(m_hWaveEvent);
+}
 
 BOOL CBaseWaveMT::WaitForFreeBuffer(DWORD ms) {
   int fill = m_nFillIndex.load();
@@ -110,6 +127,8 @@ BOOL CBaseWaveMT::WaitForFreeBuffer(DWORD ms) {
   // it reads the flag: one of the two always sees the other.
   m_bFillerWaiting = 1;
   BOOL free = m_pRing[fill].InUse.load() ? FALSE : TRUE;
+  // The writer may be waiting for the rest of a batch that cannot come.
+  if (!free && m_nUnsignalled.load() > 0) WakeWriter();
   if (!free) free = WaitForSingleObject(m_hFreeEvent, ms) == WAIT_OBJECT_0 && !m_pRing[fill].InUse.load();
   m_bFillerWaiting = 0;
   return free;
@@ -129,6 +148,8 @@ BOOL CBaseWaveMT::WaitForEmpty(DWORD ms) {
     }
     const DWORD spent = GetTickCount() - begin;
     if (spent >= ms) break;
+    // The last elements may be a batch begun: they go now.
+    if (m_nUnsignalled.load() > 0) WakeWriter();
     WaitForSingleObject(m_hFreeEvent, ms - spent);
   }
   m_bFillerWaiting = 0;
@@ -163,6 +184,7 @@ BOOL CBaseWaveMT::StartThread() {
   m_bStop = 0;
   m_bAbort = 0;
   m_nWritten = 0;
+  m_nUnsignalled = 0;
   if (m_nFillIndex.load() < 0) m_nFillIndex = 0;
   ResetEvent(m_hWaveEvent);
   m_hThread = CreateThread(nullptr, 0, WaveThreadProc, this, CREATE_SUSPENDED, nullptr);
@@ -175,7 +197,9 @@ BOOL CBaseWaveMT::StartThread() {
 DWORD CBaseWaveMT::WaveThreadProc(LPVOID param) {
   auto* self = static_cast<CBaseWaveMT*>(param);
   for (;;) {
-    if (WaitForSingleObject(self->m_hWaveEvent, INFINITE) != WAIT_OBJECT_0) Sleep(10);
+    // A time-out is a look for a batch begun and not completed.
+    const DWORD r = WaitForSingleObject(self->m_hWaveEvent, self->m_nBatch > 1 ? kBatchLookMs : INFINITE);
+    if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) Sleep(10);
     if (self->WriteData()) break;
   }
   return 0;

@@ -53,7 +53,11 @@ class KEL_API CBaseWaveMT {
   // The element at the fill cursor, marked in use; null before StartThread
   // or when that element is still in use (ring full). Filler only.
   WAVEBUFFER* GetBuffer();
-  // Wakes the writer thread.
+  // Hands the element made ready over to the writer thread, which is woken
+  // once for a batch of such elements (up to 4, at most a quarter of the
+  // ring); the rest of a batch is written at once when the filler waits for
+  // a free element or for the ring to empty, at the stop, and otherwise
+  // within 100 ms.
   void SignalBuffer();
   // Waits up to ms for the writer to free the element at the fill cursor
   // (a full ring); TRUE when it is free. Filler only: a filler that finds
@@ -102,6 +106,7 @@ class KEL_API CBaseWaveMT {
 
  private:
   static DWORD WaveThreadProc(LPVOID param);
+  void WakeWriter();
   void ApplyFades(WAVEBUFFER& b, int64_t written);
   int CountInBuffer() const;
 
@@ -117,6 +122,8 @@ class KEL_API CBaseWaveMT {
   std::atomic<int> m_nWriteIndex{-1};
 
   HANDLE m_hWaveEvent = nullptr;
+  int m_nBatch = 1;                       // set at construction
+  std::atomic<int> m_nUnsignalled{0};     // handed over since the writer was last woken
   // Set by the writer when it frees an element while the filler waits in
   // WaitForFreeBuffer (auto reset).
   HANDLE m_hFreeEvent = nullptr;

@@ -18,7 +18,9 @@
 //
 // With --folder, a disc already there is used again; --only runs one row
 // ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x", "ring"
-// or "process"), for timing whole processes side by side.
+// or "process"), for timing whole processes side by side. With the
+// environment variable KEL_STRACE_KEEP naming a file, the system-call
+// tables of the job40x rows (strace -c) are appended to it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -424,6 +426,16 @@ int main(int argc, char** argv) {
   }
   JobAt40x jobBurst, jobSynch;
   if (wanted("job40x")) {
+    if (!wanted("job") && !tracks.empty()) {
+      // The process's first progress window pays once for the toolkit's
+      // fonts and style, which the program pays before its first copy (the
+      // start row counts them): a copy of the first track beforehand, as
+      // the "job" row is in a whole run, keeps that out of these rows.
+      const std::string dir = folder + "/warm";
+      FreshFolder(dir);
+      RunCopyJob(drive, {tracks.front().number - 1}, BenchSettings(dir));
+      RemoveFolder(dir);
+    }
     jobBurst = JobCopyAt40x(folder, tracks, 2, pacedSectors);
     jobSynch = JobCopyAt40x(folder, tracks, 1, pacedSectors);
     for (const auto* r : {&jobBurst, &jobSynch}) {

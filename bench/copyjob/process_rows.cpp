@@ -272,6 +272,7 @@ long CountSystemCalls(const std::function<void()>& work) {
     long n = 0;
     if (words >> a >> b >> c >> n) calls += n;
   }
+  if (const char* keep = std::getenv("KEL_STRACE_KEEP")) std::system(("cat '" + out + "' >> '" + keep + "'").c_str());
   unlink(out.c_str());
   return dashes >= 1 ? calls : -1;
 }

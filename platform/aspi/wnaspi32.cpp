@@ -17,6 +17,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/os/kelos.h"
 #include "platform/scsi/device_table.h"
 
 namespace {
@@ -54,15 +55,18 @@ Request Accept(SRB_ExecSCSICmd* srb) {
 
 // Completes a request: the results are in place; the event is set before
 // the status changes, so that a caller who sees the new status is past the
-// signal and may reset or close its event at once. After the status store
-// the SRB belongs to the caller again.
+// signal and may reset or close its event at once. Its sleeping waiters are
+// woken only after the status store, so that they find the status there and
+// need not look again until it comes. After the status store the SRB
+// belongs to the caller again.
 void Complete(const Request& r, BYTE status) {
-  if (r.event) SetEvent(r.event);
-  SrbStatusStore(&r.srb->SRB_Status, status);
-  if (r.event)
+  if (r.event) {
+    kelos::SetEventAround(r.event, [&] { SrbStatusStore(&r.srb->SRB_Status, status); });
     CloseHandle(r.event);
-  else if (r.post)
-    r.post(r.srb);
+    return;
+  }
+  SrbStatusStore(&r.srb->SRB_Status, status);
+  if (r.post) r.post(r.srb);
 }
 
 void Run(ScsiDevice& device, const Request& request, const std::atomic<bool>* abort) {

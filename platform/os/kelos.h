@@ -55,6 +55,15 @@ namespace kelos {
 using MsgWaitProc = DWORD (*)(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask);
 void SetMsgWaitProc(MsgWaitProc proc);
 
+// ---- events ---------------------------------------------------------------
+// Sets the event, runs `between`, and only then wakes the threads that sleep
+// on it: a completion that must set the event before it publishes its
+// result (so that whoever sees the result is past the set) still wakes its
+// waiters after the result is there. A wait that looks in the short span
+// before `between` ends sees the event set at once. FALSE for a handle that
+// is not an event (`between` still runs).
+BOOL SetEventAround(HANDLE event, const std::function<void()>& between);
+
 // ---- debugger output ------------------------------------------------------
 // Every OutputDebugStringA text goes to the hook when one is set (tests
 // capture "Execute Timed out\n" with it), and to stderr when the environment

@@ -232,6 +232,29 @@ static BOOL SetEventState(HANDLE h, bool on) {
 }
 
 BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
+
+BOOL kelos::SetEventAround(HANDLE h, const std::function<void()>& between) {
+  auto* e = kelos::IsValid(h) ? dynamic_cast<Event*>(h) : nullptr;
+  if (!e) {
+    if (between) between();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(e->Lock());
+    e->SetLocked(true);
+  }
+  if (between) between();
+  bool wake;
+  {
+    // The notice goes out also when the event was reset meanwhile: a woken
+    // waiter looks again and sleeps on.
+    std::lock_guard<std::mutex> lock(e->Lock());
+    wake = e->NotifyLockedDeferred();
+  }
+  if (wake) e->WakeSleepers();
+  return TRUE;
+}
 BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD ms) {

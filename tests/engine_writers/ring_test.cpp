@@ -412,3 +412,31 @@ TEST(RingStop, NoProgressAbortReportsDroppedAudioAndWaitsForTheThread) {
 }
 
 }  // namespace
+
+// Fewer elements than the writer is woken for: however the filler then
+// waits for them (a drain, a look at the ring's usage, a stop), they are
+// written, whole and in order, and nothing more is written.
+TEST(RingHandOver, ThePartOfABatchIsWrittenWhateverTheFillerWaitsFor) {
+  enum How { kDrain, kPoll, kStop };
+  for (How how : {kDrain, kPoll, kStop}) {
+    for (int elements : {1, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << "how " << how << ", " << elements << " elements");
+      RecordingWriter w(64 * 24 * 2352);  // 64 elements
+      ASSERT_TRUE(w.Start());
+      std::vector<DWORD> expected;
+      for (int i = 0; i < elements; i++) {
+        std::vector<DWORD> data = Sequence(uint32_t(i) * 1000, 300);
+        expected.insert(expected.end(), data.begin(), data.end());
+        ASSERT_TRUE(HandOver(w, data.data(), 300));
+      }
+      if (how == kDrain) {
+        EXPECT_TRUE(w.WaitForEmpty(5000));
+      } else if (how == kPoll) {
+        EXPECT_TRUE(WaitDrained(w));
+      }
+      EXPECT_EQ(w.Stop(0), 0);
+      EXPECT_EQ(w.Written(), expected);
+      EXPECT_EQ(w.Calls(), std::vector<int32_t>(size_t(elements), 300));
+    }
+  }
+}

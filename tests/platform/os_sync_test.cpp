@@ -461,3 +461,56 @@ TEST(OsCriticalSection, RecursiveAndExclusive) {
   DeleteCriticalSection(&cs);
   EXPECT_EQ(cs.impl, nullptr);
 }
+
+namespace {
+
+// The scheduler state of one thread of this process ('S': asleep).
+char ThreadState(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  std::ifstream in(path);
+  std::string stat;
+  std::getline(in, stat);
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+}  // namespace
+
+// A completion that sets its event, then publishes its result: the event is
+// set while the result is stored, and a waiter asleep on it wakes only
+// after the result is there, for a plain wait and for a wait on several.
+TEST(OsEvent, SetEventAroundWakesSleepersAfterTheStep) {
+  for (bool several : {false, true}) {
+    SCOPED_TRACE(several ? "WaitForMultipleObjects" : "WaitForSingleObject");
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<pid_t> tid{0};
+    std::atomic<int> published{0}, seenAtWake{-1};
+    std::thread waiter([&] {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      HANDLE h[2] = {never, e};
+      const DWORD r = several ? WaitForMultipleObjects(2, h, FALSE, INFINITE) : WaitForSingleObject(e, INFINITE);
+      if (r == (several ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0)) seenAtWake = published.load();
+    });
+    while (tid.load() == 0) Sleep(1);
+    while (ThreadState(tid.load()) != 'S') Sleep(1);
+    int setDuringStep = -1, awakeDuringStep = -1;
+    EXPECT_TRUE(kelos::SetEventAround(e, [&] {
+      setDuringStep = WaitForSingleObject(e, 0) == WAIT_OBJECT_0 ? 1 : 0;
+      Sleep(30);  // a waiter woken by the set would be past its wait by now
+      awakeDuringStep = seenAtWake.load() != -1 ? 1 : 0;
+      published = 1;
+    }));
+    waiter.join();
+    EXPECT_EQ(setDuringStep, 1);
+    EXPECT_EQ(awakeDuringStep, 0);
+    EXPECT_EQ(seenAtWake.load(), 1);
+    CloseHandle(e);
+    CloseHandle(never);
+  }
+  // Not an event: the step still runs.
+  int ran = 0;
+  EXPECT_FALSE(kelos::SetEventAround(nullptr, [&] { ran = 1; }));
+  EXPECT_EQ(ran, 1);
+}
