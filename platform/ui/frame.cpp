@@ -312,6 +312,7 @@ QWidget* CFrameWnd::CreateFrameWidget(QWidget* parent) {
 QMainWindow* CFrameWnd::GetMainWindow() const { return qobject_cast<QMainWindow*>(widget_); }
 
 BOOL CFrameWnd::LoadFrame(UINT idResource, DWORD style, CWnd* parent, CCreateContext* context) {
+  kelui::AwaitFontConfiguration();
   idResource_ = idResource;
   QWidget* w = CreateFrameWidget(parent ? parent->GetWidget() : nullptr);
   Attach(w, true);
