@@ -102,7 +102,8 @@ void InstallTerminationSignals();
 // read it meanwhile; AwaitFontConfiguration waits for that worker (at once
 // when there is none), so that the toolkit finds the configuration read
 // instead of reading it a second time. Both are for the user-interface
-// thread; the first frame, the first message box and AfxWinMain's end wait.
+// thread; the first frame's contents, the first message box and AfxWinMain's
+// end wait.
 void StartReadingFontConfiguration();
 void AwaitFontConfiguration();
 UINT LastMessageBeep();
