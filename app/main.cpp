@@ -10,6 +10,9 @@
 
 namespace {
 
+// The font configuration takes longer to read than all the start before the
+// first window: its worker starts before the program reads its resources.
+const bool g_fontsReadAhead = (kelui::StartReadingFontConfiguration(), true);
 CWinKel32App theApp;
 
 // Reports a bad drive configuration and, when no drive is reached, sets up

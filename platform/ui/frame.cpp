@@ -324,6 +324,8 @@ BOOL CFrameWnd::LoadFrame(UINT idResource, DWORD style, CWnd* parent, CCreateCon
     if (r->Menu(idResource)) SetMenuResource(idResource);
     if (r->Accelerators(idResource)) LoadAccelTable(idResource);
   }
+  // The menus are built without measuring text; the window's contents are not.
+  kelui::AwaitFontConfiguration();
   if (!OnCreateClient(context) || OnCreate() == -1) {
     DestroyWindow();
     return FALSE;

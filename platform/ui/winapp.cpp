@@ -17,6 +17,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <thread>
+#ifdef KEL_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "platform/ui/docview.h"
 #include "platform/ui/frame.h"
@@ -182,6 +186,25 @@ void kelui::InstallTerminationSignals() {
   }
 }
 
+namespace {
+// Started and joined on the user-interface thread only; never destroyed, so
+// that a process that ends while it still reads leaves it to the system.
+std::thread* g_fontConfigReader = nullptr;
+}  // namespace
+
+void kelui::StartReadingFontConfiguration() {
+#ifdef KEL_HAVE_FONTCONFIG
+  if (g_fontConfigReader) return;
+  // fontconfig installs the configuration that the first caller completes;
+  // a second caller meanwhile reads its own and drops it.
+  g_fontConfigReader = new std::thread([] { FcInit(); });
+#endif
+}
+
+void kelui::AwaitFontConfiguration() {
+  if (g_fontConfigReader && g_fontConfigReader->joinable()) g_fontConfigReader->join();
+}
+
 CWinApp* AfxGetApp() { return g_app.load(); }
 CWnd* AfxGetMainWnd() {
   CWinApp* a = AfxGetApp();
@@ -345,6 +368,7 @@ void UseWrappingText(QMessageBox* box) {
 }
 
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+  kelui::AwaitFontConfiguration();
   CWnd* ownerObj = CWnd::FromHandle(owner);
   if (!ownerObj) ownerObj = AfxGetMainWnd();
   QWidget* parent = ownerObj ? ownerObj->GetWidget() : nullptr;
@@ -441,13 +465,19 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) { return ::MessageB
 int AfxWinMain(int argc, char** argv) {
   static int s_argc;
   s_argc = argc;
+  kelui::StartReadingFontConfiguration();
   QApplication qapp(s_argc, argv);
   kelui::AttachUiThread();
   kelui::InstallTerminationSignals();
   CWinApp* app = AfxGetApp();
-  if (!app) return -1;
+  if (!app) {
+    kelui::AwaitFontConfiguration();
+    return -1;
+  }
   int code;
-  if (app->InitApplication() && app->InitInstance())
+  const bool started = app->InitApplication() && app->InitInstance();
+  kelui::AwaitFontConfiguration();
+  if (started)
     code = app->Run();
   else
     code = app->ExitInstance();

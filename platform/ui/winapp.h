@@ -96,6 +96,16 @@ namespace kelui {
 // signal that the process was started ignoring stays ignored). Needs the
 // QApplication.
 void InstallTerminationSignals();
+// The desktop's font configuration (fontconfig's files and caches) is read
+// by the toolkit when it first needs a font, which takes about as long as
+// the rest of the start before the first window. AfxWinMain has a worker
+// read it meanwhile; AwaitFontConfiguration waits for that worker (at once
+// when there is none), so that the toolkit finds the configuration read
+// instead of reading it a second time. Both are for the user-interface
+// thread; the first frame's contents, the first message box and AfxWinMain's
+// end wait.
+void StartReadingFontConfiguration();
+void AwaitFontConfiguration();
 UINT LastMessageBeep();
 uint64_t MessageBeepCount();
 }  // namespace kelui

@@ -54,6 +54,30 @@ TEST(ResourceTable, ReadsBackWhatWasWritten) {
   EXPECT_EQ(t.Bitmap(387), nullptr);
 }
 
+TEST(ResourceTable, TheChecksumIsTheStandardCrc32AtEveryLengthAndAlignment) {
+  const struct {
+    const char* text;
+    uint32_t crc;
+  } cases[] = {
+      {"", 0x00000000u},
+      {"a", 0xE8B7BE43u},
+      {"1234567", 0x5003699Fu},
+      {"12345678", 0x9AE0DAAFu},
+      {"123456789", 0xCBF43926u},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    // Also at each offset within an eight-byte word.
+    for (size_t shift = 0; shift < 8; ++shift) {
+      std::vector<uint8_t> buf(shift, 0xA5);
+      buf.insert(buf.end(), text.begin(), text.end());
+      EXPECT_EQ(BlobChecksum(buf.data() + shift, text.size()), c.crc) << "offset " << shift;
+    }
+  }
+}
+
 TEST(ResourceTable, AddRefusesTakenIds) {
   ResourceTable t;
   EXPECT_TRUE(t.AddMenu("Main", {}));
