@@ -23,13 +23,6 @@ fi
 # The plain build keeps its optimisation with line tables only (as the
 # sanitizer builds have): variable locations cost a fifth of its compile time.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
-# mold, where present, links a stage's programs in a fraction of the time of
-# the default linker.
-linker=()
-if command -v mold >/dev/null 2>&1; then
-  linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold
-          -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=mold)
-fi
 plainflags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 # Tests never reach a physical drive, the user's own settings or home.
@@ -59,7 +52,7 @@ stage() {
   [ -z "$san" ] && flags=("${plainflags[@]}")
   local t0=$SECONDS log="$root/$dir/ctest-summary.txt"
   echo "== $name: building"
-  if ! cmake -S "$root" -B "$root/$dir" -G Ninja -DKEL_SANITIZE="$san" "${unity[@]}" "${linker[@]}" "${flags[@]}" "${launcher[@]}" >/dev/null ||
+  if ! cmake -S "$root" -B "$root/$dir" -G Ninja -DKEL_SANITIZE="$san" "${unity[@]}" "${flags[@]}" "${launcher[@]}" >/dev/null ||
      ! ninja -C "$root/$dir" -j "$jobs" $target; then
     summary+=("$name: build FAILED ($(( SECONDS - t0 )) s)")
     finish 1
