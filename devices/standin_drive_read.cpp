@@ -170,6 +170,16 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
 
   const bool read10Audio = p.read10Audio && blockLength_ == 2352 && density_ == p.audioDensity &&
                            (!p.needsPage20 || page20Armed_);
+  // Whether this kind of read may read an audio sector.
+  auto audioAllowed = [&]() -> bool {
+    switch (kind) {
+      case ReadKind::Read10: return read10Audio;
+      case ReadKind::NecD4: return necCdda_;
+      case ReadKind::VendorD4: return !p.needs2352ForVendorD4 || blockLength_ == 2352;
+      case ReadKind::D8: return true;
+      default: return expected == 0 || expected == 1;
+    }
+  };
   int64_t done = 0;
   bool failed = false;
   // A plain read of audio sectors as the image holds them (no offset, no
@@ -182,17 +192,7 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
     for (int64_t i = 0; plain && i < n; ++i) {
       const int32_t s = lba + int32_t(i);
       const ImageTrack* t = disc.TrackAt(s);
-      bool allowed = false;
-      if (t && t->audio) {
-        switch (kind) {
-          case ReadKind::Read10: allowed = read10Audio; break;
-          case ReadKind::NecD4: allowed = necCdda_; break;
-          case ReadKind::VendorD4: allowed = !p.needs2352ForVendorD4 || blockLength_ == 2352; break;
-          case ReadKind::D8: allowed = true; break;
-          default: allowed = expected == 0 || expected == 1; break;
-        }
-      }
-      plain = allowed && !InList(faults_.readErrors, s) && !InList(faults_.c2Errors, s);
+      plain = t && t->audio && audioAllowed() && !InList(faults_.readErrors, s) && !InList(faults_.c2Errors, s);
     }
     if (plain) {
       const size_t bytes = std::min<size_t>(size_t(n) * kSectorBytes, cmd.dataLength);
@@ -217,13 +217,7 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
     }
     bool allowed;
     if (t->audio) {
-      switch (kind) {
-        case ReadKind::Read10: allowed = read10Audio; break;
-        case ReadKind::NecD4: allowed = necCdda_; break;
-        case ReadKind::VendorD4: allowed = !p.needs2352ForVendorD4 || blockLength_ == 2352; break;
-        case ReadKind::D8: allowed = true; break;
-        default: allowed = expected == 0 || expected == 1; break;
-      }
+      allowed = audioAllowed();
     } else {
       const uint8_t mode = fetch(s)[15];
       allowed = kind == ReadKind::Read10 ||
