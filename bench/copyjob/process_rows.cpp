@@ -272,7 +272,10 @@ long CountSystemCalls(const std::function<void()>& work) {
     long n = 0;
     if (words >> a >> b >> c >> n) calls += n;
   }
-  if (const char* keep = std::getenv("KEL_STRACE_KEEP")) std::system(("cat '" + out + "' >> '" + keep + "'").c_str());
+  if (const char* keep = std::getenv("KEL_STRACE_KEEP")) {
+    std::ifstream table(out, std::ios::binary);
+    std::ofstream(keep, std::ios::binary | std::ios::app) << table.rdbuf();
+  }
   unlink(out.c_str());
   return dashes >= 1 ? calls : -1;
 }
