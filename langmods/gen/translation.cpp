@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/res/printfformat.h"
+#include "platform/res/restable.h"
 
 namespace kellanggen {
 namespace {
@@ -25,15 +26,6 @@ const char kAddDriveText[] = "Add a &new drive...";
 const char kDeleteDriveText[] = "&Delete current drive";
 const char kConfigureJukeboxText[] = "Configure &Jukebox...";
 const char kCopyJukeboxText[] = "Copy from &Jukebox\tCtrl+J";
-
-uint32_t Crc32(const std::string& s) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : s) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 // A resource name such as "IDB_DIR" that a control carries as its text.
 bool IsResourceName(const std::string& s) {
@@ -278,7 +270,7 @@ class Builder {
 
 bool IsChangerString(uint32_t id) { return (id >= 451 && id <= 475) || (id >= 32890 && id <= 32898); }
 
-uint16_t TextSum(const std::string& english) { return uint16_t(Crc32(english) & 0xFFFF); }
+uint16_t TextSum(const std::string& english) { return uint16_t(kelres::BlobChecksum(reinterpret_cast<const uint8_t*>(english.data()), english.size()) & 0xFFFF); }
 
 bool ParseTranslation(const std::string& text, const std::string& path, Translation* out, std::string* error) {
   int lineNo = 0;
