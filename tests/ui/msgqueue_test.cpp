@@ -488,8 +488,12 @@ class IdleApp : public CWinApp {
  public:
   std::vector<std::string> log;
   bool timerSeen = false;
+  HWND timerWindow = nullptr;
   BOOL OnIdle(LONG count) override {
     log.push_back(std::to_string(count));
+    // The timer starts once the first idle round is over, so that it can
+    // only come between the two rounds, however slowly Run gets going.
+    if (count == 2 && !timerSeen) ::SetTimer(timerWindow, 9, 10, nullptr);
     if (count == 2 && timerSeen) PostQuitMessage(3);
     return count < 2;
   }
@@ -507,7 +511,7 @@ TEST(MessageQueue, RunPacesIdleAndEndsOnQuit) {
     }
     return 0;
   });
-  SetTimer(w, 9, 10, nullptr);
+  app.timerWindow = w;
   EXPECT_EQ(app.Run(), 3);
   EXPECT_EQ(app.log, (std::vector<std::string>{"0", "1", "2", "T", "0", "1", "2"}));
   kelui::DestroyMessageWindow(w);
