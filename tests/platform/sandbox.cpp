@@ -1,6 +1,7 @@
 #include "tests/platform/sandbox.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -47,6 +48,23 @@ Sandbox& TheSandbox() {
 
 // Set up before main, so that no library code sees the real environment.
 const bool kSandboxReady = (TheSandbox(), true);
+
+// ctest runs the tests of a suite in one process and shows the run as
+// skipped when this line comes (tests/support/suite_tests.cmake): every test
+// that ran was skipped (a drive or a tool that is not there), so none failed.
+constexpr char kEverySkipped[] = "kel-test: every test that ran was skipped";
+
+class SkippedRunNote : public testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const testing::UnitTest& unit) override {
+    if (unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count()) {
+      std::printf("%s\n", kEverySkipped);
+      std::fflush(stdout);
+    }
+  }
+};
+
+const bool kSkippedRunNote =
+    (testing::UnitTest::GetInstance()->listeners().Append(new SkippedRunNote), true);
 
 }  // namespace
 
