@@ -10,6 +10,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/deps/install.sh" || { echo "test-all: installing the packages failed" >&2; exit 1; }
 jobs=$(nproc)
+# ctest runs the tests of a suite in one process (tests/support/suite_tests.cmake),
+# and many of them wait for a drive, a timer or a child: twice as many test
+# processes as cores keep the cores busy.
+testjobs=$((jobs * 2))
 # ccache only where a cache is named: on a fresh machine it would only keep a
 # second copy of every object on the same disk.
 launcher=()
@@ -58,7 +62,14 @@ stage() {
     finish 1
   fi
   echo "== $name: testing"
-  ctest --test-dir "$root/$dir" -j "$jobs" --output-on-failure "$@" 2>&1 | tee "$log"
+  # The times that the first stage measured order the later stages' tests:
+  # the longest start first, so that none of them is left to run alone at
+  # the end.
+  if [ "$dir" != build ] && [ -f "$root/build/Testing/Temporary/CTestCostData.txt" ]; then
+    mkdir -p "$root/$dir/Testing/Temporary"
+    cp "$root/build/Testing/Temporary/CTestCostData.txt" "$root/$dir/Testing/Temporary/"
+  fi
+  ctest --test-dir "$root/$dir" -j "$testjobs" --output-on-failure "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local result
   result=$(grep -E '^[0-9]+% tests passed' "$log" | tail -1)
