@@ -69,7 +69,8 @@ void Complete(const Request& r, BYTE status) {
   if (r.post) r.post(r.srb);
 }
 
-void Run(ScsiDevice& device, const Request& request, const std::atomic<bool>* abort) {
+// Runs the request and gives the status that completes it.
+BYTE Run(ScsiDevice& device, const Request& request, const std::atomic<bool>* abort) {
   SRB_ExecSCSICmd* srb = request.srb;
   ScsiCommand cmd;
   cmd.cdbLength = srb->SRB_CDBLen;
@@ -91,29 +92,24 @@ void Run(ScsiDevice& device, const Request& request, const std::atomic<bool>* ab
     case HostResult::Ok:
       break;
     case HostResult::Aborted:
-      Complete(request, SS_ABORTED);
-      return;
+      return SS_ABORTED;
     case HostResult::NoDevice:
       srb->SRB_HaStat = HASTAT_SEL_TO;
-      Complete(request, SS_ERR);
-      return;
+      return SS_ERR;
     case HostResult::TimedOut:
       srb->SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
-      Complete(request, SS_ERR);
-      return;
+      return SS_ERR;
     case HostResult::Error:
       srb->SRB_HaStat = HASTAT_PHASE_ERR;
-      Complete(request, SS_ERR);
-      return;
+      return SS_ERR;
   }
   if (cmd.status == kelscsi::kStatusGood) {
-    Complete(request, SS_COMP);
-    return;
+    return SS_COMP;
   }
   size_t n = std::min<size_t>({srb->SRB_SenseLen, sizeof srb->SenseArea, cmd.senseLength});
   std::memset(srb->SenseArea, 0, sizeof srb->SenseArea);
   std::memcpy(srb->SenseArea, cmd.sense, n);
-  Complete(request, SS_ERR);
+  return SS_ERR;
 }
 
 // One queue and worker thread per target.
@@ -197,9 +193,15 @@ class Target {
         sleeping_ = false;
         continue;
       }
-      Run(*device_, request, &running_abort_);
-      std::lock_guard<std::mutex> lock(mutex_);
-      running_ = nullptr;
+      const BYTE status = Run(*device_, request, &running_abort_);
+      // The request leaves the worker before it completes: once its status
+      // is stored the SRB is the caller's again, and an abort of it (or of
+      // the next request in the same SRB) must not find it running here.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = nullptr;
+      }
+      Complete(request, status);
     }
   }
   std::shared_ptr<ScsiDevice> device_;

@@ -161,6 +161,25 @@ TEST_F(AspiRoute, AbortEndsAHungRead) {
   EXPECT_EQ(AbortSRB(&srb), 0);
 }
 
+// Once a read's status says it is done, the SRB is the caller's again: an
+// abort of it finds nothing to abort, however soon it comes.
+TEST_F(AspiRoute, ACompletedReadIsNoLongerAborted) {
+  auto cdb = ReadCdCdb(170, 1);
+  std::vector<BYTE> buffer(2352);
+  int accepted = 0;
+  for (int i = 0; i < 300; ++i) {
+    SRB_ExecSCSICmd srb;
+    FillExecSRB(0, 1, 0, kDirIn, cdb.data(), 12, buffer.data(), 2352, &srb, event_);
+    SendSRB(&srb, event_);
+    BYTE status;
+    while ((status = PollSRB(&srb, event_, 0)) == SS_PENDING) {
+    }
+    ASSERT_EQ(status, SS_COMP);
+    accepted += AbortSRB(&srb);
+  }
+  EXPECT_EQ(accepted, 0);
+}
+
 TEST_F(AspiRoute, SynchronousTimeOutAbortsAndSaysSo) {
   std::string said;
   std::mutex m;
