@@ -1,8 +1,9 @@
 # Run after a test program is linked (cmake -P): asks the program for its
 # tests and writes the ctest entries, one for each test suite. The tests of
 # a suite run one after the other in one process ("Suite.*"), as the
-# program runs them when it is started by hand; a test named in
-# TEST_OWN_PROCESS gets a process and an entry of its own. A test process
+# program runs them when it is started by hand; a suite of more than eight
+# tests runs in parts ("Suite.* 1/3"), and a test named in TEST_OWN_PROCESS
+# gets a process and an entry of its own. A test process
 # costs more than most tests (the sanitizers' start and leak check, the
 # toolkit's libraries), so one per suite instead of one per test takes most
 # of that cost off every stage.
@@ -44,6 +45,9 @@ endforeach()
 # A run in which every test was skipped says so (tests/platform/sandbox.cpp).
 set(properties "WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] LABELS \"${TEST_LABELS}\" ENVIRONMENT \"${TEST_ENVIRONMENT}\" SKIP_REGULAR_EXPRESSION [==[kel-test: every test that ran was skipped]==]")
 
+# At most this many tests of a suite share a process.
+set(kTestsPerProcess 8)
+
 set(out "# Written by tests/support/suite_tests.cmake from ${TEST_EXECUTABLE} --gtest_list_tests\n")
 foreach(suite IN LISTS suites)
   set(together "")
@@ -67,14 +71,36 @@ foreach(suite IN LISTS suites)
   if(count EQUAL 0)
     continue()
   endif()
-  set(filter "${suite}.*")
-  if(excluded)
-    list(JOIN excluded ":" minus)
-    string(APPEND filter "-${minus}")
+  list(GET together -1 last)
+  if(count LESS_EQUAL kTestsPerProcess)
+    set(filter "${suite}.*")
+    if(excluded)
+      list(JOIN excluded ":" minus)
+      string(APPEND filter "-${minus}")
+    endif()
+    # Suites with more tests start first, so that a long one does not come last.
+    string(APPEND out "add_test([==[${suite}.*]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+                      "set_tests_properties([==[${suite}.*]==] PROPERTIES COST ${count} ${properties})\n")
+    continue()
   endif()
-  # Suites with more tests start first, so that a long one does not come last.
-  string(APPEND out "add_test([==[${suite}.*]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-                    "set_tests_properties([==[${suite}.*]==] PROPERTIES COST ${count} ${properties})\n")
+  # A long suite is cut into parts of even size, each a process of its own,
+  # so that its tests still spread over the cores.
+  math(EXPR parts "(${count} + ${kTestsPerProcess} - 1) / ${kTestsPerProcess}")
+  math(EXPR size "(${count} + ${parts} - 1) / ${parts}")
+  set(part 1)
+  set(names "")
+  foreach(test IN LISTS together)
+    list(APPEND names "${suite}.${test}")
+    list(LENGTH names have)
+    if(have EQUAL size OR "${suite}.${test}" STREQUAL "${suite}.${last}")
+      list(JOIN names ":" filter)
+      set(entry "${suite}.* ${part}/${parts}")
+      string(APPEND out "add_test([==[${entry}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+                        "set_tests_properties([==[${entry}]==] PROPERTIES COST ${have} ${properties})\n")
+      math(EXPR part "${part} + 1")
+      set(names "")
+    endif()
+  endforeach()
 endforeach()
 
 file(WRITE "${TEST_FILE}.new" "${out}")
