@@ -133,6 +133,13 @@ CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, par
     QObject::connect(m_flushTimer, &QTimer::timeout, [this] { FlushNow(); });
     DoDataExchange();
     FitLabels();
+    // The figures and indicators change many times a second and never move:
+    // with their size fixed, a new text or icon only repaints the control
+    // and no longer asks the window to lay out its children again.
+    for (int id : {IDC_ITEMPERCENT, IDC_TOTALPERCENT, IDC_BUFFERUSAGE, IDC_ITEMTIME, IDC_TOTALTIME, IDC_ITEMREMAINING,
+                   IDC_TOTALREMAINING, IDC_ITEMSPEED, IDC_TOTALSPEED, IDC_READICON, IDC_WRITEICON, IDC_SYNCHICON})
+      if (CWnd* c = Control(id))
+        if (QWidget* w = c->GetWidget()) w->setFixedSize(w->size());
     // The icons the template shows (from the resource) until changed.
     for (const auto& c : template_->controls) {
       const bool isStatic = QString::fromUtf8(c.className.c_str()).compare("STATIC", Qt::CaseInsensitive) == 0;
@@ -179,6 +186,25 @@ void CCopyProgressDlg::DoDataExchange() {
   m_ctlItemPercent = GetDlgItem(IDC_ITEMPERCENT);
   m_ctlItemProgress = GetDlgItem(IDC_ITEMPROGRESS);
   m_ctlStatusList = dynamic_cast<CListBox*>(GetDlgItem(IDC_STATUSLIST));
+}
+
+CWnd* CCopyProgressDlg::Control(int id) const {
+  // The figures and indicators of every draw come from their bound
+  // members, without a search among the window's children.
+  switch (id) {
+    case IDC_TOTALSPEED: return m_ctlTotalSpeed;
+    case IDC_ITEMSPEED: return m_ctlItemSpeed;
+    case IDC_TOTALTIME: return m_ctlTotalTime;
+    case IDC_TOTALREMAINING: return m_ctlTotalRemaining;
+    case IDC_ITEMTIME: return m_ctlItemTime;
+    case IDC_ITEMREMAINING: return m_ctlItemRemaining;
+    case IDC_WRITEICON: return m_ctlWriteIcon;
+    case IDC_SYNCHICON: return m_ctlSynchIcon;
+    case IDC_TOTALPERCENT: return m_ctlTotalPercent;
+    case IDC_READICON: return m_ctlReadIcon;
+    case IDC_ITEMPERCENT: return m_ctlItemPercent;
+    default: return GetDlgItem(id);
+  }
 }
 
 void CCopyProgressDlg::FitLabels() {
@@ -374,13 +400,13 @@ void CCopyProgressDlg::FlushNow() {
       b->update();
     }
   for (const auto& [id, text] : texts)
-    if (CWnd* c = GetDlgItem(id)) c->SetWindowText(text.c_str());
+    if (CWnd* c = Control(id)) c->SetWindowText(text.c_str());
   for (const auto& [id, icon] : icons) {
     // A label given its own pixmap again repaints all the same.
     auto drawn = m_drawnIcons.find(id);
     if (drawn != m_drawnIcons.end() && drawn->second == icon) continue;
     m_drawnIcons[id] = icon;
-    CWnd* c = GetDlgItem(id);
+    CWnd* c = Control(id);
     auto* l = c ? qobject_cast<QLabel*>(c->GetWidget()) : nullptr;
     if (!l) continue;
     auto it = m_icons.find(icon);

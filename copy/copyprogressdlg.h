@@ -110,6 +110,8 @@ class CCopyProgressDlg : public CDialog {
   // into the free room on their right (the template is measured for
   // MS Sans Serif, which the system's face is wider than).
   void FitLabels();
+  // The control of an id: its bound member, else looked up.
+  CWnd* Control(int id) const;
   // The work of the calls above, on the user-interface thread.
   void ApplyProgress(WPARAM kind, const TCopyProgress* rec);
   void AddStatusLineNow(const std::string& text);

@@ -171,6 +171,11 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
     error = "cannot write " + binPath;
     return false;
   }
+  // The image leaves in pieces of 1 MB rather than stdio's 4 KB: a tenth of
+  // a second of system calls less for a disc of an hour, and the system
+  // keeps what it caches of the file in large pages, which a stand-in drive
+  // that reads the image soon after takes at a fraction of the cost.
+  std::setvbuf(bin.get(), nullptr, _IOFBF, size_t(1) << 20);
 
   const int secondSessionTrack = o.sessions == 2 ? allTracks : 0;
   std::string cue;

@@ -206,7 +206,8 @@ class StandInDrive : public kelscsi::ScsiDevice {
   std::vector<RecordedCommand> recorded_;
   // Buffers kept from command to command (under mutex_): the sectors a read
   // takes from the image, and reply buffers not in use.
-  std::vector<uint8_t> readSpan_;
+  std::unique_ptr<uint8_t[]> readSpan_;
+  size_t readSpanBytes_ = 0;
   // What readSpan_ holds: sectors from readSpanFirst_ on, of that disc.
   std::shared_ptr<const DiscImage> readSpanDisc_;
   int32_t readSpanFirst_ = 0;

@@ -142,20 +142,25 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   // The drive's own buffer, kept from read to read (under mutex_): it is
   // filled ahead of the reads, as a drive's cache is, so that reads that
   // follow each other take the image in large pieces.
-  std::vector<uint8_t>& span = readSpan_;
   const bool cached = readSpanDisc_ == disc_ && spanFirst >= readSpanFirst_ &&
                       int64_t(spanFirst) + spanCount <= int64_t(readSpanFirst_) + readSpanCount_;
   if (!cached) {
     int32_t ahead = spanCount;
     if (spanFirst >= 0 && int64_t(spanFirst) + kReadAheadSectors <= int64_t(disc.Leadout()) + 1)
       ahead = std::max(spanCount, kReadAheadSectors);
-    span.resize(size_t(ahead) * kSectorBytes);
-    disc.ReadSectors(spanFirst, ahead, span.data());
+    const size_t bytes = size_t(ahead) * kSectorBytes;
+    // The image read fills every byte of it (refused sectors as zeros), so
+    // the buffer is not cleared first.
+    if (bytes > readSpanBytes_) {
+      readSpan_.reset(new uint8_t[bytes]);
+      readSpanBytes_ = bytes;
+    }
+    disc.ReadSectors(spanFirst, ahead, readSpan_.get());
     readSpanDisc_ = disc_;
     readSpanFirst_ = spanFirst;
     readSpanCount_ = ahead;
   }
-  const uint8_t* spanData = span.data() + size_t(spanFirst - readSpanFirst_) * kSectorBytes;
+  const uint8_t* spanData = readSpan_.get() + size_t(spanFirst - readSpanFirst_) * kSectorBytes;
   out.data.reserve(size_t(fits) * (kSectorBytes + size_t(c2Extra)));
   std::map<int32_t, std::array<uint8_t, kSectorBytes>> cache;
   auto fetch = [&](int32_t s) -> const uint8_t* {

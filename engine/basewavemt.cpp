@@ -38,6 +38,35 @@ inline DWORD ScaleFrame(DWORD frame, double divisor) {
   return ScaleHalf(frame, divisor) | (ScaleHalf(frame >> 16, divisor) << 16);
 }
 
+// Zeroed memory for a ring of `bytes`, or null. A ring of a huge page or
+// more lies on huge-page bounds and asks for huge pages, rounded up to
+// whole ones (bytes is updated): the filler's first pass over the ring then
+// takes a page fault per 2 MB instead of one per 4 KB, which at a drive's
+// pace costs more than the copy into the ring itself. Where the system
+// gives no huge pages the memory is the same, in small pages.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+void* MapRing(size_t& bytes) {
+  constexpr int kProt = PROT_READ | PROT_WRITE;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  if (bytes < kHugePage) {
+    void* memory = mmap(nullptr, bytes, kProt, kFlags, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+  }
+  const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  const size_t reserved = whole + kHugePage;
+  void* raw = mmap(nullptr, reserved, kProt, kFlags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* begin = static_cast<uint8_t*>(raw);
+  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1));
+  if (aligned > begin) munmap(begin, size_t(aligned - begin));
+  uint8_t* end = aligned + whole;
+  if (begin + reserved > end) munmap(end, size_t(begin + reserved - end));
+  madvise(aligned, whole, MADV_HUGEPAGE);
+  bytes = whole;
+  return aligned;
+}
+
 }  // namespace
 
 CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerElement,
@@ -57,9 +86,9 @@ CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerEle
   // without so much address space the ring takes fewer elements, and a
   // ring of fewer than two is refused by StartThread.
   for (; count >= kMinElements; count /= 2) {
-    const size_t bytes = static_cast<size_t>(count * elementBytes);
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) continue;
+    size_t bytes = static_cast<size_t>(count * elementBytes);
+    void* memory = MapRing(bytes);
+    if (!memory) continue;
     m_pRing = new (std::nothrow) WAVEBUFFER[count];
     if (!m_pRing) {
       munmap(memory, bytes);

@@ -112,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"rounded_to_4", 26479, 1, 294, 9, 1},
                       // The engine holds two elements at once.
                       SizeCase{"too_small", 0, 24, 0, 2, 24},
+                      // Rings of 2 MB and more take whole huge pages: the last
+                      // element lies inside them, just under and past a bound.
+                      SizeCase{"two_mb", 2097152, 27, 0, 33, 27},
+                      SizeCase{"past_two_mb", 2097152 + 2 * 63504, 27, 0, 35, 27},
                       // A ring size computed from a huge memory is capped at 256 MB.
                       SizeCase{"capped", 0xFFFFFFFFu, 27, 0, (256u << 20) / (27 * 2352), 27}),
     [](const auto& info) { return std::string(info.param.name); });
