@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWidgetAction>
 
 #include "platform/ui/keys.h"
@@ -161,14 +162,28 @@ BOOL CToolBar::LoadToolBar(UINT id) {
   return SetBitmap(*img, t->buttonWidth, t->buttonHeight);
 }
 
+namespace {
+const char kFlatButtons[] =
+    "QToolButton { border: 1px solid transparent; }"
+    "QToolButton:hover { border: 1px solid palette(mid); }";
+}  // namespace
+
 BOOL CNewToolBar::LoadToolBar(UINT id) {
   BOOL ok = CToolBar::LoadToolBar(id);
   if (ok) {
     barStyle_ |= TBSTYLE_FLAT;
-    GetToolBar()->setStyleSheet("QToolButton { border: 1px solid transparent; }"
-                                "QToolButton:hover { border: 1px solid palette(mid); }");
+    MakeButtonsFlat();
   }
   return ok;
+}
+
+void CNewToolBar::MakeButtonsFlat() { GetToolBar()->setStyleSheet(kFlatButtons); }
+
+void CNewToolBar::MakeOwnButtonsFlat() {
+  // The bar's own buttons and its extension button, which shows when the
+  // bar is too short for its items.
+  for (QToolButton* button : GetToolBar()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+    button->setStyleSheet(kFlatButtons);
 }
 
 int CToolBar::GetCount() const { return static_cast<int>(actions_.size()); }
