@@ -446,6 +446,8 @@ void CWinKel32App::AskForNextIdleWork() {
 }
 
 int CWinKel32App::ExitInstance() {
+  // A start that ended before it chose its language leaves no worker behind.
+  kellang::DropEarlyProbe();
   if (m_pDriveMap) {
     if (!m_bNoTest) kelsettings::SaveDriveList(*m_pDriveMap, m_driveSlots);
     delete m_pDriveMap;
