@@ -28,10 +28,11 @@ class BarRightClick : public QObject {
  public:
   explicit BarRightClick(QWidget* w) : QObject(w), widget_(w) {}
   bool eventFilter(QObject* o, QEvent* e) override {
+    // Every event of the bar passes here: the others are let go at once.
+    if (e->type() != QEvent::ContextMenu && e->type() != QEvent::MouseButtonPress) return false;
     CWnd* bar = o == widget_ ? CWnd::FromWidget(widget_) : nullptr;
     if (!bar) return false;
     if (e->type() == QEvent::ContextMenu) return true;
-    if (e->type() != QEvent::MouseButtonPress) return false;
     auto* me = static_cast<QMouseEvent*>(e);
     if (me->button() != Qt::RightButton) return false;
     const QPoint p = widget_->mapFromGlobal(me->globalPosition().toPoint());
