@@ -123,11 +123,12 @@ BOOL CToolBar::SetButtons(const UINT* ids, int count) {
       a = tb->addSeparator();
       a->setData(0u);
     } else {
-      a = tb->addAction(QString());
+      // The action is complete before the bar makes its button.
+      const QString tip = QString::fromUtf8(AfxCommandTip(id).c_str());
+      a = new QAction(tip, tb);
       a->setData(id);
-      std::string tip = AfxCommandTip(id);
-      a->setToolTip(QString::fromUtf8(tip.c_str()));
-      a->setText(QString::fromUtf8(tip.c_str()));
+      a->setToolTip(tip);
+      tb->addAction(a);
       QObject::connect(a, &QAction::triggered, [this, id] {
         if (frame_) frame_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(m_hWnd));
       });
