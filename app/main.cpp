@@ -7,12 +7,16 @@
 #include "devices/registry.h"
 #include "devices/sample_drive.h"
 #include "platform/scsi/device_table.h"
+#include "settings/langmodule.h"
 
 namespace {
 
 // The font configuration takes longer to read than all the start before the
 // first window: its worker starts before the program reads its resources.
 const bool g_fontsReadAhead = (kelui::StartReadingFontConfiguration(), true);
+// So do the language modules, which start-up loads one by one to find the
+// one of the user's language.
+const bool g_languagesProbedAhead = (kellang::StartProbingLanguageModules(), true);
 CWinKel32App theApp;
 
 // Reports a bad drive configuration and, when no drive is reached, sets up

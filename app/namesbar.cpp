@@ -142,7 +142,9 @@ BOOL CNamesToolBar::Create(CFrameWnd* parent) {
     CommitEdits();
   });
 
-  return LayoutHorizontal();
+  const BOOL placed = LayoutHorizontal();
+  MakeOwnButtonsFlat();
+  return placed;
 }
 
 BOOL CNamesToolBar::LayoutHorizontal() {

@@ -54,6 +54,11 @@ class CNamesToolBar : public CNewToolBar {
   CBarEdit m_wndTitle;
   CBarComboBox m_wndCategory;
 
+ protected:
+  // The fields and labels keep the plain style: only the bar's own buttons
+  // are made flat, once the controls have their places.
+  void MakeButtonsFlat() override {}
+
  private:
   class KeyFilter;
   CWinKel32View* m_pView = nullptr;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <strings.h>
+#include <mutex>
+#include <thread>
 
 #include "app/childfrm.h"
 #include "app/drivedlgs.h"
@@ -73,19 +75,45 @@ bool RepairExcludeMiniports(HKEY key) {
   return true;
 }
 
-// The program's resource table (English), parsed once.
-const kelres::ResourceTable* ProgramResources() {
-  static kelres::ResourceTable table;
-  static bool parsed = table.Parse(KelProgramResources.data, KelProgramResources.size, nullptr);
-  return parsed ? &table : nullptr;
+// The program's resource table (English), parsed once, on a worker that the
+// application object starts: the parse overlaps the toolkit's start, and the
+// first use waits for it. Never destroyed, so that a process that ends before
+// the parse does leaves the worker to the system.
+class ProgramResourceParse {
+ public:
+  void Start() {
+    std::call_once(started_, [this] {
+      worker_ = std::thread([this] { parsed_ = table_.Parse(KelProgramResources.data, KelProgramResources.size, nullptr); });
+    });
+  }
+  const kelres::ResourceTable* Table() {
+    Start();
+    std::call_once(joined_, [this] { worker_.join(); });
+    return parsed_ ? &table_ : nullptr;
+  }
+
+ private:
+  std::once_flag started_, joined_;
+  std::thread worker_;
+  kelres::ResourceTable table_;  // the worker's until it has been joined
+  bool parsed_ = false;          // likewise
+};
+
+ProgramResourceParse& ProgramResourcesParse() {
+  static auto* parse = new ProgramResourceParse;
+  return *parse;
 }
 
+const kelres::ResourceTable* ProgramResources() { return ProgramResourcesParse().Table(); }
+
 // The program's title (string 57344) from its own resources, which also
-// names its profile; empty without them.
+// names its profile; empty without them. Read from its record alone, while
+// the whole table is still being parsed.
 std::string ProgramTitle() {
-  const kelres::ResourceTable* res = ProgramResources();
-  const std::string* title = res ? res->String(AFX_IDS_APP_TITLE) : nullptr;
-  return title ? *title : std::string();
+  std::string title;
+  return kelres::FindBlobString(KelProgramResources.data, KelProgramResources.size, AFX_IDS_APP_TITLE, &title)
+             ? title
+             : std::string();
 }
 
 // The copy job's view of the application: its drive flags, the flags of a
@@ -117,6 +145,7 @@ bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 CWinKel32App* GetKelApp() { return dynamic_cast<CWinKel32App*>(AfxGetApp()); }
 
 CWinKel32App::CWinKel32App() : CWinApp(ProgramTitle().c_str()) {
+  ProgramResourcesParse().Start();
   kelcopy::SetCopyHost(&g_copyHost);
   keldisc::SetTextLoader(&AfxLoadString);
   SetProgramCodecList(&m_acmCodecs);
@@ -446,6 +475,8 @@ void CWinKel32App::AskForNextIdleWork() {
 }
 
 int CWinKel32App::ExitInstance() {
+  // A start that ended before it chose its language leaves no worker behind.
+  kellang::DropEarlyProbe();
   if (m_pDriveMap) {
     if (!m_bNoTest) kelsettings::SaveDriveList(*m_pDriveMap, m_driveSlots);
     delete m_pDriveMap;

@@ -14,21 +14,23 @@ BOOL CCDInfo::ReadCDPlayerIni(uint32_t id, const char* prefix) {
   char section[16];
   std::snprintf(section, sizeof section, "%X", id);
   if (m_nTracks == 0) return 0;
-  if (IniReadInt(section, "numtracks", 9999, kCDPlayerIni) != m_nAudioTracks) return 0;
+  // The entry's keys from one reading of the file.
+  CIniSectionReader entry(kCDPlayerIni, section);
+  if (entry.ReadInt("numtracks", 9999) != m_nAudioTracks) return 0;
   m_bModified = FALSE;
-  IniReadString(section, "artist", "", m_szArtist, sizeof m_szArtist, kCDPlayerIni);
-  IniReadString(section, "title", "", m_szTitle, sizeof m_szTitle, kCDPlayerIni);
-  IniReadString(section, "extd", "", m_szExtended, sizeof m_szExtended, kCDPlayerIni);
-  IniReadString(section, "category", "", m_szCategory, sizeof m_szCategory, kCDPlayerIni);
+  entry.ReadString("artist", "", m_szArtist, sizeof m_szArtist);
+  entry.ReadString("title", "", m_szTitle, sizeof m_szTitle);
+  entry.ReadString("extd", "", m_szExtended, sizeof m_szExtended);
+  entry.ReadString("category", "", m_szCategory, sizeof m_szCategory);
   TTrackName** tail = &m_pNames;
   for (int i = 0; i < m_nTracks; ++i) {
     auto* node = new TTrackName{};
     char key[16], def[600];
     std::snprintf(key, sizeof key, "%d", i);
     std::snprintf(def, sizeof def, "%s%.2d", prefix ? prefix : "", GetTrackNumber(i));
-    IniReadString(section, key, def, node->Name, sizeof node->Name, kCDPlayerIni);
+    entry.ReadString(key, def, node->Name, sizeof node->Name);
     std::snprintf(key, sizeof key, "extt%d", i);
-    IniReadString(section, key, "", node->Artist, sizeof node->Artist, kCDPlayerIni);
+    entry.ReadString(key, "", node->Artist, sizeof node->Artist);
     *tail = node;
     tail = &node->Next;
   }

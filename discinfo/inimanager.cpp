@@ -137,8 +137,12 @@ CIniManager::CIniManager(const char* file, const char* section, BOOL write) : m_
   while (m_nNext < m_in.size()) {
     const std::string& line = m_in[m_nNext++];
     if (m_bWrite) Emit(line, true);
-    if (line.size() == header.size() && strcasecmp(line.c_str(), header.c_str()) == 0) return;
+    if (line.size() == header.size() && strcasecmp(line.c_str(), header.c_str()) == 0) {
+      m_nSectionStart = m_nNext;
+      return;
+    }
   }
+  m_nSectionStart = m_nNext;
   if (m_bWrite) m_out += "\n" + header + "\n";
 }
 
@@ -207,27 +211,34 @@ CIniManager::~CIniManager() {
   m_lock.Release();
 }
 
-int IniReadString(const char* section, const char* key, const char* def, char* buffer, int size,
-                  const char* file) {
+int CIniSectionReader::ReadString(const char* key, const char* def, char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
-  {
-    CIniManager ini(file, section, FALSE);
-    if (key && ini.FindKey(key, buffer, size)) return int(std::strlen(buffer));
-  }
+  m_ini.RestartSection();
+  if (key && m_ini.FindKey(key, buffer, size)) return int(std::strlen(buffer));
   CopyOut(def ? def : "", buffer, size);
   return int(std::strlen(buffer));
 }
 
-int IniReadInt(const char* section, const char* key, int def, const char* file) {
+int CIniSectionReader::ReadInt(const char* key, int def) {
   char text[2048];
   char defText[16];
   std::snprintf(defText, sizeof defText, "%d", def);
-  IniReadString(section, key, defText, text, sizeof text, file);
+  ReadString(key, defText, text, sizeof text);
   if (!text[0]) return 0;
   errno = 0;
   long v = std::strtol(text, nullptr, 10);
   if (v > INT_MAX) v = INT_MAX;
   return v < 0 ? 0 : int(v);
+}
+
+int IniReadString(const char* section, const char* key, const char* def, char* buffer, int size,
+                  const char* file) {
+  if (!buffer || size <= 0) return 0;
+  return CIniSectionReader(file, section).ReadString(key, def, buffer, size);
+}
+
+int IniReadInt(const char* section, const char* key, int def, const char* file) {
+  return CIniSectionReader(file, section).ReadInt(key, def);
 }
 
 int IniWriteString(const char* section, const char* key, const char* value, const char* file) {

@@ -51,6 +51,9 @@ class CIniManager {
   void WriteKey(const char* key, const char* value);
 
   const std::string& Path() const { return m_szPath; }
+  // Read mode: the next key is looked for from the section's first line
+  // again, in the lines read at construction.
+  void RestartSection() { m_nNext = m_nSectionStart; }
 
  private:
   void Emit(const std::string& line, bool lineEnd);
@@ -63,10 +66,23 @@ class CIniManager {
   std::vector<std::string> m_in;  // the file's lines
   bool m_bFinalLineEnd = true;    // the file's last line ends in a line feed
   size_t m_nNext = 0;             // next input line
+  size_t m_nSectionStart = 0;     // the line after the section's header
   std::string m_lastLine;         // the key line last read, as it stands in the file
   std::string m_out;
   BOOL m_bWrite = FALSE;
   bool m_bReadable = true;  // false when the file exists but could not be read
+};
+
+// Several keys of one section from one reading of the file: each read gives
+// what IniReadString and IniReadInt give for the file as it was then.
+class CIniSectionReader {
+ public:
+  CIniSectionReader(const char* file, const char* section) : m_ini(file, section, FALSE) {}
+  int ReadString(const char* key, const char* def, char* buffer, int size);
+  int ReadInt(const char* key, int def);
+
+ private:
+  CIniManager m_ini;
 };
 
 // The value, or the default when the file, the section or the key is missing;

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/path/path.h"
@@ -61,24 +63,49 @@ void CopyBounded(char* field, size_t size, const std::string& text) {
 
 }  // namespace
 
-HMODULE FindLanguageModuleIn(const std::string& folder, uint16_t wanted, uint16_t* language) {
-  std::string remembered;
+namespace {
+
+// What loading one file of the folder found.
+struct ProbedFile {
+  std::string file;
+  bool described = false;  // a module of this program (Describe)
+  TResourceInfo info{};
+};
+
+// Every ".so" file of the folder in byte order of the names, loaded, asked
+// for its description and freed again.
+std::vector<ProbedFile> ProbeFolder(const std::string& folder) {
+  std::vector<ProbedFile> probed;
   for (const std::string& file : ModuleFiles(folder)) {
     HMODULE m = LoadLibraryA(file.c_str());
     if (!m) continue;
+    ProbedFile p;
+    p.file = file;
+    p.described = Describe(m, &p.info);
+    FreeLibrary(m);
+    probed.push_back(std::move(p));
+  }
+  return probed;
+}
+
+bool OfLanguage(uint16_t id, uint16_t wanted) {
+  return id == wanted || PrimaryLanguage(id) == PrimaryLanguage(wanted);
+}
+
+HMODULE Choose(const std::vector<ProbedFile>& probed, uint16_t wanted, uint16_t* language) {
+  std::string remembered;
+  for (const ProbedFile& p : probed) {
+    // Only a module of the wanted language can be chosen: it alone is loaded
+    // again and its table (a checksum over every byte) read.
+    if (!p.described || !OfLanguage(p.info.LangID, wanted)) continue;
+    HMODULE m = LoadLibraryA(p.file.c_str());
+    if (!m) continue;
     TResourceInfo info;
-    // Only a module of the wanted language can be chosen: the others' tables
-    // (a checksum over every byte) are not read.
-    const bool valid = Describe(m, &info) &&
-                       (info.LangID == wanted || PrimaryLanguage(info.LangID) == PrimaryLanguage(wanted)) &&
-                       kellang::ModuleTable(m) != nullptr;
+    const bool valid = Describe(m, &info) && OfLanguage(info.LangID, wanted) && kellang::ModuleTable(m) != nullptr;
     FreeLibrary(m);
     if (!valid) continue;
-    if (info.LangID == wanted) {
-      remembered = file;
-      break;
-    }
-    if (PrimaryLanguage(info.LangID) == PrimaryLanguage(wanted)) remembered = file;
+    remembered = p.file;
+    if (info.LangID == wanted) break;
   }
   if (remembered.empty()) {
     if (language) *language = kLangEnglishUS;
@@ -95,9 +122,64 @@ HMODULE FindLanguageModuleIn(const std::string& folder, uint16_t wanted, uint16_
   return m;
 }
 
+// The look at the program folder that a worker makes while the program
+// starts. Never destroyed: a process that ends before it is taken leaves the
+// worker to the system.
+struct EarlyProbe {
+  std::mutex mutex;
+  bool started = false;  // guarded by mutex
+  bool taken = false;    // guarded by mutex
+  std::string folder;    // set before the worker starts
+  std::thread worker;
+  std::vector<ProbedFile> found;  // the worker's; read once it has been joined
+};
+
+EarlyProbe& Early() {
+  static auto* probe = new EarlyProbe;
+  return *probe;
+}
+
+// Waits for the worker and hands over what it found in that folder, once.
+bool TakeEarlyProbe(const std::string& folder, std::vector<ProbedFile>* probed) {
+  EarlyProbe& e = Early();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (!e.started || e.taken) return false;
+  e.worker.join();
+  e.taken = true;
+  if (e.folder != folder) return false;
+  *probed = std::move(e.found);
+  return true;
+}
+
+}  // namespace
+
+void kellang::StartProbingLanguageModules() {
+  EarlyProbe& e = Early();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (e.started) return;
+  e.folder = kelpath::ProgramFolder();
+  e.worker = std::thread([&e] { e.found = ProbeFolder(e.folder); });
+  e.started = true;
+}
+
+void kellang::DropEarlyProbe() {
+  EarlyProbe& e = Early();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (!e.started || e.taken) return;
+  e.worker.join();
+  e.taken = true;
+}
+
+HMODULE FindLanguageModuleIn(const std::string& folder, uint16_t wanted, uint16_t* language) {
+  return Choose(ProbeFolder(folder), wanted, language);
+}
+
 HMODULE FindLanguageModule(uint16_t wanted, TSettings& settings) {
   uint16_t language = wanted;
-  HMODULE m = FindLanguageModuleIn(kelpath::ProgramFolder(), wanted, &language);
+  const std::string folder = kelpath::ProgramFolder();
+  std::vector<ProbedFile> probed;
+  if (!TakeEarlyProbe(folder, &probed)) probed = ProbeFolder(folder);
+  HMODULE m = Choose(probed, wanted, &language);
   settings.Language = language;
   return m;
 }

@@ -35,6 +35,16 @@ HMODULE FindLanguageModule(uint16_t wanted, TSettings& settings);
 // *language instead of a settings record.
 HMODULE FindLanguageModuleIn(const std::string& folder, uint16_t wanted, uint16_t* language);
 
+namespace kellang {
+// Loading every module of the program folder to ask for its language takes
+// a while: a worker started early does it, and the first FindLanguageModule
+// takes what it found (waiting for it) instead of loading them itself; only
+// the modules of the wanted language are then loaded again. DropEarlyProbe
+// waits for a worker whose result nobody took (a start that ends early).
+void StartProbingLanguageModules();
+void DropEarlyProbe();
+}  // namespace kellang
+
 // The module chosen at start-up (null: the program's English resources).
 extern HMODULE g_hLanguageModule;
 

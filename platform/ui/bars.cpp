@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWidgetAction>
 
 #include "platform/ui/keys.h"
@@ -27,10 +28,11 @@ class BarRightClick : public QObject {
  public:
   explicit BarRightClick(QWidget* w) : QObject(w), widget_(w) {}
   bool eventFilter(QObject* o, QEvent* e) override {
+    // Every event of the bar passes here: the others are let go at once.
+    if (e->type() != QEvent::ContextMenu && e->type() != QEvent::MouseButtonPress) return false;
     CWnd* bar = o == widget_ ? CWnd::FromWidget(widget_) : nullptr;
     if (!bar) return false;
     if (e->type() == QEvent::ContextMenu) return true;
-    if (e->type() != QEvent::MouseButtonPress) return false;
     auto* me = static_cast<QMouseEvent*>(e);
     if (me->button() != Qt::RightButton) return false;
     const QPoint p = widget_->mapFromGlobal(me->globalPosition().toPoint());
@@ -121,11 +123,12 @@ BOOL CToolBar::SetButtons(const UINT* ids, int count) {
       a = tb->addSeparator();
       a->setData(0u);
     } else {
-      a = tb->addAction(QString());
+      // The action is complete before the bar makes its button.
+      const QString tip = QString::fromUtf8(AfxCommandTip(id).c_str());
+      a = new QAction(tip, tb);
       a->setData(id);
-      std::string tip = AfxCommandTip(id);
-      a->setToolTip(QString::fromUtf8(tip.c_str()));
-      a->setText(QString::fromUtf8(tip.c_str()));
+      a->setToolTip(tip);
+      tb->addAction(a);
       QObject::connect(a, &QAction::triggered, [this, id] {
         if (frame_) frame_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(m_hWnd));
       });
@@ -161,14 +164,28 @@ BOOL CToolBar::LoadToolBar(UINT id) {
   return SetBitmap(*img, t->buttonWidth, t->buttonHeight);
 }
 
+namespace {
+const char kFlatButtons[] =
+    "QToolButton { border: 1px solid transparent; }"
+    "QToolButton:hover { border: 1px solid palette(mid); }";
+}  // namespace
+
 BOOL CNewToolBar::LoadToolBar(UINT id) {
   BOOL ok = CToolBar::LoadToolBar(id);
   if (ok) {
     barStyle_ |= TBSTYLE_FLAT;
-    GetToolBar()->setStyleSheet("QToolButton { border: 1px solid transparent; }"
-                                "QToolButton:hover { border: 1px solid palette(mid); }");
+    MakeButtonsFlat();
   }
   return ok;
+}
+
+void CNewToolBar::MakeButtonsFlat() { GetToolBar()->setStyleSheet(kFlatButtons); }
+
+void CNewToolBar::MakeOwnButtonsFlat() {
+  // The bar's own buttons and its extension button, which shows when the
+  // bar is too short for its items.
+  for (QToolButton* button : GetToolBar()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+    button->setStyleSheet(kFlatButtons);
 }
 
 int CToolBar::GetCount() const { return static_cast<int>(actions_.size()); }

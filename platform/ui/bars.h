@@ -79,6 +79,14 @@ class CNewToolBar : public CToolBar {
  public:
   // Loads as the base does and makes the buttons flat.
   BOOL LoadToolBar(UINT id) override;
+
+ protected:
+  // The flat look: a style sheet for the bar's tool buttons, set on the bar
+  // (whose every child then goes through the style sheet's style).
+  virtual void MakeButtonsFlat();
+  // The same look set on each tool button the bar holds now, for a bar whose
+  // other children (fields, labels) had better keep the plain style.
+  void MakeOwnButtonsFlat();
 };
 
 class CStatusBar : public CControlBar {

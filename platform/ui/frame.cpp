@@ -426,14 +426,35 @@ void DropClashingMnemonics(QMenuBar* bar, const std::vector<QObject*>& shortcuts
   }
 }
 
+// The frame's own menu bar, kept while its menus change (a new bar costs
+// more than the menus in it).
+constexpr char kFrameMenuBar[] = "kel_frame_menubar";
+
 }  // namespace
 
 void CFrameWnd::SetMenuTemplate(const kelres::MenuTemplate* t) {
   QMainWindow* mw = GetMainWindow();
   if (!mw) return;
-  auto* bar = new QMenuBar(mw);
-  kelres::MenuItem root;
-  QMenu scratch;
+  auto* bar = qobject_cast<QMenuBar*>(mw->menuWidget());
+  if (bar && bar->objectName() == QLatin1String(kFrameMenuBar)) {
+    // The menus go once the event that changes them is over: the change
+    // may come from a command chosen in one of them.
+    for (QAction* a : bar->actions()) {
+      bar->removeAction(a);
+      if (QMenu* m = a->menu(); m && m->parent() == bar)
+        m->deleteLater();
+      else if (a->parent() == bar)
+        a->deleteLater();
+    }
+  } else {
+    bar = new QMenuBar(mw);
+    bar->setObjectName(kFrameMenuBar);
+    QObject::connect(bar, &QMenuBar::triggered, [this](QAction* a) {
+      UINT id = a->data().toUInt();
+      if (id && id != 0xFFFFFFFFu) SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    });
+    mw->setMenuBar(bar);  // deletes the previous one
+  }
   for (const auto& item : t ? t->items : std::vector<kelres::MenuItem>{}) {
     const QString text = QString::fromUtf8(item.text.c_str());
     if (item.flags & kelres::MF_POPUP) {
@@ -445,11 +466,6 @@ void CFrameWnd::SetMenuTemplate(const kelres::MenuTemplate* t) {
       bar->addAction(text)->setData(item.id);
     }
   }
-  QObject::connect(bar, &QMenuBar::triggered, [this](QAction* a) {
-    UINT id = a->data().toUInt();
-    if (id && id != 0xFFFFFFFFu) SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
-  });
-  mw->setMenuBar(bar);  // deletes the previous one
   // Shown now rather than at the layout's next turn: a child window that
   // is maximised meanwhile puts its buttons only into a menu bar that shows.
   if (mw->isVisible()) bar->show();

@@ -1,6 +1,8 @@
 #include "platform/ui/winapp.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -17,6 +19,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #ifdef KEL_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
@@ -187,22 +191,60 @@ void kelui::InstallTerminationSignals() {
 }
 
 namespace {
-// Started and joined on the user-interface thread only; never destroyed, so
-// that a process that ends while it still reads leaves it to the system.
-std::thread* g_fontConfigReader = nullptr;
+// The worker that reads the font configuration and then fills the toolkit's
+// font list. Started and joined on the user-interface thread only; never
+// destroyed, so that a process that ends while it still reads leaves it to
+// the system.
+struct FontReader {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool applicationReady = false;  // guarded by mutex
+  bool awaited = false;           // guarded by mutex
+};
+FontReader* g_fontReader = nullptr;
 }  // namespace
 
 void kelui::StartReadingFontConfiguration() {
 #ifdef KEL_HAVE_FONTCONFIG
-  if (g_fontConfigReader) return;
-  // fontconfig installs the configuration that the first caller completes;
-  // a second caller meanwhile reads its own and drops it.
-  g_fontConfigReader = new std::thread([] { FcInit(); });
+  if (g_fontReader) return;
+  auto* reader = new FontReader;
+  reader->thread = std::thread([reader] {
+    // fontconfig installs the configuration that the first caller
+    // completes; a second caller meanwhile reads its own and drops it.
+    FcInit();
+    // The toolkit's list of the fonts (its font database, which has a lock
+    // of its own) once its application exists, unless it is awaited before.
+    std::unique_lock<std::mutex> lock(reader->mutex);
+    reader->changed.wait(lock, [reader] { return reader->applicationReady || reader->awaited; });
+    if (!reader->applicationReady) return;
+    lock.unlock();
+    QFontDatabase::families();
+  });
+  g_fontReader = reader;
 #endif
 }
 
+void kelui::FillFontListAhead() {
+  FontReader* reader = g_fontReader;
+  if (!reader || !QGuiApplication::instance()) return;
+  {
+    std::lock_guard<std::mutex> lock(reader->mutex);
+    if (reader->awaited) return;
+    reader->applicationReady = true;
+  }
+  reader->changed.notify_all();
+}
+
 void kelui::AwaitFontConfiguration() {
-  if (g_fontConfigReader && g_fontConfigReader->joinable()) g_fontConfigReader->join();
+  FontReader* reader = g_fontReader;
+  if (!reader || !reader->thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(reader->mutex);
+    reader->awaited = true;
+  }
+  reader->changed.notify_all();
+  reader->thread.join();
 }
 
 CWinApp* AfxGetApp() { return g_app.load(); }
@@ -467,6 +509,7 @@ int AfxWinMain(int argc, char** argv) {
   s_argc = argc;
   kelui::StartReadingFontConfiguration();
   QApplication qapp(s_argc, argv);
+  kelui::FillFontListAhead();
   kelui::AttachUiThread();
   kelui::InstallTerminationSignals();
   CWinApp* app = AfxGetApp();

@@ -105,6 +105,9 @@ void InstallTerminationSignals();
 // thread; the first frame's contents, the first message box and AfxWinMain's
 // end wait.
 void StartReadingFontConfiguration();
+// Once the QApplication exists: the same worker then also fills the
+// toolkit's list of the fonts, which the first text measured would fill.
+void FillFontListAhead();
 void AwaitFontConfiguration();
 UINT LastMessageBeep();
 uint64_t MessageBeepCount();

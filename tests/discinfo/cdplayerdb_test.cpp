@@ -1,6 +1,8 @@
 // CDPLAYER.INI: round trips of disc entries, what the read refuses, the keys
 // that a write leaves out, and damaged files that must survive a write.
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "discinfo/cdplayerdb.h"
 #include "discinfo/inimanager.h"
@@ -143,6 +145,58 @@ TEST_F(CDPlayerDb, LongUtf8NamesAreCutAtACharacterBoundary) {
   CCDInfo b(&cd_);
   b.Reload("", FALSE, 0, -1, -1);
   EXPECT_STREQ(b.GetTrackName(0), a.GetTrackName(0));
+}
+
+// The entry's keys come from one reading of the file; each must be what a
+// read of that key alone gives: the first of two sections of the same name,
+// keys in any order and case, the first of a doubled key, and nothing after
+// a line that ends the section's keys.
+TEST_F(CDPlayerDb, OneReadingGivesWhatEachKeyReadAloneGives) {
+  CCDInfo probe(&cd_);
+  probe.Reload("", FALSE, -1, -1, -1);
+  const std::string s = Section(probe);
+  std::string lower = s;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  struct Row {
+    const char* name;
+    std::string file;
+    const char* artist;
+    const char* first;  // track 0's name
+  } rows[] = {
+      {"keys in another order and case",
+       "[" + s + "]\nTITLE=T\n2=Three\nExtt1=note\nNumTracks=3\nARTIST=A\n0=One\n", "A", "One"},
+      {"a section named in small letters, then a second one of the same name",
+       "[" + lower + "]\nnumtracks=3\nartist=First\n0=a\n[" + s + "]\nnumtracks=3\nartist=Second\n0=b\n", "First", "a"},
+      {"a doubled key and a line that ends the keys",
+       "[" + s + "]\nnumtracks=3\n0=One\n0=Shadow\nartist=A\nstray\n1=Lost\n", "A", "One"},
+      {"the keys of the next section are not the entry's",
+       "[" + s + "]\nnumtracks=3\n[1]\nartist=Other\n0=Other\n", "", "T01"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Write("CDPLAYER.INI", Crlf(row.file));
+    CCDInfo info(&cd_);
+    info.Reload("", FALSE, -1, -1, -1);
+    info.Clear();
+    ASSERT_TRUE(info.ReadCDPlayerIni(info.GetCDPlayerId(), "T"));
+    EXPECT_STREQ(info.m_szArtist, row.artist);
+    EXPECT_STREQ(info.GetTrackName(0), row.first);
+    auto alone = [&](const std::string& key, const std::string& def) {
+      char value[600];
+      IniReadString(s.c_str(), key.c_str(), def.c_str(), value, sizeof value, keldisc::kCDPlayerIni);
+      return std::string(value);
+    };
+    EXPECT_EQ(info.m_szArtist, alone("artist", ""));
+    EXPECT_EQ(info.m_szTitle, alone("title", ""));
+    EXPECT_EQ(info.m_szExtended, alone("extd", ""));
+    EXPECT_EQ(info.m_szCategory, alone("category", ""));
+    for (int i = 0; i < info.GetNamedTrackCount(); ++i) {
+      char def[16];
+      std::snprintf(def, sizeof def, "T%.2d", i + 1);
+      EXPECT_EQ(info.GetTrackName(i), alone(std::to_string(i), def)) << "track " << i;
+      EXPECT_EQ(info.GetTrackArtist(i), alone("extt" + std::to_string(i), "")) << "track " << i;
+    }
+  }
 }
 
 }  // namespace

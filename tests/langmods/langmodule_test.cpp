@@ -146,6 +146,30 @@ TEST(LanguageModule, SettingFollowsTheModuleInTheProgramFolder) {
   EXPECT_EQ(language, 1033);
 }
 
+// As at start-up: a worker has looked at the modules before the first
+// choice, which takes what it found; a later choice looks again.
+TEST(LanguageModule, AChoiceFromTheModulesLookedAtAheadIsTheSame) {
+  kellang::DropEarlyProbe();  // nothing to wait for yet
+  kellang::StartProbingLanguageModules();
+  TSettings s{};
+  for (uint16_t wanted : {uint16_t(2055), uint16_t(0x040C)}) {
+    SCOPED_TRACE(wanted);
+    HMODULE m = FindLanguageModule(wanted, s);
+    ASSERT_NE(m, nullptr);
+    uint16_t fresh = 0;
+    HMODULE again = FindLanguageModuleIn(kelpath::ProgramFolder(), wanted, &fresh);
+    EXPECT_EQ(ModuleLanguage(m), ModuleLanguage(again));
+    uint16_t language = s.Language;  // a packed field: compared by value
+    EXPECT_EQ(language, fresh);
+    FreeLibrary(again);
+    FreeLibrary(m);
+  }
+  kellang::DropEarlyProbe();  // taken already: nothing to wait for
+  EXPECT_EQ(FindLanguageModule(0x0411, s), nullptr);
+  uint16_t language = s.Language;
+  EXPECT_EQ(language, 1033);
+}
+
 std::vector<std::pair<uint16_t, std::string>> Entries(CLanguageList& list) {
   std::vector<std::pair<uint16_t, std::string>> r;
   LanguageEntry e;
