@@ -246,7 +246,7 @@ void StandInChanger::ReadElementStatus(ScsiCommand& cmd) {
   }
   if (malformed_ == "short-report" && !chosen.empty()) {
     // The counts stay, the last descriptor is not sent.
-    d.resize(d.size() - kDescriptor);
+    d.erase(d.end() - kDescriptor, d.end());
     uint32_t pageBytes = uint32_t(d.size() - pageAt - 8);
     d[pageAt + 5] = uint8_t(pageBytes >> 16);
     d[pageAt + 6] = uint8_t(pageBytes >> 8);
