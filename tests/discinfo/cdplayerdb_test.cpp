@@ -2,6 +2,7 @@
 // that a write leaves out, and damaged files that must survive a write.
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "discinfo/cdplayerdb.h"
@@ -20,6 +21,15 @@ class CDPlayerDb : public DataFolderTest {
     char s[16];
     std::snprintf(s, sizeof s, "%X", info.GetCDPlayerId());
     return s;
+  }
+  // "CDPLAYER.INI" holding file (with CR LF line ends), and an object of the
+  // disc with no names yet, to be filled from it.
+  std::unique_ptr<CCDInfo> EmptyInfoWith(const std::string& file) {
+    Write("CDPLAYER.INI", Crlf(file));
+    auto info = std::make_unique<CCDInfo>(&cd_);
+    info->Reload("", FALSE, -1, -1, -1);
+    info->Clear();
+    return info;
   }
 };
 
@@ -66,10 +76,8 @@ TEST_F(CDPlayerDb, ReadRefuses) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Write("CDPLAYER.INI", Crlf(row.file));
-    CCDInfo info(&cd_);
-    info.Reload("", FALSE, -1, -1, -1);
-    info.Clear();
+    auto fresh = EmptyInfoWith(row.file);
+    CCDInfo& info = *fresh;
     EXPECT_FALSE(info.ReadCDPlayerIni(info.GetCDPlayerId(), "Track"));
     EXPECT_EQ(info.m_pNames, nullptr);
   }
@@ -174,10 +182,8 @@ TEST_F(CDPlayerDb, OneReadingGivesWhatEachKeyReadAloneGives) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Write("CDPLAYER.INI", Crlf(row.file));
-    CCDInfo info(&cd_);
-    info.Reload("", FALSE, -1, -1, -1);
-    info.Clear();
+    auto fresh = EmptyInfoWith(row.file);
+    CCDInfo& info = *fresh;
     ASSERT_TRUE(info.ReadCDPlayerIni(info.GetCDPlayerId(), "T"));
     EXPECT_STREQ(info.m_szArtist, row.artist);
     EXPECT_STREQ(info.GetTrackName(0), row.first);
