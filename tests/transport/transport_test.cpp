@@ -58,6 +58,13 @@ TEST(CdbBuilders, FieldsAndAllocationLengths) {
 
 class AspiRoute : public StandInTest {
  protected:
+  // Polls a started SRB until it is no longer pending; its final status.
+  BYTE PollUntilDone(SRB_ExecSCSICmd& srb) {
+    BYTE status;
+    while ((status = PollSRB(&srb, event_, 0)) == SS_PENDING) {
+    }
+    return status;
+  }
   void SetUp() override {
     ASSERT_TRUE(kelt::UseDevices(
         "[adapter 0]\nidentifier = KELTEST\ntargets = 6\nmax-transfer = 131072\n"
@@ -119,9 +126,7 @@ TEST_F(AspiRoute, AsynchronousReadMatchesTheImage) {
   FillExecSRB(0, 1, 0, kDirIn, cdb.data(), 12, buffer.data(), DWORD(buffer.size()), &srb, event_);
   EXPECT_EQ(srb.SRB_Flags, kDirIn | SRB_EVENT_NOTIFY);
   SendSRB(&srb, event_);
-  BYTE status;
-  while ((status = PollSRB(&srb, event_, 0)) == SS_PENDING) {
-  }
+  const BYTE status = PollUntilDone(srb);
   EXPECT_EQ(status, SS_COMP);
   EXPECT_EQ(buffer, expected);
 }
@@ -133,9 +138,7 @@ TEST_F(AspiRoute, FailedReadLeavesSenseInTheSrb) {
   SRB_ExecSCSICmd srb;
   FillExecSRB(0, 1, 0, kDirIn, cdb.data(), 12, buffer.data(), 2352, &srb, event_);
   SendSRB(&srb, event_);
-  BYTE status;
-  while ((status = PollSRB(&srb, event_, 0)) == SS_PENDING) {
-  }
+  const BYTE status = PollUntilDone(srb);
   EXPECT_EQ(status, SS_ERR);
   EXPECT_EQ(srb.SRB_TargStat, STATUS_CHKCOND);
   EXPECT_EQ(srb.SenseArea[0] & 0x7F, 0x70);
@@ -153,9 +156,7 @@ TEST_F(AspiRoute, AbortEndsAHungRead) {
   SendSRB(&srb, event_);
   EXPECT_EQ(PollSRB(&srb, event_, 0), SS_PENDING);
   EXPECT_EQ(AbortSRB(&srb), 1);
-  BYTE status;
-  while ((status = PollSRB(&srb, event_, 0)) == SS_PENDING) {
-  }
+  const BYTE status = PollUntilDone(srb);
   EXPECT_EQ(status, SS_ABORTED);
   // Nothing is left to abort now.
   EXPECT_EQ(AbortSRB(&srb), 0);
@@ -171,9 +172,7 @@ TEST_F(AspiRoute, ACompletedReadIsNoLongerAborted) {
     SRB_ExecSCSICmd srb;
     FillExecSRB(0, 1, 0, kDirIn, cdb.data(), 12, buffer.data(), 2352, &srb, event_);
     SendSRB(&srb, event_);
-    BYTE status;
-    while ((status = PollSRB(&srb, event_, 0)) == SS_PENDING) {
-    }
+    const BYTE status = PollUntilDone(srb);
     ASSERT_EQ(status, SS_COMP);
     accepted += AbortSRB(&srb);
   }
