@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr uint32_t kStageBytes = 65536;
+// Output leaves in whole blocks of this size: a few writes a second at a
+// drive's pace.
+constexpr uint32_t kStageBytes = 256 * 1024;
 
 // Output bytes per taken frame, by conversion mode (2 x channels + bits/8 - 3).
 constexpr uint32_t kOutBytes[8] = {1, 2, 2, 4, 1, 2, 1, 2};
@@ -50,6 +52,9 @@ inline void Convert(BYTE mode, DWORD f, BYTE* out) {
 }
 
 bool WriteAll(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
+
+// Writes n bytes; returns how many reached the file.
+size_t WriteSome(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n, f); }
 
 // Creates the incomplete file for writing and reading. Output folders may be
 // shared, so nothing at either name is ever followed: a link at the final
@@ -122,9 +127,9 @@ int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int wr
     Release();
     return ERR_FILE_OPEN;
   }
-  // Output leaves in whole 64 KB blocks from the staging buffer; without a
-  // second buffer in stdio every write reaches the file at once, so the data
-  // count is what the file holds and a failure shows at the write that met it.
+  // Output leaves in whole blocks from the staging buffer; without a second
+  // buffer in stdio every write reaches the file at once, so the data count
+  // is what the file holds and a failure shows at the write that met it.
   std::setvbuf(m_pFile, nullptr, _IONBF, 0);
 
   if (m_bHeader) {
@@ -154,7 +159,12 @@ int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int wr
 }
 
 bool WaveFile::Flush(uint32_t bytes) {
-  if (!WriteAll(m_pFile, m_pStage, bytes)) {
+  const size_t written = WriteSome(m_pFile, m_pStage, bytes);
+  if (written != bytes) {
+    // The part of the block that reached the file counts in whole output
+    // frames, so that the header of the incomplete file describes them.
+    const uint32_t frame = kOutBytes[m_Mode];
+    m_nBytes += uint32_t(written) / frame * frame;
     m_nError = ERR_FILE_WRITE;
     return false;
   }

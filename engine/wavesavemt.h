@@ -27,7 +27,7 @@ KEL_API std::string KelIncompleteFileName(const std::string& name);
 
 namespace kel_detail {
 
-// One output file with its converter and 64 KB staging buffer; shared by
+// One output file with its converter and 256 KB staging buffer; shared by
 // both writers. Not thread-safe by itself: CWaveSaveMT guards it.
 class WaveFile {
  public:

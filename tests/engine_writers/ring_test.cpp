@@ -423,7 +423,7 @@ TEST(RingStop, NoProgressAbortReportsDroppedAudioAndWaitsForTheThread) {
 TEST(RingHandOver, ThePartOfABatchIsWrittenWhateverTheFillerWaitsFor) {
   enum How { kDrain, kPoll, kStop };
   for (How how : {kDrain, kPoll, kStop}) {
-    for (int elements : {1, 3, 7}) {
+    for (int elements : {1, 3, 7, 17}) {
       SCOPED_TRACE(testing::Message() << "how " << how << ", " << elements << " elements");
       RecordingWriter w(64 * 24 * 2352);  // 64 elements
       ASSERT_TRUE(w.Start());

@@ -23,6 +23,8 @@ namespace {
 
 constexpr uint32_t kRing = 1048576;
 constexpr size_t kElementFrames = 24 * 588;
+// The writer's output leaves in blocks of this many bytes.
+constexpr size_t kStageBytes = 256 * 1024;
 
 void WriteText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -314,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"full", 4, {3}, {0, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Output is staged in 64 KB: streams longer than that arrive whole.
+// Output is staged in blocks: streams longer than one arrive whole.
 struct LongCase {
   const char* name;
   BYTE channels, bits;
@@ -343,8 +345,8 @@ TEST_P(LongStream, CrossesTheStagingBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LongStream,
-                         ::testing::Values(LongCase{"stereo16", 2, 16, 40000},
-                                           LongCase{"first8", 4, 8, 100000}),
+                         ::testing::Values(LongCase{"stereo16", 2, 16, kStageBytes / 4 * 2 + 40000},
+                                           LongCase{"first8", 4, 8, kStageBytes + 100000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaveSilence, LeadingSilenceIsWrittenAsTheFormatsZero) {
@@ -550,6 +552,7 @@ TEST_P(FullDisk, EndsWithTheWriteErrorAndAMarkedFile) {
   ASSERT_GE(b.size(), 44u);
   EXPECT_GT(Le32(b, 40), 0u);
   EXPECT_LE(44u + Le32(b, 40), b.size()) << "the header claims no more than the file holds";
+  EXPECT_EQ(Le32(b, 40), (b.size() - 44) / 4 * 4) << "the header claims every whole frame the file holds";
   EXPECT_EQ(Le32(b, 40) % 4, 0u);
   EXPECT_EQ(Le32(b, 4), Le32(b, 40) + 36);
 }
@@ -561,8 +564,9 @@ INSTANTIATE_TEST_SUITE_P(
         FullCase{"while_copying", 200000, 1500000, true, true},
         // Everything is handed over before the writer reaches the limit.
         FullCase{"while_draining", 200000, 150000, false, false},
-        // Every 64 KB write succeeds; the staged rest fails in Done.
-        FullCase{"in_done", 44 + 65536 + 100, 16384 + 1000, true, false}),
+        // Every whole block's write succeeds; the staged rest fails in Done,
+        // part of it on the disk.
+        FullCase{"in_done", 44 + kStageBytes + 100, kStageBytes / 4 + 1000, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's way of using the writer, on three threads: a reader thread
