@@ -79,7 +79,8 @@ double Ours(int driver, int mode, uint32_t plugInId, const std::vector<DWORD>& p
     b->Ready = 1;
     w.SignalBuffer();
   }
-  while (w.GetBufferFullRatio() > 0.0) usleep(200);
+  while (!w.WaitForEmpty(1000)) {
+  }
   out.Done(0);
   *code = out.Lasterror();
   return Seconds(t0);

@@ -98,7 +98,10 @@ Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::str
       if (copy.Lasterror() == 0) copy.Copy();
       copy.Lasterror();
     }
-    while (writer.GetBufferFullRatio() >= 0.01) Sleep(1);
+    // Drained as the copy job drains it: the last elements of a track may be
+    // fewer than the writer is woken for.
+    while (!writer.WaitForEmpty(1000)) {
+    }
     writer.Done(0);
     writer.Lasterror();
   }
