@@ -24,9 +24,9 @@ constexpr int kMaxFade = 1323000;  // 30 s at 44100 Hz
 constexpr DWORD kStopWaitMs = 5000;
 // The writer is woken once for this many handed-over elements (at most a
 // quarter of the ring), and looks by itself at least this often for a
-// batch that was begun and not completed. At a drive's pace the look comes
-// first: the writer wakes about ten times a second, whatever the drive's
-// speed, and writes what came meanwhile in large pieces.
+// batch that was begun and not completed. Below about 50x (16 elements of
+// 26 sectors in 100 ms) the look comes first: the writer wakes about ten
+// times a second and writes what came meanwhile in large pieces.
 constexpr int kHandOverBatch = 16;
 constexpr DWORD kBatchLookMs = 100;
 

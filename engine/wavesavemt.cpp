@@ -51,10 +51,10 @@ inline void Convert(BYTE mode, DWORD f, BYTE* out) {
   }
 }
 
-bool WriteAll(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
-
 // Writes n bytes; returns how many reached the file.
 size_t WriteSome(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n, f); }
+
+bool WriteAll(FILE* f, const void* p, size_t n) { return WriteSome(f, p, n) == n; }
 
 // Creates the incomplete file for writing and reading. Output folders may be
 // shared, so nothing at either name is ever followed: a link at the final
