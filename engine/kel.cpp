@@ -193,17 +193,23 @@ void CKel::CopyBurst() {
 // The block loop's view of this engine: its own two buffers, always free.
 class CKel::Blocks final : public kel_detail::BlockBuffers {
  public:
-  explicit Blocks(CKel& copy) : k_(copy) {}
+  explicit Blocks(CKel& copy) : k_(copy) { drive = copy.m_pDrive; }
   bool Running() override { return k_.m_bRunning.load() != 0; }
-  bool Take(int) override { return true; }
+  bool Take(int) override { return k_.m_bRunning.load() != 0; }
   bool Read(CCDAdress at, long sectors, int index) override { return k_.ReadCDDA(at, sectors, k_.Buffer(index)); }
+  DWORD* Frames(int index) override { return k_.Buffer(index); }
   int Error() override { return k_.m_LastError; }
   void SetError(int code) override { k_.m_LastError = code; }
   int WriterError() override { return k_.m_pSink->Lasterror(); }
-  void SynchWave() override { k_.SynchWave(); }
   void FlushWave(int count) override { k_.FlushWave(count); }
   void FlushSynch(int frames, int index) override { k_.FlushSynch(frames, k_.Buffer(index)); }
   void WritePercent(float percent) override { k_.WritePercent(percent); }
+  void WriteSynch() override { k_.WriteSynch(); }
+  void WriteSynchEnd() override { k_.WriteSynchEnd(); }
+  void SynchError() override {
+    k_.WriteSynchError();
+    ++k_.m_nSynchErrors;
+  }
   void WriteSektorsSkipped(CCDAdress first, long count) override { k_.WriteSektorsSkipped(first, count); }
   void WriteDone() override { k_.WriteDone(); }
 
@@ -214,10 +220,12 @@ class CKel::Blocks final : public kel_detail::BlockBuffers {
 void CKel::CopyBlocks(bool synchronise) {
   Blocks blocks(*this);
   // No limit on the first read's attempts: the range bounds them.
-  kel_detail::CopyBlocks(blocks,
-                         {&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength, &m_SectorsLeft, &m_ReadLength,
-                          &m_Index, m_Block, m_Synch, m_TotalSectors, 0},
-                         synchronise);
+  kel_detail::BlockState state{&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength, &m_SectorsLeft, &m_ReadLength,
+                               &m_Index,      m_Block,          m_Synch,           m_TotalSectors, 0};
+  state.drift = &m_Drift;
+  state.extra = &m_Extra;
+  state.found = &m_bFound;
+  kel_detail::CopyBlocks(blocks, state, synchronise);
 }
 
 void CKel::FlushWave(int count) {

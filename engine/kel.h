@@ -65,9 +65,6 @@ class KEL_API CKel {
   void FlushSynch(int frames, DWORD* buffer);
   void HandOver(DWORD* buffer, int frames);
   void WriteZeros(int frames);
-  void MakeTable(const DWORD* pattern, DWORD* table);
-  int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table);
-  void SynchWave();
   DWORD* Buffer(int index) { return index == 0 ? m_BufferA.data() : m_BufferB.data(); }
   class Blocks;  // the block loop's view of this engine
 
@@ -87,7 +84,6 @@ class KEL_API CKel {
   CBaseWave* m_pSink;
   long m_TotalSectors;
   int m_Drift = 0;
-  int m_DriftSectors = 0;  // sectors the drift took off the range's end
   int m_HeldSilence = 0;
   std::vector<DWORD> m_BufferA;  // max(3, block) sectors
   std::vector<DWORD> m_BufferB;  // block sectors

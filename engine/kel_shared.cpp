@@ -46,6 +46,31 @@ void AbortRead(CBaseCD* drive) {
   if (auto* scsi = dynamic_cast<CSCSICD*>(drive)) scsi->AbortCDDA();
 }
 
+void SeekTo(CBaseCD* drive, CCDAdress at) {
+  if (auto* scsi = dynamic_cast<CSCSICD*>(drive)) scsi->SeekTo(at);
+  drive->Lasterror();  // a drive without SEEK reads all the same
+}
+
+long AudioRunEnd(CBaseCD* drive, long rangeEnd) {
+  TTrackList track{};
+  if (!drive->ReadFirstTrackInfo(track)) return rangeEnd;
+  long runEnd = -1;
+  do {
+    const long start = track.Start, end = track.Start + track.Length;
+    if (track.DataTrack) {
+      if (runEnd >= 0) break;
+      continue;
+    }
+    if (runEnd >= 0) {
+      if (start != runEnd) break;  // a gap: the run ends
+      runEnd = end;
+    } else if (start < rangeEnd && rangeEnd <= end) {
+      runEnd = end;
+    }
+  } while (drive->ReadNextTrackInfo(track));
+  return std::max(rangeEnd, runEnd);
+}
+
 void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
   *s.lastBlockStart = *s.next;
   const long rangeStart = s.next->GetHSG();
@@ -53,6 +78,9 @@ void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
     e.WriteDone();
     return;
   }
+  // The first read of a synchronised copy is its reference: it lands as
+  // after a seek, wherever the audio test or the spin-up left the head.
+  if (synchronise) SeekTo(e.drive, *s.next);
   long readLength = 0;
   // The first read: a first sector that does not read is left out.
   for (int attempt = 1;; ++attempt) {
@@ -71,6 +99,7 @@ void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
       return;
     }
     e.SetError(0);
+    if (synchronise) SeekTo(e.drive, *s.next);
   }
   e.WritePercent(Percent(s.total, *s.sectorsLeft));
   *s.sectorsLeft -= readLength;
@@ -83,12 +112,12 @@ void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
   *s.lastBlockLength = readLength;
   *s.next + readLength;
   *s.index = 1 - *s.index;
+  if (synchronise) {
+    SynchWave(e, s, readLength);
+    return;
+  }
 
   while (*s.sectorsLeft > 0 && e.Running()) {
-    if (synchronise) {
-      *s.sectorsLeft += s.synch;
-      *s.next - s.synch;
-    }
     readLength = std::min<long>(s.block, *s.sectorsLeft);
     *s.sectorsLeft -= readLength;
     if (!e.Take(*s.index)) break;
@@ -101,15 +130,7 @@ void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
     *s.lastBlockLength = readLength;
     *s.next + readLength;
     *s.index = 1 - *s.index;
-    if (synchronise) {
-      if (e.Running()) e.SynchWave();
-      if (e.Error()) {  // a reread inside the synchronisation failed
-        e.WriteDone();
-        return;
-      }
-    } else if (*s.index == 0 && e.Running()) {
-      e.FlushWave(2);
-    }
+    if (*s.index == 0 && e.Running()) e.FlushWave(2);
     if (int code = e.WriterError()) {
       e.SetError(code);
       e.WriteDone();
@@ -118,42 +139,9 @@ void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
     e.WritePercent(Percent(s.total, *s.sectorsLeft));
   }
   *s.readLength = readLength;
-  if (synchronise && e.Running()) {
-    e.FlushSynch(static_cast<int>(*s.lastBlockLength * kFramesPerSector), 1 - *s.index);
-  } else if (!synchronise && *s.index == 1 && e.Running()) {
-    e.FlushWave(1);
-  }
+  if (*s.index == 1 && e.Running()) e.FlushWave(1);
   if (int code = e.WriterError()) e.SetError(code);
   e.WriteDone();
-}
-
-void MoveBlockBack(const SynchCursor& c, int block) {
-  *c.lastBlockStart - 1;
-  *c.next - 1;
-  if (*c.lastBlockLength == block)
-    *c.sectorsLeft += 1;
-  else
-    *c.lastBlockLength += 1;
-  *c.extra += 1;
-}
-
-void FollowDrift(const SynchCursor& c, int position, int block, int synch) {
-  // The data read last ends by the drift later (or earlier) than its
-  // sectors. The next read stays where it is: the overlap search finds the
-  // joint wherever the drive lands, and moving the read (like the new block
-  // moved back after misses) would show up in the next search as drift of
-  // its own. Past the range's end may lie the lead-out or a data track, so
-  // an earlier drift only gives back sectors a later one took.
-  *c.drift += position - (block - synch - *c.extra) * kFramesPerSector;
-  if (*c.drift >= kFramesPerSector) {
-    *c.sectorsLeft -= 1;
-    *c.driftSectors += 1;
-    *c.drift -= kFramesPerSector;
-  } else if (*c.drift <= -kFramesPerSector && *c.driftSectors > 0 && *c.sectorsLeft > 0) {
-    *c.sectorsLeft += 1;
-    *c.driftSectors -= 1;
-    *c.drift += kFramesPerSector;
-  }
 }
 
 void MakeSynchTable(const DWORD* pattern, DWORD* table) {
@@ -164,44 +152,6 @@ void MakeSynchTable(const DWORD* pattern, DWORD* table) {
     if (pattern[i] == pattern[b]) ++b;
     table[i] = static_cast<DWORD>(i + 1 - b);
   }
-}
-
-int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table, int block, int synch,
-                int extra, bool raiseZero, int* found) {
-  const int frames = block * kFramesPerSector;
-  int start = (block - 2 * synch - extra) * kFramesPerSector;
-  if (start < 0 || (raiseZero && start == 0)) start = kFramesPerSector / 2;
-  const int lastStart = frames - kSynchPattern;
-  int candidate = start;
-  int matched = 0;
-  while (candidate <= lastStart) {
-    if (data[candidate + matched] == pattern[matched]) {
-      if (++matched == kSynchPattern) {
-        *found = 1;
-        // A pattern that also matches where the block belongs without
-        // jitter (digital silence, a steady tone) is placed there: the first
-        // match of such a pattern says nothing about the joint, and taking
-        // it would drop the frames in between from every block.
-        const int expected = (block - synch - extra) * kFramesPerSector;
-        if (candidate < expected && expected <= lastStart &&
-            std::equal(pattern, pattern + kSynchPattern, data + expected))
-          return expected;
-        return candidate;
-      }
-      continue;
-    }
-    if (matched == 0) {
-      ++candidate;
-      continue;
-    }
-    // Keep the longest prefix that is still matched: move by the table entry.
-    int move = static_cast<int>(table[matched - 1]);
-    candidate += move;
-    matched -= move;
-    if (matched < 0) matched = 0;
-  }
-  *found = 0;
-  return (block - synch - extra) * kFramesPerSector;
 }
 
 SilenceCut ApplySilenceRule(const SilenceState& state, const DWORD* data, int frames) {

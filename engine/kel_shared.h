@@ -1,7 +1,7 @@
 // Pieces both extraction engines use: the progress figure, the wait for a
 // read with its abort on stop, the spin-up, the block loop of normal and
-// synchronising mode, the overlap search with its sector bookkeeping, the
-// silence rule and the audio-read test with its readable-end probe.
+// synchronising mode, the overlap search, the silence rule and the
+// audio-read test with its readable-end probe.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -27,6 +27,15 @@ float Percent(long total, long left);
 // its request); the drive's WaitCDDA then reports the read ended with an
 // error. A drive that ignores the abort ends the read at its time-out.
 void AbortRead(CBaseCD* drive);
+
+// Positions the drive's head at `at` (SEEK), so that the read that follows
+// lands as the first read after a seek does.
+void SeekTo(CBaseCD* drive, CCDAdress at);
+
+// The sector after the last one a read that goes on past the range's end
+// (at `rangeEnd`) may touch: the end of the run of audio tracks that holds
+// the range's last sector; rangeEnd when the table of contents says nothing.
+long AudioRunEnd(CBaseCD* drive, long rangeEnd);
 
 // Waits for the drive's read in flight, calling idle() between polls of up
 // to 100 ms. Once `running` clears, the read is aborted: a stop does not
@@ -63,6 +72,13 @@ struct BlockState {
   int synch;
   long total;
   int firstReadAttempts;      // 0: as many as the range has sectors
+  // Synchronising mode: the drive's offset in frames from where its first
+  // read landed, the sectors the current block was moved back, and whether
+  // the last search found its joint.
+  int* drift = nullptr;
+  int* extra = nullptr;
+  int* found = nullptr;
+  bool voting = false;        // every read is the repeated-read vote
 };
 
 // An engine's two read buffers, its reads and hand-overs, its error code
@@ -76,18 +92,22 @@ class BlockBuffers {
   // The verified read into buffer `index`; false when it failed (and when
   // it was cut short by a stop).
   virtual bool Read(CCDAdress at, long sectors, int index) = 0;
+  virtual DWORD* Frames(int index) = 0;  // the audio of buffer `index`
   virtual int Error() = 0;
   virtual void SetError(int code) = 0;
   virtual int WriterError() = 0;  // the writer's Lasterror
-  // Synchronising mode: aligns the new block and hands over the previous.
-  virtual void SynchWave() = 0;
   // Normal mode: hands over buffer 0 and, with 2, buffer 1.
   virtual void FlushWave(int count) = 0;
   // Hands over `frames` frames of buffer `index`.
   virtual void FlushSynch(int frames, int index) = 0;
   virtual void WritePercent(float percent) = 0;
+  virtual void WriteSynch() = 0;
+  virtual void WriteSynchEnd() = 0;
+  // A block whose joint could not be placed: counted and reported.
+  virtual void SynchError() = 0;
   virtual void WriteSektorsSkipped(CCDAdress first, long count) = 0;
   virtual void WriteDone() = 0;
+  CBaseCD* drive = nullptr;
 
  protected:
   ~BlockBuffers() = default;
@@ -99,42 +119,32 @@ class BlockBuffers {
 // aligned by their overlap; ends with WriteDone.
 void CopyBlocks(BlockBuffers& engine, const BlockState& state, bool synchronise);
 
-// The sector bookkeeping of the overlap synchronisation: the next read, the
-// block just read, the sectors still to read, the sectors the block was
-// moved back, the drift of the joints in frames and the sectors the drift
-// took off the range's end.
-struct SynchCursor {
-  CCDAdress* next;
-  CCDAdress* lastBlockStart;
-  long* lastBlockLength;
-  long* sectorsLeft;
-  int* extra;
-  int* drift;
-  int* driftSectors;
-};
-// Every third search without a match: the block is read again one sector
-// earlier (and one sector longer while it is shorter than `block`).
-void MoveBlockBack(const SynchCursor& cursor, int block);
-// The new block belongs at `position` of the previous one: its drift from
-// where it belongs without jitter adds up to how far the drive now reads
-// from where its first read landed. A drift of a whole sector later ends
-// the range a sector sooner; one of a sector earlier gives such a sector
-// back, never reading past the range's end.
-void FollowDrift(const SynchCursor& cursor, int position, int block, int synch);
+// Synchronising mode after the first read (which lies in buffer
+// 1 - *state.index and is the copy's reference): every new block overlaps
+// the one before, is placed by its content (SynchSearch) and the one before
+// is handed over up to that place. The copy holds exactly the frames from
+// the first read's start to the range's end, reading on past the range's
+// end while the drive lands early, as far as the disc's audio goes; a block
+// that cannot be placed, or an end that cannot be reached, is a
+// synchronisation failure.
+void SynchWave(BlockBuffers& engine, const BlockState& state, long firstLength);
 
 // The Knuth-Morris-Pratt shift table of the pattern's first 512 frames:
 // entry i = (i + 1) - b, b the length of the longest proper prefix of
 // pattern[0..i] that is also its suffix.
 void MakeSynchTable(const DWORD* pattern, DWORD* table);
 
-// Where the pattern begins in the previous block of `block` sectors, first
-// candidate (block - 2 * synch - extra) * 588. A first candidate below 0 is
-// raised to 294; so is one of 0 when `raiseZero` (the threaded engine), the
-// single-thread engine searches that one from frame 0. A pattern that also
-// matches at the position expected without jitter is placed there. Sets
-// *found; when nothing matches, returns that expected position.
-int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table, int block, int synch,
-                int extra, bool raiseZero, int* found);
+// Where the new block belongs in the previous one. A place matches when
+// the new block's frames equal the previous block's from there to its end
+// (at least 512 frames compared, all of them). Only places from
+// expected - radius to expected + radius are looked at.
+struct SynchJoint {
+  int position = 0;              // the place, when `places` is 1
+  int places = 0;                // 0: none, 1: one place, 2: more than one
+  bool expectedMatches = false;  // `expected` itself is a place
+};
+SynchJoint SynchSearch(const DWORD* fresh, int freshFrames, const DWORD* previous, int previousFrames,
+                       const DWORD* table, int expected, int radius);
 
 // Digital silence before the first and after the last sound of a range is
 // dropped; silence between sounds is kept, held back until the next frames

@@ -265,7 +265,7 @@ void CKelMT::CopyBurst() {
 // needs them.
 class CKelMT::Blocks final : public kel_detail::BlockBuffers {
  public:
-  explicit Blocks(CKelMT& copy) : k_(copy) {}
+  explicit Blocks(CKelMT& copy) : k_(copy) { drive = copy.m_pDrive; }
   bool Running() override { return k_.m_bRunning.load() != 0; }
   bool Take(int index) override {
     WAVEBUFFER* element = k_.TakeBuffer(nullptr);
@@ -277,13 +277,19 @@ class CKelMT::Blocks final : public kel_detail::BlockBuffers {
     k_.ReadCDDA(at, sectors, k_.m_Buffers[index]->Data);
     return k_.m_LastError.load() == 0;
   }
+  DWORD* Frames(int index) override { return FramesOf(k_.m_Buffers[index]); }
   int Error() override { return k_.m_LastError.load(); }
   void SetError(int code) override { k_.m_LastError.store(code); }
   int WriterError() override { return k_.m_pWriter->Lasterror(); }
-  void SynchWave() override { k_.SynchWave(); }
   void FlushWave(int count) override { k_.FlushWave(count); }
   void FlushSynch(int frames, int index) override { k_.FlushSynch(frames, k_.m_Buffers[index]); }
   void WritePercent(float percent) override { k_.WritePercent(percent); }
+  void WriteSynch() override { k_.WriteSynch(); }
+  void WriteSynchEnd() override { k_.WriteSynchEnd(); }
+  void SynchError() override {
+    k_.WriteSynchError();
+    k_.m_nSynchErrors.fetch_add(1);
+  }
   void WriteSektorsSkipped(CCDAdress first, long count) override { k_.WriteSektorsSkipped(first, count); }
   void WriteDone() override { k_.WriteDone(); }
 
@@ -293,10 +299,13 @@ class CKelMT::Blocks final : public kel_detail::BlockBuffers {
 
 void CKelMT::CopyBlocks(bool synchronise) {
   Blocks blocks(*this);
-  kel_detail::CopyBlocks(blocks,
-                         {&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength, &m_SectorsLeft, &m_ReadLength,
-                          &m_Index, m_Block, m_Synch, m_TotalSectors, kFirstReadAttempts},
-                         synchronise);
+  kel_detail::BlockState state{&m_NextAdress, &m_LastBlockStart, &m_LastBlockLength, &m_SectorsLeft, &m_ReadLength,
+                               &m_Index,      m_Block,          m_Synch,           m_TotalSectors, kFirstReadAttempts};
+  state.drift = &m_Drift;
+  state.extra = &m_Extra;
+  state.found = &m_bFound;
+  state.voting = !m_Slots.empty();
+  kel_detail::CopyBlocks(blocks, state, synchronise);
 }
 
 void CKelMT::FlushWave(int count) {

@@ -71,9 +71,6 @@ class KEL_API CKelMT {
   // Sorts, applies the silence rule and hands the element to the writer.
   void HandOver(WAVEBUFFER* element, int frames);
   void ApplySilence(WAVEBUFFER* element, int frames);
-  void MakeTable(const DWORD* pattern, DWORD* table);
-  int SynchSearch(const DWORD* pattern, const DWORD* data, const DWORD* table);
-  void SynchWave();
   void AudioTest(int32_t testLength);
   int32_t ProbeTestLength();
   void Fail(int code);
@@ -100,7 +97,6 @@ class KEL_API CKelMT {
   int m_bSpeedReduction;
   long m_TotalSectors;
   int m_Drift = 0;
-  int m_DriftSectors = 0;  // sectors the drift took off the range's end
   int m_HeldSilence = 0;
   WAVEBUFFER* m_Buffers[2] = {nullptr, nullptr};
   int m_Index = 0;

@@ -25,6 +25,9 @@ class KEL_API CSCSICD : public CBaseCD {
   // drive that ignores the abort ends the read at its time-out. 1 when the
   // transport took the abort.
   int AbortCDDA();
+  // SEEK(10) to `at`: the head waits there for the next read. 0 when the
+  // drive refused it.
+  int SeekTo(CCDAdress at);
 
   // Player, tray and status (scsicd_player.cpp).
   void Play_Audio(CCDAdress start, long length) override;

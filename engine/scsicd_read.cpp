@@ -212,6 +212,12 @@ int CSCSICD::AbortCDDA() {
   return AbortSRB(&m_SRB);
 }
 
+int CSCSICD::SeekTo(CCDAdress at) {
+  const DWORD lba = static_cast<DWORD>(at.GetHSG());
+  BYTE cdb[10] = {0x2B, LunBits(), BYTE(lba >> 24), BYTE(lba >> 16), BYTE(lba >> 8), BYTE(lba)};
+  return Exec(kDirNone, cdb, sizeof cdb, nullptr, 0) ? 1 : 0;
+}
+
 CCDAdress CSCSICD::GetErrorAdress() {
   CCDAdress address;
   address.SetHSG(0);

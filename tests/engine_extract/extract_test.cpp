@@ -99,9 +99,9 @@ TEST_F(Extraction, SynchronisedCopyWithJitterIsSeamless) {
     if (c.exactFirst) {
       EXPECT_EQ(*offset, 0);
     }
-    // Nothing dropped or doubled: the length differs from the range only by
-    // where the last read landed.
-    EXPECT_LE(std::abs(long(r.frames.size()) - kDiscFrames), long(c.jitter) + 588);
+    // Nothing dropped or doubled, and the copy holds the range's frames:
+    // where the last read landed does not change its length.
+    EXPECT_EQ(long(r.frames.size()), kDiscFrames);
   }
 }
 
@@ -119,9 +119,10 @@ TEST_F(Extraction, RangeInsideTheDiscStartsAtItsFirstSector) {
 
 TEST_F(Extraction, DigitalSilenceAcrossAJoint) {
   // A silent track in the middle. A pattern of digital silence matches
-  // everywhere in a silent block; a joint inside the silence is made where
-  // the block belongs, so the silence keeps its length (within the jitter)
-  // and the sound on both sides of it stays exact and seamless.
+  // everywhere in a silent block: on a drive that lands where it is asked a
+  // joint inside the silence is made where the block belongs and the copy
+  // is the disc; on a jittery drive such joints cannot be placed by their
+  // data, and the copy says so.
   keldev::SampleDiscOptions options;
   std::string folder = kelt::TempFolder("silence");
   options.folder = folder;
@@ -131,7 +132,6 @@ TEST_F(Extraction, DigitalSilenceAcrossAJoint) {
   options.pregapTracks = {};
   auto image = kelt::MakeDisc(options);
   auto disc = kelt::DiscFrames(*image, 0);
-  const long before = 4L * 75 * 588, silence = 5L * 75 * 588, after = 4L * 75 * 588;
   for (int jitter : {0, 200}) {
     SCOPED_TRACE("jitter " + std::to_string(jitter));
     kelt::UseStandIns("[drive d]\nroute = aspi 0:1:0\npersonality = mmc\nimage = disc.cue\njitter = " +
@@ -142,20 +142,14 @@ TEST_F(Extraction, DigitalSilenceAcrossAJoint) {
     CopyOptions o;
     auto r = RunCopy(drive, o);
     EXPECT_EQ(r.error, 0);
-    const auto& out = r.frames;
-    ASSERT_GT(long(out.size()), before + after - 2 * jitter);
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + before, disc.begin()));
-    // The last sound: the final track's audio up to where the last read ended.
-    auto lastSound = std::find_if(out.rbegin(), out.rend(), [](DWORD f) { return f != 0; }).base();
-    auto firstAfter = std::find_if(out.begin() + before, out.end(), [](DWORD f) { return f != 0; });
-    long kept = long(firstAfter - (out.begin() + before));
-    EXPECT_LE(kept, silence + jitter);
-    EXPECT_GE(kept, silence - jitter);
-    long tail = long(lastSound - firstAfter);
-    EXPECT_GE(tail, after - jitter - 588);
-    auto discAfter = std::find_if(disc.begin() + before + silence, disc.end(), [](DWORD f) { return f != 0; });
-    ASSERT_LE(tail, long(disc.end() - discAfter));
-    EXPECT_TRUE(std::equal(firstAfter, lastSound, discAfter));
+    ASSERT_EQ(r.frames.size(), disc.size());
+    const bool same = r.frames == disc;
+    if (jitter == 0) {
+      EXPECT_TRUE(same);
+      EXPECT_EQ(r.synchErrors, 0);
+    } else {
+      EXPECT_TRUE(same || r.synchErrors > 0) << "a copy that differs without a synchronisation failure";
+    }
   }
   kelt::RemoveFolder(folder);
 }
@@ -503,13 +497,10 @@ std::vector<std::pair<long, long>> AudioReads(const keldev::StandInDrive& drive)
 
 // A drive whose offset drifts steadily: every read after a jump lands
 // further off than the one before, by 150 frames (11 sectors over the
-// range) or 40. The synchronised copy is one seamless slice from the
-// range's start in every case. When the drive lands later and later, the
-// data read last reaches past its sectors: the copy ends the range sooner
-// by the drift, so it holds the range's length; a copy that did not follow
-// the drift would run on past the range by all of it. When the drive lands
-// earlier and earlier, the copy still reads nothing past the range's end
-// (the lead-out or a data track may lie there) and so ends short of it.
+// range) or 40. The synchronised copy is the range exactly in every case:
+// when the drive lands later and later the copy reads fewer sectors, when
+// it lands earlier and earlier it reads on past the range's end (the disc's
+// audio goes on there) until it holds the range's last frame.
 TEST_F(Extraction, SynchronisedCopyFollowsASteadyDrift) {
   struct Case {
     int drift, jitter;
@@ -529,14 +520,13 @@ TEST_F(Extraction, SynchronisedCopyFollowsASteadyDrift) {
     auto r = RunCopy(drive, o);
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(r.synchErrors, 0);
+    EXPECT_EQ(r.frames.size(), size_t(1000 * 588));
     EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 300, 0), std::optional<int>(0))
-        << "not one contiguous slice of the disc from the range's start";
-    const long slack = 588L + std::abs(c.drift) + c.jitter;
-    if (c.drift > 0) {
-      EXPECT_LE(std::abs(long(r.frames.size()) - 1000L * 588), slack) << "frames: " << r.frames.size();
-    } else {
-      EXPECT_LE(long(r.frames.size()), 1000L * 588 + slack);
-      for (const auto& [first, end] : AudioReads(*standIn)) EXPECT_LE(end, 1300) << "a read from " << first;
+        << "not the range's frames";
+    long last = 0;
+    for (const auto& [first, end] : AudioReads(*standIn)) last = std::max(last, end);
+    if (c.drift < 0) {
+      EXPECT_GT(last, 1300) << "the reads stopped at the range's end";
     }
   }
 }

@@ -1,0 +1,257 @@
+// Overlap synchronisation of both engines: each new block starts some
+// sectors before the end of the previous one, is placed where its frames
+// equal the previous block's, and the previous block is handed over up to
+// that place. The copy's frames are counted from where the first read
+// landed, so the copy holds exactly the range's frames whatever the drive's
+// jitter and drift; a place that the data does not name unambiguously is
+// taken only where the drive is known to land, else it is a
+// synchronisation failure.
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/cdsector.h"
+#include "engine/errors.h"
+#include "engine/kel_shared.h"
+
+namespace kel_detail {
+
+namespace {
+
+constexpr int kF = kFramesPerSector;
+// Frames beyond the pattern that a new block is asked to share with the
+// previous one, so that a block that lands a little later than expected
+// still begins inside it.
+constexpr int kOverlapMargin = 64;
+// Joints placed by their data that must have shown the same shift before
+// the drive is taken to land where it landed last.
+constexpr int kSteadyJoints = 3;
+// Joints whose shifts make the estimate of a drive that is not steady.
+constexpr int kShiftHistory = 8;
+// Blocks in a row that bring the copy no further before it gives up.
+constexpr int kMaxStalls = 3;
+
+bool FullMatch(const DWORD* fresh, int freshFrames, const DWORD* previous, int previousFrames, int at) {
+  if (at < 0 || previousFrames - at < kSynchPattern) return false;
+  const int n = std::min(freshFrames, previousFrames - at);
+  return std::equal(fresh, fresh + n, previous + at);
+}
+
+bool Silent(const DWORD* frames, int count) {
+  return std::all_of(frames, frames + count, [](DWORD f) { return f == 0; });
+}
+
+bool Uniform(const DWORD* frames, int count) {
+  return count <= 0 || std::all_of(frames, frames + count, [&](DWORD f) { return f == frames[0]; });
+}
+
+// The shifts of the last joints that their data placed: where the drive
+// landed against where it was asked to read, relative to the block before.
+class ShiftHistory {
+ public:
+  void Add(int shift) {
+    shifts_[size_t(count_ % kShiftHistory)] = shift;
+    ++count_;
+  }
+  // The same shift at the last kSteadyJoints joints.
+  bool Steady() const {
+    if (count_ < kSteadyJoints) return false;
+    for (int i = 1; i < kSteadyJoints; ++i)
+      if (At(i) != At(0)) return false;
+    return true;
+  }
+  // The shift to expect at the next joint: the last one of a steady drive,
+  // else the mean of the last ones (a drive's drift), 0 without any.
+  int Predicted() const {
+    if (count_ == 0) return 0;
+    if (Steady()) return At(0);
+    const int n = std::min(count_, kShiftHistory);
+    long sum = 0;
+    for (int i = 0; i < n; ++i) sum += At(i);
+    return int(sum >= 0 ? (sum + n / 2) / n : -((-sum + n / 2) / n));
+  }
+
+ private:
+  int At(int back) const { return shifts_[size_t((count_ - 1 - back) % kShiftHistory)]; }
+  int shifts_[kShiftHistory] = {};
+  int count_ = 0;
+};
+
+}  // namespace
+
+SynchJoint SynchSearch(const DWORD* fresh, int freshFrames, const DWORD* previous, int previousFrames,
+                       const DWORD* table, int expected, int radius) {
+  SynchJoint joint;
+  if (freshFrames < kSynchPattern) return joint;
+  const int first = std::max(0, expected - radius);
+  const int last = std::min(previousFrames - kSynchPattern, expected + radius);
+  joint.expectedMatches = expected >= first && expected <= last &&
+                          FullMatch(fresh, freshFrames, previous, previousFrames, expected);
+  // Knuth-Morris-Pratt over the window for the first 512 frames; each place
+  // where they match is then compared to the end of the overlap.
+  int candidate = first;
+  int matched = 0;
+  while (candidate <= last) {
+    if (previous[candidate + matched] == fresh[matched]) {
+      if (++matched < kSynchPattern) continue;
+      if (FullMatch(fresh, freshFrames, previous, previousFrames, candidate)) {
+        if (joint.places == 0) joint.position = candidate;
+        if (++joint.places == 2) return joint;
+      }
+    } else if (matched == 0) {
+      ++candidate;
+      continue;
+    }
+    // Keep the longest prefix that is still matched: move by the table entry.
+    const int move = static_cast<int>(table[matched - 1]);
+    candidate += move;
+    matched = std::max(0, matched - move);
+  }
+  return joint;
+}
+
+void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
+  const long firstStart = s.lastBlockStart->GetHSG();
+  const long rangeEnd = s.next->GetHSG() + *s.sectorsLeft;
+  const long total = (rangeEnd - firstStart) * kF;  // the frames the copy holds
+  const long limit = AudioRunEnd(e.drive, rangeEnd);
+  int prevIndex = 1 - *s.index;
+  long prevStart = firstStart, prevLength = firstLength;
+  long prevPos = 0;    // where the previous block's first frame belongs in the copy
+  bool sound = false;  // a frame with sound has been handed over
+  ShiftHistory shifts;
+  DWORD table[kSynchPattern];
+  int stalls = 0;
+
+  while (prevPos + prevLength * kF < total && e.Running()) {
+    const bool steady = shifts.Steady();
+    const int predicted = shifts.Predicted();
+    const long prevEnd = prevStart + prevLength;
+    // The new block overlaps the previous one by the synchronisation
+    // sectors, by more when the drive lands late, and covers what is left
+    // of the range where the drive lands now, up to a block.
+    // The new block overlaps the previous one by the synchronisation
+    // sectors, by more when the drive lands late, and covers what is left
+    // of the range where the drive lands now, up to a block; it must reach
+    // past the previous block's data where the drive lands now.
+    const long plain = prevEnd - std::clamp<long>(s.synch, 1, prevLength);
+    auto reaches = [&](long from, long sectors) { return (from - prevStart + sectors) * kF + predicted > prevLength * kF; };
+    long start = plain;
+    while (start > prevStart && (prevEnd - start) * kF - predicted < kSynchPattern + kOverlapMargin &&
+           reaches(start - 1, std::min<long>(s.block, limit - start + 1)))
+      --start;
+    const long framesToEnd = total - (prevPos + (start - prevStart) * kF + predicted);
+    long length = std::clamp<long>((framesToEnd + kF - 1) / kF, 1, s.block);
+    while (length < s.block && !reaches(start, length)) ++length;
+    length = std::min(length, limit - start);
+    if (length <= 0 || !reaches(start, length)) break;  // the disc's audio ends before the range's end is read
+    if (!e.Take(*s.index)) break;
+    CCDAdress at;
+    at.SetHSG(start);
+    if (!e.Read(at, length, *s.index)) {
+      e.SetError(ERR_READ_FAILED);
+      e.WriteDone();
+      return;
+    }
+    const DWORD* previous = e.Frames(prevIndex);
+    const int prevFrames = int(prevLength * kF);
+    // Rereads after a miss, every third one a sector earlier; a vote reads
+    // every attempt many times, so it gets one round.
+    const int attempts = s.voting ? 4 : 3 * std::max<int>(1, int(length / 2)) + 1;
+    int extra = 0;
+    int position = 0;
+    bool placedByData = false, failed = false;
+    for (int attempt = 1;; ++attempt) {
+      const DWORD* fresh = e.Frames(*s.index);
+      const int nominal = int((start - prevStart) * kF);
+      const int expected = nominal + predicted;
+      e.WriteSynch();
+      MakeSynchTable(fresh, table);
+      const SynchJoint joint = SynchSearch(fresh, int(length * kF), previous, prevFrames, table, expected,
+                                           int((prevEnd - start) * kF));
+      e.WriteSynchEnd();
+      *s.found = joint.places > 0;
+      // A block that ends where the disc's audio ends and still falls short
+      // of the range's end landed early: read it again, it may land later.
+      const bool short_ = start + length >= limit && prevPos + joint.position + length * kF < total;
+      if (joint.places == 1 && (!short_ || attempt >= attempts)) {
+        position = joint.position;
+        placedByData = true;
+        break;
+      }
+      // The data matches at several places (digital silence, a steady tone):
+      // where the drive is known to land, or where nothing has sound yet to
+      // be moved by the choice, the expected place is the one.
+      const bool expectedTrusted = steady || (!sound && Silent(previous, expected));
+      if (joint.places > 1 && joint.expectedMatches && expectedTrusted &&
+          (prevPos + expected + length * kF >= total || start + length < limit || attempt >= attempts)) {
+        position = expected;
+        break;
+      }
+      // A previous block that is one value throughout cannot place a block
+      // however often it is read.
+      const bool hopeless =
+          joint.places > 1 && !(joint.expectedMatches && expectedTrusted) && Uniform(previous, prevFrames);
+      if (hopeless || attempt >= attempts) {
+        failed = true;
+        position = std::clamp(expected, 0, prevFrames);
+        break;
+      }
+      if (attempt % 3 == 0 && start > prevStart) {
+        --start;
+        ++extra;
+        if (length < s.block) ++length;
+        *s.extra = extra;
+      }
+      at.SetHSG(start);
+      if (!e.Read(at, length, *s.index)) {
+        // Not read again: a read error at its place, never audio handed over as good.
+        if (!e.Running()) {
+          e.WriteDone();
+          return;
+        }
+        e.SynchError();
+        e.SetError(ERR_READ_FAILED);
+        e.WriteDone();
+        return;
+      }
+      if (!e.Running()) {
+        e.WriteDone();
+        return;
+      }
+    }
+    if (failed) e.SynchError();
+    if (placedByData) shifts.Add(position - int((start - prevStart) * kF));
+    if (!sound) sound = !Silent(previous, position);
+    e.FlushSynch(position, prevIndex);
+    if (int code = e.WriterError()) {
+      e.SetError(code);
+      e.WriteDone();
+      return;
+    }
+    const long reached = prevPos + position + length * kF;
+    stalls = reached > prevPos + prevLength * kF ? 0 : stalls + 1;
+    prevPos += position;
+    prevStart = start;
+    prevLength = length;
+    prevIndex = *s.index;
+    *s.index = 1 - *s.index;
+    *s.drift = int(prevPos - (prevStart - firstStart) * kF);
+    *s.lastBlockStart = at;
+    *s.lastBlockLength = length;
+    s.next->SetHSG(start + length);
+    *s.sectorsLeft = std::max(0L, (total - (prevPos + length * kF) + kF - 1) / kF);
+    e.WritePercent(Percent(s.total, *s.sectorsLeft));
+    if (stalls >= kMaxStalls) break;
+  }
+  *s.readLength = prevLength;
+  if (e.Running()) {
+    const long have = prevLength * kF, wanted = total - prevPos;
+    // The range's end was not reached: the copy is short, and says so.
+    if (have < wanted) e.SynchError();
+    e.FlushSynch(int(std::min(have, wanted)), prevIndex);
+    if (int code = e.WriterError()) e.SetError(code);
+  }
+  e.WriteDone();
+}
+
+}  // namespace kel_detail
