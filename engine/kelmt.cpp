@@ -59,6 +59,9 @@ CKelMT::CKelMT(CBaseCD* drive, CBaseWaveMT* writer, CCDAdress start, int32_t sec
   }
   m_bC2 = c2;
   m_hThread = CreateThread(nullptr, 0, &CKelMT::CopyThreadProc, this, CREATE_SUSPENDED, nullptr);
+  // No reader thread: nothing can be copied, and the caller must not take
+  // the copy for done.
+  if (!m_hThread) Fail(ERR_NO_READ_MEMORY);
 }
 
 CKelMT::~CKelMT() {

@@ -107,6 +107,11 @@ LANGID LanguageIdFromLocaleName(const std::string& locale);
 // Overrides GetThreadLocaleId for every thread; 0 clears the override.
 void SetThreadLocaleOverride(LANGID id);
 
+// ---- threads ---------------------------------------------------------------
+// For tests: the next `count` CreateThread calls fail as when the system has
+// no room for another thread (null, ERROR_NOT_ENOUGH_MEMORY).
+void FailThreadCreationForTests(int count);
+
 // ---- modules ---------------------------------------------------------------
 // Registers a function of a built-in pseudo module (KERNEL32.DLL, WININET.DLL
 // or any other name, compared without regard to case, with or without

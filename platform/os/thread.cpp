@@ -135,6 +135,19 @@ namespace detail {
 KernelObject* CurrentThreadPseudo() { return &Pseudo(); }
 }  // namespace detail
 
+namespace {
+std::atomic<int> g_failThreadCreations{0};
+}  // namespace
+
+void FailThreadCreationForTests(int count) { g_failThreadCreations.store(count); }
+
+bool ThreadCreationRefused() {
+  int left = g_failThreadCreations.load();
+  while (left > 0 && !g_failThreadCreations.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
 }  // namespace kelos
 
 using kelos::Thread;
@@ -143,6 +156,10 @@ HANDLE CreateThread(LPVOID, size_t stackSize, LPTHREAD_START_ROUTINE start, LPVO
                     DWORD flags, LPDWORD threadId) {
   if (!start) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (kelos::ThreadCreationRefused()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto* t = new Thread();

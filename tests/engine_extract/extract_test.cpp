@@ -695,3 +695,27 @@ TEST_F(Extraction, AFullRingSleepsAndStillStopsPromptly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a reader thread nothing is copied, and the copy says so: its
+// error is set before Copy, which then returns at once.
+TEST_F(Extraction, NoReaderThreadIsAnError) {
+  UseDrive("mmc");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  kelt::MemoryWriter writer(26);
+  ASSERT_TRUE(writer.Init());
+  CCDAdress start;
+  start.SetHSG(0);
+  kelos::FailThreadCreationForTests(1);
+  kelt::RecordingCopy copy(&drive, &writer, start, 100, 0, 0, 0, 0, 0, 0, 0);
+  kelos::FailThreadCreationForTests(0);
+  EXPECT_EQ(copy.Lasterror(), ERR_NO_READ_MEMORY);
+  copy.Copy();
+  EXPECT_EQ(copy.inits.load(), 0);
+  writer.Done(0);
+  EXPECT_TRUE(writer.Frames().empty());
+}
+
+}  // namespace
