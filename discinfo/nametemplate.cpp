@@ -199,7 +199,7 @@ void CCDInfo::BuildFileName(int track, int sValue, const char* pattern, BOOL rep
   std::string trackArtist = Cleaned(*this, GetTrackArtist(track));
   if (trackArtist.empty()) trackArtist = artist;
   const std::string category = Cleaned(*this, m_szCategory);
-  const std::string isrc = Isrc(m_pCD, pattern, GetTrackNumber(track));
+  const std::string isrc = Cleaned(*this, Isrc(m_pCD, pattern, GetTrackNumber(track)).c_str());
   char expanded[kNameFieldSize];
   keldisc::ExpandNameTemplate(pattern, title.c_str(), artist.c_str(), name.c_str(),
                               trackArtist.c_str(), u.c_str(), d.c_str(), b.c_str(), s.c_str(),
@@ -228,7 +228,7 @@ BOOL CCDInfo::BuildPathName(const char* baseFolder, int track, int sValue, const
     trackArtist = m_szArtist;
   }
   const std::string d = Hex(GetCDPlayerId()), b = Hex(GetFreedbId());
-  const std::string isrc = Isrc(m_pCD, pattern, GetTrackNumber(track));
+  const std::string isrc = Cleaned(*this, Isrc(m_pCD, pattern, GetTrackNumber(track)).c_str());
   // Not cut to a field: every level is cut by itself below, so that a long
   // first level does not push the later ones out.
   const std::string expanded = keldisc::ExpandNameTemplateText(

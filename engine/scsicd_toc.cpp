@@ -122,7 +122,10 @@ bool CodeToText(const BYTE* bytes, size_t count, char* out) {
   for (size_t i = 0; i < count; ++i) {
     const BYTE b = bytes[i];
     any = any || b != 0;
-    out[i] = b < 10 ? char('0' + b) : b < 0x80 ? char(b) : '?';
+    // The codes are digits and capital letters; anything else a drive sends
+    // (a separator, a control character) is not part of one.
+    const bool plain = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    out[i] = b < 10 ? char('0' + b) : plain ? char(b) : '?';
   }
   out[count] = 0;
   return any;

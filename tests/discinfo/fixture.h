@@ -51,6 +51,7 @@ class FakeCD : public CBaseCD {
   }
 
   int isrcCalls = 0;
+  std::string isrc;  // empty: "DEA" and the track number
 
   void PrepareCDDA() override {}
   void ReadCDDA(CCDAdress, long, void*, int) override {}
@@ -69,6 +70,10 @@ class FakeCD : public CBaseCD {
   void Get_MediaCatalogNumber(char* const out) override { out[0] = 0; }
   void Get_ISRC_Number(int track, char* const out) override {
     ++isrcCalls;
+    if (!isrc.empty()) {
+      std::snprintf(out, 13, "%s", isrc.c_str());
+      return;
+    }
     std::snprintf(out, 13, "DEA%09d", track);
   }
   void EjectDisk() override {}

@@ -252,17 +252,22 @@ TEST_F(OutputNames, UnsafeNamesStayInsideTheOutputFolder) {
   const std::string hundreds(700, 'n');
   std::string utf8;
   while (utf8.size() < 500) utf8 += "日本";
-  const std::string unsafe[] = {"../../x", "..", ".", "/etc/passwd", "a\\b", "CON", "con.txt", "LPT1",
+  const std::string unsafe[] = {"../../x", "../etc/x\\y", "..", ".", "/etc/passwd", "a\\b", "CON", "con.txt", "LPT1",
                                 "", " ", "x. ", "tab\there", hundreds, utf8, "C:\\Windows"};
   const std::string base = "/out/music";
   for (const std::string& s : unsafe) {
-    for (const char* pattern : {"%T", "%I\\%T", "%N", "%I\\%A\\%N", "..\\%T"}) {
+    for (const char* pattern : {"%T", "%I\\%T", "%N", "%I\\%A\\%N", "..\\%T", "%I/%R", "%R\\%N %r"}) {
+      // Folder levels come from the template's separators only.
+      const long levels = 1 + std::count_if(pattern, pattern + std::strlen(pattern),
+                                            [](char c) { return c == '/' || c == '\\'; });
       SCOPED_TRACE("name '" + s.substr(0, 40) + "' pattern " + pattern);
       Set(s, s, s, s);
+      cd_.isrc = s.substr(0, 12);  // the drive's code, as hostile as the names
       const std::string folder = Path(base.c_str(), pattern);
       const std::string file = File(pattern);
       ASSERT_EQ(folder.substr(0, base.size() + 1), base + "/");
       ASSERT_EQ(folder.back(), '/');
+      EXPECT_LE(std::count(folder.begin() + long(base.size()) + 1, folder.end(), '/'), levels) << folder;
       ASSERT_FALSE(file.empty());
       ASSERT_EQ(file.find_first_of("/\\"), std::string::npos);
       const std::filesystem::path full = std::filesystem::path(folder + file + ".wav").lexically_normal();
