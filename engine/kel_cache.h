@@ -7,6 +7,7 @@
 // reread the engine reads one sector far away from the block, which makes
 // the drive drop (or overwrite) what it holds of the block.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
