@@ -298,6 +298,10 @@ Parsed Parse(const std::string& text) {
         f.bcdToc = Flag(value, line);
       } else if (key == "bad-cdtext-crc") {
         f.badCdTextPack = int(Number(value, line, 0, 100000));
+      } else if (key == "c2-error-tries") {
+        f.c2ErrorTries = int(Number(value, line, 0, 1000000));
+      } else if (key == "cache-sectors") {
+        f.cacheSectors = int(Number(value, line, 0, 100000));
       } else {
         unknown();
       }

@@ -28,12 +28,17 @@
 //   read-errors = 1000,2000-2010 sectors that fail with MEDIUM ERROR
 //   read-error-tries = 0         > 0: each of them fails only its first that many reads
 //   c2-errors = 3000-3002        sectors with damaged samples and C2 bits
+//   c2-error-tries = 0           > 0: each of them is damaged only in its first that many reads
+//                                from the disc (other samples each time), then reads clean
 //   slow = 4                     reads take as long as at that x-speed (0 off)
 //   timeout-at = 5000            a read touching that sector hangs (-1 off)
 //   timeout-ignores-abort = 0|1  the hung read ends only at its time-out, as a physical drive's
 //   refuse-raw = 0|1             vendor commands and MODE SELECT refused as without CAP_SYS_RAWIO
 //   bcd-toc = 0|1                full table of contents in BCD
 //   bad-cdtext-crc = 0           1-based CD-Text pack returned with a wrong CRC (0 off)
+//   cache-sectors = 0            the read cache: the drive answers a read of audio sectors
+//                                among the last that many it delivered from the cache (the
+//                                same bytes, C2 bits clear); a read elsewhere empties it (0 off)
 //
 //   [changer NAME]
 //   route = aspi 1:0:0           changers are reached only by ASPI address

@@ -340,6 +340,7 @@ void StandInDrive::StopPlay() {
 }
 
 void StandInDrive::LoadedNewDisc() {
+  ClearReadCache();
   readSpanDisc_.reset();
   unitAttention_ = true;
   play_ = Play::None;
@@ -487,6 +488,8 @@ void StandInDrive::SetFaults(const DriveFaults& faults) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_ = faults;
   failedReads_.clear();
+  damagedReads_.clear();
+  ClearReadCache();
   rng_ = faults.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
   exactNext_ = true;
   haveLastEnd_ = false;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -47,6 +48,10 @@ struct DriveFaults {
   bool refuseRaw = false;       // vendor commands and MODE SELECT refused like SG_IO without CAP_SYS_RAWIO
   bool bcdToc = false;          // full TOC numbers in BCD
   int badCdTextPack = 0;        // 1-based CD-Text pack whose CRC is wrong; 0 none
+  int c2ErrorTries = 0;         // > 0: a c2Errors sector is damaged only in its first that many
+                                // reads from the disc, each time other samples; then it reads clean
+  int cacheSectors = 0;         // > 0: the drive's read cache holds the last that many audio
+                                // sectors it delivered (see StandInDrive::AnswerFromCache)
 };
 
 // One command as the drive received it.
@@ -151,7 +156,22 @@ class StandInDrive : public kelscsi::ScsiDevice {
 
   // Reads (standin_drive_read.cpp).
   void Read(kelscsi::ScsiCommand& cmd, Deferred& out);
-  void DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2) const;
+  // `variant` 0 is the damage a sector always shows; others (c2ErrorTries)
+  // damage other samples.
+  void DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2, uint32_t variant = 0) const;
+  // This read of sector s from the disc: -1 when it comes back clean, else
+  // the damage variant (and the read is counted against c2ErrorTries).
+  int C2DamageOfRead(int32_t s);
+  bool C2DamagePending(int32_t s) const;  // the next read of s comes back damaged
+  // The read cache. A read whose sectors all lie in it is answered from it
+  // (the bytes as first delivered, C2 bits clear); false when it does not.
+  bool AnswerFromCache(int32_t lba, int64_t count, bool main, int c2Extra, uint32_t dataLength, Deferred& out);
+  // A read from the disc of `count` sectors from lba: a read that neither
+  // overlaps nor adjoins the run of sectors the cache holds (a seek) starts
+  // it afresh; then the delivered audio sectors go in, the oldest out.
+  void NoteDiscRead(int32_t lba, int64_t count);
+  void CacheSector(int32_t lba, const uint8_t* audio);
+  void ClearReadCache();
   bool InList(const std::vector<SectorRange>& list, int32_t lba) const;
   bool Wait(kelscsi::ScsiCommand& cmd, const std::atomic<bool>* abort, const Deferred& d,
             Clock::time_point started);
@@ -189,6 +209,13 @@ class StandInDrive : public kelscsi::ScsiDevice {
   // Reading.
   DriveFaults faults_;
   std::map<int32_t, int> failedReads_;  // reads failed so far per bad sector (readErrorTries)
+  std::map<int32_t, int> damagedReads_;  // damaged reads so far per C2 sector (c2ErrorTries)
+  struct CachedSector {
+    int32_t lba;
+    std::vector<uint8_t> audio;  // 2352 bytes as delivered
+  };
+  std::deque<CachedSector> readCache_;  // oldest first; at most faults_.cacheSectors
+  std::shared_ptr<const DiscImage> readCacheDisc_;  // the disc it holds sectors of
   uint64_t rng_ = 0;
   bool exactNext_ = true;     // next read starts exact (after seek, play, new disc, first)
   bool haveLastEnd_ = false;

@@ -1,6 +1,6 @@
 // Audio and data reads of the stand-in drive: READ(10), the NEC and vendor
-// D4h reads, D8h and READ CD, with jitter, read errors, C2 errors, slow reads
-// and hung reads.
+// D4h reads, D8h and READ CD, with jitter, read errors, C2 errors, slow reads,
+// hung reads and a read cache.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -36,8 +36,9 @@ bool StandInDrive::InList(const std::vector<SectorRange>& list, int32_t lba) con
 
 // Damages a few samples of a sector, always the same ones for the same seed
 // and sector, and sets the C2 bit of every damaged byte (c2 may be null).
-void StandInDrive::DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2) const {
-  uint64_t state = faults_.seed ^ (uint64_t(uint32_t(lba)) * 0xD6E8FEB86659FD93ull);
+void StandInDrive::DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2, uint32_t variant) const {
+  uint64_t state = faults_.seed ^ (uint64_t(uint32_t(lba)) * 0xD6E8FEB86659FD93ull) ^
+                   (uint64_t(variant) * 0x9FB21C651E98DF25ull);
   uint8_t marked[kC2Bytes] = {};
   int words = 4 + int(SplitMix(state) % 12);
   for (int i = 0; i < words; ++i) {
@@ -51,6 +52,71 @@ void StandInDrive::DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2) const {
     }
   }
   if (c2) std::memcpy(c2, marked, kC2Bytes);
+}
+
+bool StandInDrive::C2DamagePending(int32_t s) const {
+  if (!InList(faults_.c2Errors, s)) return false;
+  if (faults_.c2ErrorTries <= 0) return true;
+  auto it = damagedReads_.find(s);
+  return it == damagedReads_.end() || it->second < faults_.c2ErrorTries;
+}
+
+int StandInDrive::C2DamageOfRead(int32_t s) {
+  if (!C2DamagePending(s)) return -1;
+  if (faults_.c2ErrorTries <= 0) return 0;
+  return damagedReads_[s]++;
+}
+
+void StandInDrive::ClearReadCache() {
+  readCache_.clear();
+  readCacheDisc_.reset();
+}
+
+bool StandInDrive::AnswerFromCache(int32_t lba, int64_t count, bool main, int c2Extra, uint32_t dataLength,
+                                   Deferred& out) {
+  if (faults_.cacheSectors <= 0 || count <= 0 || readCacheDisc_ != disc_ ||
+      count > int64_t(readCache_.size()))
+    return false;
+  std::vector<const uint8_t*> found(size_t(count), nullptr);
+  for (const auto& c : readCache_)
+    if (c.lba >= lba && int64_t(c.lba) < int64_t(lba) + count) found[size_t(c.lba - lba)] = c.audio.data();
+  if (std::find(found.begin(), found.end(), nullptr) != found.end()) return false;
+  int64_t done = 0;
+  for (; done < count && out.data.size() < dataLength; ++done) {
+    const uint8_t* audio = found[size_t(done)];
+    if (main) out.data.insert(out.data.end(), audio, audio + kSectorBytes);
+    // The cache keeps no error information: the C2 bits come back clear.
+    out.data.insert(out.data.end(), size_t(c2Extra), uint8_t(0));
+  }
+  // The head has not moved: what the drive reads from the disc next is as
+  // if this read had not been.
+  out.deliver = true;
+  return true;
+}
+
+void StandInDrive::NoteDiscRead(int32_t lba, int64_t count) {
+  if (faults_.cacheSectors <= 0) return;
+  if (readCacheDisc_ != disc_) {
+    readCache_.clear();
+    readCacheDisc_ = disc_;
+  }
+  if (readCache_.empty()) return;
+  int32_t lo = readCache_.front().lba, hi = lo;
+  for (const auto& c : readCache_) {
+    lo = std::min(lo, c.lba);
+    hi = std::max(hi, c.lba);
+  }
+  const int64_t end = int64_t(lba) + std::max<int64_t>(count, 1);  // one past the read
+  if (int64_t(lba) > int64_t(hi) + 1 || end < int64_t(lo)) readCache_.clear();
+}
+
+void StandInDrive::CacheSector(int32_t lba, const uint8_t* audio) {
+  if (faults_.cacheSectors <= 0) return;
+  readCache_.erase(std::remove_if(readCache_.begin(), readCache_.end(),
+                                  [lba](const CachedSector& c) { return c.lba == lba; }),
+                   readCache_.end());
+  readCache_.push_back(CachedSector{lba, std::vector<uint8_t>(audio, audio + kSectorBytes)});
+  while (int64_t(readCache_.size()) > faults_.cacheSectors) readCache_.pop_front();
 }
 
 void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
@@ -187,6 +253,12 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   };
   int64_t done = 0;
   bool failed = false;
+  if (audioAllowed() && AnswerFromCache(lba, count, kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0, c2Extra,
+                                        cmd.dataLength, out)) {
+    position_ = lba + int32_t(count);
+    return;
+  }
+  NoteDiscRead(lba, count);
   // A plain read of audio sectors as the image holds them (no offset, no
   // damage, no fault in the range, nothing but the main channel): the
   // sectors go from the drive's buffer straight into the caller's.
@@ -197,11 +269,12 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
     for (int64_t i = 0; plain && i < n; ++i) {
       const int32_t s = lba + int32_t(i);
       const ImageTrack* t = disc.TrackAt(s);
-      plain = t && t->audio && audioAllowed() && !InList(faults_.readErrors, s) && !InList(faults_.c2Errors, s);
+      plain = t && t->audio && audioAllowed() && !InList(faults_.readErrors, s) && !C2DamagePending(s);
     }
     if (plain) {
       const size_t bytes = std::min<size_t>(size_t(n) * kSectorBytes, cmd.dataLength);
       std::memcpy(cmd.data, fetch(lba), bytes);
+      for (size_t i = 0; i < bytes / kSectorBytes; ++i) CacheSector(lba + int32_t(i), fetch(lba) + i * kSectorBytes);
       out.placed = bytes;
       done = n;
       position_ = lba + int32_t(done);
@@ -245,19 +318,22 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       int64_t start = int64_t(s) * kSectorBytes + int64_t(jitterNow_) * 4;
       int32_t a = int32_t(start >= 0 ? start / kSectorBytes : (start - kSectorBytes + 1) / kSectorBytes);
       size_t off = size_t(start - int64_t(a) * kSectorBytes);
-      if (main && !c2Extra && off == 0 && !p.swapAudio && !InList(faults_.c2Errors, s)) {
+      const int damage = C2DamageOfRead(s);
+      if (main && !c2Extra && off == 0 && !p.swapAudio && damage < 0) {
         // The sector as the image holds it: straight into the reply.
         const uint8_t* from = fetch(a);
         out.data.insert(out.data.end(), from, from + kSectorBytes);
+        CacheSector(s, from);
         continue;
       }
       uint8_t sector[kSectorBytes];
       std::memcpy(sector, fetch(a) + off, kSectorBytes - off);
       if (off) std::memcpy(sector + kSectorBytes - off, fetch(a + 1), off);
       uint8_t c2[kC2Bytes] = {};
-      if (InList(faults_.c2Errors, s)) DamageC2(s, sector, c2);
+      if (damage >= 0) DamageC2(s, sector, c2, uint32_t(damage));
       if (p.swapAudio)
         for (int i = 0; i + 1 < kSectorBytes; i += 2) std::swap(sector[i], sector[i + 1]);
+      CacheSector(s, sector);
       if (main) out.data.insert(out.data.end(), sector, sector + kSectorBytes);
       if (c2Extra) {
         out.data.insert(out.data.end(), c2, c2 + kC2Bytes);

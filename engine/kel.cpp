@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kRereads = 5;
-
 using kel_detail::Percent;
 
 }  // namespace
@@ -76,15 +74,31 @@ void CKel::WaitForDrive() {
 }
 
 bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
-  for (int rereads = 0;; ++rereads) {
+  // Each sector may fail 6 reads; a reread, and a block read again (the
+  // synchronisation's reread, the audio test's second read), first makes
+  // the drive's cache forget the block, so that it reads the disc.
+  kel_detail::RereadBudget budget(sectors);
+  for (bool again = m_Cache.Repeats(start.GetHSG(), sectors);; again = true) {
+    if (again) {
+      m_Cache.Defeat(m_pDrive, start.GetHSG(), sectors, [this] {
+        m_bInFlight = true;
+        WaitForDrive();
+      });
+      if (!m_bRunning.load()) break;  // after a stop no read follows
+    }
     WriteReading();
     m_pDrive->ReadCDDA(start, sectors, buffer, 0);
     m_bInFlight = true;
     WaitForDrive();
     WriteReadingEnd();
+    const CCDAdress badAt = m_pDrive->GetErrorAdress();  // only while the drive's code is set
     if (m_pDrive->Lasterror() == 0) return true;
-    // After a stop no read follows.
-    if (rereads == kRereads || !m_bRunning.load()) break;
+    const long at = badAt.GetHSG() - start.GetHSG();
+    if (at >= 0 && at < sectors)
+      budget.Fail(at);
+    else
+      budget.FailAll();
+    if (budget.Spent() || !m_bRunning.load()) break;
     WriteReRead(start, sectors);
     if (!m_bRunning.load()) break;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/basecd.h"
+#include "engine/kel_cache.h"
 #include "engine/kel32api.h"
 #include "engine/wavesavemt.h"
 #include "platform/os/win32.h"
@@ -55,7 +56,8 @@ class KEL_API CKel {
   int m_LastError = 0;
 
  private:
-  // Up to 6 reads; false (and m_LastError 11) when all failed.
+  // Rereads until the block reads, each sector failing at most 6 reads;
+  // false (and m_LastError 11) when one failed them all.
   bool ReadCDDA(CCDAdress start, long sectors, void* buffer);
   void WaitForDrive();
   void SpinUp();
@@ -98,4 +100,5 @@ class KEL_API CKel {
   int m_Synch = 0;
   bool m_bReady = false;  // construction succeeded
   bool m_bInFlight = false;  // a drive read into one of the buffers is pending
+  kel_detail::CacheDefeat m_Cache;
 };

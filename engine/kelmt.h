@@ -9,6 +9,7 @@
 
 #include "engine/basecd.h"
 #include "engine/basewavemt.h"
+#include "engine/kel_cache.h"
 #include "engine/kel32api.h"
 #include "platform/os/win32.h"
 
@@ -65,7 +66,12 @@ class KEL_API CKelMT {
   WAVEBUFFER* TakeBuffer(bool* underrun);
   void WaitForDrive();
   int ReadCDDA(CCDAdress start, long sectors, void* buffer);
-  int ReadCDDAInternal(CCDAdress start, long sectors, void* buffer);
+  // One verified read. `reread`: the drive may hold the block in its cache
+  // already, so the first read defeats it too. `readsLeft`: a budget of
+  // drive reads shared by several verified reads (null: none).
+  int ReadCDDAInternal(CCDAdress start, long sectors, void* buffer, bool reread = false, long* readsLeft = nullptr);
+  // Makes the drive's cache forget the block before it is read again.
+  void DefeatCache(CCDAdress start, long sectors);
   void FlushWave(int count);
   void FlushSynch(int frames, WAVEBUFFER* element);
   // Sorts, applies the silence rule and hands the element to the writer.
@@ -111,4 +117,5 @@ class KEL_API CKelMT {
   std::atomic<int> m_bStarted{0};
   std::atomic<int> m_bCancelled{0};
   std::atomic<long> m_FailedSector{-1};
+  kel_detail::CacheDefeat m_Cache;  // reader thread (and the audio test before it) only
 };

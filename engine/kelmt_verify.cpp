@@ -1,5 +1,7 @@
 // Verified reading: rereads after a failed read or C2-flagged data, the read
 // speed lowered step by step, and the repeated-read vote of paranoid mode.
+// Every reread first reads far away from the block, so that it reaches the
+// disc instead of the drive's cache.
 #include <algorithm>
 #include <cstring>
 
@@ -9,33 +11,61 @@
 #include "engine/scsicd.h"
 
 namespace {
-constexpr int kRereadsPerSpeed = 5;
 constexpr size_t kAudio = kAudioSectorBytes, kWithC2 = kSectorBytesWithC2, kC2 = kC2SectorBytes;
+// The vote reads a block at most MaximumTries times; all its verified reads
+// together, rereads included, make at most this many drive reads per try.
+constexpr long kVoteReadsPerTry = 3;
 }  // namespace
 
-int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
+void CKelMT::DefeatCache(CCDAdress start, long sectors) {
+  m_Cache.Defeat(m_pDrive, start.GetHSG(), sectors, [this] { WaitForDrive(); });
+}
+
+int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer, bool reread, long* readsLeft) {
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   int notedSpeed = 0;
   bool noted = false;
-  int rereads = 0;
+  kel_detail::RereadBudget budget(sectors);
   bool failed = false;
   bool stopped = false;
   // The first sector that did not read, over all attempts.
   CCDAdress firstBad = start;
   firstBad + sectors;
-  for (;;) {
+  for (bool again = reread;; again = true) {
+    if (readsLeft && *readsLeft <= 0) {
+      failed = true;
+      break;
+    }
+    if (again) {
+      DefeatCache(start, sectors);
+      // Stopped: no read follows.
+      if (!m_bRunning.load()) {
+        stopped = true;
+        break;
+      }
+    }
+    if (readsLeft) --*readsLeft;
     WriteReading();
     m_pDrive->ReadCDDA(start, sectors, buffer, m_bC2);
     WaitForDrive();
     WriteReadingEnd();
     CCDAdress badAt = m_pDrive->GetErrorAdress();  // only while the drive's code is set
     bool bad = m_pDrive->Lasterror() != 0;
-    if (bad && (badAt.GetHSG() < start.GetHSG() || badAt.GetHSG() >= start.GetHSG() + sectors)) badAt = start;
-    if (!bad && m_bC2) {
-      for (long s = 0; s < sectors && !bad; ++s) {
+    if (bad) {
+      const long at = badAt.GetHSG() - start.GetHSG();
+      if (at >= 0 && at < sectors) {
+        budget.Fail(at);
+      } else {
+        budget.FailAll();
+        badAt = start;
+      }
+    } else if (m_bC2) {
+      for (long s = 0; s < sectors; ++s) {
         const uint8_t* c2 = bytes + size_t(s) * kWithC2 + kAudio;
-        bad = std::any_of(c2, c2 + kC2, [](uint8_t b) { return b != 0; });
-        if (bad) badAt.SetHSG(start.GetHSG() + s);
+        if (std::none_of(c2, c2 + kC2, [](uint8_t b) { return b != 0; })) continue;
+        if (!bad) badAt.SetHSG(start.GetHSG() + s);
+        bad = true;
+        budget.Fail(s);
       }
     }
     if (!bad) break;
@@ -46,8 +76,11 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
       break;
     }
     if (badAt.GetHSG() < firstBad.GetHSG()) firstBad = badAt;
-    if (rereads < kRereadsPerSpeed) {
-      ++rereads;
+    if (!budget.Spent()) {
+      if (readsLeft && *readsLeft <= 0) {
+        failed = true;
+        break;
+      }
       WriteReRead(start, sectors);
       if (!m_bRunning.load()) {
         stopped = true;
@@ -80,7 +113,7 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
       failed = true;
       break;
     }
-    rereads = 0;
+    budget.Reset();
   }
   if (stopped) {
     failed = true;
@@ -99,22 +132,29 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer) {
 }
 
 int CKelMT::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
-  if (m_Slots.empty()) return ReadCDDAInternal(start, sectors, buffer);
+  // A block read again (the synchronisation's reread, the audio test's
+  // second read) may come from the drive's cache as well.
+  const bool repeats = m_Cache.Repeats(start.GetHSG(), sectors);
+  if (m_Slots.empty()) return ReadCDDAInternal(start, sectors, buffer, repeats);
   CSCSICD* scsi = dynamic_cast<CSCSICD*>(m_pDrive);
   const int minimum = scsi ? scsi->GetInfo().MinimumTries : 5;
   const size_t bytes = size_t(sectors) * kAudio;
   std::fill(m_SlotCounts.begin(), m_SlotCounts.end(), 0u);
+  long readsLeft = long(m_Slots.size()) * kVoteReadsPerTry;
   // Attempt a reads into slot d, and d <= a, so the slots always suffice.
   size_t distinct = 0;
   int accepted = -1;
-  for (size_t attempt = 0; attempt < m_Slots.size() && accepted < 0; ++attempt) {
+  for (size_t attempt = 0; attempt < m_Slots.size() && accepted < 0 && readsLeft > 0; ++attempt) {
     // Stopped: the block is not delivered, whatever was read of it.
     if (attempt > 0 && !m_bRunning.load()) {
       m_LastError.store(ERR_READ_FAILED);
       return ERR_READ_FAILED;
     }
     m_LastError.store(0);
-    if (ReadCDDAInternal(start, sectors, m_Slots[distinct].data()) != 0) continue;
+    // Every read after the first must reach the disc: a drive's cache would
+    // give back the first read's data, and the vote would agree with it.
+    if (ReadCDDAInternal(start, sectors, m_Slots[distinct].data(), repeats || attempt > 0, &readsLeft) != 0)
+      continue;
     size_t k = 0;
     while (k < distinct && std::memcmp(m_Slots[k].data(), m_Slots[distinct].data(), bytes) != 0) ++k;
     if (k < distinct) {

@@ -244,6 +244,77 @@ TEST_F(ReadTest, C2BitsMarkExactlyTheDamagedBytes) {
   }
 }
 
+// Damaged C2 sectors that heal: each damaged read damages other samples.
+TEST_F(ReadTest, C2DamageHealsAfterItsTriesAndDiffersEachTime) {
+  DriveFaults f;
+  f.c2Errors = {{101, 101}};
+  f.c2ErrorTries = 2;
+  auto d = Drive("mmc", f);
+  auto want = ImageAudio(100, 3);
+  std::vector<std::vector<uint8_t>> reads;
+  for (int i = 0; i < 3; ++i) {
+    Result r = ReadAudio(*d, 10, 100, 3, true);
+    ASSERT_TRUE(r.Ok());
+    const uint8_t* c2 = r.data.data() + 2646 + 2352;
+    bool flagged = std::any_of(c2, c2 + 294, [](uint8_t b) { return b != 0; });
+    bool damaged = !std::equal(want.begin() + 2352, want.begin() + 4704, r.data.begin() + 2646);
+    EXPECT_EQ(flagged, i < 2) << "read " << i;
+    EXPECT_EQ(damaged, i < 2) << "read " << i;
+    reads.push_back(r.data);
+  }
+  EXPECT_NE(reads[0], reads[1]);
+}
+
+// The read cache: a read of cached sectors comes back as first delivered
+// (damage, shift and all) with the C2 bits clear; anything else reads the
+// disc again.
+TEST_F(ReadTest, ReadCacheAnswersCachedSectorsAsDeliveredWithoutC2) {
+  auto c2Flagged = [](const Result& r, int sector) {
+    const uint8_t* c2 = r.data.data() + sector * 2646 + 2352;
+    return std::any_of(c2, c2 + 294, [](uint8_t b) { return b != 0; });
+  };
+  DriveFaults f;
+  f.c2Errors = {{101, 101}};
+  f.jitter = 40;
+  f.seed = 5;
+  f.cacheSectors = 6;
+  for (bool cache : {true, false}) {
+    SCOPED_TRACE(cache ? "cache" : "no cache");
+    f.cacheSectors = cache ? 6 : 0;
+    auto d = Drive("mmc", f);
+    Result first = ReadAudio(*d, 10, 100, 4, true);
+    ASSERT_TRUE(first.Ok());
+    EXPECT_TRUE(c2Flagged(first, 1));
+    Result again = ReadAudio(*d, 10, 100, 4, true);
+    ASSERT_TRUE(again.Ok());
+    if (cache) {
+      for (int s = 0; s < 4; ++s)
+        EXPECT_TRUE(std::equal(first.data.begin() + s * 2646, first.data.begin() + s * 2646 + 2352,
+                               again.data.begin() + s * 2646)) << s;
+      EXPECT_FALSE(c2Flagged(again, 1));
+    } else {
+      EXPECT_TRUE(c2Flagged(again, 1));
+      EXPECT_NE(first.data, again.data);  // a new jump, a new shift
+    }
+    if (!cache) continue;
+    // Part of it, without C2: the same audio.
+    Result part = ReadAudio(*d, 10, 101, 2);
+    ASSERT_TRUE(part.Ok());
+    EXPECT_TRUE(std::equal(part.data.begin(), part.data.begin() + 2352, first.data.begin() + 2646));
+    // A read that goes on from the cached sectors reads the disc for them
+    // all, and the oldest leave the cache: 102..105 and 106..107 remain.
+    Result longer = ReadAudio(*d, 10, 101, 7, true);
+    ASSERT_TRUE(longer.Ok());
+    EXPECT_TRUE(c2Flagged(longer, 0));
+    EXPECT_TRUE(ReadAudio(*d, 10, 102, 6, true).Ok());
+    EXPECT_TRUE(c2Flagged(ReadAudio(*d, 10, 101, 1, true), 0));
+    // A read elsewhere empties it.
+    EXPECT_FALSE(c2Flagged(ReadAudio(*d, 10, 101, 1, true), 0));
+    EXPECT_TRUE(ReadAudio(*d, 10, 250, 1).Ok());
+    EXPECT_TRUE(c2Flagged(ReadAudio(*d, 10, 101, 1, true), 0));
+  }
+}
+
 // The shift in stereo samples between the data and the image, searched
 // within ±limit; INT32_MIN when none fits.
 int ShiftOf(const std::vector<uint8_t>& data, int32_t lba, int limit) {

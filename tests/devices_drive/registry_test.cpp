@@ -38,6 +38,8 @@ TEST(RegistryTest, BuildsDrivesChangersAndAdapters) {
       "refuse-raw = yes\r\n"
       "bcd-toc = 1\r\n"
       "bad-cdtext-crc = 2\r\n"
+      "c2-error-tries = 3\r\n"
+      "cache-sectors = 64\r\n"
       "[drive letterdrive]\r\n"
       "route = letter\r\n"
       "personality = atapi\r\n"
@@ -90,6 +92,8 @@ TEST(RegistryTest, BuildsDrivesChangersAndAdapters) {
   EXPECT_TRUE(f.refuseRaw);
   EXPECT_TRUE(f.bcdToc);
   EXPECT_EQ(f.badCdTextPack, 2);
+  EXPECT_EQ(f.c2ErrorTries, 3);
+  EXPECT_EQ(f.cacheSectors, 64);
   EXPECT_EQ(r.FindDrive("letterdrive")->GetPersonality().name, "atapi");
   EXPECT_EQ(r.FindDrive("bay1")->GetPersonality().name, "mmc");
 

@@ -193,6 +193,7 @@ TEST_F(SingleThread, WritesTheSameFileAsTheThreadedEngine) {
       {"synchronised, large jitter", 1, "jitter = 2500\nseed = 3\nexact-after-seek = 1\n"},
       {"normal, errors that heal", 0, "read-errors = 300\nread-error-tries = 3\n"},
       {"synchronised, errors that heal", 1, "read-errors = 301, 500\nread-error-tries = 4\njitter = 100\n"},
+      {"normal, three errors in one block that heal", 0, "read-errors = 300,305,310\nread-error-tries = 2\n"},
   };
   int n = 0;
   for (const auto& c : cases)
@@ -303,6 +304,41 @@ TEST_F(SingleThread, FirstSectorsAreSkippedWithoutALimit) {
   ASSERT_EQ(sink.frames.size(), size_t(100 * 588));
   auto disc = kelt::DiscFrames(*image_, 0);
   EXPECT_TRUE(std::equal(sink.frames.begin(), sink.frames.end(), disc.begin() + 400 * 588));
+}
+
+// Each reread first reads one sector far from the block, so that a drive's
+// cache does not answer it; the three bad sectors of the block each have
+// their own rereads.
+TEST_F(SingleThread, RereadsReadFarFromTheBlockFirst) {
+  UseDrive("read-errors = 300,305,310\nread-error-tries = 2\ncache-sectors = 64\n");
+  auto standIn = keldev::Registry::Instance().FindDrive("d");
+  TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+  CSCSICD drive(info);
+  Configure(drive, 0, 26, 3);
+  MemorySink sink;
+  CCDAdress start;
+  start.SetHSG(0);
+  SingleCopy copy(&drive, &sink, start, 338, 0, 0, 0, 0);
+  copy.Copy();
+  EXPECT_EQ(copy.Lasterror(), 0);
+  EXPECT_EQ(copy.rereads, 6);
+  EXPECT_EQ(copy.reads, 13 + 6);  // the reads elsewhere are not among them
+  std::vector<long> blocks;  // the block reads, and -1 for each read of one sector
+  for (const auto& cmd : standIn->RecordedCommands()) {
+    if (cmd.Opcode() != 0xBE) continue;
+    const long at = long(cmd.cdb[3]) << 16 | long(cmd.cdb[4]) << 8 | cmd.cdb[5];
+    const int count = cmd.cdb[7] << 8 | cmd.cdb[8];
+    if (count == 1) {
+      EXPECT_FALSE(at >= 286 - 64 && at < 312 + 64) << at;
+      blocks.push_back(-1);
+    } else if (at == 286) {
+      blocks.push_back(at);
+    }
+  }
+  EXPECT_EQ(blocks, (std::vector<long>{286, -1, 286, -1, 286, -1, 286, -1, 286, -1, 286, -1, 286}));
+  auto disc = kelt::DiscFrames(*image_, 0);
+  ASSERT_EQ(sink.frames.size(), size_t(338 * 588));
+  EXPECT_TRUE(std::equal(sink.frames.begin(), sink.frames.end(), disc.begin()));
 }
 
 // A stop asked while the first sectors do not read ends the copy at once:

@@ -190,9 +190,13 @@ TEST_F(Verified, ParanoidVote) {
     kelt::RecordingCopy* copy = nullptr;
     auto r = RunCopy(drive, o, &copy);
     EXPECT_EQ(r.error, 0);
-    int reads = 0;
-    for (const auto& cmd : standIn->RecordedCommands()) reads += cmd.Opcode() == 0xBE;
+    // Every read of a block after its first is preceded by one of a single
+    // sector elsewhere, which defeats the drive's cache.
+    int reads = 0, defeats = 0;
+    for (const auto& cmd : standIn->RecordedCommands())
+      if (cmd.Opcode() == 0xBE) (cmd.cdb[7] == 0 && cmd.cdb[8] == 1 ? defeats : reads) += 1;
     EXPECT_EQ(reads, 2 * c.readsPerBlock);
+    EXPECT_EQ(defeats, 2 * (c.readsPerBlock - 1));
     EXPECT_EQ(copy->notReached.load(), c.reached ? 0 : 2);
     if (!c.reached) {
       ASSERT_FALSE(copy->minimum.empty());
