@@ -34,9 +34,10 @@ struct SectorRange {
 struct DriveFaults {
   int jitter = 0;               // largest shift in stereo samples of a read after a jump
   bool exactAfterSeek = false;  // the first read after a seek, play or new disc is exact
-  int drift = 0;                // stereo samples by which each read after a jump lands later
-                                // than the one before (negative: earlier): an offset that
-                                // builds up over a copy, on top of the jitter
+  int drift = 0;                // stereo samples by which each read after a short jump (up to
+                                // 1000 sectors) lands later than the one before (negative:
+                                // earlier): an offset that builds up over a copy, on top of
+                                // the jitter; a long seek keeps it as it is
   uint64_t seed = 1;
   std::vector<SectorRange> readErrors;  // MEDIUM ERROR 11/05
   int readErrorTries = 0;       // > 0: a bad sector fails only its first that many reads

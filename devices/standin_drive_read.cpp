@@ -19,6 +19,8 @@ namespace {
 constexpr int kC2Bytes = 294;
 // How far the drive's buffer reads ahead of a read: about 600 KB.
 constexpr int32_t kReadAheadSectors = 256;
+// Jumps up to this far from the previous read's end build up the drift.
+constexpr int64_t kDriftReach = 1000;
 // The drift stops building up at 10 minutes of audio.
 constexpr int64_t kMaxDrift = 10 * 60 * 44100;
 
@@ -193,9 +195,12 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       jitterNow_ = int(NextRandom() % uint64_t(2 * faults_.jitter + 1)) - faults_.jitter;
     else
       jitterNow_ = 0;
-    // A drifting drive: each jump lands further off than the one before.
+    // A drifting drive: each short jump (the step back of an overlapping
+    // reader) lands further off than the one before; a long seek away and
+    // back keeps the offset built up so far.
     jitterNow_ += int(driftNow_);
-    if (std::abs(driftNow_ + faults_.drift) <= kMaxDrift) driftNow_ += faults_.drift;
+    const bool shortJump = haveLastEnd_ && std::abs(int64_t(lba) - lastEnd_) <= kDriftReach;
+    if (shortJump && std::abs(driftNow_ + faults_.drift) <= kMaxDrift) driftNow_ += faults_.drift;
   }
   exactNext_ = false;
 

@@ -135,8 +135,11 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
     // past the previous block's data where the drive lands now.
     const long plain = prevEnd - std::clamp<long>(s.synch, 1, prevLength);
     auto reaches = [&](long from, long sectors) { return (from - prevStart + sectors) * kF + predicted > prevLength * kF; };
+    // Back to the previous block's own start only for a drive known to land
+    // late: a block read there again gains nothing from a drive that does not.
+    const long earliest = steady ? prevStart : std::min(plain, prevStart + 1);
     long start = plain;
-    while (start > prevStart && (prevEnd - start) * kF - predicted < kSynchPattern + kOverlapMargin &&
+    while (start > earliest && (prevEnd - start) * kF - predicted < kSynchPattern + kOverlapMargin &&
            reaches(start - 1, std::min<long>(s.block, limit - start + 1)))
       --start;
     const long framesToEnd = total - (prevPos + (start - prevStart) * kF + predicted);

@@ -31,12 +31,12 @@ DWORD ToneFrame(long i) {
   return DWORD(s) | DWORD(uint16_t(s + 7)) << 16;
 }
 
-// Track 1 and 2 noise (6 s), track 3: 1 s noise, 150 sectors of digital
-// silence, 300 sectors of a tone of period 100 frames, 1 s noise; track 4
+// Track 1 and 2 noise (6 s), track 3: 2 s noise, 150 sectors of digital
+// silence, 225 sectors of a tone of period 100 frames, 1 s noise; track 4
 // noise (4 s).
 struct SynchDisc {
   static constexpr long kTrackStart[5] = {0, 450, 900, 1500, 1800};
-  static constexpr long kSilenceAt = 975, kToneAt = 1125, kToneEnd = 1425;
+  static constexpr long kSilenceAt = 1050, kToneAt = 1200, kToneEnd = 1425;
   std::string folder;
   std::vector<DWORD> frames;
 
