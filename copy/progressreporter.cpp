@@ -158,37 +158,18 @@ bool CCopyDifferences::Clean() const {
   return m_nSynchFailures == 0 && m_skipped.empty() && m_belowMinimum.empty();
 }
 
-long CCopyDifferences::SynchFailures() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_nSynchFailures;
-}
-
-long CCopyDifferences::SkippedSectors() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return Size(m_skipped);
-}
-
-long CCopyDifferences::BelowMinimumSectors() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return Size(m_belowMinimum);
-}
-
-long CCopyDifferences::DifferingSectors(long copySectors) const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  Ranges read = m_skipped;
-  for (const auto& [first, end] : m_belowMinimum) Add(read, first, end - first);
-  const long sectors = Size(read) + m_nSynchSectors;
-  return copySectors > 0 ? std::min(sectors, copySectors) : sectors;
-}
-
 std::string CCopyDifferences::ClosingLine(long copySectors) const {
-  long failures, blockSectors, skipped, below;
+  long failures, blockSectors, skipped, below, differ;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     failures = m_nSynchFailures;
     blockSectors = m_nSynchSectors;
     skipped = Size(m_skipped);
     below = Size(m_belowMinimum);
+    Ranges sectors = m_skipped;
+    for (const auto& [first, end] : m_belowMinimum) Add(sectors, first, end - first);
+    differ = Size(sectors) + blockSectors;
+    if (copySectors > 0) differ = std::min(differ, copySectors);
   }
   if (failures == 0 && skipped == 0 && below == 0) return AfxLoadString(IDS_COPY_COMPLETED);
   if (skipped == 0 && below == 0) return AfxFormatString(IDS_SYNCH_FAILURES, int(failures));
@@ -197,5 +178,5 @@ std::string CCopyDifferences::ClosingLine(long copySectors) const {
   if (failures) name(AfxFormatString(IDS_DIFFER_SYNCH, int(failures), int(blockSectors)));
   if (skipped) name(AfxFormatString(IDS_DIFFER_SKIPPED, int(skipped)));
   if (below) name(AfxFormatString(IDS_DIFFER_MINIMUM, int(below)));
-  return AfxFormatString(IDS_COPY_MAY_DIFFER, int(DifferingSectors(copySectors)), counts.c_str());
+  return AfxFormatString(IDS_COPY_MAY_DIFFER, int(differ), counts.c_str());
 }

@@ -92,18 +92,12 @@ class CCopyDifferences {
 
   // Nothing counted: the file is the disc's audio as far as the copy knows.
   bool Clean() const;
-  long SynchFailures() const;
-  // Distinct sectors of each kind (a block voted again counts once).
-  long SkippedSectors() const;
-  long BelowMinimumSectors() const;
-  // The sectors that may differ: the skipped ones, the ones below the
-  // minimum and the blocks of the synchronisation failures, at most the
-  // copy's sectors.
-  long DifferingSectors(long copySectors) const;
-
-  // "Copy completed." for a clean copy; the synchronisation failures'
-  // line when they are all there is; otherwise the line that says how many
-  // sectors may differ and names each count that occurred.
+  // "Copy completed." for a clean copy; the synchronisation failures' line
+  // when they are all there is; otherwise the line that says how many of
+  // the copy's sectors may differ and names each count that occurred. The
+  // skipped and the below-minimum sectors count each sector once (a block
+  // voted again, an overlap read twice); the sum adds the blocks of the
+  // synchronisation failures and is at most copySectors.
   std::string ClosingLine(long copySectors) const;
 
  private:
