@@ -222,6 +222,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
   m_output = std::make_unique<CWaveOutput>(+m_settings.Driver, +m_settings.BufferSize, +m_settings.UseHighPriority,
                                            sectorsPerBuffer, extraPerSector, +m_settings.Normalize);
   m_pFedWriter = m_output->FillWriter();
+  m_nElementBytes = m_pFedWriter->ElementBytes();
   // A plug-in writer that waits for its instance unit keeps the window alive
   // and gives up when the copy is cancelled.
   m_output->SetWaitStep([this] {
@@ -267,20 +268,17 @@ void CTrackCopyJob::Run(BOOL automatic) {
   }
 
   RestoreScreenSaver();
-  std::string last;
-  if (m_nSynchFailures) {
-    last = AfxFormatString(IDS_SYNCH_FAILURES, m_nSynchFailures);
-    if (m_settings.PlaySound) MessageBeep(MB_ICONEXCLAMATION);
-  } else {
-    last = AfxLoadString(IDS_COPY_COMPLETED);
-    if (m_settings.PlaySound) MessageBeep(MB_OK);
-  }
+  // A file that may differ from the disc is named in the last line, sounds
+  // the warning and keeps an automatic copy's window open and its disc in.
+  const bool clean = m_differences.Clean();
+  const std::string last = m_differences.ClosingLine(long(m_nJobBytes / kAudioSectorBytes));
+  if (m_settings.PlaySound) MessageBeep(clean ? MB_OK : MB_ICONEXCLAMATION);
   // Posted like the progress of the copy, so that it comes after every line
   // the copy posted.
   PostText(last);
   m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
   m_pProgressDlg->m_bCancel.store(0);
-  if (automatic && m_nSynchFailures == 0) {
+  if (automatic && clean) {
     m_nState = 0;
     if (host) host->SetStopBatch(FALSE);
   } else {
@@ -329,6 +327,8 @@ std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::CopyTrack(const TTrac
   const uint32_t spinUp = (now.SpinUpMode == 0 || (now.SpinUpMode == 1 && i == 0)) ? uint32_t(now.SpinUpTime) : 0;
   CCDAdress start;
   start.SetHSG(step.Track.Start);
+  m_nBlockSectors.store(
+      CCopyDifferences::BlockSectors(m_pCD->GetMaxSektors(), m_bUseC2 != 0, m_nElementBytes, step.Track.Length));
   auto engine = std::make_unique<CTrackCopyMT>(this, m_pCD, m_pFedWriter, start, step.Track.Length,
                                                +m_settings.KillZero, audioTest, spinUp, +m_settings.UseHighPriority,
                                                m_bUseC2, m_nSpinDown, 0);
@@ -356,7 +356,6 @@ std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::CopyTrack(const TTrac
         code == ERR_READ_FAILED || code == ERR_SCSI_COMMAND ? engine->GetFailedAdress().GetHSG() : -1;
     return TTrackFailure{std::move(reason), !sense, cancelled, failedSector, true};
   }
-  m_nSynchFailures += engine->Errors();
   return std::nullopt;
 }
 
@@ -516,17 +515,24 @@ void CTrackCopyJob::WriteSynch() { Reporter().Post(COPYPROGRESS_SYNCH); }
 void CTrackCopyJob::WriteSynchEnd() { Reporter().Post(COPYPROGRESS_SYNCHEND); }
 void CTrackCopyJob::WriteFlushing() { Reporter().Flushing(); }
 void CTrackCopyJob::WriteFlushingEnd() { Reporter().FlushingEnd(); }
-void CTrackCopyJob::WriteSynchError() { Reporter().SynchError(); }
+void CTrackCopyJob::WriteSynchError() {
+  Reporter().SynchError();
+  m_differences.SynchFailure(m_nBlockSectors.load());
+}
 
 void CTrackCopyJob::WriteBufferUnderrun(CCDAdress address) {
   if (m_settings.ReportBufferUnderruns) Reporter().Underrun(address);
 }
 
 void CTrackCopyJob::WriteReRead(CCDAdress address, long count) { Reporter().ReRead(address, count); }
-void CTrackCopyJob::WriteSektorsSkipped(CCDAdress address, long count) { Reporter().Skipped(address, count); }
+void CTrackCopyJob::WriteSektorsSkipped(CCDAdress address, long count) {
+  Reporter().Skipped(address, count);
+  m_differences.Skipped(address, count);
+}
 
 void CTrackCopyJob::WriteMinimumSektorsNotReached(CCDAdress address, long count, unsigned long copies) {
   Reporter().MinimumNotReached(address, count, copies);
+  m_differences.BelowMinimum(address, count);
 }
 
 void CTrackCopyJob::WriteDone() {

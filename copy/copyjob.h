@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "copy/progressreporter.h"
 #include "copy/scriptlist.h"
 #include "settings/settings.h"
 #include "platform/ui/winuser.h"
@@ -17,7 +18,6 @@ class CBaseWaveMT;
 class CCDAdress;
 class CCDInfo;
 class CCopyProgressDlg;
-class CCopyProgressReporter;
 class CSCSICD;
 class CTrackCopyMT;
 class CWaveOutput;
@@ -145,6 +145,11 @@ class CTrackCopyJob {
   CSCSICD* m_pSCSI = nullptr;  // the drive, when it is one of the SCSI drives
   int m_bUseC2 = 0;            // the drive's settings at the start of the job
   int m_nSpinDown = 0;
-  int m_nSynchFailures = 0;
+  uint32_t m_nElementBytes = 0;  // of the writer's ring
+  // The sectors of the current track's blocks, for its synchronisation
+  // failures (read by the engine's reader thread).
+  std::atomic<long> m_nBlockSectors{0};
+  // What the job's files may have that the disc has not, over all tracks.
+  CCopyDifferences m_differences;
   bool m_bScreenSaverOff = false;
 };

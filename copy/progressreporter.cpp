@@ -1,7 +1,13 @@
 #include "copy/progressreporter.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "copy/copyprogressdlg.h"
 #include "engine/basewavemt.h"
+#include "engine/cdsector.h"
+#include "platform/ui/resources.h"
+#include "resources/copyjob_ids.h"
 
 void CCopyProgressReporter::Post(int kind, std::unique_ptr<TCopyProgress> record) const {
   if (m_pDlg && PostMessage(m_pDlg->m_hWnd, WM_COPYPROGRESS, kind, reinterpret_cast<LPARAM>(record.get())))
@@ -95,4 +101,82 @@ void CCopyProgressReporter::Percent(float percent, bool overall, CBaseWaveMT* wr
   record->JobMilliseconds = now - figures.JobStart;
   Post(COPYPROGRESS_PERCENT, std::move(record));
   PostUsage(usage);
+}
+
+// ---- what may differ from the disc -------------------------------------------
+
+void CCopyDifferences::Add(Ranges& ranges, long first, long count) {
+  if (count <= 0) return;
+  long end = first + count;
+  auto at = ranges.upper_bound(first);
+  if (at != ranges.begin()) {
+    auto before = std::prev(at);
+    if (before->second >= first) {
+      first = before->first;
+      end = std::max(end, before->second);
+      at = ranges.erase(before);
+    }
+  }
+  while (at != ranges.end() && at->first <= end) {
+    end = std::max(end, at->second);
+    at = ranges.erase(at);
+  }
+  ranges.emplace(first, end);
+}
+
+long CCopyDifferences::Size(const Ranges& ranges) {
+  long size = 0;
+  for (const auto& [first, end] : ranges) size += end - first;
+  return size;
+}
+
+long CCopyDifferences::BlockSectors(int maxSektors, bool c2, uint32_t elementBytes, long rangeSectors) {
+  long block = SektorsPerElement(maxSektors, c2);
+  const long fits = long(elementBytes / (c2 ? kSectorBytesWithC2 : kAudioSectorBytes));
+  block = std::clamp(block, 1L, std::max(1L, fits));
+  return std::max(0L, std::min(block, rangeSectors));
+}
+
+void CCopyDifferences::SynchFailure(long blockSectors) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  ++m_nSynchFailures;
+  m_nSynchSectors += std::max(0L, blockSectors);
+}
+
+void CCopyDifferences::Skipped(CCDAdress first, long count) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  Add(m_skipped, first.GetHSG(), count);
+}
+
+void CCopyDifferences::BelowMinimum(CCDAdress start, long sectors) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  Add(m_belowMinimum, start.GetHSG(), sectors);
+}
+
+bool CCopyDifferences::Clean() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_nSynchFailures == 0 && m_skipped.empty() && m_belowMinimum.empty();
+}
+
+std::string CCopyDifferences::ClosingLine(long copySectors) const {
+  long failures, blockSectors, skipped, below, differ;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    failures = m_nSynchFailures;
+    blockSectors = m_nSynchSectors;
+    skipped = Size(m_skipped);
+    below = Size(m_belowMinimum);
+    Ranges sectors = m_skipped;
+    for (const auto& [first, end] : m_belowMinimum) Add(sectors, first, end - first);
+    differ = Size(sectors) + blockSectors;
+    if (copySectors > 0) differ = std::min(differ, copySectors);
+  }
+  if (failures == 0 && skipped == 0 && below == 0) return AfxLoadString(IDS_COPY_COMPLETED);
+  if (skipped == 0 && below == 0) return AfxFormatString(IDS_SYNCH_FAILURES, int(failures));
+  std::string counts;
+  auto name = [&counts](const std::string& part) { counts += (counts.empty() ? "" : ", ") + part; };
+  if (failures) name(AfxFormatString(IDS_DIFFER_SYNCH, int(failures), int(blockSectors)));
+  if (skipped) name(AfxFormatString(IDS_DIFFER_SKIPPED, int(skipped)));
+  if (below) name(AfxFormatString(IDS_DIFFER_MINIMUM, int(below)));
+  return AfxFormatString(IDS_COPY_MAY_DIFFER, int(differ), counts.c_str());
 }

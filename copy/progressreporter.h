@@ -9,7 +9,9 @@
 // progress window, so it is made where it is used.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -70,6 +72,45 @@ class CCopyProgressReporter {
   uint32_t& m_rReadingCalls;
   uint32_t& m_rFlushState;
   uint32_t& m_rLastTenths;
+};
+
+// What a copy may have written differently from the disc, counted from the
+// engine's callbacks on its reader thread over the whole copy (every track
+// of a job): blocks whose joint could not be placed, sectors left out, and
+// sectors whose repeated reads ended below the minimum of identical ones.
+// The thread that ends the copy makes its closing line from it.
+class CCopyDifferences {
+ public:
+  // The sectors of the engine's blocks in a copy of rangeSectors: the
+  // drive's sectors per read (fewer with C2 bytes), as many as fit into a
+  // ring element of elementBytes, at most the range.
+  static long BlockSectors(int maxSektors, bool c2, uint32_t elementBytes, long rangeSectors);
+  // A synchronisation failure in a block of that many sectors.
+  void SynchFailure(long blockSectors);
+  void Skipped(CCDAdress first, long count);
+  void BelowMinimum(CCDAdress start, long sectors);
+
+  // Nothing counted: the file is the disc's audio as far as the copy knows.
+  bool Clean() const;
+  // "Copy completed." for a clean copy; the synchronisation failures' line
+  // when they are all there is; otherwise the line that says how many of
+  // the copy's sectors may differ and names each count that occurred. The
+  // skipped and the below-minimum sectors count each sector once (a block
+  // voted again, an overlap read twice); the sum adds the blocks of the
+  // synchronisation failures and is at most copySectors.
+  std::string ClosingLine(long copySectors) const;
+
+ private:
+  // Sector ranges as first -> end, merged where they meet.
+  using Ranges = std::map<long, long>;
+  static void Add(Ranges& ranges, long first, long count);
+  static long Size(const Ranges& ranges);
+
+  mutable std::mutex m_lock;
+  long m_nSynchFailures = 0;
+  long m_nSynchSectors = 0;
+  Ranges m_skipped;
+  Ranges m_belowMinimum;
 };
 
 namespace kelcopy {

@@ -26,15 +26,10 @@ CRangeCopyMT::~CRangeCopyMT() {
   m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
   if (!m_pProgressDlg->m_bCancel.load() && !m_bFailed.load() && m_LastError.load() == 0) {
     m_bFinishing.store(1);
-    const int failures = Errors();
-    std::string line;
-    if (failures > 0) {
-      line = AfxFormatString(IDS_SYNCH_FAILURES, failures);
-      if (Live(LiveSetting::PlaySound)) MessageBeep(MB_ICONEXCLAMATION);
-    } else {
-      line = AfxLoadString(IDS_COPY_COMPLETED);
-      if (Live(LiveSetting::PlaySound)) MessageBeep(MB_OK);
-    }
+    // A file that may differ from the disc is named in the last line and
+    // sounds the warning.
+    const std::string line = m_differences.ClosingLine(m_nSectors);
+    if (Live(LiveSetting::PlaySound)) MessageBeep(m_differences.Clean() ? MB_OK : MB_ICONEXCLAMATION);
     // Delivered after every line the copy posted.
     PumpMessages(0);
     m_pProgressDlg->AddStatusLine(line.c_str());
@@ -94,6 +89,10 @@ void CRangeCopyMT::WriteInit() {
   if (CCopyProgressDlg* dlg = m_pProgressDlg) {
     TDriveInfo info{};
     if (m_pDrive) info = m_pDrive->GetInfo();
+    if (m_pDrive)
+      m_nBlockSectors.store(CCopyDifferences::BlockSectors(m_pDrive->GetMaxSektors(), info.UseC2ErrorInfo != 0,
+                                                           m_pFedWriter ? m_pFedWriter->ElementBytes() : 0,
+                                                           m_nSectors));
     std::string caption = AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID));
     const UINT icon = m_nMode == 1 ? dlg->m_hIconSynchIdle : dlg->m_hIconNoSynch;
     // The window belongs to the user-interface thread, which looks at its
@@ -133,17 +132,24 @@ void CRangeCopyMT::WriteSynch() { Reporter().Post(COPYPROGRESS_SYNCH); }
 void CRangeCopyMT::WriteSynchEnd() { Reporter().Post(COPYPROGRESS_SYNCHEND); }
 void CRangeCopyMT::WriteFlushing() { Reporter().Flushing(); }
 void CRangeCopyMT::WriteFlushingEnd() { Reporter().FlushingEnd(); }
-void CRangeCopyMT::WriteSynchError() { Reporter().SynchError(); }
+void CRangeCopyMT::WriteSynchError() {
+  Reporter().SynchError();
+  m_differences.SynchFailure(m_nBlockSectors.load());
+}
 
 void CRangeCopyMT::WriteBufferUnderrun(CCDAdress at) {
   if (Live(LiveSetting::ReportBufferUnderruns)) Reporter().Underrun(at);
 }
 
 void CRangeCopyMT::WriteReRead(CCDAdress start, long sectors) { Reporter().ReRead(start, sectors); }
-void CRangeCopyMT::WriteSektorsSkipped(CCDAdress first, long count) { Reporter().Skipped(first, count); }
+void CRangeCopyMT::WriteSektorsSkipped(CCDAdress first, long count) {
+  Reporter().Skipped(first, count);
+  m_differences.Skipped(first, count);
+}
 
 void CRangeCopyMT::WriteMinimumSektorsNotReached(CCDAdress start, long sectors, unsigned long copies) {
   Reporter().MinimumNotReached(start, sectors, copies);
+  m_differences.BelowMinimum(start, sectors);
 }
 
 void CRangeCopyMT::WriteDone() {

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "copy/progressreporter.h"
 #include "engine/kelmt.h"
 #include "settings/settings.h"
 
 class CBaseWaveMT;
 class CCopyProgressDlg;
-class CCopyProgressReporter;
 class CSCSICD;
 class CWnd;
 struct TCopyProgress;
@@ -79,6 +79,10 @@ class CRangeCopyMT : public CKelMT {
   // A setting of the live record (packed: each field is read by name).
   bool Live(LiveSetting which) const;
   std::atomic<int> m_bFailed{0};
+  // The sectors of the engine's blocks, for its synchronisation failures.
+  std::atomic<long> m_nBlockSectors{0};
+  // What the file may have that the disc has not.
+  CCopyDifferences m_differences;
   // The cancel check stopped the engine (either thread).
   std::atomic<int> m_bStopped{0};
 };

@@ -19,5 +19,9 @@
 #define IDS_INCOMPLETE_KEPT       461
 #define IDS_PLAYLIST_FAILED       462
 #define IDS_TRACK_FAILED_AT       463
+#define IDS_COPY_MAY_DIFFER       480
+#define IDS_DIFFER_SYNCH          481
+#define IDS_DIFFER_SKIPPED        482
+#define IDS_DIFFER_MINIMUM        483
 
 #endif  // KEL_COPYJOB_IDS_H

@@ -200,6 +200,89 @@ TEST_F(CopyJob, SynchronisationFailuresKeepAnAutomaticCopyOpen) {
   for (int track = 1; track <= kTracks; ++track) EXPECT_TRUE(FileExists(OutputName(track))) << track;
 }
 
+// A copy whose files may differ from the disc: sectors left out at a
+// track's start, blocks whose repeated reads never reached their minimum of
+// identical ones, joints that could not be placed. The copy goes on; its
+// last line says how many sectors of the job may differ and names each
+// count; the warning sounds; an automatic copy keeps its window open and
+// the disc in, as a copy by command waits for Close.
+TEST_F(CopyJob, FilesThatMayDifferFromTheDiscAreNamedInTheLastLine) {
+  app_->m_settings.PlaySound = 1;
+  const TTrackList one = Track(1);
+  const long all = long(Track(1).Length + Track(2).Length + Track(3).Length);
+  struct Case {
+    const char* what;
+    int mode;
+    bool skip;       // the first three sectors of track 1 do not read
+    bool vote;       // two identical reads of each block, five wanted
+    bool jitter;     // far beyond the overlap
+    bool automatic;  // as on insertion of the disc; else by command
+  } cases[] = {
+      {"sectors skipped, by command", 0, true, false, false, false},
+      {"sectors skipped, automatic", 0, true, false, false, true},
+      {"below the minimum, automatic", 0, false, true, false, true},
+      {"skipped and below the minimum, by command", 0, true, true, false, false},
+      {"synchronisation failures and sectors skipped, automatic", 1, true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDriveInfo& info = Doc()->m_pCD->GetInfo();
+    info.Mode = c.mode;
+    info.UseParanoidMode = c.vote;
+    info.MaximumTries = 2;
+    info.MinimumTries = 5;
+    // Short blocks with a one-sector overlap: most joints fail under the jitter.
+    info.MaxSektors = c.jitter ? 8 : 26;
+    info.SynchSektors = c.jitter ? 1 : 3;
+    keldev::DriveFaults faults;
+    if (c.skip) faults.readErrors = {{one.Start, one.Start + 2}};
+    if (c.jitter) faults.jitter = 40000;
+    faults.seed = 2;
+    Drive()->SetFaults(faults);
+    if (Drive()->TrayOpen()) Drive()->CloseTray();
+    for (int track = 1; track <= kTracks; ++track) unlink(OutputName(track).c_str());
+    app_->m_bStopBatch.store(0);
+    const uint64_t beeps = kelui::MessageBeepCount();
+    Seen seen;
+    if (c.automatic) {
+      Answers answers;
+      User user(answers, seen);
+      app_->m_bCopyJobDone.store(0);
+      Doc()->CopyAllTracks(View());
+      WaitForJobs(&seen);
+      EXPECT_FALSE(seen.timedOut);
+    } else {
+      seen = Copy({0, 1, 2});
+    }
+    Drive()->SetFaults({});
+    ExpectDriveReleased();
+    EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+    ASSERT_FALSE(seen.lines.empty());
+    const long failures = std::count(seen.lines.begin(), seen.lines.end(), std::string("Synchronisationfailure"));
+    EXPECT_EQ(failures > 0, c.jitter) << failures;
+    const long skipped = c.skip ? 3 : 0;
+    const long below = c.vote ? all - skipped : 0;
+    std::string counts;
+    auto name = [&](const std::string& part) { counts += (counts.empty() ? "" : ", ") + part; };
+    if (failures) name(std::to_string(failures) + " synchronisation failures (" + std::to_string(failures * 8) + " sectors)");
+    if (skipped) name(std::to_string(skipped) + " sectors skipped");
+    if (below) name(std::to_string(below) + " sectors below the minimum of identical reads");
+    const long differ = std::min(all, failures * 8 + skipped + below);
+    EXPECT_EQ(seen.lines.back(),
+              "Copy completed, but " + std::to_string(differ) + " sectors may differ from the disc: " + counts + ".");
+    EXPECT_FALSE(Contains(seen.lines, "Copy completed."));
+    EXPECT_EQ(kelui::MessageBeepCount() - beeps, 1u);
+    EXPECT_EQ(kelui::LastMessageBeep(), UINT(MB_ICONEXCLAMATION)) << "the sound for errors";
+    EXPECT_TRUE(seen.waitedForClose) << "the window stays open";
+    EXPECT_EQ(app_->m_bStopBatch.load(), 1);
+    EXPECT_FALSE(Drive()->TrayOpen()) << "the disc stays in";
+    for (int track = 1; track <= kTracks; ++track) EXPECT_TRUE(FileExists(OutputName(track))) << track;
+    if (c.skip && !c.jitter) {
+      EXPECT_EQ(ReadBytes(OutputName(1)).size(), 44 + TrackAudio(1).size() - 3 * 2352) << "the skipped sectors are left out";
+    }
+  }
+}
+
 // The failure line names the first sector that did not read, as the disc
 // time the track list shows and as a sector number, in every read mode.
 TEST_F(CopyJob, AnUnreadableSectorFailsItsTrackAndSaysWhich) {

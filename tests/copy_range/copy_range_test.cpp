@@ -314,6 +314,82 @@ TEST_F(RangeCopy, TheFinalLineCountsTheSynchronisationFailures) {
   }
 }
 
+// A range or a run of tracks whose file may differ from the disc: sectors
+// left out at its start, blocks whose repeated reads never reached their
+// minimum of identical ones, joints that could not be placed. The copy ends
+// whole; its last line says how many sectors may differ and names each
+// count, and the warning sounds.
+TEST_F(RangeCopy, AFileThatMayDifferFromTheDiscIsNamedInTheLastLine) {
+  app_->m_settings.PlaySound = 1;
+  const TTrackList one = Track(1), two = Track(2), three = Track(3);
+  const long run = long(three.Start + three.Length - one.Start);
+  struct Case {
+    const char* what;
+    bool oneFile;  // Copy all tracks to one file; else the range of track 2
+    int mode;
+    bool skip, vote, jitter;
+  } cases[] = {
+      {"sectors skipped", false, 0, true, false, false},
+      {"below the minimum", false, 0, false, true, false},
+      {"synchronisation failures and sectors skipped", false, 1, true, false, true},
+      {"all tracks into one file, sectors skipped", true, 0, true, false, false},
+      {"all tracks into one file, skipped and below the minimum", true, 1, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDriveInfo& info = Doc()->m_pCD->GetInfo();
+    info.Mode = c.mode;
+    info.UseParanoidMode = c.vote;
+    info.MaximumTries = 2;
+    info.MinimumTries = 5;
+    info.MaxSektors = c.jitter ? 8 : 26;
+    info.SynchSektors = c.jitter ? 1 : 3;
+    const int32_t start = c.oneFile ? one.Start : two.Start;
+    const long length = c.oneFile ? run : long(two.Length);
+    keldev::DriveFaults faults;
+    if (c.skip) faults.readErrors = {{start, start + 2}};
+    if (c.jitter) faults.jitter = 40000;
+    faults.seed = 5;
+    Drive()->SetFaults(faults);
+    const std::string path = Out("differs.wav");
+    unlink(path.c_str());
+    const uint64_t beeps = kelui::MessageBeepCount();
+    Seen seen;
+    if (c.oneFile) {
+      Answers answers;
+      answers.fileName = path;
+      seen = Command(ID_COPY_ONE_FILE, 0, answers);
+    } else {
+      seen = Run(path, two.Start, two.Length);
+    }
+    Drive()->SetFaults({});
+    ExpectReleased();
+    EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+    EXPECT_TRUE(seen.waitedForClose) << "the window waits for Close";
+    ASSERT_FALSE(seen.lines.empty());
+    const long failures = std::count(seen.lines.begin(), seen.lines.end(), std::string("Synchronisationfailure"));
+    EXPECT_EQ(failures > 0, c.jitter) << failures;
+    const long skipped = c.skip ? 3 : 0;
+    const long below = c.vote ? length - skipped : 0;
+    std::string counts;
+    auto name = [&](const std::string& part) { counts += (counts.empty() ? "" : ", ") + part; };
+    if (failures) name(std::to_string(failures) + " synchronisation failures (" + std::to_string(failures * 8) + " sectors)");
+    if (skipped) name(std::to_string(skipped) + " sectors skipped");
+    if (below) name(std::to_string(below) + " sectors below the minimum of identical reads");
+    const long differ = std::min(length, failures * 8 + skipped + below);
+    EXPECT_EQ(seen.lines.back(),
+              "Copy completed, but " + std::to_string(differ) + " sectors may differ from the disc: " + counts + ".");
+    EXPECT_EQ(std::count(seen.lines.begin(), seen.lines.end(), std::string("Copy completed.")), 0);
+    EXPECT_EQ(kelui::MessageBeepCount() - beeps, 1u);
+    EXPECT_EQ(kelui::LastMessageBeep(), UINT(MB_ICONEXCLAMATION)) << "the sound for errors";
+    EXPECT_TRUE(FileExists(path)) << "the file is whole as far as it was read";
+    EXPECT_FALSE(FileExists(KelIncompleteFileName(path)));
+    if (!c.jitter) {
+      EXPECT_EQ(ReadBytes(path).size(), 44 + size_t(length - skipped) * 2352) << "the skipped sectors are left out";
+    }
+  }
+}
+
 // The commands of the track list: Copy range copies the focused track into
 // the chosen file and takes its folder as the last path; Copy all tracks to
 // one file copies the run of audio tracks back to back, ending where the

@@ -50,6 +50,11 @@ TEST(DiscIds, AgreeWithLibDiscidAndTheCDPlayerRule) {
       {"two audio sessions", {{0, 9000}, {9000, 9000}, {18000 + 11400, 9000}}, 3, 0},
       {"only a data track", {{0, 1000, true}}, 0, 0x3E8},
       {"80 minutes", Contiguous({100000, 110000, 90000, 59000}), 4, 0},
+      // Every start and the end on the last frame of a second: an offset one
+      // frame late moves each into the next second. Starts 0:02.74, 0:03.74
+      // and 0:04.74 packed and summed.
+      {"starts on frame 74", {{74, 75}, {149, 75}, {224, 4275}}, 3, 0x200 + 74 + 0x300 + 74 + 0x400 + 74},
+      {"one track on frame 74", {{299, 7500}}, 1, 0x500 + 74 + 299 % 75 + 299 + 7500},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -93,6 +98,16 @@ TEST(DiscIds, QueryCommandListsOffsetsAndSeconds) {
   char command[1040];
   info.BuildQueryCommand(0x1F02A803, command);
   EXPECT_STREQ(command, "cddb+query+1F02A803+3+150+18150+33150+602");
+
+  // Starts and the end on frame 74 of a second: the offsets are exact
+  // frames, the disc's length whole seconds rounded down (4649 / 75).
+  FakeCD late({{74, 75}, {149, 75}, {224, 4275}});
+  CCDInfo lateInfo(&late);
+  lateInfo.Reload("", FALSE, -1, -1, -1);
+  lateInfo.BuildQueryCommand(lateInfo.GetFreedbId(), command);
+  char want[80];
+  std::snprintf(want, sizeof want, "cddb+query+%08X+3+224+299+374+61", lateInfo.GetFreedbId());
+  EXPECT_STREQ(command, want);
 }
 
 // A table of contents may hold any 32-bit addresses: the ids and the query
