@@ -384,12 +384,15 @@ bool CueParser::Line(int ln, const std::vector<std::string>& w) {
   }
   if (kw == "ISRC") {
     if (!needTrack() || !args(1)) return false;
-    const std::string& v = w[1];
+    std::string v = w[1];
+    // Also written with its parts apart: CC-OOO-YY-NNNNN.
+    if (v.size() == 15 && v[2] == '-' && v[6] == '-' && v[9] == '-')
+      v = v.substr(0, 2) + v.substr(3, 3) + v.substr(7, 2) + v.substr(10);
     bool ok = v.size() == 12 &&
               std::all_of(v.begin(), v.begin() + 5,
                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) &&
               AllDigits(v.substr(5));
-    if (!ok) return Fail(ln, "ISRC must be 5 letters or digits and 7 digits, not \"" + v + "\"");
+    if (!ok) return Fail(ln, "ISRC must be 5 letters or digits and 7 digits, not \"" + w[1] + "\"");
     track->isrc = Upper(v);
     return true;
   }

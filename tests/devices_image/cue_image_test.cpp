@@ -162,6 +162,7 @@ TEST_F(CueImageTest, OneFileLayoutWithGapsFlagsAndCodes) {
       "    INDEX 02 00:07:00\n"
       "    POSTGAP 00:01:00\n"
       "  TRACK 03 AUDIO\n"
+      "    ISRC ab-CD7-65-43210\n"  // written as its parts: country, owner, year, number
       "    INDEX 01 00:08:00\n";
   DiscImage img;
   std::string error;
@@ -174,7 +175,7 @@ TEST_F(CueImageTest, OneFileLayoutWithGapsFlagsAndCodes) {
   } want[] = {
       {0, 0, 300, 0x01, "DEKEL2400001"},
       {300, 300 + 150 + 150, 150 + 75, 0x0A, ""},
-      {825, 825, 400, 0x00, ""},
+      {825, 825, 400, 0x00, "ABCD76543210"},
   };
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i + 1);
