@@ -260,6 +260,22 @@ void LoadSettings(TSettings& s, Messages* messages) {
     s.BufferSize = kMaxRingBufferSize;
   }
 
+  // The output format that every copy is made with: a value that the
+  // writers refuse would fail every copy.
+  if (s.Frequency != 1 && s.Frequency != 2 && s.Frequency != 4) {
+    r.Report("The frequency " + std::to_string(s.Frequency) +
+             " is none of 1, 2 and 4 (11025, 22050 and 44100 Hz); 4 (44100 Hz) is used.");
+    s.Frequency = 4;
+  }
+  if (s.Bits != 8 && s.Bits != 16) {
+    r.Report("The bits per sample " + std::to_string(s.Bits) + " are neither 8 nor 16; 16 are used.");
+    s.Bits = 16;
+  }
+  if (s.Channels < 1 || s.Channels > 4) {
+    r.Report("The channels " + std::to_string(s.Channels) + " are outside 1 to 4; 2 (stereo) are used.");
+    s.Channels = 2;
+  }
+
   s.UseCDText = r.Int("UseCDText", s.UseCDPlayer + 2) - 1;
   s.UseCDDB = r.Int("UseCDDB", s.UseCDPlayer + 3) - 1;
   if (s.UseCDText >= 0 && s.UseCDDB == s.UseCDText) ++s.UseCDDB;
@@ -383,8 +399,12 @@ bool CheckDriveInfo(TDriveInfo& info, int index, Messages* messages) {
            std::to_string(kDriveTypeCount) + " types; type 1 is used.");
     info.Type = 1;
   }
-  if (!IsValidMaxSektors(info.MaxSektors)) {
-    report("sectors per read " + std::to_string(info.MaxSektors) + " is outside 1 to 27; 26 is used.");
+  // Sector synchronisation needs a block of at least 2 sectors, as the
+  // drive page allows it.
+  const int fewestSectors = info.Mode == 1 ? 2 : 1;
+  if (!IsValidMaxSektors(info.MaxSektors) || info.MaxSektors < fewestSectors) {
+    report("sectors per read " + std::to_string(info.MaxSektors) + " is outside " + std::to_string(fewestSectors) +
+           " to " + std::to_string(kMaxSektorsLimit) + "; 26 is used.");
     info.MaxSektors = 26;
   }
   if (!IsValidSynchSektors(info.SynchSektors, info.MaxSektors)) {

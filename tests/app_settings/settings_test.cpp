@@ -167,10 +167,12 @@ TEST_F(SettingsTest, ARecordNeverLoadedIsNotWritten) {
   EXPECT_FALSE(kelsettings::SaveSettings(s, {}));
   EXPECT_EQ(kelprofile::GetProfileInt("Settings", "Bits", -1), UINT(-1));
 
+  // A stored value that looks like the mark is no frequency: it is put
+  // right when loaded, and the loaded record is written.
   WriteSettingsSection(Dword("Frequency", 255) + Dword("Bits", 8));
   s = LoadAll();
-  EXPECT_EQ(+s.Frequency, 255);
-  EXPECT_FALSE(kelsettings::SaveSettings(s, {}));
+  EXPECT_EQ(+s.Frequency, 4);
+  EXPECT_TRUE(kelsettings::SaveSettings(s, {}));
 }
 
 TEST_F(SettingsTest, NarrowFieldsKeepTheLowBits) {
@@ -237,6 +239,31 @@ TEST_F(SettingsTest, BufferSize) {
     TSettings s = LoadAll(&messages);
     EXPECT_EQ(+s.BufferSize, c.expected) << c.memory << " " << lines;
     EXPECT_EQ(HasMessage(messages, {"ring buffer"}), c.message) << lines;
+  }
+}
+
+// A hand-edited output format that no writer takes is put right at start,
+// with a word, instead of failing every copy.
+TEST_F(SettingsTest, OutputFormatOutsideWhatTheWritersTake) {
+  struct Case {
+    const char* key;
+    int stored, loaded;
+    bool message;
+  } cases[] = {
+      {"Frequency", 4, 4, false}, {"Frequency", 2, 2, false}, {"Frequency", 1, 1, false},
+      {"Frequency", 7, 4, true},  {"Frequency", 3, 4, true},  {"Frequency", 0, 4, true},
+      {"Bits", 8, 8, false},      {"Bits", 12, 16, true},     {"Channels", 4, 4, false},
+      {"Channels", 5, 2, true},   {"Channels", 0, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.stored));
+    WriteSettingsSection(Dword(c.key, c.stored));
+    Messages messages;
+    TSettings s = LoadAll(&messages);
+    const int loaded = std::string(c.key) == "Frequency" ? s.Frequency : std::string(c.key) == "Bits" ? s.Bits
+                                                                                                      : s.Channels;
+    EXPECT_EQ(loaded, c.loaded);
+    EXPECT_EQ(!messages.empty(), c.message);
   }
 }
 
