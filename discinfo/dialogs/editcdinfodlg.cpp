@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kArtistChars = 260;
-constexpr int kTitleChars = 512;
-constexpr int kExtendedChars = 2048;
+constexpr int kArtistBytes = 260;
+constexpr int kTitleBytes = 512;
+constexpr int kExtendedBytes = 2048;
 
 std::string TrackLine(const CCDInfo& info, int i, const char* name) {
   char line[600];
@@ -34,7 +34,7 @@ bool SameText(const char* stored, const std::string& shown) {
 }
 
 void SetDiscField(CCDInfo& info, char* field, size_t size, const std::string& text) {
-  char copy[kExtendedChars];
+  char copy[kExtendedBytes];
   kelsettings::CopyTextField(copy, size, text);
   if (std::strcmp(field, copy) == 0) return;
   std::memcpy(field, copy, std::strlen(copy) + 1);
@@ -82,12 +82,14 @@ BOOL CEditCDInfoDlg::OnInitDialog() {
 
   const std::string unknown = keldlg::UnknownText();
   auto orUnknown = [&](const char* s) { return *s ? std::string(s) : unknown; };
-  if (auto* e = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_ARTIST))) e->LimitText(kArtistChars - 1);
-  if (auto* e = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_TITLE))) e->LimitText(kTitleChars - 1);
-  if (auto* e = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_TRACK_NAME))) e->LimitText(kTitleChars - 1);
-  if (auto* e = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_TRACK_INFO))) e->LimitText(kExtendedChars - 1);
+  // The records hold bytes of UTF-8: a field takes no more than they store,
+  // so that nothing typed is cut later without a word.
+  if (auto* e = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_ARTIST))) e->LimitTextBytes(kArtistBytes - 1);
+  if (auto* e = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_TITLE))) e->LimitTextBytes(kTitleBytes - 1);
+  if (auto* e = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_TRACK_NAME))) e->LimitTextBytes(kTitleBytes - 1);
+  if (auto* e = dynamic_cast<CEdit*>(GetDlgItem(IDC_EDIT_TRACK_INFO))) e->LimitTextBytes(kExtendedBytes - 1);
   if (auto* c = dynamic_cast<CComboBox*>(GetDlgItem(IDC_EDIT_CATEGORY))) {
-    c->LimitText(kArtistChars - 1);
+    c->LimitTextBytes(kArtistBytes - 1);
     for (int i = 0; i < m_Categories.GetCount(); ++i) c->AddString(m_Categories.GetAt(i));
   }
   SetDlgItemText(IDC_EDIT_ARTIST, orUnknown(m_pWork->m_szArtist).c_str());
@@ -107,8 +109,8 @@ BOOL CEditCDInfoDlg::OnInitDialog() {
 
 void CEditCDInfoDlg::StoreCurrentTrack() {
   if (m_nCurrent < 0 || !m_pWork) return;
-  char name[kTitleChars];
-  char info[kExtendedChars];
+  char name[kTitleBytes];
+  char info[kExtendedBytes];
   GetDlgItemText(IDC_EDIT_TRACK_NAME, name, sizeof name);
   GetDlgItemText(IDC_EDIT_TRACK_INFO, info, sizeof info);
   m_pWork->SetTrackName(m_nCurrent, name);
@@ -148,10 +150,10 @@ void CEditCDInfoDlg::OnOK() {
     return buffer;
   };
   CCDInfo& w = *m_pWork;
-  SetDiscField(w, w.m_szArtist, sizeof w.m_szArtist, readBack(IDC_EDIT_ARTIST, kArtistChars));
-  SetDiscField(w, w.m_szTitle, sizeof w.m_szTitle, readBack(IDC_EDIT_TITLE, kTitleChars));
-  SetDiscField(w, w.m_szCategory, sizeof w.m_szCategory, readBack(IDC_EDIT_CATEGORY, kArtistChars));
-  const std::string extended = readBack(IDC_EDIT_EXTENDED, kExtendedChars);
+  SetDiscField(w, w.m_szArtist, sizeof w.m_szArtist, readBack(IDC_EDIT_ARTIST, kArtistBytes));
+  SetDiscField(w, w.m_szTitle, sizeof w.m_szTitle, readBack(IDC_EDIT_TITLE, kTitleBytes));
+  SetDiscField(w, w.m_szCategory, sizeof w.m_szCategory, readBack(IDC_EDIT_CATEGORY, kArtistBytes));
+  const std::string extended = readBack(IDC_EDIT_EXTENDED, kExtendedBytes);
   if (!SameText(w.m_szExtended, extended)) SetDiscField(w, w.m_szExtended, sizeof w.m_szExtended, extended);
   if (m_pInfo) CopyInfo(w, *m_pInfo);
   EndDialog(IDOK);

@@ -903,6 +903,10 @@ void CComboBox::LimitText(int chars) {
   if (auto* c = CB(widget_); c && c->lineEdit()) c->lineEdit()->setMaxLength(chars > 0 ? chars : 32767);
 }
 
+void CComboBox::LimitTextBytes(int bytes) {
+  if (auto* c = CB(widget_); c && c->lineEdit()) c->lineEdit()->setValidator(new ByteLimit(bytes, c->lineEdit()));
+}
+
 // ---- CCheckListBox ---------------------------------------------------------
 
 BOOL CCheckListBox::Attach(QWidget* w, bool owned) {

@@ -131,6 +131,9 @@ class CComboBox : public CWnd {
   uintptr_t GetItemData(int index) const;
   int FindStringExact(int start, LPCSTR text) const;
   void LimitText(int chars);
+  // The edit field of a drop-down combo: at most that many bytes of UTF-8,
+  // as CEdit::LimitTextBytes.
+  void LimitTextBytes(int bytes);
 };
 
 // A list box whose items carry check boxes (CLBN_CHKCHANGE on a change).

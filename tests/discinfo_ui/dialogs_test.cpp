@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -433,6 +434,48 @@ TEST_F(EditCDInfoDialog, LongTextsAreCutToTheFieldAtACharacterBoundary) {
   });
   EXPECT_EQ(std::string(d.info.m_szArtist), longText.substr(0, 258));
   EXPECT_EQ(std::string(d.info.GetTrackName(0)), longText.substr(0, 510));
+}
+
+// Typed text: a field takes only as many bytes as its record holds, so
+// what the field shows is what OK stores, never cut afterwards.
+TEST_F(EditCDInfoDialog, TypedTextIsLimitedByTheBytesThatAreStored) {
+  struct Case {
+    int id;
+    const char* sign;  // typed 900 times
+    size_t stored;     // bytes the record holds
+  } cases[] = {{IDC_EDIT_ARTIST, "\xE6\x97\xA5", 259}, {IDC_EDIT_TITLE, "\xC3\xA9", 511},
+               {IDC_EDIT_TRACK_NAME, "\xE6\x97\xA5", 511}, {IDC_EDIT_CATEGORY, "\xC3\xA9", 259}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    NamedDisc d;
+    CEditCDInfoDlg dlg(&d.cd);
+    dlg.m_pInfo = &d.info;
+    std::string typed;
+    for (int i = 0; i < 900; ++i) typed += c.sign;
+    std::string shown;
+    RunModal(dlg, [&] {
+      QWidget* w = dlg.GetDlgItem(c.id)->GetWidget();
+      if (auto* combo = qobject_cast<QComboBox*>(w)) w = combo->lineEdit();
+      w->setFocus();
+      QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+      // Key events that carry their text, as an input method sends them.
+      for (const QChar ch : QString::fromUtf8(typed.c_str())) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &release);
+      }
+      shown = dlg.GetDlgItemText(c.id);
+      Press(dlg, IDOK);
+    });
+    EXPECT_LE(shown.size(), c.stored);
+    EXPECT_GT(shown.size() + std::strlen(c.sign), c.stored) << "the field takes as much as fits";
+    const std::string stored = c.id == IDC_EDIT_ARTIST     ? d.info.m_szArtist
+                               : c.id == IDC_EDIT_TITLE    ? d.info.m_szTitle
+                               : c.id == IDC_EDIT_CATEGORY ? d.info.m_szCategory
+                                                           : d.info.GetTrackName(0);
+    EXPECT_EQ(stored, shown);
+  }
 }
 
 TEST_F(EditCDInfoDialog, DiscWithoutNamesGivesAnEmptyTrackList) {
