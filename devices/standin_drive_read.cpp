@@ -1,8 +1,10 @@
 // Audio and data reads of the stand-in drive: READ(10), the NEC and vendor
-// D4h reads, D8h and READ CD, with jitter, read errors, C2 errors, slow reads
-// and hung reads.
+// D4h reads, D8h and READ CD, with jitter, sector jumps, read errors, C2
+// errors, silent damage, recovered errors, short transfers, slow reads and
+// hung reads.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -51,6 +53,40 @@ void StandInDrive::DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2) const {
     }
   }
   if (c2) std::memcpy(c2, marked, kC2Bytes);
+}
+
+// Damages a few samples of a sector, differently on every call, without a
+// trace in the C2 bits: a scratch that the drive does not report.
+void StandInDrive::DamageNoisy(uint8_t* audio) {
+  std::bitset<kSectorBytes / 2> hit;
+  const int words = 4 + int(SplitMix(noiseRng_) % 12);
+  for (int i = 0; i < words; ++i) {
+    const uint64_t r = SplitMix(noiseRng_);
+    const size_t word = size_t(r % (kSectorBytes / 2));
+    if (hit[word]) continue;
+    hit[word] = true;
+    audio[2 * word] ^= uint8_t((r >> 16) | 1);
+    audio[2 * word + 1] ^= uint8_t(r >> 24);
+  }
+}
+
+// Counts an audio read that went well; true for every n-th one of
+// shortReadEvery, which then transfers one sector less.
+bool StandInDrive::ShortensThisRead() {
+  if (faults_.shortReadEvery <= 0) return false;
+  return ++audioReads_ % uint64_t(faults_.shortReadEvery) == 0;
+}
+
+// A read that touched a sector the drive read only with retries: all its
+// data is there, and the sense says so, naming the first such sector.
+void StandInDrive::ReportRecovered(ScsiCommand& cmd, int32_t lba, int64_t count) {
+  if (faults_.recoveredErrors.empty()) return;
+  for (int64_t i = 0; i < count; ++i)
+    if (InList(faults_.recoveredErrors, lba + int32_t(i))) {
+      // Recovered data with retries.
+      Fail(cmd, kelscsi::kRecoveredError, 0x17, 0x01, uint32_t(lba + int32_t(i)), true);
+      return;
+    }
 }
 
 void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
@@ -120,16 +156,24 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   // Where the audio stream comes from: a read that does not continue the
   // previous one lands a little off, unless it is the first after a seek.
   const bool continues = haveLastEnd_ && lba == lastEnd_;
+  auto jitter = [&] {
+    return faults_.jitter > 0 ? int(NextRandom() % uint64_t(2 * faults_.jitter + 1)) - faults_.jitter : 0;
+  };
   if (!continues) {
-    if (exactNext_ && faults_.exactAfterSeek)
-      jitterNow_ = 0;
-    else if (faults_.jitter > 0)
-      jitterNow_ = int(NextRandom() % uint64_t(2 * faults_.jitter + 1)) - faults_.jitter;
-    else
-      jitterNow_ = 0;
+    const bool exact = exactNext_ && faults_.exactAfterSeek;
+    const int shift = exact ? 0 : jitter();
+    // A drive that loses its place by whole sectors lands on other sectors.
+    int jump = 0;
+    if (!exact && faults_.sectorJump > 0)
+      jump = (int(NextRandom() % uint64_t(2 * faults_.sectorJump + 1)) - faults_.sectorJump) * 588;
     // A drifting drive: each jump lands further off than the one before.
-    jitterNow_ += int(driftNow_);
+    streamBase_ = int(driftNow_) + jump;
+    jitterNow_ = streamBase_ + shift;
     if (std::abs(driftNow_ + faults_.drift) <= kMaxDrift) driftNow_ += faults_.drift;
+  } else if (faults_.jitterEveryRead) {
+    // A drive that lands a little off on every read, also one that goes on
+    // where the last one ended.
+    jitterNow_ = streamBase_ + jitter();
   }
   exactNext_ = false;
 
@@ -197,11 +241,16 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
     for (int64_t i = 0; plain && i < n; ++i) {
       const int32_t s = lba + int32_t(i);
       const ImageTrack* t = disc.TrackAt(s);
-      plain = t && t->audio && audioAllowed() && !InList(faults_.readErrors, s) && !InList(faults_.c2Errors, s);
+      plain = t && t->audio && audioAllowed() && !InList(faults_.readErrors, s) && !InList(faults_.c2Errors, s) &&
+              !InList(faults_.noisyErrors, s);
     }
     if (plain) {
-      const size_t bytes = std::min<size_t>(size_t(n) * kSectorBytes, cmd.dataLength);
-      std::memcpy(cmd.data, fetch(lba), bytes);
+      // A short transfer leaves the caller's last sector as it was.
+      const int64_t sent = ShortensThisRead() ? n - 1 : n;
+      const size_t bytes = std::min<size_t>(size_t(sent) * kSectorBytes, cmd.dataLength);
+      if (bytes) std::memcpy(cmd.data, fetch(lba), bytes);
+      out.deliver = bytes == 0;  // nothing placed: the whole length is the residue
+      ReportRecovered(cmd, lba, n);
       out.placed = bytes;
       done = n;
       position_ = lba + int32_t(done);
@@ -245,7 +294,8 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       int64_t start = int64_t(s) * kSectorBytes + int64_t(jitterNow_) * 4;
       int32_t a = int32_t(start >= 0 ? start / kSectorBytes : (start - kSectorBytes + 1) / kSectorBytes);
       size_t off = size_t(start - int64_t(a) * kSectorBytes);
-      if (main && !c2Extra && off == 0 && !p.swapAudio && !InList(faults_.c2Errors, s)) {
+      if (main && !c2Extra && off == 0 && !p.swapAudio && !InList(faults_.c2Errors, s) &&
+          !InList(faults_.noisyErrors, s)) {
         // The sector as the image holds it: straight into the reply.
         const uint8_t* from = fetch(a);
         out.data.insert(out.data.end(), from, from + kSectorBytes);
@@ -256,6 +306,7 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       if (off) std::memcpy(sector + kSectorBytes - off, fetch(a + 1), off);
       uint8_t c2[kC2Bytes] = {};
       if (InList(faults_.c2Errors, s)) DamageC2(s, sector, c2);
+      if (InList(faults_.noisyErrors, s)) DamageNoisy(sector);
       if (p.swapAudio)
         for (int i = 0; i + 1 < kSectorBytes; i += 2) std::swap(sector[i], sector[i + 1]);
       if (main) out.data.insert(out.data.end(), sector, sector + kSectorBytes);
@@ -285,6 +336,14 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
         out.data.insert(out.data.end(), size_t(c2Extra), uint8_t(0));
       }
     }
+  }
+  if (!failed && done > 0) {
+    const ImageTrack* first = disc.TrackAt(lba);
+    if (first && first->audio && ShortensThisRead()) {
+      const size_t perSector = out.data.size() / size_t(done);
+      out.data.resize(out.data.size() - perSector);
+    }
+    ReportRecovered(cmd, lba, done);
   }
   out.deliver = true;
   position_ = lba + int32_t(done);

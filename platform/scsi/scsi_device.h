@@ -88,7 +88,7 @@ inline void SetSense(ScsiCommand& cmd, uint8_t key, uint8_t asc, uint8_t ascq,
 }
 
 // Sense keys.
-constexpr uint8_t kNoSense = 0x0, kNotReady = 0x2, kMediumError = 0x3, kHardwareError = 0x4,
-                  kIllegalRequest = 0x5, kUnitAttention = 0x6, kAbortedCommand = 0xB;
+constexpr uint8_t kNoSense = 0x0, kRecoveredError = 0x1, kNotReady = 0x2, kMediumError = 0x3,
+                  kHardwareError = 0x4, kIllegalRequest = 0x5, kUnitAttention = 0x6, kAbortedCommand = 0xB;
 
 }  // namespace kelscsi
