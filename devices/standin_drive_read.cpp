@@ -177,12 +177,14 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   }
   exactNext_ = false;
 
-  // The sectors this read touches, with one on each side for jitter, come
-  // from the image in one go; anything further (large jitter) one by one.
-  const int reach = std::max(faults_.jitter, std::abs(jitterNow_));
-  const int32_t spanFirst = lba - 1 - (reach > 0 ? reach / 588 + 1 : 0);
+  // The sectors this read touches where its stream lands (drift and sector
+  // jumps move it by whole sectors, however far), with room on each side
+  // for the jitter, come from the image in one go; anything else one by one.
+  const int32_t landing = jitterNow_ >= 0 ? jitterNow_ / 588 : -((587 - jitterNow_) / 588);
+  const int32_t room = 1 + (faults_.jitter > 0 ? faults_.jitter / 588 + 1 : 0);
+  const int32_t spanFirst = lba + landing - room;
   const int64_t fits = std::min<int64_t>(count, int64_t(cmd.dataLength / kSectorBytes) + 1);
-  const int32_t spanCount = int32_t(fits) + 2 * (lba - spanFirst);
+  const int32_t spanCount = int32_t(fits) + 2 * room;
   // The drive's own buffer, kept from read to read (under mutex_): it is
   // filled ahead of the reads, as a drive's cache is, so that reads that
   // follow each other take the image in large pieces.
