@@ -39,8 +39,8 @@
 //                                (on top of the jitter), with the data of those sectors
 //   noisy-errors = 4000-4002     sectors with damaged samples and no C2 bits, new damage
 //                                on every read
-//   short-read-every = 0         every n-th audio read transfers one sector less, status GOOD
-//                                (0 off)
+//   short-read-every = 0         every n-th audio read that goes well transfers one sector
+//                                less, status GOOD (0 off)
 //   recovered-errors = 4500      a read touching them delivers all its data and ends with
 //                                RECOVERED ERROR 17/01, information field the sector
 //

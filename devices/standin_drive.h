@@ -51,7 +51,8 @@ struct DriveFaults {
   int sectorJump = 0;           // > 0: a read after a jump starts up to that many whole sectors off
                                 // (on top of the jitter), delivering those sectors with GOOD status
   std::vector<SectorRange> noisyErrors;  // damaged samples without C2 bits, different on every read
-  int shortReadEvery = 0;       // > 0: every n-th audio read transfers one sector less, status GOOD
+  int shortReadEvery = 0;       // > 0: every n-th audio read that goes well transfers one sector
+                                // less, status GOOD (the caller's last sector keeps its bytes)
   std::vector<SectorRange> recoveredErrors;  // a read touching them delivers everything and ends
                                              // with RECOVERED ERROR 17/01, info the first of them
 };
