@@ -302,6 +302,16 @@ Parsed Parse(const std::string& text) {
         f.c2ErrorTries = int(Number(value, line, 0, 1000000));
       } else if (key == "cache-sectors") {
         f.cacheSectors = int(Number(value, line, 0, 100000));
+      } else if (key == "jitter-every-read") {
+        f.jitterEveryRead = Flag(value, line);
+      } else if (key == "sector-jump") {
+        f.sectorJump = int(Number(value, line, 0, 1000));
+      } else if (key == "noisy-errors") {
+        f.noisyErrors = Ranges(value, line);
+      } else if (key == "short-read-every") {
+        f.shortReadEvery = int(Number(value, line, 0, 1000000));
+      } else if (key == "recovered-errors") {
+        f.recoveredErrors = Ranges(value, line);
       } else {
         unknown();
       }

@@ -24,7 +24,7 @@
 //   exact-after-seek = 0|1       the first read after a seek, play or new disc is exact
 //   drift = 0                    stereo samples each read after a jump lands later than the
 //                                one before (negative: earlier), building up over a copy
-//   seed = 1                     of jitter and C2 damage
+//   seed = 1                     of jitter, sector jumps and damage
 //   read-errors = 1000,2000-2010 sectors that fail with MEDIUM ERROR
 //   read-error-tries = 0         > 0: each of them fails only its first that many reads
 //   c2-errors = 3000-3002        sectors with damaged samples and C2 bits
@@ -39,6 +39,15 @@
 //   cache-sectors = 0            the read cache: the drive answers a read of audio sectors
 //                                among the last that many it delivered from the cache (the
 //                                same bytes, C2 bits clear); a read elsewhere empties it (0 off)
+//   jitter-every-read = 0|1      the jitter changes also on a read that continues the last one
+//   sector-jump = 0              a read after a jump starts up to that many whole sectors off
+//                                (on top of the jitter), with the data of those sectors
+//   noisy-errors = 4000-4002     sectors with damaged samples and no C2 bits, new damage
+//                                on every read
+//   short-read-every = 0         every n-th audio read that goes well transfers one sector
+//                                less, status GOOD (0 off)
+//   recovered-errors = 4500      a read touching them delivers all its data and ends with
+//                                RECOVERED ERROR 17/01, information field the sector
 //
 //   [changer NAME]
 //   route = aspi 1:0:0           changers are reached only by ASPI address

@@ -21,6 +21,10 @@ namespace {
 constexpr int kSamplesPerSector = 588;
 constexpr int kPregapSectors = 150;
 constexpr int kDataTrackSectors = 300;
+// The opening of the silence-and-tone track.
+constexpr int kSilenceSectors = 150;
+constexpr int kToneSectors = 300;
+constexpr int kTonePeriod = 100;  // stereo samples
 
 uint64_t MixBits(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -78,6 +82,21 @@ class TrackSignal {
   double phaseL_ = 0, phaseR_ = 0;
   int64_t n_ = 0;
 };
+
+// Sector k of the tone: the same samples every kTonePeriod frames, none of
+// them digital silence, none equal to another within a period.
+void ToneSector(int32_t k, uint8_t* out) {
+  for (int i = 0; i < kSamplesPerSector; ++i) {
+    const int phase = int((int64_t(k) * kSamplesPerSector + i) % kTonePeriod);
+    const double angle = 2 * std::numbers::pi * phase / kTonePeriod;
+    const int left = int(std::lround(12000.0 * std::sin(angle)));
+    const int right = int(std::lround(9000.0 * std::cos(angle)));
+    out[4 * i] = uint8_t(left & 0xFF);
+    out[4 * i + 1] = uint8_t((left >> 8) & 0xFF);
+    out[4 * i + 2] = uint8_t(right & 0xFF);
+    out[4 * i + 3] = uint8_t((right >> 8) & 0xFF);
+  }
+}
 
 bool Has(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
 
@@ -146,6 +165,10 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
     error = "track 1 of a sample disc has no pregap";
     return false;
   }
+  if (o.silenceToneTrack < 0 || o.silenceToneTrack > audioTracks) {
+    error = "track " + std::to_string(o.silenceToneTrack) + " for silence and tone is not an audio track of this disc";
+    return false;
+  }
 
   // Sector counts: the in-file pregap belongs to the track it leads into.
   std::vector<int32_t> body(static_cast<size_t>(audioTracks)), pregap(static_cast<size_t>(audioTracks));
@@ -155,6 +178,11 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
     if (!(secs > 0) || sectors < 1 || secs > 80 * 60) {
       error = "track " + std::to_string(k) + ": a length of " + std::to_string(secs) +
               " seconds is not possible";
+      return false;
+    }
+    if (k == o.silenceToneTrack && sectors < kSilenceSectors + kToneSectors) {
+      error = "track " + std::to_string(k) + " is too short for silence and tone (" +
+              std::to_string(kSilenceSectors + kToneSectors) + " sectors)";
       return false;
     }
     body[size_t(k - 1)] = sectors;
@@ -212,7 +240,13 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
       if (silent)
         std::fill(std::begin(sector), std::end(sector), uint8_t(0));
       else
-        signal.Sector(sector);
+        signal.Sector(sector);  // also where the opening replaces it: the rest stays as it was
+      if (k == o.silenceToneTrack && i >= pg && i < pg + kSilenceSectors + kToneSectors) {
+        if (i < pg + kSilenceSectors)
+          std::fill(std::begin(sector), std::end(sector), uint8_t(0));
+        else
+          ToneSector(i - pg - kSilenceSectors, sector);
+      }
       if (std::fwrite(sector, 1, sizeof sector, bin.get()) != sizeof sector) {
         error = "cannot write " + binPath;
         return false;
@@ -271,6 +305,7 @@ std::string SampleDiscFingerprint(const SampleDiscOptions& o) {
     for (int k : *list) f += std::to_string(k) + " ";
     f += "\n";
   }
+  if (o.silenceToneTrack) f += "silence and tone " + std::to_string(o.silenceToneTrack) + "\n";
   return f + std::to_string(o.seed) + "\n";
 }
 

@@ -2,7 +2,8 @@
 // shows offset and jitter faults. Every track carries its own signal (a chirp
 // per channel plus pseudo-random noise, different in left and right), so no
 // two sample positions look alike: a shift by any number of samples and a
-// dropped or doubled sample change what a reader gets.
+// dropped or doubled sample change what a reader gets. One track may open
+// with the two things that do repeat on a real disc: silence and a tone.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,6 +27,11 @@ struct SampleDiscOptions {
   std::vector<int> silentTracks;   // tracks of digital silence
   std::vector<int> preemphasisTracks;    // FLAGS PRE
   std::vector<int> copyPermittedTracks;  // FLAGS DCP
+  // A track (0: none) that opens, at its INDEX 01, with 150 sectors of
+  // digital silence and then 300 sectors of a steady tone whose samples
+  // repeat every 100 stereo samples; the rest of it is as without this.
+  // The track must be 450 sectors long at least.
+  int silenceToneTrack = 0;
   uint64_t seed = 1;
 };
 

@@ -348,6 +348,7 @@ void StandInDrive::LoadedNewDisc() {
   exactNext_ = true;
   haveLastEnd_ = false;
   jitterNow_ = 0;
+  streamBase_ = 0;
   driftNow_ = 0;
 }
 
@@ -491,9 +492,12 @@ void StandInDrive::SetFaults(const DriveFaults& faults) {
   damagedReads_.clear();
   ClearReadCache();
   rng_ = faults.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  noiseRng_ = faults.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull;
+  audioReads_ = 0;
   exactNext_ = true;
   haveLastEnd_ = false;
   jitterNow_ = 0;
+  streamBase_ = 0;
   driftNow_ = 0;
 }
 

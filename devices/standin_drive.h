@@ -1,9 +1,9 @@
 // A CD drive that answers SCSI/MMC commands in-process, as the drive of its
 // personality would: identification, mode pages, audio and data reads, table
 // of contents, sub-channel, player, tray and speed commands, each with fixed-
-// format sense on failure. Faults (jitter, read and C2 errors, slow reads,
-// hung commands, removal) are switched on by SetFaults and are reproducible
-// from their seed.
+// format sense on failure. Faults (jitter, sector jumps, read, C2, silent and
+// recovered errors, short transfers, slow reads, hung commands, removal) are
+// switched on by SetFaults and are reproducible from their seed.
 //
 // Thread safety: Execute and every control method may be called from any
 // thread at the same time. State is guarded by one mutex that is never held
@@ -53,6 +53,14 @@ struct DriveFaults {
                                 // reads from the disc, each time other samples; then it reads clean
   int cacheSectors = 0;         // > 0: the drive's read cache holds the last that many audio
                                 // sectors it delivered (see StandInDrive::AnswerFromCache)
+  bool jitterEveryRead = false; // the jitter changes also on a read that continues the previous one
+  int sectorJump = 0;           // > 0: a read after a jump starts up to that many whole sectors off
+                                // (on top of the jitter), delivering those sectors with GOOD status
+  std::vector<SectorRange> noisyErrors;  // damaged samples without C2 bits, different on every read
+  int shortReadEvery = 0;       // > 0: every n-th audio read that goes well transfers one sector
+                                // less, status GOOD (the caller's last sector keeps its bytes)
+  std::vector<SectorRange> recoveredErrors;  // a read touching them delivers everything and ends
+                                             // with RECOVERED ERROR 17/01, info the first of them
 };
 
 // One command as the drive received it.
@@ -173,6 +181,9 @@ class StandInDrive : public kelscsi::ScsiDevice {
   void NoteDiscRead(int32_t lba, int64_t count);
   void CacheSector(int32_t lba, const uint8_t* audio);
   void ClearReadCache();
+  void DamageNoisy(uint8_t* audio);
+  bool ShortensThisRead();
+  void ReportRecovered(kelscsi::ScsiCommand& cmd, int32_t lba, int64_t count);
   bool InList(const std::vector<SectorRange>& list, int32_t lba) const;
   bool Wait(kelscsi::ScsiCommand& cmd, const std::atomic<bool>* abort, const Deferred& d,
             Clock::time_point started);
@@ -222,6 +233,9 @@ class StandInDrive : public kelscsi::ScsiDevice {
   bool haveLastEnd_ = false;
   int32_t lastEnd_ = 0;       // sector after the previous read
   int jitterNow_ = 0;         // shift in stereo samples of the current stream
+  int streamBase_ = 0;        // its part that a read continuing the stream keeps (drift, sector jump)
+  uint64_t noiseRng_ = 0;     // the damage of noisyErrors, apart from the jitter's sequence
+  uint64_t audioReads_ = 0;   // audio reads since the faults were set (shortReadEvery)
   int64_t driftNow_ = 0;      // the drift built up since the faults were set or a disc came
 
   // Paced transfers (under mutex_): when the last one was to end, and how

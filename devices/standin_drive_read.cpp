@@ -1,8 +1,10 @@
 // Audio and data reads of the stand-in drive: READ(10), the NEC and vendor
-// D4h reads, D8h and READ CD, with jitter, read errors, C2 errors, slow reads,
+// D4h reads, D8h and READ CD, with jitter, sector jumps, read errors, C2
+// errors, silent damage, recovered errors, short transfers, slow reads,
 // hung reads and a read cache.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -121,6 +123,40 @@ void StandInDrive::CacheSector(int32_t lba, const uint8_t* audio) {
   while (int64_t(readCache_.size()) > faults_.cacheSectors) readCache_.pop_front();
 }
 
+// Damages a few samples of a sector, differently on every call, without a
+// trace in the C2 bits: a scratch that the drive does not report.
+void StandInDrive::DamageNoisy(uint8_t* audio) {
+  std::bitset<kSectorBytes / 2> hit;
+  const int words = 4 + int(SplitMix(noiseRng_) % 12);
+  for (int i = 0; i < words; ++i) {
+    const uint64_t r = SplitMix(noiseRng_);
+    const size_t word = size_t(r % (kSectorBytes / 2));
+    if (hit[word]) continue;
+    hit[word] = true;
+    audio[2 * word] ^= uint8_t((r >> 16) | 1);
+    audio[2 * word + 1] ^= uint8_t(r >> 24);
+  }
+}
+
+// Counts an audio read that went well; true for every n-th one of
+// shortReadEvery, which then transfers one sector less.
+bool StandInDrive::ShortensThisRead() {
+  if (faults_.shortReadEvery <= 0) return false;
+  return ++audioReads_ % uint64_t(faults_.shortReadEvery) == 0;
+}
+
+// A read that touched a sector the drive read only with retries: all its
+// data is there, and the sense says so, naming the first such sector.
+void StandInDrive::ReportRecovered(ScsiCommand& cmd, int32_t lba, int64_t count) {
+  if (faults_.recoveredErrors.empty()) return;
+  for (int64_t i = 0; i < count; ++i)
+    if (InList(faults_.recoveredErrors, lba + int32_t(i))) {
+      // Recovered data with retries.
+      Fail(cmd, kelscsi::kRecoveredError, 0x17, 0x01, uint32_t(lba + int32_t(i)), true);
+      return;
+    }
+}
+
 void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   const uint8_t op = cmd.cdb[0];
   const Personality& p = personality_;
@@ -188,28 +224,38 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   // Where the audio stream comes from: a read that does not continue the
   // previous one lands a little off, unless it is the first after a seek.
   const bool continues = haveLastEnd_ && lba == lastEnd_;
+  auto jitter = [&] {
+    return faults_.jitter > 0 ? int(NextRandom() % uint64_t(2 * faults_.jitter + 1)) - faults_.jitter : 0;
+  };
   if (!continues) {
-    if (exactNext_ && faults_.exactAfterSeek)
-      jitterNow_ = 0;
-    else if (faults_.jitter > 0)
-      jitterNow_ = int(NextRandom() % uint64_t(2 * faults_.jitter + 1)) - faults_.jitter;
-    else
-      jitterNow_ = 0;
+    const bool exact = exactNext_ && faults_.exactAfterSeek;
+    const int shift = exact ? 0 : jitter();
+    // A drive that loses its place by whole sectors lands on other sectors.
+    int jump = 0;
+    if (!exact && faults_.sectorJump > 0)
+      jump = (int(NextRandom() % uint64_t(2 * faults_.sectorJump + 1)) - faults_.sectorJump) * 588;
     // A drifting drive: each short jump (the step back of an overlapping
     // reader) lands further off than the one before; a long seek away and
     // back keeps the offset built up so far.
-    jitterNow_ += int(driftNow_);
+    streamBase_ = int(driftNow_) + jump;
+    jitterNow_ = streamBase_ + shift;
     const bool shortJump = haveLastEnd_ && std::abs(int64_t(lba) - lastEnd_) <= kDriftReach;
     if (shortJump && std::abs(driftNow_ + faults_.drift) <= kMaxDrift) driftNow_ += faults_.drift;
+  } else if (faults_.jitterEveryRead) {
+    // A drive that lands a little off on every read, also one that goes on
+    // where the last one ended.
+    jitterNow_ = streamBase_ + jitter();
   }
   exactNext_ = false;
 
-  // The sectors this read touches, with one on each side for jitter, come
-  // from the image in one go; anything further (large jitter) one by one.
-  const int reach = std::max(faults_.jitter, std::abs(jitterNow_));
-  const int32_t spanFirst = lba - 1 - (reach > 0 ? reach / 588 + 1 : 0);
+  // The sectors this read touches where its stream lands (drift and sector
+  // jumps move it by whole sectors, however far), with room on each side
+  // for the jitter, come from the image in one go; anything else one by one.
+  const int32_t landing = jitterNow_ >= 0 ? jitterNow_ / 588 : -((587 - jitterNow_) / 588);
+  const int32_t room = 1 + (faults_.jitter > 0 ? faults_.jitter / 588 + 1 : 0);
+  const int32_t spanFirst = lba + landing - room;
   const int64_t fits = std::min<int64_t>(count, int64_t(cmd.dataLength / kSectorBytes) + 1);
-  const int32_t spanCount = int32_t(fits) + 2 * (lba - spanFirst);
+  const int32_t spanCount = int32_t(fits) + 2 * room;
   // The drive's own buffer, kept from read to read (under mutex_): it is
   // filled ahead of the reads, as a drive's cache is, so that reads that
   // follow each other take the image in large pieces.
@@ -274,12 +320,17 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
     for (int64_t i = 0; plain && i < n; ++i) {
       const int32_t s = lba + int32_t(i);
       const ImageTrack* t = disc.TrackAt(s);
-      plain = t && t->audio && audioAllowed() && !InList(faults_.readErrors, s) && !C2DamagePending(s);
+      plain = t && t->audio && audioAllowed() && !InList(faults_.readErrors, s) && !C2DamagePending(s) &&
+              !InList(faults_.noisyErrors, s);
     }
     if (plain) {
-      const size_t bytes = std::min<size_t>(size_t(n) * kSectorBytes, cmd.dataLength);
-      std::memcpy(cmd.data, fetch(lba), bytes);
+      // A short transfer leaves the caller's last sector as it was.
+      const int64_t sent = ShortensThisRead() ? n - 1 : n;
+      const size_t bytes = std::min<size_t>(size_t(sent) * kSectorBytes, cmd.dataLength);
+      if (bytes) std::memcpy(cmd.data, fetch(lba), bytes);
       for (size_t i = 0; i < bytes / kSectorBytes; ++i) CacheSector(lba + int32_t(i), fetch(lba) + i * kSectorBytes);
+      out.deliver = bytes == 0;  // nothing placed: the whole length is the residue
+      ReportRecovered(cmd, lba, n);
       out.placed = bytes;
       done = n;
       position_ = lba + int32_t(done);
@@ -324,7 +375,7 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       int32_t a = int32_t(start >= 0 ? start / kSectorBytes : (start - kSectorBytes + 1) / kSectorBytes);
       size_t off = size_t(start - int64_t(a) * kSectorBytes);
       const int damage = C2DamageOfRead(s);
-      if (main && !c2Extra && off == 0 && !p.swapAudio && damage < 0) {
+      if (main && !c2Extra && off == 0 && !p.swapAudio && damage < 0 && !InList(faults_.noisyErrors, s)) {
         // The sector as the image holds it: straight into the reply.
         const uint8_t* from = fetch(a);
         out.data.insert(out.data.end(), from, from + kSectorBytes);
@@ -336,6 +387,7 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       if (off) std::memcpy(sector + kSectorBytes - off, fetch(a + 1), off);
       uint8_t c2[kC2Bytes] = {};
       if (damage >= 0) DamageC2(s, sector, c2, uint32_t(damage));
+      if (InList(faults_.noisyErrors, s)) DamageNoisy(sector);
       if (p.swapAudio)
         for (int i = 0; i + 1 < kSectorBytes; i += 2) std::swap(sector[i], sector[i + 1]);
       CacheSector(s, sector);
@@ -366,6 +418,14 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
         out.data.insert(out.data.end(), size_t(c2Extra), uint8_t(0));
       }
     }
+  }
+  if (!failed && done > 0) {
+    const ImageTrack* first = disc.TrackAt(lba);
+    if (first && first->audio && ShortensThisRead()) {
+      const size_t perSector = out.data.size() / size_t(done);
+      out.data.resize(out.data.size() - perSector);
+    }
+    ReportRecovered(cmd, lba, done);
   }
   out.deliver = true;
   position_ = lba + int32_t(done);

@@ -63,13 +63,21 @@ void FillPassThrough(const SRB_ExecSCSICmd& srb, SCSI_PASS_THROUGH_DIRECT_WITH_B
   std::memcpy(req.spt.Cdb, srb.CDBByte, std::min<size_t>(srb.SRB_CDBLen, 16));
 }
 
-// Runs a pass-through request; true when the call worked and SCSI status is 0.
-bool RunPassThrough(HANDLE device, SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER& req) {
+// Runs a pass-through request; true when the call worked, SCSI status is 0
+// and, for an audio read, the whole block was moved (*underrun, when given,
+// says that an audio read came back short, as ASPI reports it).
+bool RunPassThrough(HANDLE device, SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER& req, bool* underrun = nullptr) {
+  if (underrun) *underrun = false;
   if (!kelos::IsValid(device)) return false;
+  const DWORD asked = req.spt.DataTransferLength;
   DWORD returned = 0;
   BOOL ok = DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &req, sizeof req, &req,
                             sizeof req, &returned, nullptr);
-  return ok && req.spt.ScsiStatus == 0;
+  if (!ok) return false;
+  const bool shortRead = kelscsi::IsShortAudioRead(req.spt.Cdb, req.spt.ScsiStatus, req.ucSenseBuf, asked,
+                                                   req.spt.DataTransferLength);
+  if (underrun) *underrun = shortRead;
+  return req.spt.ScsiStatus == 0 && !shortRead;
 }
 
 TCdb Cdb(std::initializer_list<int> bytes) {
@@ -220,8 +228,10 @@ void SendSRB(SRB_ExecSCSICmd* srb, HANDLE handle) {
     // pending-read limit, which a time-out then reports as such.
     req.spt.TimeOutValue = (ReadTimeoutMs() + 999) / 1000;
     SetLastError(ERROR_SUCCESS);
-    bool ok = RunPassThrough(handle, req);
+    bool underrun = false;
+    bool ok = RunPassThrough(handle, req, &underrun);
     if (!ok && GetLastError() == ERROR_SEM_TIMEOUT) srb->SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
+    if (underrun) srb->SRB_HaStat = HASTAT_DO_DU;
     // The drive's sense data goes into the SRB as ASPI would leave it, so
     // that a failed read of a letter drive can be explained too.
     srb->SRB_TargStat = req.spt.ScsiStatus;

@@ -188,6 +188,12 @@ int CSCSICD::WaitCDDA(int pollOnly) {
       SetError(ERR_READ_TIMEOUT);
       return 1;
     }
+    // A drive that needed retries or its error correction for the block
+    // still delivered it whole (a short one the transport reports as an
+    // underrun): the data is good.
+    if (status == SS_ERR && m_SRB.SRB_HaStat == HASTAT_OK && m_SRB.SRB_TargStat == STATUS_CHKCOND &&
+        (m_SRB.SenseArea[2] & 0x0F) == kelscsi::kRecoveredError)
+      return 1;
     SetError(ERR_SCSI_COMMAND);
     std::memcpy(m_LastSense.Data, m_SRB.SenseArea, SENSE_LEN);
     return 1;

@@ -50,35 +50,6 @@ double ProcessCpu() {
   return Both(u);
 }
 
-namespace {
-// The value at fraction q of the sorted samples, between neighbours.
-double Quantile(const std::vector<double>& sorted, double q) {
-  const double at = q * double(sorted.size() - 1);
-  const size_t below = size_t(at);
-  if (below + 1 >= sorted.size()) return sorted.back();
-  return sorted[below] + (at - double(below)) * (sorted[below + 1] - sorted[below]);
-}
-}  // namespace
-
-Spread Summarise(std::vector<double> samples) {
-  Spread s;
-  if (samples.empty()) return s;
-  std::sort(samples.begin(), samples.end());
-  s.median = Quantile(samples, 0.5);
-  s.lowerQuartile = Quantile(samples, 0.25);
-  s.upperQuartile = Quantile(samples, 0.75);
-  s.low = samples.front();
-  s.high = samples.back();
-  return s;
-}
-
-std::string SpreadText(const Spread& s) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%.3f (middle half %.3f..%.3f, all %.3f..%.3f)", s.median, s.lowerQuartile,
-                s.upperQuartile, s.low, s.high);
-  return b;
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};

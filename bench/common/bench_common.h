@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/common/bench_disc.h"
+#include "bench/common/bench_spread.h"
 #include "engine/driveinfo.h"
 #include "settings/settings.h"
 
@@ -37,18 +38,6 @@ class Meter {
   Clock::time_point t0_;
   double cpu0_;
 };
-
-// The median of a set of samples, the quartiles around it (the middle half
-// of the samples lies between them) and the lowest and highest value.
-struct Spread {
-  double median = 0, lowerQuartile = 0, upperQuartile = 0, low = 0, high = 0;
-};
-Spread Summarise(std::vector<double> samples);
-// "1.023 (middle half 0.990..1.051, all 0.981..1.102)"
-std::string SpreadText(const Spread& s);
-
-// a / b, 0 when b is not above 0.
-inline double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 std::string ReadAll(const std::string& path);
 // Whether the file holds the sectors [start, start + length) of the disc's

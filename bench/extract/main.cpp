@@ -3,13 +3,18 @@
 // the disc's audio: a plain read of the image (the limit), cd-paranoia on
 // the same cue sheet, and the extraction engine from a stand-in drive in
 // every read mode, with and without jitter and read errors, and the
-// single-thread engine in its three modes beside the threaded one.
+// single-thread engine in its three modes beside the threaded one. Last,
+// synchronised copies of the disc from a drive with jitter and from one
+// that drifts, in paired rounds against the clean copy (in turns first):
+// their time and number of drive reads divided by the clean copy's, as
+// medians with their spread.
 //
-//   kel-bench-extract [--minutes N] [--folder DIR] [--keep] [--only NAME]
+//   kel-bench-extract [--minutes N] [--folder DIR] [--keep] [--only NAME] [--rounds N]
 //
 // With --folder, a disc already there is used again; --only runs one row
-// ("plain", "cd-paranoia" or an engine row such as "synchronised"), for
-// timing whole processes side by side.
+// ("plain", "cd-paranoia", an engine row such as "synchronised", or
+// "paired" for the paired rounds), for timing whole processes side by side;
+// --rounds sets the paired rounds (15).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "bench/common/bench_disc.h"
+#include "bench/common/bench_spread.h"
 #include "devices/cue_image.h"
 #include "devices/registry.h"
 #include "devices/sample_disc.h"
@@ -70,6 +76,7 @@ class MemorySink : public CBaseWave {
 struct Result {
   double seconds = 0;
   double readPerDelivered = 0;  // 0: not known
+  long readCommands = 0;        // audio reads the drive was sent
   std::string verdict;
   int error = 0;
   std::vector<DWORD> frames;  // the output, kept for the rows compared with each other
@@ -100,6 +107,17 @@ std::optional<long> Slice(const std::vector<DWORD>& out, const std::vector<DWORD
     if (tailZero) return shift;
   }
   return std::nullopt;
+}
+
+// Whether the output is one contiguous slice of the disc's audio starting
+// within ±maxShift frames of frame `from`.
+bool SeamlessFrom(const std::vector<DWORD>& out, const std::vector<DWORD>& disc, long from, long maxShift) {
+  if (out.empty()) return false;
+  for (long at = from - maxShift; at <= from + maxShift; ++at) {
+    if (at < 0 || size_t(at) + out.size() > disc.size()) continue;
+    if (out[0] == disc[size_t(at)] && std::equal(out.begin(), out.end(), disc.begin() + at)) return true;
+  }
+  return false;
 }
 
 std::vector<DWORD> ReadFrames(const std::string& path) {
@@ -154,9 +172,13 @@ struct EngineRun {
   bool single = false;  // the single-thread engine
 };
 
+// One copy of `sectors` sectors from `first` (the whole disc when sectors
+// is 0) from a fresh stand-in with the run's faults.
 Result Engine(const EngineRun& run, const std::string& folder, const keldev::DiscImage& image,
-              const std::vector<DWORD>& disc) {
+              const std::vector<DWORD>& disc, int32_t first = 0, int32_t sectors = 0) {
   Result r;
+  const bool whole = sectors == 0;
+  if (whole) sectors = image.Leadout();
   std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\npersonality = mmc\n"
                        "image = disc.cue\n" + run.faults;
   if (!keldev::Registry::Instance().LoadText(config, folder)) {
@@ -181,13 +203,14 @@ Result Engine(const EngineRun& run, const std::string& folder, const keldev::Dis
   CSCSICD drive(info);
   drive.Lasterror();
   standIn->ClearRecorded();
-  MemoryWriter writer(26, run.single ? 0 : disc.size());
-  MemorySink sink(run.single ? disc.size() : 0);
+  const size_t frames = size_t(sectors) * 588;
+  MemoryWriter writer(26, run.single ? 0 : frames);
+  MemorySink sink(run.single ? frames : 0);
   CCDAdress start;
-  start.SetHSG(0);
+  start.SetHSG(first);
   auto t0 = Clock::now();
   if (run.single) {
-    CKel copy(&drive, &sink, start, image.Leadout(), 0, 0, 0, 0);
+    CKel copy(&drive, &sink, start, sectors, 0, 0, 0, 0);
     r.error = copy.Lasterror();
     if (r.error == 0) {
       copy.Copy();
@@ -195,7 +218,7 @@ Result Engine(const EngineRun& run, const std::string& folder, const keldev::Dis
     }
   } else {
     writer.Init();
-    CKelMT copy(&drive, &writer, start, image.Leadout(), 0, 0, 0, 0, 0, 0, 0);
+    CKelMT copy(&drive, &writer, start, sectors, 0, 0, 0, 0, 0, 0, 0);
     r.error = copy.Lasterror();
     if (r.error == 0) {
       copy.Copy();
@@ -206,16 +229,24 @@ Result Engine(const EngineRun& run, const std::string& folder, const keldev::Dis
   r.seconds = Seconds(t0);
   long read = 0;
   for (const auto& cmd : standIn->RecordedCommands())
-    if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
+    if (cmd.Opcode() == 0xBE) {
+      read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
+      ++r.readCommands;
+    }
   standIn->ClearRecorded();
   auto& out = run.single ? sink.Frames() : writer.Frames();
   r.readPerDelivered = out.empty() ? 0 : double(read) / (double(out.size()) / 588.0);
+  const long from = long(first) * 588;
+  const bool identical = whole ? out == disc
+                               : out.size() == frames && size_t(from) + frames <= disc.size() &&
+                                     std::equal(out.begin(), out.end(), disc.begin() + from);
   if (r.error)
     r.verdict = "failed (" + std::to_string(r.error) + ")";
-  else if (out == disc)
+  else if (identical)
     r.verdict = "identical";
   else if (run.jitter)
-    r.verdict = Slice(out, disc, 4000) ? "seamless" : "not seamless";
+    r.verdict = (whole ? Slice(out, disc, 4000).has_value() : SeamlessFrom(out, disc, from, 4000)) ? "seamless"
+                                                                                                    : "not seamless";
   else
     r.verdict = "differs";
   if (run.mode == 1 && run.faults.empty()) r.frames = std::move(out);
@@ -228,6 +259,54 @@ void Print(const char* name, const Result& r, double audioSeconds) {
   std::printf("%-28s %9.1fx %14s   %s\n", name, r.seconds > 0 ? audioSeconds / r.seconds : 0.0, ratio,
               r.verdict.c_str());
   std::fflush(stdout);
+}
+
+// Synchronised copies (the bench drive's 26 sectors per read, 3 of them
+// overlapping) of the whole disc: from a drive with jitter and from one
+// that drifts, each paired with the clean copy in every round, the order turning from round to round so that
+// a drift of the machine's load falls on both. Per faulty drive the median
+// of its time and of its drive reads over the clean copy's, with their
+// spread, and whether every copy was seamless.
+void PairedRounds(const kelbench::Arguments& args, const std::string& folder, const keldev::DiscImage& image,
+                  const std::vector<DWORD>& disc) {
+  const EngineRun clean = {"clean", 1, 0, "", false};
+  const EngineRun faulty[] = {
+      {"jitter 100", 1, 0, "jitter = 100\nseed = 7\n", true},
+      {"drift -150", 1, 0, "drift = -150\nseed = 7\n", true},
+  };
+  std::printf("synchronised copies against the clean copy, %d paired rounds:\n", args.rounds);
+  for (const auto& run : faulty) {
+    // One copy of each first, so that both start their rounds warm.
+    Engine(clean, folder, image, disc);
+    Engine(run, folder, image, disc);
+    std::vector<double> time, reads, cleanSeconds, faultySeconds;
+    bool seamless = true, exact = true;
+    for (int round = 0; round < args.rounds; ++round) {
+      Result c, f;
+      if (round % 2 == 0) {
+        c = Engine(clean, folder, image, disc);
+        f = Engine(run, folder, image, disc);
+      } else {
+        f = Engine(run, folder, image, disc);
+        c = Engine(clean, folder, image, disc);
+      }
+      exact = exact && c.verdict == "identical";
+      seamless = seamless && (f.verdict == "seamless" || f.verdict == "identical");
+      time.push_back(kelbench::Ratio(f.seconds, c.seconds));
+      reads.push_back(kelbench::Ratio(double(f.readCommands), double(c.readCommands)));
+      cleanSeconds.push_back(c.seconds);
+      faultySeconds.push_back(f.seconds);
+    }
+    const double audio = double(image.Leadout()) / 75.0;
+    const double cleanMedian = kelbench::Summarise(cleanSeconds).median;
+    const double faultyMedian = kelbench::Summarise(faultySeconds).median;
+    std::printf("  %-11s %.1fx against %.1fx clean (medians); clean copies identical=%s, seamless=%s\n",
+                run.name, faultyMedian > 0 ? audio / faultyMedian : 0.0, cleanMedian > 0 ? audio / cleanMedian : 0.0,
+                exact ? "yes" : "no", seamless ? "yes" : "no");
+    std::printf("    time / clean        %s\n", kelbench::SpreadText(kelbench::Summarise(time)).c_str());
+    std::printf("    drive reads / clean %s\n", kelbench::SpreadText(kelbench::Summarise(reads)).c_str());
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
@@ -285,6 +364,7 @@ int main(int argc, char** argv) {
     if (run.mode == 1 && run.faults.empty()) (run.single ? single : synchronised) = std::move(r);
     if (run.mode == 1 && run.faults == jitter) synchronisedJitter = r;
   }
+  if (only.empty() || only == "paired") PairedRounds(args, folder, image, disc);
   FreeASPI();
   keldev::Registry::Instance().Clear();
   if (!args.keep) std::system(("rm -rf '" + folder + "'").c_str());

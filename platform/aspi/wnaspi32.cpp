@@ -103,11 +103,14 @@ BYTE Run(ScsiDevice& device, const Request& request, const std::atomic<bool>* ab
       srb->SRB_HaStat = HASTAT_PHASE_ERR;
       return SS_ERR;
   }
-  if (cmd.status == kelscsi::kStatusGood) {
-    return SS_COMP;
-  }
-  size_t n = std::min<size_t>({srb->SRB_SenseLen, sizeof srb->SenseArea, cmd.senseLength});
+  // An audio read that moved less than its block is a failed transfer, not
+  // a good read: the buffer's end still holds what was there before.
+  const bool underrun = kelscsi::IsShortAudioRead(cmd.cdb, cmd.status, cmd.sense, cmd.dataLength,
+                                                  cmd.dataLength - std::min(cmd.residue, cmd.dataLength));
+  if (underrun) srb->SRB_HaStat = HASTAT_DO_DU;
   std::memset(srb->SenseArea, 0, sizeof srb->SenseArea);
+  if (cmd.status == kelscsi::kStatusGood) return underrun ? SS_ERR : SS_COMP;
+  size_t n = std::min<size_t>({srb->SRB_SenseLen, sizeof srb->SenseArea, cmd.senseLength});
   std::memcpy(srb->SenseArea, cmd.sense, n);
   return SS_ERR;
 }

@@ -65,6 +65,13 @@ constexpr uint32_t kCommandTimeoutMs = 180000;
 // True for the audio read commands: READ(10), READ CD and the vendor reads
 // D4h, D5h and D8h.
 bool IsAudioRead(const uint8_t* cdb);
+// True when an audio read ended without all of its data: with GOOD status,
+// or with a RECOVERED ERROR that would pass for good data, and fewer bytes
+// moved than asked for. Such a read failed (its buffer's end holds old
+// bytes); a short answer to any other command is the device's to give.
+// sense: the fixed-format sense data when status is CHECK CONDITION.
+bool IsShortAudioRead(const uint8_t* cdb, uint8_t status, const uint8_t* sense, uint32_t asked,
+                      uint32_t moved);
 // The time-out of a command by its operation code.
 uint32_t KernelTimeoutMs(const uint8_t* cdb);
 // For tests: other time-outs for both kinds (0 restores the defaults).
@@ -88,7 +95,7 @@ inline void SetSense(ScsiCommand& cmd, uint8_t key, uint8_t asc, uint8_t ascq,
 }
 
 // Sense keys.
-constexpr uint8_t kNoSense = 0x0, kNotReady = 0x2, kMediumError = 0x3, kHardwareError = 0x4,
-                  kIllegalRequest = 0x5, kUnitAttention = 0x6, kAbortedCommand = 0xB;
+constexpr uint8_t kNoSense = 0x0, kRecoveredError = 0x1, kNotReady = 0x2, kMediumError = 0x3,
+                  kHardwareError = 0x4, kIllegalRequest = 0x5, kUnitAttention = 0x6, kAbortedCommand = 0xB;
 
 }  // namespace kelscsi

@@ -22,6 +22,13 @@ bool IsAudioRead(const uint8_t* cdb) {
   }
 }
 
+bool IsShortAudioRead(const uint8_t* cdb, uint8_t status, const uint8_t* sense, uint32_t asked,
+                      uint32_t moved) {
+  if (moved >= asked || !IsAudioRead(cdb)) return false;
+  return status == kStatusGood ||
+         (status == kStatusCheckCondition && sense && (sense[2] & 0x0F) == kRecoveredError);
+}
+
 uint32_t KernelTimeoutMs(const uint8_t* cdb) { return IsAudioRead(cdb) ? g_audioReadMs.load() : g_commandMs.load(); }
 
 void SetKernelTimeoutsForTests(uint32_t audioReadMs, uint32_t commandMs) {

@@ -1,6 +1,7 @@
 // Audio and data reads of the stand-in drive: which personality takes which
-// read command, the data against the image, range and mode errors, read and
-// C2 errors, jitter, slow, hung and refused reads, removal during a read.
+// read command, the data against the image, range and mode errors, read, C2,
+// silent and recovered errors, jitter and sector jumps, short transfers,
+// slow, hung and refused reads, removal during a read.
 #include <thread>
 
 #include "tests/devices_drive/drive_fixture.h"
@@ -318,9 +319,10 @@ TEST_F(ReadTest, ReadCacheAnswersCachedSectorsAsDeliveredWithoutC2) {
 // The shift in stereo samples between the data and the image, searched
 // within ±limit; INT32_MIN when none fits.
 int ShiftOf(const std::vector<uint8_t>& data, int32_t lba, int limit) {
-  auto around = ImageAudio(lba - 1, int32_t(data.size() / 2352) + 2);
+  const int32_t margin = limit / 588 + 1;
+  auto around = ImageAudio(lba - margin, int32_t(data.size() / 2352) + 2 * margin);
   for (int k = -limit; k <= limit; ++k)
-    if (std::equal(data.begin(), data.end(), around.begin() + 2352 + k * 4)) return k;
+    if (std::equal(data.begin(), data.end(), around.begin() + margin * 2352 + k * 4)) return k;
   return INT32_MIN;
 }
 
@@ -373,6 +375,159 @@ TEST_F(ReadTest, ExactAfterSeekLeavesTheFirstReadAfterASeekExact) {
     jumped += k != 0;
   }
   EXPECT_GT(jumped, 0);
+}
+
+TEST_F(ReadTest, JitterEveryReadMovesAlsoReadsThatContinueTheStream) {
+  for (bool everyRead : {false, true}) {
+    SCOPED_TRACE(everyRead ? "jitter on every read" : "jitter after jumps only");
+    DriveFaults f;
+    f.jitter = 40;
+    f.seed = 11;
+    f.jitterEveryRead = everyRead;
+    auto a = Drive("mmc", f);
+    auto b = Drive("mmc", f);
+    std::vector<int> shifts;
+    for (int32_t lba = 100; lba < 160; lba += 4) {
+      Result r = ReadAudio(*a, 10, lba, 4);
+      ASSERT_TRUE(r.Ok());
+      EXPECT_EQ(r.data, ReadAudio(*b, 10, lba, 4).data);  // the seed decides
+      const int k = ShiftOf(r.data, lba, 40);
+      ASSERT_NE(k, INT32_MIN) << "read at " << lba << " is not the image shifted by at most 40 samples";
+      shifts.push_back(k);
+    }
+    const bool allSame = std::all_of(shifts.begin(), shifts.end(), [&](int k) { return k == shifts[0]; });
+    EXPECT_EQ(allSame, !everyRead) << ::testing::PrintToString(shifts);
+  }
+}
+
+TEST_F(ReadTest, SectorJumpLandsOnOtherWholeSectorsWithGoodStatus) {
+  DriveFaults f;
+  f.sectorJump = 3;
+  f.seed = 4;
+  auto a = Drive("mmc", f);
+  auto b = Drive("mmc", f);
+  std::vector<int> jumps;
+  for (int32_t lba : {40, 120, 60, 200, 90, 300, 150, 250, 20, 400}) {
+    SCOPED_TRACE(lba);
+    Result r = ReadAudio(*a, 10, lba, 3);
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.residue, 0u);
+    EXPECT_EQ(r.data, ReadAudio(*b, 10, lba, 3).data);
+    const int k = ShiftOf(r.data, lba, 3 * 588);
+    ASSERT_NE(k, INT32_MIN) << "not the image within 3 sectors";
+    EXPECT_EQ(k % 588, 0) << "a jump of whole sectors only";
+    jumps.push_back(k / 588);
+    // The next read goes on where this one ended: the same sectors off.
+    Result next = ReadAudio(*a, 10, lba + 3, 2);
+    ReadAudio(*b, 10, lba + 3, 2);
+    EXPECT_EQ(ShiftOf(next.data, lba + 3, 3 * 588), k);
+  }
+  EXPECT_TRUE(std::any_of(jumps.begin(), jumps.end(), [](int j) { return j != 0; }));
+  EXPECT_TRUE(std::all_of(jumps.begin(), jumps.end(), [](int j) { return j >= -3 && j <= 3; }));
+  // On top of the jitter: shifts that are not whole sectors, beyond one sector.
+  f.jitter = 100;
+  auto c = Drive("mmc", f);
+  bool beyondASector = false, partSector = false;
+  for (int32_t lba : {40, 120, 60, 200, 90, 300, 150, 250, 20, 400}) {
+    const int k = ShiftOf(ReadAudio(*c, 10, lba, 3).data, lba, 3 * 588 + 100);
+    ASSERT_NE(k, INT32_MIN) << lba;
+    beyondASector = beyondASector || std::abs(k) > 588;
+    partSector = partSector || k % 588 != 0;
+  }
+  EXPECT_TRUE(beyondASector);
+  EXPECT_TRUE(partSector);
+}
+
+TEST_F(ReadTest, NoisyErrorsDamageSamplesDifferentlyOnEveryReadWithoutC2Bits) {
+  DriveFaults f;
+  f.noisyErrors = {{101, 101}};
+  f.seed = 9;
+  auto a = Drive("mmc", f);
+  auto b = Drive("mmc", f);
+  const auto want = ImageAudio(100, 3);
+  auto sector = [](const std::vector<uint8_t>& data, int s, size_t per) {
+    return std::vector<uint8_t>(data.begin() + long(s * per), data.begin() + long(s * per + 2352));
+  };
+  std::vector<std::vector<uint8_t>> damaged;
+  for (bool c2 : {false, true, false, true}) {
+    SCOPED_TRACE(c2 ? "with C2" : "without C2");
+    const size_t per = c2 ? 2646 : 2352;
+    Result r = ReadAudio(*a, 10, 100, 3, c2);
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.data, ReadAudio(*b, 10, 100, 3, c2).data);  // the seed decides the damage
+    for (int s = 0; s < 3; ++s) {
+      const auto got = sector(r.data, s, per);
+      EXPECT_EQ(got == std::vector<uint8_t>(want.begin() + s * 2352, want.begin() + (s + 1) * 2352), s != 1) << s;
+      if (c2) {
+        EXPECT_TRUE(std::all_of(r.data.begin() + long(s * per + 2352), r.data.begin() + long((s + 1) * per),
+                                [](uint8_t x) { return x == 0; }))
+            << "C2 bits of sector " << s;
+      }
+    }
+    damaged.push_back(sector(r.data, 1, per));
+  }
+  std::sort(damaged.begin(), damaged.end());
+  EXPECT_EQ(std::adjacent_find(damaged.begin(), damaged.end()), damaged.end()) << "the same damage twice";
+}
+
+TEST_F(ReadTest, ShortReadEveryNthAudioReadLeavesTheLastSectorUntouched) {
+  struct Row {
+    const char* personality;
+    int cls;
+    bool c2;
+    int sectors;
+  } rows[] = {{"mmc", 10, false, 4},  {"mmc", 10, true, 4},  {"plextor", 8, true, 3},
+              {"toshiba", 0, false, 2}, {"mmc", 10, false, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.personality) + (row.c2 ? " with C2, " : ", ") + std::to_string(row.sectors) +
+                 " sectors");
+    DriveFaults f;
+    f.shortReadEvery = 3;
+    auto d = Drive(row.personality, f);
+    Prepare(*d, row.cls);
+    const uint32_t per = row.c2 ? 2646 : 2352;
+    const auto want = ImageAudio(50, row.sectors);
+    for (int read = 1; read <= 6; ++read) {
+      SCOPED_TRACE("read " + std::to_string(read));
+      EXPECT_TRUE(Exec(*d, {0x12, 0, 0, 0, 36, 0}, 36).Ok());  // not an audio read: not counted
+      Result r = ReadAudio(*d, row.cls, 50, row.sectors, row.c2);
+      ASSERT_TRUE(r.Ok());
+      const bool shortened = read % 3 == 0;
+      EXPECT_EQ(r.residue, shortened ? per : 0u);
+      const int delivered = shortened ? row.sectors - 1 : row.sectors;
+      for (int s = 0; s < delivered; ++s)
+        EXPECT_TRUE(std::equal(want.begin() + s * 2352, want.begin() + (s + 1) * 2352, r.data.begin() + s * per))
+            << "sector " << s;
+      EXPECT_TRUE(std::all_of(r.data.begin() + long(delivered * per), r.data.end(), [](uint8_t x) { return x == 0xEE; }))
+          << "the caller's bytes of the sector not sent";
+    }
+  }
+}
+
+TEST_F(ReadTest, RecoveredErrorsDeliverEverythingAndSaySo) {
+  DriveFaults f;
+  f.recoveredErrors = {{205, 206}};
+  for (bool c2 : {false, true}) {
+    SCOPED_TRACE(c2 ? "with C2" : "without C2");
+    auto d = Drive("mmc", f);
+    const uint32_t per = c2 ? 2646 : 2352;
+    Result r = ReadAudio(*d, 10, 200, 10, c2);
+    ASSERT_EQ(r.status, kelscsi::kStatusCheckCondition);
+    EXPECT_EQ(r.Key(), kelscsi::kRecoveredError);
+    EXPECT_EQ(r.Asc(), 0x17);
+    EXPECT_EQ(r.Ascq(), 0x01);
+    EXPECT_TRUE(r.InfoValid());
+    EXPECT_EQ(r.Info(), 205u);
+    EXPECT_EQ(r.residue, 0u);
+    const auto want = ImageAudio(200, 10);
+    for (int s = 0; s < 10; ++s)
+      EXPECT_TRUE(std::equal(want.begin() + s * 2352, want.begin() + (s + 1) * 2352, r.data.begin() + s * per)) << s;
+    Result sense = Exec(*d, {0x03, 0, 0, 0, 18, 0}, 18);
+    EXPECT_EQ(sense.data[2] & 0x0F, kelscsi::kRecoveredError);
+    EXPECT_EQ(sense.data[12], 0x17);
+    EXPECT_EQ(ReadAudio(*d, 10, 206, 1, c2).Info(), 206u);
+    EXPECT_TRUE(ReadAudio(*d, 10, 207, 5, c2).Ok());
+  }
 }
 
 TEST_F(ReadTest, HungReadEndsByTimeOutOrAbort) {

@@ -40,6 +40,11 @@ TEST(RegistryTest, BuildsDrivesChangersAndAdapters) {
       "bad-cdtext-crc = 2\r\n"
       "c2-error-tries = 3\r\n"
       "cache-sectors = 64\r\n"
+      "jitter-every-read = on\r\n"
+      "sector-jump = 4\r\n"
+      "noisy-errors = 3000-3002, 3100\r\n"
+      "short-read-every = 0x10\r\n"
+      "recovered-errors = 4500\r\n"
       "[drive letterdrive]\r\n"
       "route = letter\r\n"
       "personality = atapi\r\n"
@@ -94,6 +99,23 @@ TEST(RegistryTest, BuildsDrivesChangersAndAdapters) {
   EXPECT_EQ(f.badCdTextPack, 2);
   EXPECT_EQ(f.c2ErrorTries, 3);
   EXPECT_EQ(f.cacheSectors, 64);
+  EXPECT_TRUE(f.jitterEveryRead);
+  EXPECT_EQ(f.sectorJump, 4);
+  ASSERT_EQ(f.noisyErrors.size(), 2u);
+  EXPECT_EQ(f.noisyErrors[0].first, 3000);
+  EXPECT_EQ(f.noisyErrors[0].last, 3002);
+  EXPECT_EQ(f.noisyErrors[1].first, 3100);
+  EXPECT_EQ(f.shortReadEvery, 16);
+  ASSERT_EQ(f.recoveredErrors.size(), 1u);
+  EXPECT_EQ(f.recoveredErrors[0].first, 4500);
+  EXPECT_EQ(f.recoveredErrors[0].last, 4500);
+  // A drive without these keys has none of these faults.
+  auto other = r.FindDrive("letterdrive")->Faults();
+  EXPECT_FALSE(other.jitterEveryRead);
+  EXPECT_EQ(other.sectorJump, 0);
+  EXPECT_TRUE(other.noisyErrors.empty());
+  EXPECT_EQ(other.shortReadEvery, 0);
+  EXPECT_TRUE(other.recoveredErrors.empty());
   EXPECT_EQ(r.FindDrive("letterdrive")->GetPersonality().name, "atapi");
   EXPECT_EQ(r.FindDrive("bay1")->GetPersonality().name, "mmc");
 
@@ -152,6 +174,14 @@ TEST(RegistryTest, BadFilesNameTheirLine) {
       {"[drive a]\nroute = aspi 0:-1:0\n", 2, "bad route"},
       {"[drive a]\nroute = letter\nslow = nan\n", 3, "not an x-speed"},
       {"[changer x]\nroute = aspi 0:0:0\nslot99999999999999999999 = a.cue\n", 3, "lies outside 1..4000"},
+      {"[drive a]\nroute = letter\njitter-every-read = often\n", 3, "'often' is not 0 or 1"},
+      {"[drive a]\nroute = letter\nsector-jump = 1001\n", 3, "'1001' lies outside 0..1000"},
+      {"[drive a]\nroute = letter\nsector-jump = -1\n", 3, "lies outside 0..1000"},
+      {"[drive a]\nroute = letter\nnoisy-errors = 9-3\n", 3, "range '9-3' ends before it starts"},
+      {"[drive a]\nroute = letter\nnoisy-errors = x\n", 3, "'x' is not a number"},
+      {"[drive a]\nroute = letter\nshort-read-every = 2.5\n", 3, "'2.5' is not a number"},
+      {"[drive a]\nroute = letter\nshort-read-every = -3\n", 3, "lies outside 0..1000000"},
+      {"[drive a]\nroute = letter\nrecovered-errors = 10,-5\n", 3, "lies outside 0.."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

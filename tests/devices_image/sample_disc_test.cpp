@@ -111,6 +111,80 @@ TEST(SampleDisc, EverySamplePositionLooksDifferent) {
   EXPECT_NE(Sectors(img2, 0, 1), audio.substr(0, 2352));
 }
 
+// Runs a program in a folder as a child process, its output into log;
+// its exit status, -1 when it did not end normally.
+int RunIn(const std::string& folder, const std::vector<std::string>& argv, const std::string& log) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The frames of a stretch of sectors.
+std::vector<uint32_t> Frames(const std::string& sectors) {
+  std::vector<uint32_t> f(sectors.size() / 4);
+  std::memcpy(f.data(), sectors.data(), f.size() * 4);
+  return f;
+}
+
+TEST(SampleDisc, SilenceToneTrackOpensWithSilenceThenARepeatingTone) {
+  TempDir dir;
+  SampleDiscOptions plain;
+  plain.folder = dir / "plain";
+  plain.tracks = 3;
+  plain.seconds = {2, 7, 2};  // track 2 has its 2-second pregap in the file
+  SampleDiscOptions o = plain;
+  o.folder = dir / "tone";
+  o.silenceToneTrack = 2;
+  DiscImage without, with;
+  std::string cue;
+  ASSERT_TRUE(WriteAndLoad(plain, without, cue));
+  ASSERT_TRUE(WriteAndLoad(o, with, cue));
+  ASSERT_EQ(with.Leadout(), without.Leadout());
+  const auto& t2 = with.tracks[1];
+  ASSERT_GT(t2.start, t2.pregapStart);
+
+  EXPECT_EQ(Sectors(with, t2.start, t2.start + 150), std::string(150 * 2352, '\0'));
+  const auto tone = Frames(Sectors(with, t2.start + 150, t2.start + 450));
+  ASSERT_EQ(tone.size(), 300u * 588);
+  for (size_t j = 0; j + 100 < tone.size(); ++j) ASSERT_EQ(tone[j], tone[j + 100]) << "frame " << j;
+  // Within one period no frame is silence and none comes twice: the period
+  // is 100, not a part of it.
+  std::vector<uint32_t> period(tone.begin(), tone.begin() + 100);
+  EXPECT_EQ(std::count(period.begin(), period.end(), 0u), 0);
+  std::sort(period.begin(), period.end());
+  EXPECT_EQ(std::adjacent_find(period.begin(), period.end()), period.end());
+
+  // Everything else (the pregap, the rest of the track, the other tracks)
+  // is the disc without the option.
+  EXPECT_TRUE(Sectors(with, 0, t2.start) == Sectors(without, 0, t2.start));
+  EXPECT_TRUE(Sectors(with, t2.start + 450, with.Leadout()) == Sectors(without, t2.start + 450, with.Leadout()));
+  EXPECT_NE(keldev::SampleDiscFingerprint(o), keldev::SampleDiscFingerprint(plain));
+
+  // kel-mkdisc writes the same disc.
+  ASSERT_EQ(RunIn(dir.path(), {KEL_MKDISC_PATH, "--out", dir / "tool", "--tracks", "3", "--lengths", "2,7,2",
+                               "--silence-tone", "2"},
+                  dir / "mkdisc.log"),
+            0)
+      << ReadFile(dir / "mkdisc.log");
+  EXPECT_TRUE(ReadFile(dir / "tool/disc.bin") == ReadFile(dir / "tone/disc.bin"));
+  EXPECT_NE(RunIn(dir.path(), {KEL_MKDISC_PATH, "--out", dir / "bad", "--silence-tone", "x"}, dir / "bad.log"), 0);
+  EXPECT_NE(ReadFile(dir / "bad.log").find("--silence-tone needs a track number"), std::string::npos);
+}
+
 TEST(SampleDisc, DataTrackSessionsAndFlags) {
   const struct {
     const char* what;
@@ -220,6 +294,9 @@ TEST(SampleDisc, BadOptionsAreRefused) {
       {"flag on a missing track", [](SampleDiscOptions& o) { o.preemphasisTracks = {9}; }},
       {"pregap of track 1", [](SampleDiscOptions& o) { o.pregapTracks = {1}; }},
       {"name with a slash", [](SampleDiscOptions& o) { o.name = "a/b"; }},
+      {"silence and tone on a missing track", [](SampleDiscOptions& o) { o.silenceToneTrack = 5; }},
+      {"silence and tone on a short track",
+       [](SampleDiscOptions& o) { o.tracks = 1, o.seconds = {5.9}, o.silenceToneTrack = 1; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,26 +315,6 @@ std::string FindCdParanoia() {
   for (const char* p : {"/usr/bin/cd-paranoia", "/usr/local/bin/cd-paranoia"})
     if (::access(p, X_OK) == 0) return p;
   return {};
-}
-
-int RunIn(const std::string& folder, const std::vector<std::string>& argv, const std::string& log) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(SampleDisc, CdParanoiaReadsTheSameAudio) {

@@ -24,11 +24,13 @@ class BothRoutes : public StandInTest, public ::testing::WithParamInterface<Rout
         "[drive mmc]\nroute = aspi 0:1:0\npersonality = mmc\nimage = disc.cue\n"
         "[drive toshiba]\nroute = aspi 0:2:0\npersonality = toshiba\nimage = disc.cue\n"
         "[drive mmcletter]\nroute = letter\npersonality = mmc\nimage = disc.cue\nmax-transfer = 98304\n"
-        "[drive toshibaletter]\nroute = letter\npersonality = toshiba\nimage = disc.cue\n",
+        "[drive toshibaletter]\nroute = letter\npersonality = toshiba\nimage = disc.cue\n"
+        "[drive faulty]\nroute = aspi 0:3:0\npersonality = mmc\nimage = disc.cue\n" + kFaults +
+            "[drive faultyletter]\nroute = letter\npersonality = mmc\nimage = disc.cue\n" + kFaults,
         folder_));
     ASSERT_EQ(LoadASPI(), 1);
     ASSERT_EQ(g_nHostAdapters, 1);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       Drive& d = drives_[i];
       if (GetParam().letter) {
         char letter = char('d' + i);
@@ -77,7 +79,10 @@ class BothRoutes : public StandInTest, public ::testing::WithParamInterface<Rout
     for (int i = 0; i < count; ++i) EXPECT_TRUE(image_->ReadSector(lba + i, &out[size_t(i) * 2352]));
     return out;
   }
-  Drive drives_[2];
+  // Every second audio read of drives_[2] comes back one sector short; a
+  // read touching sector 301 needed retries.
+  static inline const std::string kFaults = "short-read-every = 2\nrecovered-errors = 301\n";
+  Drive drives_[3];
 };
 
 TEST_P(BothRoutes, Inquiry) {
@@ -197,6 +202,66 @@ TEST_P(BothRoutes, SenseOfAFailingRead) {
   EXPECT_EQ(srb.SRB_TargStat, STATUS_CHKCOND);
   EXPECT_EQ(srb.SenseArea[2] & 0x0F, 0x05);
   EXPECT_EQ(srb.SenseArea[12], 0x21);
+}
+
+// An audio read that moved less than its block failed, whatever its status
+// says: the end of the buffer holds old bytes. A recovered error with all
+// the data is the drive's word that the data is good; a short answer to
+// another command is the device's to give.
+TEST_P(BothRoutes, AShortAudioReadFailsAShortAnswerDoesNot) {
+  const Drive& d = drives_[2];
+  struct Step {
+    const char* what;
+    int lba;
+    bool shortened;   // the drive leaves out the last sector
+    bool recovered;   // the read touches sector 301
+    BYTE status;
+    BYTE haStat;
+  } steps[] = {
+      {"whole, recovered", 300, false, true, SS_ERR, HASTAT_OK},
+      {"short, recovered", 300, true, true, SS_ERR, HASTAT_DO_DU},
+      {"whole", 400, false, false, SS_COMP, HASTAT_OK},
+      {"short", 400, true, false, SS_ERR, HASTAT_DO_DU},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::vector<BYTE> buffer(3 * 2352, 0xEE);
+    SRB_ExecSCSICmd srb;
+    const int lba = step.lba;
+    EXPECT_EQ(ReadAsync(d, {0xBE, 0x04, 0, BYTE(lba >> 16), BYTE(lba >> 8), BYTE(lba), 0, 0, 3, 0xF0, 0, 0},
+                        buffer.data(), DWORD(buffer.size()), srb),
+              step.status);
+    EXPECT_EQ(srb.SRB_HaStat, step.haStat);
+    EXPECT_EQ(srb.SRB_TargStat, step.recovered ? STATUS_CHKCOND : STATUS_GOOD);
+    EXPECT_EQ(srb.SenseArea[2] & 0x0F, step.recovered ? 0x01 : 0x00);
+    if (step.recovered) {
+      EXPECT_EQ(srb.SenseArea[12], 0x17);
+      EXPECT_EQ(srb.SenseArea[13], 0x01);
+    }
+    const auto want = Expected(lba, 3);
+    const size_t good = step.shortened ? 2 * 2352 : 3 * 2352;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + long(good), want.begin()));
+    EXPECT_TRUE(std::all_of(buffer.begin() + long(good), buffer.end(), [](BYTE b) { return b == 0xEE; }));
+  }
+  // The synchronous path fails the short read as well (the next read is the
+  // fifth: whole; the sixth short).
+  std::vector<BYTE> buffer(3 * 2352);
+  std::vector<BYTE> read = {0xBE, 0x04, 0, 0, 1, 0xF4, 0, 0, 3, 0xF0, 0, 0};
+  EXPECT_EQ(Exec(d, kDirIn, read, buffer.data(), DWORD(buffer.size())), 1);
+  EXPECT_EQ(Exec(d, kDirIn, read, buffer.data(), DWORD(buffer.size())), 0);
+  // INQUIRY answers its 36 bytes into a larger buffer: that is no failure.
+  std::vector<BYTE> inquiry(96, 0xEE);
+  EXPECT_EQ(Exec(d, kDirIn, {0x12, 0, 0, 0, 96, 0}, inquiry.data(), DWORD(inquiry.size())), 1);
+  EXPECT_EQ(inquiry[0], 0x05);
+  SRB_ExecSCSICmd srb;
+  FillExecSRB(d.adapter, d.target, d.lun, kDirIn, std::vector<BYTE>{0x12, 0, 0, 0, 96, 0}.data(), 6, inquiry.data(),
+              DWORD(inquiry.size()), &srb, d.handle);
+  SendSRB(&srb, d.handle);
+  BYTE status;
+  while ((status = PollSRB(&srb, d.handle, 0)) == SS_PENDING) {
+  }
+  EXPECT_EQ(status, SS_COMP);
+  EXPECT_EQ(srb.SRB_HaStat, HASTAT_OK);
 }
 
 // A physical device does not let go of a command it holds, so each command

@@ -28,6 +28,8 @@ const char kUsage[] =
     "                          (default: track 2 only)\n"
     "  --no-pregaps            no pregaps\n"
     "  --silence-track K,...   make these tracks digital silence\n"
+    "  --silence-tone K        open track K with 2 seconds of digital silence and\n"
+    "                          4 seconds of a tone repeating every 100 samples\n"
     "  --preemphasis K,...     flag these tracks as pre-emphasised\n"
     "  --copy-permitted K,...  flag these tracks as copy permitted\n"
     "  --seed N                seed of the pseudo-random signal part (default: 1)\n";
@@ -122,6 +124,9 @@ int main(int argc, char** argv) {
       o.sessions = int(n);
     } else if (a == "--silence-track") {
       if (!ParseList(v, o.silentTracks, intList)) return Usage("--silence-track needs track numbers");
+    } else if (a == "--silence-tone") {
+      if (!ParseInt(v, n) || n < 1 || n > 99) return Usage("--silence-tone needs a track number");
+      o.silenceToneTrack = int(n);
     } else if (a == "--preemphasis") {
       if (!ParseList(v, o.preemphasisTracks, intList)) return Usage("--preemphasis needs track numbers");
     } else if (a == "--copy-permitted") {
