@@ -41,10 +41,10 @@ namespace {
 
 // Writes the value when it or the stored one is non-empty, so that empty
 // keys stay out of the file but a stored text can be cleared.
-void WriteUnlessBothEmpty(const char* section, const char* key, const char* value) {
+void WriteUnlessBothEmpty(CIniSectionEdit& entry, const char* key, const char* value) {
   char stored[260];
-  IniReadString(section, key, "", stored, sizeof stored, kCDPlayerIni);
-  if (value[0] || stored[0]) IniWriteString(section, key, value, kCDPlayerIni);
+  entry.ReadString(key, "", stored, sizeof stored);
+  if (value[0] || stored[0]) entry.WriteString(key, value);
 }
 
 }  // namespace
@@ -53,21 +53,25 @@ BOOL CCDInfo::WriteCDPlayerIni(uint32_t id) {
   if (!m_pNames) return 0;
   char section[16], number[16];
   std::snprintf(section, sizeof section, "%X", id);
-  IniWriteString(section, "EntryType", "1", kCDPlayerIni);
+  // The entry's keys from one reading of the file, put in place by one
+  // rewrite.
+  CIniSectionEdit entry(kCDPlayerIni, section);
+  entry.WriteString("EntryType", "1");
   std::snprintf(number, sizeof number, "%d", m_nAudioTracks);
-  IniWriteString(section, "numtracks", number, kCDPlayerIni);
-  IniWriteString(section, "artist", m_szArtist, kCDPlayerIni);
-  IniWriteString(section, "title", m_szTitle, kCDPlayerIni);
-  WriteUnlessBothEmpty(section, "extd", m_szExtended);
-  WriteUnlessBothEmpty(section, "category", m_szCategory);
+  entry.WriteString("numtracks", number);
+  entry.WriteString("artist", m_szArtist);
+  entry.WriteString("title", m_szTitle);
+  WriteUnlessBothEmpty(entry, "extd", m_szExtended);
+  WriteUnlessBothEmpty(entry, "category", m_szCategory);
   int i = 0;
   for (const TTrackName* node = m_pNames; node; node = node->Next, ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "%d", i);
-    IniWriteString(section, key, node->Name, kCDPlayerIni);
+    entry.WriteString(key, node->Name);
     std::snprintf(key, sizeof key, "extt%d", i);
-    WriteUnlessBothEmpty(section, key, node->Artist);
+    WriteUnlessBothEmpty(entry, key, node->Artist);
   }
+  entry.Commit();
   m_bModified = FALSE;
   return 1;
 }

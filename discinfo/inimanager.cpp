@@ -58,6 +58,21 @@ void CopyOut(std::string_view text, char* buffer, int size) {
   kelsettings::CopyTextField(buffer, size_t(size), text);
 }
 
+// The trace lines of a key scan and a key write.
+void TraceFound(const char* key, const char* value) { keldisc::Trace("INIM:Read :%s,%s\n", key, value); }
+void TraceNotFound(const char* key) { keldisc::Trace("INIM:Read :%s,not found\n", key ? key : ""); }
+void TraceWritten(const char* key, const char* value) { keldisc::Trace("INIM:Write :%s,%s\n", key, value); }
+// A key line copied through by a rewrite.
+void TraceCopied(const std::string& line) {
+  if (!keldisc::TraceEnabled()) return;
+  const size_t eq = line.find('=');
+  TraceWritten(line.substr(0, eq).c_str(), line.c_str() + eq + 1);
+}
+
+bool IsHeader(const std::string& line, const std::string& header) {
+  return line.size() == header.size() && strcasecmp(line.c_str(), header.c_str()) == 0;
+}
+
 std::string OneLine(const char* text) {
   std::string s = text;
   for (char& c : s)
@@ -92,52 +107,58 @@ bool ReplaceFile(const std::string& path, const std::string& stem, const std::st
   return ok;
 }
 
+// Takes the lock of the file's folder (made first when it is missing); false
+// with a message.
+bool LockFolderOf(const std::string& path, kelpath::FolderLock& lock) {
+  const std::string folder = kelpath::FolderOf(path);
+  if (!folder.empty() && !kelpath::IsFolder(folder)) kelpath::CreateDirectoryRecursive(folder);
+  std::string why;
+  if (lock.Acquire(folder.empty() ? "." : folder, &why)) return true;
+  std::fprintf(stderr, "%s: not written, its folder cannot be locked: %s\n", path.c_str(), why.c_str());
+  return false;
+}
+
+// The file's text, CR LF read as LF; empty for a missing file. False when
+// the file exists but cannot be read.
+bool ReadIniText(const std::string& path, std::string* text) {
+  text->clear();
+  return !kelpath::Exists(path) || kelpath::ReadTextFile(path, text);
+}
+
+// The name of the file's copies: its name with the extension replaced by a
+// unique part and ".TMP" ("CDPLAYER.x7Gq2a.TMP").
+std::string TempStem(const std::string& path) {
+  const std::string name = kelpath::FileNameOf(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
 }  // namespace
 
 CIniManager::CIniManager(const char* file, const char* section, BOOL write) : m_bWrite(write) {
   m_szPath = keldisc::IniFilePath(file ? file : "");
-  if (m_bWrite) {
-    // Held from this read to the rename in the destructor: another writer
-    // (of this process or another) waits, so that neither loses the other's
-    // change.
-    const std::string folder = kelpath::FolderOf(m_szPath);
-    if (!folder.empty() && !kelpath::IsFolder(folder)) kelpath::CreateDirectoryRecursive(folder);
-    std::string why;
-    if (!m_lock.Acquire(folder.empty() ? "." : folder, &why)) {
-      std::fprintf(stderr, "%s: not written, its folder cannot be locked: %s\n", m_szPath.c_str(), why.c_str());
-      m_bReadable = false;
+  // Held from this read to the rename in the destructor: another writer (of
+  // this process or another) waits, so that neither loses the other's change.
+  if (m_bWrite && !LockFolderOf(m_szPath, m_lock)) m_bReadable = false;
+  std::string text;
+  if (!ReadIniText(m_szPath, &text)) m_bReadable = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) {
+      m_in.push_back(text.substr(start));
+      m_bFinalLineEnd = false;
+      break;
     }
+    m_in.push_back(text.substr(start, lf - start));
+    start = lf + 1;
   }
-  if (kelpath::Exists(m_szPath)) {
-    std::string text;
-    if (kelpath::ReadTextFile(m_szPath, &text)) {
-      size_t start = 0;
-      while (start < text.size()) {
-        const size_t lf = text.find('\n', start);
-        if (lf == std::string::npos) {
-          m_in.push_back(text.substr(start));
-          m_bFinalLineEnd = false;
-          break;
-        }
-        m_in.push_back(text.substr(start, lf - start));
-        start = lf + 1;
-      }
-    } else {
-      m_bReadable = false;
-    }
-  }
-  if (m_bWrite) {
-    // The copy: the file's name with its extension replaced by a unique
-    // part and ".TMP" ("CDPLAYER.x7Gq2a.TMP").
-    const std::string name = kelpath::FileNameOf(m_szPath);
-    const size_t dot = name.rfind('.');
-    m_szTempStem = dot == std::string::npos ? name : name.substr(0, dot);
-  }
+  if (m_bWrite) m_szTempStem = TempStem(m_szPath);
   const std::string header = std::string("[") + (section ? section : "") + "]";
   while (m_nNext < m_in.size()) {
     const std::string& line = m_in[m_nNext++];
     if (m_bWrite) Emit(line, true);
-    if (line.size() == header.size() && strcasecmp(line.c_str(), header.c_str()) == 0) {
+    if (IsHeader(line, header)) {
       m_nSectionStart = m_nNext;
       return;
     }
@@ -175,25 +196,23 @@ BOOL CIniManager::FindKey(const char* key, char* value, int size) {
   while (ReadKeyLine(&found, scratch.data(), int(scratch.size()))) {
     if (key && EqualNoCase(found, key)) {
       CopyOut(scratch.data(), value, size);
-      keldisc::Trace("INIM:Read :%s,%s\n", key, scratch.data());
+      TraceFound(key, scratch.data());
       return 1;
     }
     if (m_bWrite) {
       // Copied as it stands, whatever its length.
       Emit(m_lastLine, true);
-      const size_t eq = m_lastLine.find('=');
-      keldisc::Trace("INIM:Write :%s,%s\n", m_lastLine.substr(0, eq).c_str(),
-                     m_lastLine.c_str() + eq + 1);
+      TraceCopied(m_lastLine);
     }
   }
-  keldisc::Trace("INIM:Read :%s,not found\n", key ? key : "");
+  TraceNotFound(key);
   return 0;
 }
 
 void CIniManager::WriteKey(const char* key, const char* value) {
   const std::string k = OneLine(key ? key : ""), v = OneLine(value ? value : "");
   Emit(k + "=" + v, true);
-  keldisc::Trace("INIM:Write :%s,%s\n", k.c_str(), v.c_str());
+  TraceWritten(k.c_str(), v.c_str());
   if (m_bHasPending) {
     m_out += m_pPending;
     m_bHasPending = false;
@@ -248,4 +267,135 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
   ini.FindKey(key, scratch, sizeof scratch);
   if (value) ini.WriteKey(key, value);
   return 0;
+}
+
+CIniSectionEdit::CIniSectionEdit(const char* file, const char* section) {
+  m_szPath = keldisc::IniFilePath(file ? file : "");
+  m_szTempStem = TempStem(m_szPath);
+  if (!LockFolderOf(m_szPath, m_lock)) m_bReadable = false;
+  if (!ReadIniText(m_szPath, &m_text)) m_bReadable = false;
+  m_header = std::string("[") + (section ? section : "") + "]";
+  // A line never holds a line feed, so such a header is never found: every
+  // write adds the section again.
+  m_bFindable = m_header.find('\n') == std::string::npos;
+  // The first line that is the header, then the key lines after it.
+  size_t at = 0;
+  while (at < m_text.size()) {
+    const size_t lf = m_text.find('\n', at);
+    const size_t end = lf == std::string::npos ? m_text.size() : lf;
+    if (end - at == m_header.size() && IsHeader(m_text.substr(at, end - at), m_header)) {
+      m_bFound = true;
+      m_bHeaderLineEnd = lf != std::string::npos;
+      m_nHeaderEnd = m_bHeaderLineEnd ? lf + 1 : end;
+      break;
+    }
+    at = lf == std::string::npos ? m_text.size() : lf + 1;
+  }
+  if (!m_bFound) return;
+  at = m_nHeaderEnd;
+  while (at < m_text.size()) {
+    const size_t lf = m_text.find('\n', at);
+    const size_t end = lf == std::string::npos ? m_text.size() : lf;
+    if (std::memchr(m_text.data() + at, '=', end - at) == nullptr) break;
+    m_keys.emplace_back(m_text, at, end - at);
+    at = lf == std::string::npos ? m_text.size() : lf + 1;
+  }
+  m_nRestStart = at;
+}
+
+CIniSectionEdit::~CIniSectionEdit() { Commit(); }
+
+int CIniSectionEdit::ReadString(const char* key, const char* def, char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  if (key) {
+    std::vector<char> scratch(static_cast<size_t>(size));
+    for (const std::string& line : m_keys) {
+      const size_t eq = line.find('=');
+      if (!EqualNoCase(line.substr(0, eq), key)) continue;
+      CopyOut(std::string_view(line).substr(eq + 1), scratch.data(), size);
+      CopyOut(scratch.data(), buffer, size);
+      TraceFound(key, scratch.data());
+      return int(std::strlen(buffer));
+    }
+    TraceNotFound(key);
+  }
+  CopyOut(def ? def : "", buffer, size);
+  return int(std::strlen(buffer));
+}
+
+void CIniSectionEdit::AddSection() {
+  // As a rewrite of the whole file without the section: every line gets its
+  // line end, then an empty line and the header.
+  if (!m_text.empty() && m_text.back() != '\n') m_text += '\n';
+  m_text += "\n" + m_header + "\n";
+  if (m_bFindable) {
+    m_bFound = true;
+    m_bHeaderLineEnd = true;
+    m_nHeaderEnd = m_nRestStart = m_text.size();
+  }
+}
+
+void CIniSectionEdit::WriteString(const char* key, const char* value) {
+  if (!key) return;
+  m_bWritten = true;
+  const std::string k = OneLine(key), v = value ? OneLine(value) : std::string();
+  if (!m_bFound) {
+    AddSection();
+    TraceNotFound(key);
+    if (!value) return;
+    if (m_bFound)
+      m_keys.push_back(k + "=" + v);
+    else
+      m_text += k + "=" + v + "\n";
+    TraceWritten(k.c_str(), v.c_str());
+    return;
+  }
+  for (auto it = m_keys.begin(); it != m_keys.end(); ++it) {
+    const size_t eq = it->find('=');
+    if (!EqualNoCase(it->substr(0, eq), key)) {
+      TraceCopied(*it);
+      continue;
+    }
+    char scratch[2];  // what a rewrite reads of the value it replaces
+    CopyOut(std::string_view(*it).substr(eq + 1), scratch, sizeof scratch);
+    TraceFound(key, scratch);
+    if (value) {
+      *it = k + "=" + v;
+      TraceWritten(k.c_str(), v.c_str());
+    } else {
+      m_keys.erase(it);
+    }
+    return;
+  }
+  TraceNotFound(key);
+  if (!value) return;
+  m_keys.push_back(k + "=" + v);
+  TraceWritten(k.c_str(), v.c_str());
+}
+
+bool CIniSectionEdit::Commit() {
+  if (m_bCommitted || !m_bWritten) return true;
+  m_bCommitted = true;
+  if (!m_bReadable) {
+    m_lock.Release();
+    return false;  // never replace a file whose contents were not seen
+  }
+  std::string text;
+  if (m_bFound) {
+    size_t keyBytes = 0;
+    for (const std::string& line : m_keys) keyBytes += line.size() + 1;
+    text.reserve(m_text.size() + keyBytes + 1);
+    text.append(m_text, 0, m_nHeaderEnd);
+    if (!m_bHeaderLineEnd) text += '\n';  // a rewrite ends every line it writes
+    for (const std::string& line : m_keys) {
+      text += line;
+      text += '\n';
+    }
+    text.append(m_text, m_nRestStart, std::string::npos);
+  } else {
+    text = std::move(m_text);
+  }
+  const bool ok = ReplaceFile(m_szPath, m_szTempStem, kelpath::ToTextMode(text));
+  m_lock.Release();
+  return ok;
 }

@@ -17,6 +17,10 @@
 // its copy, and writes the copy to a temporary file of its own, so that
 // writers at the same time (threads or processes) each see the other's
 // change and never share a copy.
+//
+// CIniSectionEdit changes several keys of one section with one reading and
+// one rewrite of the file; the file it leaves is the one that the same
+// reads and writes through IniReadString and IniWriteString would leave.
 #pragma once
 #include <string>
 #include <vector>
@@ -83,6 +87,51 @@ class CIniSectionReader {
 
  private:
   CIniManager m_ini;
+};
+
+// Reads and writes of several keys of one section from one reading of the
+// file, put in place by one rewrite: each ReadString gives what
+// IniReadString would give after the writes before it, each WriteString
+// does what IniWriteString would do, and the file that Commit writes is
+// byte for byte the one that those calls would have left, trace lines
+// included. The file's folder stays locked from the reading to the rewrite,
+// so no other writer's change falls between them.
+class CIniSectionEdit {
+ public:
+  CIniSectionEdit(const char* file, const char* section);
+  // Commits what Commit has not.
+  ~CIniSectionEdit();
+  CIniSectionEdit(const CIniSectionEdit&) = delete;
+  CIniSectionEdit& operator=(const CIniSectionEdit&) = delete;
+
+  int ReadString(const char* key, const char* def, char* buffer, int size);
+  void WriteString(const char* key, const char* value);
+  // Puts the file in place when anything was written (once); false when it
+  // had to be written and was not (the file could not be read, its folder
+  // not locked, or the copy not put in place; said on standard error).
+  bool Commit();
+
+  const std::string& Path() const { return m_szPath; }
+
+ private:
+  void AddSection();
+
+  std::string m_szPath;
+  std::string m_szTempStem;
+  kelpath::FolderLock m_lock;
+  std::string m_header;      // "[section]"
+  bool m_bFindable = true;   // false when the header holds a line break and no reading can find it
+  // The file's text (line ends as LF): the part up to the section's header
+  // line, the section's key lines, and the rest from the line that ends them.
+  std::string m_text;
+  bool m_bFound = false;             // the header is in m_text
+  size_t m_nHeaderEnd = 0;           // after the header line and its line end
+  bool m_bHeaderLineEnd = true;      // the header line has a line end
+  std::vector<std::string> m_keys;   // the section's key lines
+  size_t m_nRestStart = 0;           // the line that ends the key lines
+  bool m_bReadable = true;
+  bool m_bWritten = false;   // something to put in place
+  bool m_bCommitted = false;
 };
 
 // The value, or the default when the file, the section or the key is missing;

@@ -11,23 +11,30 @@
 
 namespace kelpath {
 
+// Both copy the runs between line feeds whole: these files can be megabytes
+// ("CDPLAYER.INI" of many discs), rewritten at every save.
 std::string ToTextMode(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  size_t at = 0;
+  for (size_t lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) {
+    out.append(text, at, lf - at);
+    out += "\r\n";
   }
+  out.append(text, at, std::string::npos);
   return out;
 }
 
 std::string FromTextMode(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out += bytes[i];
+  size_t at = 0;
+  for (size_t lf; (lf = bytes.find('\n', at)) != std::string::npos; at = lf + 1) {
+    const size_t end = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;  // a CR before the LF goes
+    out.append(bytes, at, end - at);
+    out += '\n';
   }
+  out.append(bytes, at, std::string::npos);
   return out;
 }
 

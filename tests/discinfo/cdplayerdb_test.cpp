@@ -205,5 +205,142 @@ TEST_F(CDPlayerDb, OneReadingGivesWhatEachKeyReadAloneGives) {
   }
 }
 
+// The save as it was made key by key: every read and every write of a key
+// reads the whole file, every write rewrites it.
+void SaveKeyByKey(const CCDInfo& info, uint32_t id) {
+  char section[16], number[16];
+  std::snprintf(section, sizeof section, "%X", id);
+  const char* file = keldisc::kCDPlayerIni;
+  auto unlessBothEmpty = [&](const char* key, const char* value) {
+    char stored[260];
+    IniReadString(section, key, "", stored, sizeof stored, file);
+    if (value[0] || stored[0]) IniWriteString(section, key, value, file);
+  };
+  IniWriteString(section, "EntryType", "1", file);
+  std::snprintf(number, sizeof number, "%d", info.m_nAudioTracks);
+  IniWriteString(section, "numtracks", number, file);
+  IniWriteString(section, "artist", info.m_szArtist, file);
+  IniWriteString(section, "title", info.m_szTitle, file);
+  unlessBothEmpty("extd", info.m_szExtended);
+  unlessBothEmpty("category", info.m_szCategory);
+  int i = 0;
+  for (const TTrackName* node = info.m_pNames; node; node = node->Next, ++i) {
+    const std::string name = std::to_string(i), extt = "extt" + std::to_string(i);
+    IniWriteString(section, name.c_str(), node->Name, file);
+    unlessBothEmpty(extt.c_str(), node->Artist);
+  }
+}
+
+class CDPlayerSave : public DataFolderTest {
+ protected:
+  // Eight audio tracks.
+  FakeCD cd_{Contiguous({15000, 16000, 17000, 18000, 19000, 20000, 21000, 22000})};
+  CCDInfo info_{&cd_};
+  std::string id_;
+
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    info_.Reload("Track", FALSE, -1, -1, -1);
+    char s[16];
+    std::snprintf(s, sizeof s, "%X", info_.GetCDPlayerId());
+    id_ = s;
+    std::snprintf(info_.m_szArtist, sizeof info_.m_szArtist, "Ärtist");
+    std::snprintf(info_.m_szTitle, sizeof info_.m_szTitle, "New title");
+    info_.SetTrackName(0, "Opening");
+    info_.SetTrackName(5, "Sixth = six");
+    info_.SetTrackArtist(2, "note on three");
+  }
+  // n other discs of eight tracks, as CD Player writes them.
+  static std::string Discs(int n, int from = 0x10000) {
+    std::string text;
+    for (int d = 0; d < n; ++d) {
+      char head[64];
+      std::snprintf(head, sizeof head, "[%X]\nEntryType=1\nnumtracks=8\n", from + d);
+      text += head;
+      text += "artist=Artist " + std::to_string(d) + "\ntitle=Album " + std::to_string(d) + "\n";
+      for (int t = 0; t < 8; ++t) text += std::to_string(t) + "=Song " + std::to_string(t) + "\n";
+    }
+    return text;
+  }
+};
+
+// The disc's entry saved in one edit leaves the bytes of the file and the
+// trace lines that the key-by-key save leaves, and reads the file once and
+// replaces it once.
+TEST_F(CDPlayerSave, OneReadingAndOneRewriteLeaveWhatTheKeyByKeySaveLeft) {
+  const std::string ours = "[" + id_ + "]\n";
+  struct Row {
+    const char* name;
+    std::string before;  // bytes as they stand; "<none>": no file
+  } rows[] = {
+      {"new disc, no file", "<none>"},
+      {"new disc, empty file", ""},
+      {"new disc into many", Crlf(Discs(300))},
+      {"new disc, no final line end", Crlf(Discs(3) + "[1]\nnumtracks=1\n0=last")},
+      {"changed names in the middle of many",
+       Crlf(Discs(150) + ours + "EntryType=1\nnumtracks=8\nartist=Old\ntitle=Old title\n0=One\n1=Two\n"
+                        "2=Three\nextt2=old note\n3=Four\n4=Five\n5=Six\n6=Seven\n7=Eight\n" + Discs(150, 0x20000))},
+      {"stored with more tracks",
+       Crlf(ours + "EntryType=1\nnumtracks=10\n0=a\n1=b\n2=c\n3=d\n4=e\n5=f\n6=g\n7=h\n8=i\nextt8=x\n9=j\n" +
+            Discs(2))},
+      {"stored with fewer tracks",
+       Crlf(Discs(2) + ours + "EntryType=1\nnumtracks=3\nartist=A\n0=a\n1=b\n2=c\n\n" + Discs(2, 0x30000))},
+      {"keys in another order and case, doubled, a stored text to clear",
+       Crlf(ours + "TITLE=T\n7=h\nExtt0=gone\nNumTracks=8\nEXTD=notes\n2=c\n2=shadow\nCategory=rock\nartist=A\n")},
+      {"section named in small letters, then again",
+       Crlf("[" + [&] {
+         std::string l = id_;
+         for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+         return l;
+       }() + "]\nartist=A\n" + ours + "artist=B\n")},
+      {"LF line ends, entry last without final line end", Discs(2) + ours + "numtracks=8\nartist=A\n0=a"},
+      {"entry's header last without line end", Crlf(Discs(2)) + "[" + id_ + "]"},
+      {"lone CR, odd lines and an overlong line around the entry",
+       "junk\r line\r\n;comment\r\n" + ours + "0=" + std::string(9000, 'z') + "\r\nextt3=\r\r\nstray\r\n1=lost\r\n"},
+  };
+  InFolder cwd;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto start = [&] {
+      std::remove(DataFile("CDPLAYER.INI").c_str());
+      if (row.before != "<none>") Write("CDPLAYER.INI", row.before);
+    };
+    start();
+    keldisc::SetTraceEnabled(true);
+    SaveKeyByKey(info_, info_.GetCDPlayerId());
+    keldisc::SetTraceEnabled(false);
+    const std::string want = Read("CDPLAYER.INI"), wantTrace = cwd.TakeTrace();
+
+    start();
+    FileEvents events(kelpath::UserDataFolder());
+    ASSERT_TRUE(events.Watching());
+    info_.m_bModified = TRUE;
+    keldisc::SetTraceEnabled(true);
+    EXPECT_TRUE(info_.WriteCDPlayerIni(info_.GetCDPlayerId()));
+    keldisc::SetTraceEnabled(false);
+    EXPECT_FALSE(info_.m_bModified);
+    const FileEvents::Counts counts = events.Take("CDPLAYER.INI");
+    EXPECT_EQ(Read("CDPLAYER.INI"), want);
+    EXPECT_EQ(cwd.TakeTrace(), wantTrace);
+    EXPECT_EQ(counts.opens, row.before == "<none>" ? 0 : 1) << "readings of the file";
+    EXPECT_EQ(counts.replaces, 1) << "rewrites of the file";
+    EXPECT_EQ(kt::ListDir(kelpath::UserDataFolder()), std::vector<std::string>{"CDPLAYER.INI"});
+  }
+}
+
+// The counts above come from the kernel: the key-by-key save of eight
+// tracks with extended texts reads the file for each of its 20 writes and
+// 10 reads.
+TEST_F(CDPlayerSave, TheCountsSeeEveryReadingOfTheKeyByKeySave) {
+  for (int i = 0; i < 8; ++i) info_.SetTrackArtist(i, "text");
+  Write("CDPLAYER.INI", Crlf(Discs(2)));
+  FileEvents events(kelpath::UserDataFolder());
+  ASSERT_TRUE(events.Watching());
+  SaveKeyByKey(info_, info_.GetCDPlayerId());
+  const FileEvents::Counts counts = events.Take("CDPLAYER.INI");
+  EXPECT_EQ(counts.opens, 30);
+  EXPECT_EQ(counts.replaces, 20);
+}
+
 }  // namespace
 }  // namespace dit

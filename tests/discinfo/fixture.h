@@ -3,7 +3,10 @@
 // CDDBBATCH.INI live there).
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +130,79 @@ class DataFolderTest : public ::testing::Test {
     kt::WriteFile(DataFile(name), bytes);
   }
   std::unique_ptr<kt::TempDir> dir_;
+};
+
+// How often the files of a folder were opened and put in place by a rename,
+// as the kernel reports it (inotify), between construction and Take. The
+// closes and the names moved away are watched too, so that no two events in
+// a row are the same and the kernel never merges two opens or two renames.
+class FileEvents {
+ public:
+  explicit FileEvents(const std::string& folder) {
+    kelpath::CreateDirectoryRecursive(folder);
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileEvents() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileEvents(const FileEvents&) = delete;
+  FileEvents& operator=(const FileEvents&) = delete;
+  bool Watching() const { return fd_ >= 0; }
+
+  struct Counts {
+    int opens = 0, replaces = 0;
+  };
+  // The events of the file name since the last Take (the others are dropped).
+  Counts Take(const std::string& name) {
+    Counts c;
+    alignas(inotify_event) char buffer[65536];
+    ssize_t n;
+    while (fd_ >= 0 && (n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len && name == e->name) {
+          if (e->mask & IN_OPEN) ++c.opens;
+          if (e->mask & IN_MOVED_TO) ++c.replaces;
+        }
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return c;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs in a folder of its own while it lives (the trace file "Debug.txt"
+// is written to the current folder).
+class InFolder {
+ public:
+  InFolder() {
+    if (!getcwd(old_, sizeof old_)) old_[0] = 0;
+    if (chdir(dir_.path().c_str()) != 0) ADD_FAILURE() << "cannot enter " << dir_.path();
+  }
+  ~InFolder() {
+    if (old_[0] && chdir(old_) != 0) ADD_FAILURE() << "cannot go back to " << old_;
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  // What the trace wrote so far; empties it.
+  std::string TakeTrace() const {
+    const std::string path = dir_ / "Debug.txt";
+    if (!kelpath::Exists(path)) return {};
+    std::string text = kt::ReadFile(path);
+    std::remove(path.c_str());
+    return text;
+  }
+
+ private:
+  kt::TempDir dir_;
+  char old_[4096];
 };
 
 // CR LF for LF.

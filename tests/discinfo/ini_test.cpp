@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -228,6 +229,101 @@ TEST_F(Ini, TraceListsReadsAndEveryRewrittenKey) {
   ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(trace, Crlf("INIM:Write :a,1\nINIM:Read :k,not found\nINIM:Write :k,v\n"
                         "INIM:Read :nope,not found\n"));
+}
+
+// One section edited in memory and written once leaves the file, the values
+// read on the way and the trace that the same reads and writes key by key
+// leave, for files of every shape; it reads the file once and replaces it
+// once, and only when something was written.
+TEST_F(Ini, SectionEditLeavesWhatKeyByKeyCallsLeave) {
+  struct Op {
+    const char* key;
+    const char* value;  // null: remove the key
+    bool read = false;  // a read of the key into a 4-byte buffer instead
+  };
+  const std::vector<Op> edit = {
+      {"k", nullptr, true}, {"K", "new"},  {"fresh", "1"},     {"j", nullptr}, {"fresh", nullptr, true},
+      {"k", nullptr, true}, {"nope", nullptr}, {"a=b", "c"}, {"a", nullptr, true}, {"v", "x\r\n[y]"},
+      {"", "empty key"},    {"é", "ééé"},  {"é", nullptr, true}, {"fresh", "2"},
+  };
+  const std::vector<Op> readsOnly = {{"k", nullptr, true}, {"j", nullptr, true}, {"nope", nullptr, true}};
+  const std::vector<Op> removesOnly = {{"nope", nullptr}, {"j", nullptr}};
+  struct Row {
+    const char* name;
+    std::string before;  // bytes as they stand; "<none>": no file
+    const char* section;
+  } rows[] = {
+      {"no file", "<none>", "S"},
+      {"empty file", "", "S"},
+      {"section between others", Crlf("[a]\nx=1\n[S]\nk=1\nj=2\n\n[b]\ny=2\n"), "S"},
+      {"LF line ends, section last, no final line end", "[a]\nx=1\n[s]\nk=1\nj=2", "S"},
+      {"header last without line end", Crlf("[a]\nx=1\n") + "[S]", "S"},
+      {"header last with line end", Crlf("[a]\nx=1\n[S]\n"), "S"},
+      {"second section of the same name", Crlf("[s]\nk=1\nj=0\n[S]\nk=2\n"), "S"},
+      {"odd lines", "junk\r line\r\n[S]\r\nk =1\r\nK=2\r\nk=3\r\nj=\xC3\xA9\r\r\n;c\r\nz=9", "S"},
+      {"mixed line ends", "[S]\nk=1\r\nj=2\n[t]\r\nx=1\n", "S"},
+      {"section missing, no final line end", Crlf("[a]\nx=1"), "S"},
+      {"a header that no line can hold", Crlf("[S]\nk=1\n"), "S\nT"},
+  };
+  // Runs the operations on the file as it was before: key by key or in one
+  // edit; the file afterwards, the values read and the trace.
+  auto run = [&](const Row& row, const std::vector<Op>& ops, bool keyByKey, FileEvents::Counts* counts) {
+    InFolder cwd;
+    std::remove(DataFile("T.INI").c_str());
+    if (row.before != "<none>") Write("T.INI", row.before);
+    FileEvents events(kelpath::UserDataFolder());
+    std::string reads;
+    keldisc::SetTraceEnabled(true);
+    {
+      std::unique_ptr<CIniSectionEdit> batch;
+      if (!keyByKey) batch = std::make_unique<CIniSectionEdit>("T.INI", row.section);
+      for (const Op& op : ops) {
+        char value[4];
+        if (op.read && keyByKey)
+          IniReadString(row.section, op.key, "dflt", value, sizeof value, "T.INI");
+        else if (op.read)
+          batch->ReadString(op.key, "dflt", value, sizeof value);
+        else if (keyByKey)
+          IniWriteString(row.section, op.key, op.value, "T.INI");
+        else
+          batch->WriteString(op.key, op.value);
+        if (op.read) reads += std::string(value) + "|";
+      }
+      if (batch) {
+        EXPECT_TRUE(batch->Commit());
+      }
+    }
+    keldisc::SetTraceEnabled(false);
+    if (counts) *counts = events.Take("T.INI");
+    EXPECT_EQ(kt::ListDir(kelpath::UserDataFolder()).size(), size_t(Read("T.INI") == "<missing>" ? 0 : 1))
+        << "a copy was left behind";
+    return Read("T.INI") + "\n--- reads: " + reads + "\n--- trace:\n" + cwd.TakeTrace();
+  };
+  for (const Row& row : rows) {
+    for (const auto* ops : {&edit, &readsOnly, &removesOnly}) {
+      SCOPED_TRACE(std::string(row.name) + (ops == &edit ? ", edit" : ops == &readsOnly ? ", reads" : ", removes"));
+      const std::string want = run(row, *ops, true, nullptr);
+      FileEvents::Counts counts;
+      EXPECT_EQ(run(row, *ops, false, &counts), want);
+      const bool writes = ops != &readsOnly;
+      EXPECT_EQ(counts.opens, row.before == "<none>" ? 0 : 1);
+      EXPECT_EQ(counts.replaces, writes ? 1 : 0);
+    }
+  }
+}
+
+TEST_F(Ini, SectionEditNeverReplacesAFileItCouldNotRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Write("T.INI", Crlf("[s]\nk=v\n"));
+  chmod(DataFile("T.INI").c_str(), 0200);
+  {
+    CIniSectionEdit edit("T.INI", "s");
+    edit.WriteString("x", "1");
+    EXPECT_FALSE(edit.Commit());
+  }
+  chmod(DataFile("T.INI").c_str(), 0600);
+  EXPECT_EQ(Read("T.INI"), Crlf("[s]\nk=v\n"));
+  EXPECT_EQ(kt::ListDir(kelpath::UserDataFolder()), std::vector<std::string>{"T.INI"});
 }
 
 }  // namespace
