@@ -47,7 +47,8 @@ bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || 
 // Everywhere else the line is refused:
 // - right after an active "$" or backslash, or after "$NAME" inside double
 //   quotes: the value (or, when it is empty, the text after it) would
-//   become the name, a "$'...'" string, or the escaped character (Joins);
+//   become the name, a "$'...'" string, or the escaped character; and
+//   before a backslash that ends the line (Joins);
 // - after a construct that the shell reads a second time or whose inside
 //   this does not follow: command substitution, backquotes, "${...}" other
 //   than "${NAME}", bash's "$[...]", "((...))", "[[...]]", "$'...'" and
@@ -154,6 +155,9 @@ class ShellPlace {
   // A refusal that the user's text after a value gave (a pattern character
   // in the value's word), or Refusal::None.
   Refusal Late() const { return late_; }
+  // The line ends in an active backslash: bash drops it when a value
+  // before it holds a line end, and keeps it otherwise.
+  bool EndsEscaped() const { return escaped_ && !comment_; }
 
  private:
   enum Place { Bare, Double, Single };
@@ -518,6 +522,7 @@ BOOL CScriptList::ExpandEntry(const TScriptCommand& entry, char cmdLine[260], BO
   };
   // The last value's placeholder: a pattern character after it refuses it.
   size_t lastValue = 0;
+  bool anyValue = false;
   for (size_t i = 0; i < command.size(); ++i) {
     if (command[i] != '%') {
       user(i);
@@ -533,6 +538,7 @@ BOOL CScriptList::ExpandEntry(const TScriptCommand& entry, char cmdLine[260], BO
         return fail(why);
       }
       lastValue = i++;
+      anyValue = true;
     } else {
       splitPlace.Insert(*value);
       ++i;
@@ -543,6 +549,10 @@ BOOL CScriptList::ExpandEntry(const TScriptCommand& entry, char cmdLine[260], BO
     }
   }
   if (!shell) splitPlace.End();
+  if (shell && anyValue && shellPlace.EndsEscaped()) {
+    if (failedAt) *failedAt = int(lastValue);
+    return fail(ExpandFailure::Joins);
+  }
   line += body;
   // Never cut: a line that does not fit is not run.
   if (line.size() > 259) return fail(ExpandFailure::TooLong);

@@ -93,7 +93,8 @@ class CScriptList {
   // that cannot join with the text around it, also when it is empty: as a
   // word or part of one, inside '...', or inside "..." not right after "$",
   // a backslash or "$NAME". Any other place refuses the line (Joins: after
-  // "$", a backslash or "$NAME" in double quotes; ReadAgain: inside or
+  // "$", a backslash or "$NAME" in double quotes, or before a backslash
+  // that ends the line; ReadAgain: inside or
   // after a substitution, backquotes, "${...}" other than "${NAME}", bash's
   // arithmetic "$[...]" and "((...))", "[[", "$'...'", "$\"...\"", process
   // substitution or a here-document; InPattern: in one word with an

@@ -8,6 +8,9 @@
 // by the value: every value reaches its argument unchanged, and nothing in
 // a value runs (a value that ran would leave the file "Z").
 //
+// The program is the shell's printf "%s\0" (what a program that prints
+// its arguments would print).
+//
 // Input: fields ended by zero bytes: the command, then the title, the
 // track's name, the track's artist, the category, the disc artist and the
 // file name (missing fields are empty; an empty or unusable file name is
@@ -143,14 +146,6 @@ bool Expand(const std::string& command, int shell, const std::string& folder, co
   return true;
 }
 
-std::string Probe() {
-  static const std::string path = [] {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    return self.substr(0, self.find_last_of('/') + 1) + "kel_fuzz_argv_probe";
-  }();
-  return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -169,8 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (real.file.empty() || real.file.find_first_of("/\n") != std::string::npos || real.file == "." ||
       real.file == ".." || real.file.size() > 100)
     real.file = "f.wav";
-  // Inert words for the values (no command character holds a "Q").
-  const Values inert{"QQ0QQ", "QQ1QQ", "QQ2QQ", "QQ3QQ", "QQ4QQ", "QQ5QQ.wav"};
+  // Inert words for the values: "Q" only at their start (and in no value
+  // or command character), so that no two of them side by side hold a third.
+  const Values inert{"QJ0", "QJ1", "QJ2", "QJ3", "QJ4", "QJ5.wav"};
   auto withoutLastFour = [](const std::string& s) {
     // As the expansion cuts it: not inside a UTF-8 sequence.
     if (s.size() <= 4) return std::string();
@@ -181,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string artist = real.artist.empty() ? real.discArtist : real.artist;
   auto restore = [&](std::string arg) {
     Replace(arg, inert.file, real.file);
-    Replace(arg, "QQ5QQ", withoutLastFour(real.file));
+    Replace(arg, "QJ5", withoutLastFour(real.file));
     Replace(arg, inert.title, real.title);
     Replace(arg, inert.name, real.name);
     Replace(arg, inert.artist, artist);
@@ -191,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const std::string base = kelfuzz::PathIn("quoting");
   const std::string folder = base + "/files/", cwd = base + "/cwd";
-  std::filesystem::remove_all(base);
+  std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   std::filesystem::create_directories(cwd);
   kelfuzz::WriteFile(folder + real.file, "");
@@ -207,8 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok && refOk) {
       std::vector<std::string> want = kelos::SplitCommandLine(ref);
       for (std::string& a : want) a = restore(a);
-      KELFUZZ_CHECK(kelos::SplitCommandLine(line) == want,
-                    "split: the values reach their arguments unchanged: [" + command + "] -> [" + line + "]");
+      const std::vector<std::string> got = kelos::SplitCommandLine(line);
+      std::string shown;
+      for (size_t k = 0; k < std::max(got.size(), want.size()); ++k)
+        if (k >= got.size() || k >= want.size() || got[k] != want[k])
+          shown += " #" + std::to_string(k) + " [" + (k < got.size() ? got[k] : "-") + "] wanted [" +
+                   (k < want.size() ? want[k] : "-") + "]";
+      KELFUZZ_CHECK(got == want,
+                    "split: the values reach their arguments unchanged: [" + command + "] -> [" + line + "], inert [" +
+                        ref + "]:" + shown);
     }
   }
 
@@ -221,14 +224,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& t : shells) seen = seen || std::filesystem::canonical(t).string() == real_path;
     if (!seen) shells.push_back(s);
   }
-  const std::string probe = Probe();
-  const std::string full = probe + " " + command;
+  // The shell's own printf stands for the program (it starts no program
+  // of its own); the command's text follows it where a word starts, as
+  // after a program's name.
+  const std::string program = "printf '%s\\0' ";
   for (const std::string& shell : shells) {
     setenv("COMSPEC", shell.c_str(), 1);
     std::string line, ref;
     CScriptList::ExpandFailure why{}, refWhy{};
-    const bool ok = Expand(full, 1, folder, real, &line, &why);
-    const bool refOk = Expand(full, 1, folder, inert, &ref, &refWhy);
+    const bool ok = Expand(command, 1, folder, real, &line, &why);
+    const bool refOk = Expand(command, 1, folder, inert, &ref, &refWhy);
     using F = CScriptList::ExpandFailure;
     if (!ok && why != F::TooLong)
       KELFUZZ_CHECK(!refOk || refWhy == F::TooLong, "a refusal depends on the place only: [" + command + "]");
@@ -237,9 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok || !refOk) continue;
     const std::string prefix = kelos::CommandProcessorPrefix();
     KELFUZZ_CHECK(line.compare(0, prefix.size(), prefix) == 0, "the line starts with the shell");
-    const Outcome got = Run(shell, line.substr(prefix.size()), cwd, utf8);
+    const Outcome got = Run(shell, program + line.substr(prefix.size()), cwd, utf8);
     KELFUZZ_CHECK(std::filesystem::is_empty(cwd), shell + ": a value ran: [" + command + "] -> [" + line + "]");
-    Outcome want = Run(shell, ref.substr(prefix.size()), cwd, utf8);
+    Outcome want = Run(shell, program + ref.substr(prefix.size()), cwd, utf8);
     for (std::string& a : want.args) a = restore(a);
     KELFUZZ_CHECK(got == want, shell + ": the values reach their arguments unchanged: [" + command + "] -> [" +
                                    line + "]");

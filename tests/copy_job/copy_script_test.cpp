@@ -242,8 +242,8 @@ TEST_F(CopyScript, HostileDiscNamesThroughEachShell) {
       {"pre%C%Tpost", "", [](const std::string& t) { return std::vector<std::string>{"pre" + t + "post"}; }},
       // An empty category after "$": bash would read "$'" before the title.
       {"$%C%T",
-       "The value of %C cannot stand right after '$', a backslash or, inside double quotes, a variable's name: "
-       "the command processor would join it with that text.",
+       "The value of %C cannot stand right after '$', a backslash or, inside double quotes, a variable's name, nor "
+       "before a backslash that ends the command: the command processor would join it with that text.",
        nullptr},
       {"$[%T]",
        "The value of %T stands inside or after a command substitution, backquotes, arithmetic, '[[', a '$' quote "

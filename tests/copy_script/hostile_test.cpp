@@ -235,6 +235,8 @@ TEST_F(Hostile, AnEmptyValueJoinsNothing) {
       {"x$%N$%NL", "", "t", {}, Why::Joins, {"x$$L"}},
       // The name would complete the user's variable.
       {"\"$HO%N\"", "ME", "t", {}, Why::Joins, {"$HOME"}},
+      // bash drops a backslash that ends the line after a value with a line end.
+      {"%T x\\", "", "a\nb", {}, Why::Joins, {"a\nb", "x\\"}},
       {"pre%N%Tpost", "", "", {"prepost"}, Why::None, {"prepost"}},
       {"%N %T", "", "", {"", ""}, Why::None, {"", ""}},
       {"'%N'\"%N\"%N", "", "", {""}, Why::None, {"''"}},
