@@ -121,12 +121,14 @@ class ShellPlace {
   // Appends value quoted for the current place; Refusal::None, or why it
   // cannot stand there.
   Refusal Insert(const std::string& value, std::string* out) {
+    // First: a "#" inside a construct that this does not follow starts no
+    // comment.
+    if (reread_) return Refusal::ReadAgain;
     if (comment_) {
       // Never run; only a line end could end the comment.
       for (char c : value) *out += (c == '\n' || c == '\r') ? ' ' : c;
       return Refusal::None;
     }
-    if (reread_) return Refusal::ReadAgain;
     if (escaped_ || dollar_ || (place_ == Double && name_)) return Refusal::Joins;
     if (wordGlob_) return Refusal::InPattern;
     switch (place_) {

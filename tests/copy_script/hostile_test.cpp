@@ -284,7 +284,9 @@ TEST_F(Hostile, PlaceholdersWhereNoQuotingHoldsAreRefused) {
   // Inside a command substitution, backquotes, parameter expansion or
   // ANSI-C quotes the shell reads the text again: no line is made.
   for (const char* command : {"echo $(basename %L)", "echo `echo %T`", "echo ${X:-%T}", "echo $'%T'",
-                              "echo \"$(echo %T)\"", "echo $(true) %T", "echo $%T", "echo x$%T"}) {
+                              "echo \"$(echo %T)\"", "echo $(true) %T", "echo $%T", "echo x$%T",
+                              // No comment inside an expansion this does not follow.
+                              "echo ${X-a #}%T", "echo $(: #) %T"}) {
     CScriptList list;
     TScriptCommand c{};
     std::strncpy(c.Command, command, sizeof c.Command - 1);
