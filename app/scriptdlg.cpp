@@ -99,11 +99,7 @@ void CScriptDlg::FillList(BOOL select) {
   if (!list) return;
   m_bFilling = true;
   list->ResetContent();
-  for (int i = 0; i < m_list.GetCount(); ++i) {
-    TScriptCommand c;
-    m_list.GetAt(c, i);
-    list->AddString(c.Command);
-  }
+  for (const TScriptCommand& c : m_list) list->AddString(c.Command);
   list->SetCurSel(-1);
   m_bFilling = false;
   if (m_list.GetCount() > 0 && select) {
@@ -195,12 +191,8 @@ void CScriptDlg::OnSelChangeList() {
   }
   // Empty entries go; the entry that was clicked stays selected (or the
   // one after it when it was an empty one itself).
-  int before = 0;
-  for (int k = 0; k < i; ++k) {
-    TScriptCommand c;
-    m_list.GetAt(c, k);
-    before += c.Command[0] == 0;
-  }
+  int before = 0, k = 0;
+  for (auto c = m_list.begin(); c != m_list.end() && k < i; ++c, ++k) before += c->Command[0] == 0;
   if (m_list.RemoveEmpty()) {
     FillList(FALSE);
     i = std::min(i - before, m_list.GetCount() - 1);

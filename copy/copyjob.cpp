@@ -425,17 +425,33 @@ bool CTrackCopyJob::RunScript(const char* fullPath, const char* folder, int inde
   const std::string path = fullPath;
   const size_t cut = path.find_last_of("\\/");
   const std::string fileName = cut == std::string::npos ? path : path.substr(cut + 1);
-  for (int j = 0; j < count; ++j) {
-    TScriptCommand entry;
-    m_script.GetAt(entry, j);
+  // Why a line is not run, when the list of lines says more than "Error in
+  // script" (0: nothing more).
+  auto reasonText = [](CScriptList::ExpandFailure why) -> UINT {
+    switch (why) {
+      case CScriptList::ExpandFailure::TooLong: return IDS_SCRIPT_TOO_LONG;
+      case CScriptList::ExpandFailure::Joins: return IDS_SCRIPT_VALUE_JOINS;
+      case CScriptList::ExpandFailure::ReadAgain: return IDS_SCRIPT_VALUE_READ_AGAIN;
+      case CScriptList::ExpandFailure::InPattern: return IDS_SCRIPT_VALUE_PATTERN;
+      default: return 0;
+    }
+  };
+  // Walked in order, each entry once: the list is linked, not indexed.
+  for (const TScriptCommand& entry : m_script) {
     char line[260];
     BOOL wait = FALSE;
     CScriptList::ExpandFailure failure = CScriptList::ExpandFailure::None;
-    if (!m_script.ExpandCommand(j, line, &wait, fileName.c_str(), folder, m_pCDInfo->m_szTitle,
-                                OrEmpty(m_pCDInfo->GetTrackName(index)), OrEmpty(m_pCDInfo->GetTrackArtist(index)),
-                                m_pCDInfo->m_szCategory, m_pCDInfo->m_szArtist, &failure)) {
+    int failedAt = -1;
+    if (!CScriptList::ExpandEntry(entry, line, &wait, fileName.c_str(), folder, m_pCDInfo->m_szTitle,
+                                  OrEmpty(m_pCDInfo->GetTrackName(index)), OrEmpty(m_pCDInfo->GetTrackArtist(index)),
+                                  m_pCDInfo->m_szCategory, m_pCDInfo->m_szArtist, &failure, &failedAt)) {
       PostText(entry.Command);
-      if (failure == CScriptList::ExpandFailure::TooLong) PostText(AfxLoadString(IDS_SCRIPT_TOO_LONG));
+      if (const UINT reason = reasonText(failure)) {
+        // The placeholder named as the user wrote it ("%T").
+        const std::string placeholder =
+            failedAt >= 0 ? std::string(entry.Command + failedAt, 2) : std::string();
+        PostText(placeholder.empty() ? AfxLoadString(reason) : AfxFormatString(reason, placeholder.c_str()));
+      }
       PostText(AfxLoadString(IDS_SCRIPT_ERROR));
       return true;
     }

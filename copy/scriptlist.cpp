@@ -33,21 +33,38 @@ void Normalize(TScriptCommand& c) {
   std::memset(c.Command + keep, 0, sizeof c.Command - keep);
 }
 
-// ---- quoting for sh -----------------------------------------------------------
+// ---- quoting for the shell ----------------------------------------------------
 
-// Follows the quoting of the user's own text, character by character, so
-// that a value can be quoted for the place where its placeholder stands.
-// Constructs whose inside this does not follow (command substitution,
-// parameter expansion beyond ${NAME}, ANSI-C quotes) make every later
-// placeholder refused. A placeholder right after a "$" gets its value's
-// first character escaped, so that the "$" stays a plain character.
+using Refusal = CScriptList::ExpandFailure;
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Follows the quoting of the user's own text, character by character, and
+// admits a value only where POSIX sh, dash and bash all read it as plain
+// text that cannot join with the user's text around it, even when it is
+// empty: as a word or a part of one, inside '...', or inside "..." when the
+// user's character before it is no "$", no backslash and no variable name.
+// Everywhere else the line is refused:
+// - right after an active "$" or backslash, or after "$NAME" inside double
+//   quotes: the value (or, when it is empty, the text after it) would
+//   become the name, a "$'...'" string, or the escaped character; and
+//   before a backslash that ends the line (Joins);
+// - after a construct that the shell reads a second time or whose inside
+//   this does not follow: command substitution, backquotes, "${...}" other
+//   than "${NAME}", bash's "$[...]", "((...))", "[[...]]", "$'...'" and
+//   "$\"...\"", process substitution and here-documents (ReadAgain);
+// - in one word with an unquoted "*", "?" or "[", where the value would be
+//   part of a pattern or an array subscript (InPattern).
 class ShellPlace {
  public:
   // c is the user's character at position i of command.
   void Feed(std::string_view command, size_t i) {
     const char c = command[i];
     const bool afterDollar = dollar_;
-    dollar_ = false;
+    const bool inName = name_;
+    const char prev = prev_;
+    dollar_ = name_ = false;
+    prev_ = 0;
     if (comment_) return;
     if (escaped_) {
       escaped_ = false;
@@ -61,8 +78,9 @@ class ShellPlace {
       case Double:
         if (c == '\\') escaped_ = true;
         else if (c == '"') place_ = Bare;
-        else if (c == '`') unsafe_ = true;
+        else if (c == '`') reread_ = true;
         else if (c == '$') Dollar(command, i, false, afterDollar);
+        else if ((afterDollar || inName) && IsNameChar(c)) name_ = true;
         return;
       case Bare:
         break;
@@ -71,61 +89,48 @@ class ShellPlace {
       case '\\': escaped_ = true; break;
       case '\'': place_ = Single; break;
       case '"': place_ = Double; break;
-      case '`': unsafe_ = true; break;
+      case '`': reread_ = true; break;
       case '$': Dollar(command, i, true, afterDollar); break;
       case '#':
         if (wordStart_) comment_ = true;
         break;
-      case ' ': case '\t': case ';': case '&': case '|': case '<': case '>': case '(': case ')':
+      case '*': case '?': case '[':
+        // "[[" is bash's conditional, whose operands may be arithmetic.
+        if (c == '[' && prev == '[') reread_ = true;
+        if (wordValue_) late_ = Refusal::InPattern;
+        wordGlob_ = true;
+        prev_ = c;
+        break;
+      case '(': case '<':
+        // "((" is bash's arithmetic command, "<<" a here-document (or
+        // bash's here-string), "<(" and ">(" bash's process substitution.
+        if (prev == '(' || prev == '<' || prev == '>') reread_ = true;
+        [[fallthrough]];
+      case ' ': case '\t': case ';': case '&': case '|': case '>': case ')':
         wordStart_ = true;
+        wordGlob_ = wordValue_ = false;
+        prev_ = c;
         return;
-      default: break;
+      default:
+        if ((afterDollar || inName) && IsNameChar(c)) name_ = true;
+        break;
     }
     wordStart_ = false;
   }
 
-  // Appends value quoted for the current place; false when it cannot be.
-  bool Insert(const std::string& value, std::string* out) {
+  // Appends value quoted for the current place; Refusal::None, or why it
+  // cannot stand there.
+  Refusal Insert(const std::string& value, std::string* out) {
+    // First: a "#" inside a construct that this does not follow starts no
+    // comment.
+    if (reread_) return Refusal::ReadAgain;
     if (comment_) {
       // Never run; only a line end could end the comment.
       for (char c : value) *out += (c == '\n' || c == '\r') ? ' ' : c;
-      return true;
+      return Refusal::None;
     }
-    if (unsafe_) return false;
-    if (escaped_) {
-      // The user's backslash would take the value's first character: a
-      // line continuation after it removes both.
-      *out += '\n';
-      escaped_ = false;
-    }
-    if (dollar_) {
-      // The user's "$" would take the value's start as a parameter name,
-      // "(", "{" or, in bash, a quote: the value's first character has to
-      // end the "$" and stand for itself.
-      dollar_ = false;
-      wordStart_ = false;
-      if (place_ == Double) {
-        // "...$" followed by '...' and the double quote opened again.
-        *out += "\"'";
-        AppendSingleQuoted(value, out);
-        *out += "'\"";
-        return true;
-      }
-      if (value.empty()) return true;
-      // A backslash before a line end would join the lines and give the
-      // "$" the next character after all.
-      if (value[0] == '\n') return false;
-      size_t first = 1;
-      while (first < value.size() && (static_cast<unsigned char>(value[first]) & 0xC0) == 0x80) ++first;
-      *out += '\\';
-      out->append(value, 0, first);
-      if (first < value.size()) {
-        *out += '\'';
-        AppendSingleQuoted(value.substr(first), out);
-        *out += '\'';
-      }
-      return true;
-    }
+    if (escaped_ || dollar_ || (place_ == Double && name_)) return Refusal::Joins;
+    if (wordGlob_) return Refusal::InPattern;
     switch (place_) {
       case Bare:
         *out += '\'';
@@ -142,9 +147,19 @@ class ShellPlace {
         }
         break;
     }
+    name_ = false;
+    prev_ = 0;
     wordStart_ = false;
-    return true;
+    wordValue_ = true;
+    return Refusal::None;
   }
+
+  // A refusal that the user's text after a value gave (a pattern character
+  // in the value's word), or Refusal::None.
+  Refusal Late() const { return late_; }
+  // The line ends in an active backslash: bash drops it when a value
+  // before it holds a line end, and keeps it otherwise.
+  bool EndsEscaped() const { return escaped_ && !comment_; }
 
  private:
   enum Place { Bare, Double, Single };
@@ -160,22 +175,28 @@ class ShellPlace {
   // so is the name of "$$".
   void Dollar(std::string_view command, size_t i, bool bare, bool afterDollar) {
     dollar_ = !afterDollar;
+    if (afterDollar) return;
     const char next = i + 1 < command.size() ? command[i + 1] : 0;
-    if (next == '(' || (bare && next == '\'')) {
-      unsafe_ = true;
+    if (next == '(' || next == '[' || (bare && (next == '\'' || next == '"'))) {
+      reread_ = true;
     } else if (next == '{') {
       size_t j = i + 2;
-      while (j < command.size() && (std::isalnum(static_cast<unsigned char>(command[j])) || command[j] == '_')) ++j;
-      if (j == i + 2 || j >= command.size() || command[j] != '}') unsafe_ = true;
+      while (j < command.size() && IsNameChar(command[j])) ++j;
+      if (j == i + 2 || j >= command.size() || command[j] != '}') reread_ = true;
     }
   }
 
   Place place_ = Bare;
-  bool escaped_ = false;
+  bool escaped_ = false;    // the user's last character is an active backslash
+  bool dollar_ = false;     // ... an active "$" with nothing after it yet
+  bool name_ = false;       // ... part of the name after an active "$"
+  char prev_ = 0;           // ... this unquoted character ("(", "<", ">", "[")
   bool wordStart_ = true;
   bool comment_ = false;
-  bool unsafe_ = false;
-  bool dollar_ = false;  // the user's last character is a "$" still open
+  bool reread_ = false;     // every later value is refused
+  bool wordGlob_ = false;   // the current word holds an unquoted "*", "?" or "["
+  bool wordValue_ = false;  // the current word holds a value
+  Refusal late_ = Refusal::None;
 };
 
 // ---- quoting for the command-line split ----------------------------------
@@ -204,15 +225,17 @@ class SplitPlace {
   }
 
   void Insert(const std::string& value) {
+    // The user's backslashes before a value are read as they are before
+    // any other character, whatever the value begins with, empty included.
+    literalRun_ += userRun_;
+    userRun_ = 0;
     const bool open = !quoted_;
     if (open) {
-      Emit(2 * (literalRun_ + userRun_));
+      Emit(2 * literalRun_);
       *out_ += '"';
-      literalRun_ = userRun_ = 0;
+      literalRun_ = 0;
     }
     for (char c : value) {
-      literalRun_ += userRun_;
-      userRun_ = 0;
       if (c == '\\') {
         ++literalRun_;
         continue;
@@ -303,6 +326,7 @@ void CScriptList::RemoveAll() {
     n = next;
   }
   m_pFirst = m_pLast = nullptr;
+  m_nCount = 0;
 }
 
 CScriptList::Node* CScriptList::NodeAt(int index) const {
@@ -318,6 +342,7 @@ void CScriptList::Append(TScriptCommand command) {
   if (m_pLast) m_pLast->next = node;
   else m_pFirst = node;
   m_pLast = node;
+  ++m_nCount;
 }
 
 void CScriptList::Unlink(Node* n) {
@@ -326,6 +351,7 @@ void CScriptList::Unlink(Node* n) {
   if (n->next) n->next->prev = n->prev;
   else m_pLast = n->prev;
   delete n;
+  --m_nCount;
 }
 
 void CScriptList::RemoveAt(int index) {
@@ -338,12 +364,6 @@ void CScriptList::Swap(int i, int j) {
   Node* b = NodeAt(j);
   if (!a || !b) return;
   std::swap(a->command, b->command);
-}
-
-int CScriptList::GetCount() const {
-  int count = 0;
-  for (Node* n = m_pFirst; n; n = n->next) ++count;
-  return count;
 }
 
 void CScriptList::GetAt(TScriptCommand& command, int index) const {
@@ -434,6 +454,7 @@ BOOL CScriptList::Load(const char* path) {
   std::fclose(f);
   std::swap(m_pFirst, loaded.m_pFirst);
   std::swap(m_pLast, loaded.m_pLast);
+  std::swap(m_nCount, loaded.m_nCount);
   return !damaged && got == 0 ? TRUE : FALSE;
 }
 
@@ -441,13 +462,25 @@ BOOL CScriptList::Load(const char* path) {
 
 BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const char* fileName, const char* folder,
                                 const char* title, const char* trackName, const char* trackArtist,
-                                const char* category, const char* discArtist, ExpandFailure* failure) const {
+                                const char* category, const char* discArtist, ExpandFailure* failure,
+                                int* failedAt) const {
+  Node* node = NodeAt(index);
+  if (!node) {
+    if (failure) *failure = ExpandFailure::NoEntry;
+    return 0;
+  }
+  return ExpandEntry(node->command, cmdLine, wait, fileName, folder, title, trackName, trackArtist, category,
+                     discArtist, failure, failedAt);
+}
+
+BOOL CScriptList::ExpandEntry(const TScriptCommand& entry, char cmdLine[260], BOOL* wait, const char* fileName,
+                              const char* folder, const char* title, const char* trackName, const char* trackArtist,
+                              const char* category, const char* discArtist, ExpandFailure* failure,
+                              int* failedAt) {
   auto fail = [failure](ExpandFailure why) {
     if (failure) *failure = why;
     return BOOL(0);
   };
-  Node* node = NodeAt(index);
-  if (!node) return fail(ExpandFailure::NoEntry);
   if (!fileName || !*fileName) return fail(ExpandFailure::NoFile);
   auto text = [](const char* s) { return std::string(s ? s : ""); };
   const std::string file = text(fileName);
@@ -459,7 +492,6 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
   if (stat((kelpath::ToPosix(dir) + file).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
     return fail(ExpandFailure::NoFile);
 
-  const TScriptCommand& entry = node->command;
   const bool shell = entry.UseCommandProcessor != 0;
   auto valueOf = [&](char c) -> std::optional<std::string> {
     switch (c) {
@@ -481,7 +513,7 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
   std::string body;
   ShellPlace shellPlace;
   SplitPlace splitPlace(&body);
-  const std::string_view command(entry.Command);
+  const std::string_view command(entry.Command, strnlen(entry.Command, sizeof entry.Command));
   auto user = [&](size_t i) {
     if (shell) {
       body += command[i];
@@ -490,28 +522,42 @@ BOOL CScriptList::ExpandCommand(int index, char cmdLine[260], BOOL* wait, const 
       splitPlace.User(command[i]);
     }
   };
+  // The last value's placeholder: a pattern character after it refuses it.
+  size_t lastValue = 0;
+  bool anyValue = false;
   for (size_t i = 0; i < command.size(); ++i) {
     if (command[i] != '%') {
       user(i);
-      continue;
-    }
-    if (i + 1 == command.size()) break;  // a trailing "%" is dropped
-    const std::optional<std::string> value = valueOf(command[i + 1]);
-    if (!value) {
+    } else if (i + 1 == command.size()) {
+      break;  // a trailing "%" is dropped
+    } else if (const std::optional<std::string> value = valueOf(command[i + 1]); !value) {
       user(i);
-      user(i + 1);
+      user(++i);
     } else if (shell) {
-      if (!shellPlace.Insert(*value, &body)) return fail(ExpandFailure::NotQuotable);
+      const ExpandFailure why = shellPlace.Insert(*value, &body);
+      if (why != ExpandFailure::None) {
+        if (failedAt) *failedAt = int(i);
+        return fail(why);
+      }
+      lastValue = i++;
+      anyValue = true;
     } else {
       splitPlace.Insert(*value);
+      ++i;
     }
-    ++i;
+    if (shellPlace.Late() != ExpandFailure::None) {
+      if (failedAt) *failedAt = int(lastValue);
+      return fail(shellPlace.Late());
+    }
   }
   if (!shell) splitPlace.End();
+  if (shell && anyValue && shellPlace.EndsEscaped()) {
+    if (failedAt) *failedAt = int(lastValue);
+    return fail(ExpandFailure::Joins);
+  }
   line += body;
   // Never cut: a line that does not fit is not run.
   if (line.size() > 259) return fail(ExpandFailure::TooLong);
-  if (line.find('\0') != std::string::npos) return fail(ExpandFailure::NotQuotable);
   std::memset(cmdLine, 0, 260);
   std::memcpy(cmdLine, line.data(), line.size());
   if (wait) *wait = entry.WaitForEnd;

@@ -222,4 +222,66 @@ TEST_F(CopyScript, CloseDuringAWaitedCommandStopsTheCopy) {
   EXPECT_TRUE(gone) << "no zombie is left";
 }
 
+// A disc whose names are shell code, through the copy job's own runner with
+// the shell as the command processor: every value that may stand where it
+// is reaches the program whole, every other place refuses the line with the
+// reason, and nothing in a name runs.
+TEST_F(CopyScript, HostileDiscNamesThroughEachShell) {
+  const std::string marker = record_->path() + "/M";
+  const std::string titles[] = {"\\'; touch " + marker + "; #", "$(touch " + marker + ")",
+                                "`touch " + marker + "`", "a[$(touch " + marker + ")]", ""};
+  struct Line {
+    std::string command;  // after the program
+    // The status line that names the reason; empty: the line runs and the
+    // program gets the title (and the empty category) as its arguments.
+    std::string reason;
+    std::vector<std::string> (*args)(const std::string& title);
+  };
+  const Line lines[] = {
+      {"%T \"%T\" '%T' %C", "", [](const std::string& t) { return std::vector<std::string>{t, t, t, ""}; }},
+      {"pre%C%Tpost", "", [](const std::string& t) { return std::vector<std::string>{"pre" + t + "post"}; }},
+      // An empty category after "$": bash would read "$'" before the title.
+      {"$%C%T",
+       "The value of %C cannot stand right after '$', a backslash or, inside double quotes, a variable's name, nor "
+       "before a backslash that ends the command: the command processor would join it with that text.",
+       nullptr},
+      {"$[%T]",
+       "The value of %T stands inside or after a command substitution, backquotes, arithmetic, '[[', a '$' quote "
+       "or a here-document, which the command processor may read again as code.",
+       nullptr},
+      {"%T*",
+       "The value of %T stands in one word with '*', '?' or '[', where the command processor would read it as "
+       "part of a pattern.",
+       nullptr},
+  };
+  std::strcpy(Doc()->m_pCDInfo->m_szCategory, "");
+  for (const char* shell : {"/bin/bash", "/bin/sh"}) {
+    kt::SetEnv("COMSPEC", shell);
+    for (const std::string& title : titles) {
+      std::snprintf(Doc()->m_pCDInfo->m_szTitle, sizeof Doc()->m_pCDInfo->m_szTitle, "%s", title.c_str());
+      for (const Line& line : lines) {
+        SCOPED_TRACE(std::string(shell) + ": " + line.command + " with the title [" + title + "]");
+        unlink((record_->path() + "/record").c_str());
+        unlink(OutputName(1).c_str());
+        Script({ScriptCommand(rec_ + " " + line.command, 1, 1)});
+        Seen seen = Copy({0});
+        std::vector<std::string> status = ScriptLines(seen.lines);
+        std::vector<kt::Run> runs = Runs();
+        if (line.reason.empty()) {
+          ASSERT_EQ(runs.size(), 1u);
+          EXPECT_EQ(runs[0].args, line.args(title));
+        } else {
+          EXPECT_TRUE(runs.empty());
+          const std::vector<std::string> want = {"Executing script...", rec_ + " " + line.command, line.reason,
+                                                 "Error in script. The script is aborted!", "Copy completed."};
+          EXPECT_EQ(status, want);
+        }
+        EXPECT_FALSE(FileExists(marker)) << "a name ran as a command";
+        unlink(marker.c_str());
+      }
+    }
+  }
+  unsetenv("COMSPEC");
+}
+
 }  // namespace

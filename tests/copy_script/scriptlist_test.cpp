@@ -279,22 +279,30 @@ TEST_F(Expand, PlaceholdersThroughTheShell) {
   const std::string P = folder_;
   EXPECT_EQ(Run("cp %P%L /b/%l.bak", 1), "/bin/sh -c cp '" + P + "''Track01.wav' /b/'Track01'.bak");
   EXPECT_EQ(Run("cp \"%P%L\" '%l'", 1), "/bin/sh -c cp \"" + P + "Track01.wav\" 'Track01'");
-  // After the user's "$" the value's first character is escaped: the "$"
-  // stays a character, unless it is the name of "$$" or escaped itself.
+  // A value stands only where every shell reads it as plain text that
+  // cannot join with the user's text: an active "$" (or "$NAME" inside
+  // double quotes) or backslash before it refuses the line.
   struct Case {
     const char* command;
-    const char* expected;
+    const char* expected;  // nullptr: refused
   } afterDollar[] = {
-      {"echo $%T", "echo $\\T'itle'"},
-      {"echo \"$%T\"", "echo \"$\"'Title'\"\""},
+      {"echo $%T", nullptr},
+      {"echo \"$%T\"", nullptr},
       {"echo '$%T'", "echo '$Title'"},
       {"echo \\$%T", "echo \\$'Title'"},
       {"echo $$%T", "echo $$'Title'"},
-      {"echo $$$%T", "echo $$$\\T'itle'"},
+      {"echo $$$%T", nullptr},
       {"echo ${HOME}%T", "echo ${HOME}'Title'"},
-      {"echo $%T%N", "echo $\\T'itle''Name'"},
+      {"echo $HO%T", "echo $HO'Title'"},
+      {"echo \"$HO%T\"", nullptr},
+      {"echo \"${HO}%T\"", "echo \"${HO}Title\""},
+      {"echo $%T%N", nullptr},
+      {"echo \\%T", nullptr},
+      {"echo \"\\%T\"", nullptr},
+      {"echo \"\\\\%T\"", "echo \"\\\\Title\""},
   };
-  for (const Case& c : afterDollar) EXPECT_EQ(Run(c.command, 1), std::string("/bin/sh -c ") + c.expected);
+  for (const Case& c : afterDollar)
+    EXPECT_EQ(Run(c.command, 1), c.expected ? std::string("/bin/sh -c ") + c.expected : "<0>") << c.command;
   setenv("ComSpec", "/bin/bash", 1);
   EXPECT_EQ(Run("x %p", 1), "/bin/bash -c x %p");
   unsetenv("ComSpec");
@@ -322,7 +330,7 @@ TEST_F(Expand, ALineBeyond259BytesIsNotRunNorCut) {
                                   "", &why));
   EXPECT_EQ(line[0], 'u');
   EXPECT_EQ(why, CScriptList::ExpandFailure::TooLong);
-  // The other reasons, which the copy job does not name.
+  // The other reasons.
   EXPECT_FALSE(list.ExpandCommand(1, line, &wait, "Track01.wav", folder_.c_str(), "", "", "", "", "", &why));
   EXPECT_EQ(why, CScriptList::ExpandFailure::NoEntry);
   EXPECT_FALSE(list.ExpandCommand(0, line, &wait, "None.wav", folder_.c_str(), "", "", "", "", "", &why));
@@ -330,7 +338,7 @@ TEST_F(Expand, ALineBeyond259BytesIsNotRunNorCut) {
   CScriptList unquotable;
   unquotable.Append(Cmd("echo `echo %T`", 1, 1));
   EXPECT_FALSE(unquotable.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), "", "", "", "", "", &why));
-  EXPECT_EQ(why, CScriptList::ExpandFailure::NotQuotable);
+  EXPECT_EQ(why, CScriptList::ExpandFailure::ReadAgain);
   EXPECT_TRUE(list.ExpandCommand(0, line, &wait, "Track01.wav", folder_.c_str(), "t", "", "", "", "", &why));
   EXPECT_EQ(why, CScriptList::ExpandFailure::None);
   const std::string fits(259 - std::strlen("/bin/sh -c "), 'f');
