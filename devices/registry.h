@@ -22,8 +22,9 @@
 //   max-transfer = 65536         letter route only; the ASPI route takes the adapter's
 //   jitter = 0                   stereo samples a read after a jump may be off
 //   exact-after-seek = 0|1       the first read after a seek, play or new disc is exact
-//   drift = 0                    stereo samples each read after a jump lands later than the
-//                                one before (negative: earlier), building up over a copy
+//   drift = 0                    stereo samples each read after a short jump (up to 1000
+//                                sectors) lands later than the one before (negative:
+//                                earlier), building up over a copy; a long seek keeps it
 //   seed = 1                     of jitter, sector jumps and damage
 //   read-errors = 1000,2000-2010 sectors that fail with MEDIUM ERROR
 //   read-error-tries = 0         > 0: each of them fails only its first that many reads
