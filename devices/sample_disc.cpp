@@ -10,6 +10,7 @@
 #include <memory>
 #include <numbers>
 
+#include "devices/cdtext_packs.h"
 #include "devices/data_sector.h"
 #include "devices/disc_image.h"
 #include "devices/standin_util.h"
@@ -130,7 +131,79 @@ std::string SampleTrackTitle(int track) {
   return t;
 }
 
+namespace {
+
+// The CD-Text that the cue sheet gives: the disc's title and performer, each
+// audio track's title and performer, the data track's title. When it needs
+// more packs than one block of a drive's CD-Text holds, the tracks' own
+// performers (the disc's anyway) are left out, then the track titles are cut
+// to the longest length that fits.
+struct SampleTexts {
+  std::vector<std::string> titles;  // of the audio tracks
+  bool trackPerformers = true;
+  std::string note;  // what was left out or cut; empty when nothing
+};
+
+bool TextsFit(const SampleTexts& t, bool dataTrack) {
+  CdTextInput in;
+  in.disc.title = SampleDiscTitle();
+  in.disc.performer = SampleDiscPerformer();
+  for (const std::string& title : t.titles) {
+    CdTextEntry e;
+    e.title = title;
+    if (t.trackPerformers) e.performer = SampleDiscPerformer();
+    in.tracks.push_back(e);
+  }
+  if (dataTrack) {
+    CdTextEntry e;
+    e.title = "Data";
+    in.tracks.push_back(e);
+  }
+  std::vector<CdTextPack> packs;
+  std::string error;
+  return BuildCdTextPacks(in, packs, error);
+}
+
+// The first `characters` characters of a UTF-8 text.
+std::string FirstCharacters(const std::string& text, size_t characters) {
+  size_t at = 0;
+  for (size_t n = 0; at < text.size() && n < characters; ++n) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
+SampleTexts FitSampleTexts(int audioTracks, bool dataTrack) {
+  SampleTexts t;
+  for (int k = 1; k <= audioTracks; ++k) t.titles.push_back(SampleTrackTitle(k));
+  if (TextsFit(t, dataTrack)) return t;
+  t.trackPerformers = false;
+  t.note = "the CD-Text of " + std::to_string(audioTracks) +
+           " tracks does not fit one block: the tracks' performers are left out";
+  if (TextsFit(t, dataTrack)) return t;
+  const std::vector<std::string> whole = t.titles;
+  size_t longest = 0;
+  for (const std::string& title : whole) longest = std::max(longest, title.size());
+  for (size_t keep = longest; keep > 0; --keep) {
+    for (size_t i = 0; i < whole.size(); ++i) t.titles[i] = FirstCharacters(whole[i], keep);
+    if (TextsFit(t, dataTrack)) {
+      t.note += " and the track titles cut to " + std::to_string(keep) + " characters";
+      return t;
+    }
+  }
+  for (std::string& title : t.titles) title.clear();
+  t.note += " and so are the track titles";
+  return t;
+}
+
+}  // namespace
+
 bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::string& error) {
+  return WriteSampleDisc(o, cuePath, error, nullptr);
+}
+
+bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::string& error, std::string* note) {
   if (o.folder.empty()) {
     error = "no folder given";
     return false;
@@ -209,6 +282,11 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
   std::string cue;
   cue += "REM COMMENT \"kel-mkdisc sample disc, seed " + std::to_string(o.seed) + "\"\n";
   if (o.catalog) cue += "CATALOG " + Catalog() + "\n";
+  SampleTexts texts;
+  if (o.cdtext) {
+    texts = FitSampleTexts(audioTracks, o.dataTrack);
+    if (note) *note = texts.note;
+  }
   if (o.cdtext) {
     cue += "PERFORMER \"" + SampleDiscPerformer() + "\"\n";
     cue += "TITLE \"" + SampleDiscTitle() + "\"\n";
@@ -222,8 +300,8 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
     if (k == secondSessionTrack) cue += "REM SESSION 02\n";
     cue += "  TRACK " + Two(k) + " AUDIO\n";
     if (o.cdtext) {
-      cue += "    TITLE \"" + SampleTrackTitle(k) + "\"\n";
-      cue += "    PERFORMER \"" + SampleDiscPerformer() + "\"\n";
+      if (!texts.titles[size_t(k - 1)].empty()) cue += "    TITLE \"" + texts.titles[size_t(k - 1)] + "\"\n";
+      if (texts.trackPerformers) cue += "    PERFORMER \"" + SampleDiscPerformer() + "\"\n";
     }
     if (o.isrc) cue += "    ISRC DEKEL24" + std::string(5 - std::to_string(k).size(), '0') + std::to_string(k) + "\n";
     std::string flags;

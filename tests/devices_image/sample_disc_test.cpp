@@ -185,6 +185,40 @@ TEST(SampleDisc, SilenceToneTrackOpensWithSilenceThenARepeatingTone) {
   EXPECT_NE(ReadFile(dir / "bad.log").find("--silence-tone needs a track number"), std::string::npos);
 }
 
+// A disc of many tracks gets the CD-Text that one block holds: the tracks'
+// performers go first, then the titles are cut; the tool says so. Each disc
+// loads in a stand-in drive and keeps a title for every track.
+TEST(SampleDisc, ManyTracksGetTheCdTextThatFits) {
+  struct Case {
+    int tracks;
+    bool performers;  // the tracks keep their own performers
+  } cases[] = {{40, true}, {99, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tracks);
+    TempDir dir;
+    const std::string tracks = std::to_string(c.tracks);
+    ASSERT_EQ(RunIn(dir.path(), {KEL_MKDISC_PATH, "--out", dir / "out", "--tracks", tracks, "--seconds", "2"},
+                    dir / "mkdisc.log"),
+              0)
+        << ReadFile(dir / "mkdisc.log");
+    EXPECT_EQ(ReadFile(dir / "mkdisc.log").find("CD-Text") != std::string::npos, !c.performers)
+        << ReadFile(dir / "mkdisc.log");
+    DiscImage img;
+    std::string error;
+    ASSERT_TRUE(keldev::LoadCueImage(dir / "out/disc.cue", img, error)) << error;
+    ASSERT_EQ(img.tracks.size(), size_t(c.tracks));
+    auto d = kelimagetest::DecodeCdText(img.cdtextPacks);
+    EXPECT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
+    EXPECT_EQ(d.texts[std::make_pair(0x80, 0)], keldev::SampleDiscTitle());
+    for (int k = 1; k <= c.tracks; ++k) {
+      const std::string title = d.texts[std::make_pair(0x80, k)];
+      EXPECT_FALSE(title.empty()) << k;
+      EXPECT_EQ(keldev::SampleTrackTitle(k).rfind(title, 0), 0u) << k << ": " << title;
+      EXPECT_EQ(d.texts[std::make_pair(0x81, k)].empty(), !c.performers) << k;
+    }
+  }
+}
+
 TEST(SampleDisc, DataTrackSessionsAndFlags) {
   const struct {
     const char* what;

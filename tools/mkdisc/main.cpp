@@ -150,11 +150,12 @@ int main(int argc, char** argv) {
   if (haveSeconds) o.seconds.assign(size_t(o.tracks), everySeconds);
   std::erase_if(o.pregapTracks, [&](int k) { return k > o.tracks; });
 
-  std::string cue, error;
-  if (!keldev::WriteSampleDisc(o, cue, error)) {
+  std::string cue, error, note;
+  if (!keldev::WriteSampleDisc(o, cue, error, &note)) {
     std::fprintf(stderr, "kel-mkdisc: %s\n", error.c_str());
     return 1;
   }
+  if (!note.empty()) std::fprintf(stderr, "kel-mkdisc: %s\n", note.c_str());
   std::printf("%s\n", cue.c_str());
   return 0;
 }
