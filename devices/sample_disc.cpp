@@ -199,10 +199,6 @@ SampleTexts FitSampleTexts(int audioTracks, bool dataTrack) {
 
 }  // namespace
 
-bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::string& error) {
-  return WriteSampleDisc(o, cuePath, error, nullptr);
-}
-
 bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::string& error, std::string* note) {
   if (o.folder.empty()) {
     error = "no folder given";

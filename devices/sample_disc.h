@@ -37,10 +37,10 @@ struct SampleDiscOptions {
 
 // Writes the disc; cuePath is set to the cue sheet written. False with a
 // message on bad options or a write failure.
-bool WriteSampleDisc(const SampleDiscOptions& options, std::string& cuePath, std::string& error);
-// The same; *note (when given) says what of the CD-Text was left out or cut
-// so that it fits the one block a drive reports (many tracks), else empty.
-bool WriteSampleDisc(const SampleDiscOptions& options, std::string& cuePath, std::string& error, std::string* note);
+// *note (when given) says what of the CD-Text was left out or cut so that it
+// fits the one block a drive reports (many tracks), else it is empty.
+bool WriteSampleDisc(const SampleDiscOptions& options, std::string& cuePath, std::string& error,
+                     std::string* note = nullptr);
 
 // Writes the disc only when it is missing or differs from what the options
 // make: a stamp beside it records the options and the written files' sizes

@@ -8,28 +8,8 @@ namespace {
 using kelt::CopyOptions;
 using kelt::RunCopy;
 
-class Cached : public ::testing::Test {
+class Cached : public kelt::OneTrackDisc {
  protected:
-  static constexpr int kMargin = 588;
-  static void SetUpTestSuite() {
-    folder_ = kelt::TempFolder("cached");
-    keldev::SampleDiscOptions options;
-    options.folder = folder_;
-    options.tracks = 1;
-    options.seconds = {6};
-    options.pregapTracks = {};
-    image_ = kelt::MakeDisc(options);
-    disc_ = kelt::DiscFrames(*image_, kMargin);
-  }
-  static void TearDownTestSuite() {
-    kelt::DropStandIns();
-    kelt::RemoveFolder(folder_);
-  }
-  static void UseDrive(const std::string& faults, const std::string& image = "disc") {
-    kelt::UseStandIns("[adapter 0]\nmax-transfer = 131072\n[drive d]\nroute = aspi 0:1:0\npersonality = mmc\n"
-                      "image = " + image + ".cue\n" + faults,
-                      folder_);
-  }
   // The drive's data reads (more than one sector) from `start`, and its
   // reads of a single sector.
   static int ReadsAt(const keldev::StandInDrive& d, long start) {
@@ -46,13 +26,7 @@ class Cached : public ::testing::Test {
   }
   static uint32_t Be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
   static int Count(const keldev::RecordedCommand& cmd) { return cmd.cdb[7] << 8 | cmd.cdb[8]; }
-  static std::string folder_;
-  static std::shared_ptr<keldev::DiscImage> image_;
-  static std::vector<DWORD> disc_;
 };
-std::string Cached::folder_;
-std::shared_ptr<keldev::DiscImage> Cached::image_;
-std::vector<DWORD> Cached::disc_;
 
 // Damage that the drive flags on the first reads from the disc and reads
 // cleanly on the third; a cached reread would hand back the damage unflagged.

@@ -162,4 +162,34 @@ inline CopyResult RunCopy(CSCSICD& drive, const CopyOptions& o, RecordingCopy** 
   return result;
 }
 
+// A disc of one audio track of 6 seconds without a pregap, written once per
+// suite, and its frames with `kMargin` zero frames around them; UseDrive
+// puts it (or another image of the folder) into a stand-in drive.
+class OneTrackDisc : public ::testing::Test {
+ protected:
+  static constexpr int kMargin = 588;
+  static void SetUpTestSuite() {
+    folder_ = TempFolder("track");
+    keldev::SampleDiscOptions options;
+    options.folder = folder_;
+    options.tracks = 1;
+    options.seconds = {6};
+    options.pregapTracks = {};
+    image_ = MakeDisc(options);
+    disc_ = DiscFrames(*image_, kMargin);
+  }
+  static void TearDownTestSuite() {
+    DropStandIns();
+    RemoveFolder(folder_);
+  }
+  static void UseDrive(const std::string& faults, const std::string& image = "disc") {
+    UseStandIns("[adapter 0]\nmax-transfer = 131072\n[drive d]\nroute = aspi 0:1:0\npersonality = mmc\n"
+                "image = " + image + ".cue\n" + faults,
+                folder_);
+  }
+  inline static std::string folder_;
+  inline static std::shared_ptr<keldev::DiscImage> image_;
+  inline static std::vector<DWORD> disc_;
+};
+
 }  // namespace kelt

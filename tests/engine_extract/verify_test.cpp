@@ -6,35 +6,7 @@ namespace {
 using kelt::CopyOptions;
 using kelt::RunCopy;
 
-class Verified : public ::testing::Test {
- protected:
-  static constexpr int kMargin = 588;
-  static void SetUpTestSuite() {
-    folder_ = kelt::TempFolder("verify");
-    keldev::SampleDiscOptions options;
-    options.folder = folder_;
-    options.tracks = 1;
-    options.seconds = {6};
-    options.pregapTracks = {};
-    image_ = kelt::MakeDisc(options);
-    disc_ = kelt::DiscFrames(*image_, kMargin);
-  }
-  static void TearDownTestSuite() {
-    kelt::DropStandIns();
-    kelt::RemoveFolder(folder_);
-  }
-  static void UseDrive(const std::string& faults) {
-    kelt::UseStandIns("[adapter 0]\nmax-transfer = 131072\n[drive d]\nroute = aspi 0:1:0\npersonality = mmc\n"
-                      "image = disc.cue\n" + faults,
-                      folder_);
-  }
-  static std::string folder_;
-  static std::shared_ptr<keldev::DiscImage> image_;
-  static std::vector<DWORD> disc_;
-};
-std::string Verified::folder_;
-std::shared_ptr<keldev::DiscImage> Verified::image_;
-std::vector<DWORD> Verified::disc_;
+class Verified : public kelt::OneTrackDisc {};
 
 TEST_F(Verified, SixFailedReadsWithoutSpeedReductionFail) {
   UseDrive("read-errors = 60\n");
