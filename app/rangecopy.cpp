@@ -244,8 +244,12 @@ void CWinKel32Doc::RunRangeCopy(const char* path, int32_t start, int32_t length,
   FillOutputParams(path, snapshot, &tag, &params);
   output->Init(params);
   if (int code = output->Lasterror()) {
-    ShowWriterError(code);
     output->Done(1);
+    const TWriteFailure why = output->LastFailure();
+    if (code == ERR_COPY_STOPPED)
+      ShowEngineError(code);  // the wait for a plug-in's instance unit was cancelled
+    else
+      ShowWriterFailure(code, why.File, why.SystemError, why.Removed);
     delete output;
     return;
   }
@@ -293,18 +297,26 @@ void CWinKel32Doc::RunRangeCopy(const char* path, int32_t start, int32_t length,
   m_pCD->Lasterror();
 
   if (int code = engine.Lasterror()) {
+    output->Done(1);
+    const TWriteFailure why = output->LastFailure();
     if (code == ERR_SCSI_COMMAND)
       ::ReportSenseError(m_pCD, FALSE);
+    else if (code == ERR_FILE_WRITE)
+      ShowWriterFailure(code, why.File, why.SystemError, why.Removed);
     else
       ShowEngineError(code);
-    output->Done(1);
     engine.SetFailed();
   } else {
     output->Done(0);
     // The file is whole only when the writer (and the normalize pass)
-    // reported nothing; otherwise it stays under its incomplete name.
+    // reported nothing; otherwise it stays under its incomplete name. Close
+    // during the wait for a plug-in's instance unit stops the copy.
     if (int writerCode = output->Lasterror()) {
-      ShowWriterError(writerCode);
+      const TWriteFailure why = output->LastFailure();
+      if (writerCode == ERR_COPY_STOPPED)
+        ShowEngineError(writerCode);
+      else
+        ShowWriterFailure(writerCode, why.File, why.SystemError, why.Removed);
       engine.SetFailed();
     }
   }

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "engine/errors.h"
 #include "engine/wavesavemt.h"
+#include "platform/path/fdio.h"
 #include "platform/path/path.h"
 
 CAcmWaveSaveMT::CAcmWaveSaveMT(uint32_t ringBytes, int highPriority, int sectorsPerElement, uint32_t extraPerSector)
@@ -49,6 +51,7 @@ void CAcmWaveSaveMT::Init(const char* fileName, CAcmCodecList* list, int driverI
   m_bWriteHeader = writeHeader;
   m_LastError = 0;
   m_nStreamError = 0;
+  m_nSystemError = 0;
   m_hFile = nullptr;
   m_hStream = nullptr;
   m_hDriver = nullptr;
@@ -104,7 +107,10 @@ void CAcmWaveSaveMT::Init(const char* fileName, CAcmCodecList* list, int driverI
   std::vector<char> name(posix.begin(), posix.end());
   name.push_back(0);
   m_hFile = mmioOpenA(name.data(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_CREATENEW);
-  if (!m_hFile) return fail(ERR_FILE_OPEN);
+  if (!m_hFile) {
+    NoteSystemError(errno);
+    return fail(ERR_FILE_OPEN);
+  }
   m_nSourceFrames = 0;
 
   auto abandon = [&](int code) {
@@ -133,7 +139,10 @@ void CAcmWaveSaveMT::Init(const char* fileName, CAcmCodecList* list, int driverI
     std::memset(&m_ckSub, 0, sizeof m_ckSub);
     m_ckSub.ckid = mmioFOURCC('d', 'a', 't', 'a');
     ok = ok && mmioCreateChunk(m_hFile, &m_ckSub, 0) == 0;
-    if (!ok) return abandon(ERR_FILE_WRITE);
+    if (!ok) {
+      NoteSystemError(errno);
+      return abandon(ERR_FILE_WRITE);
+    }
   }
   m_nStaged = 0;
   m_nDestAlign = dst.nBlockAlign ? dst.nBlockAlign : 1;
@@ -157,8 +166,10 @@ bool CAcmWaveSaveMT::ConvertOnce(bool blockAlign, bool* failed) {
   }
   const DWORD used = std::min(m_Header.cbSrcLengthUsed, n);
   const DWORD produced = std::min(m_Header.cbDstLengthUsed, kDestBytes);
-  if (produced && mmioWrite(m_hFile, reinterpret_cast<const char*>(m_pDest), LONG(produced)) != LONG(produced))
+  if (produced && mmioWrite(m_hFile, reinterpret_cast<const char*>(m_pDest), LONG(produced)) != LONG(produced)) {
+    NoteSystemError(errno);
     Fail(ERR_FILE_WRITE);
+  }
   if (used) {
     std::memmove(m_pSource, m_pSource + used, m_nStaged - used);
     m_nStaged -= used;
@@ -227,9 +238,14 @@ void CAcmWaveSaveMT::Done(int abort) {
     ok = ok && mmioWrite(m_hFile, reinterpret_cast<const char*>(&fact), 4) == 4;
     ok = ok && mmioSeek(m_hFile, 0, SEEK_END) >= 0;
     ok = ok && mmioAscend(m_hFile, &m_ckRiff, 0) == 0;
-    if (!ok) Fail(ERR_FILE_WRITE);
+    if (!ok) {
+      NoteSystemError(errno);
+      Fail(ERR_FILE_WRITE);
+    }
   }
+  // The file's data reach the disk in the close, before the rename.
   const MMRESULT closed = mmioClose(m_hFile, 0);
+  if (closed) NoteSystemError(errno);
   m_hFile = nullptr;
   if (closed == MMIOERR_CANNOTWRITE) Fail(ERR_FILE_WRITE);
   if (closed && closed != MMIOERR_CANNOTWRITE) Fail(ERR_FILE_OPEN);
@@ -238,8 +254,10 @@ void CAcmWaveSaveMT::Done(int abort) {
   int code = m_nStreamError;
   if (!code && dropped) code = ERR_FILE_WRITE;
   if (!code && abort) code = ERR_COPY_STOPPED;
-  if (!code && std::rename(kelpath::ToPosix(m_Temp).c_str(), kelpath::ToPosix(m_Final).c_str()) != 0)
+  if (!code && !kelpath::RenameIntoPlace(kelpath::ToPosix(m_Temp), kelpath::ToPosix(m_Final))) {
+    NoteSystemError(errno);
     code = ERR_FILE_OPEN;
+  }
   m_nStreamError = 0;
   if (code) m_LastError = code;
 }

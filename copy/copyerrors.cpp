@@ -1,10 +1,16 @@
 #include "copy/copyerrors.h"
 
+#include <locale.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "engine/errors.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
+#include "resources/errors_ids.h"
 
 namespace {
 
@@ -51,3 +57,45 @@ std::string EngineErrorText(int code) {
 void ShowWriterError(int code) { AfxMessageBox(WriterErrorText(code).c_str(), MB_ICONEXCLAMATION | MB_OK); }
 
 void ShowEngineError(int code) { AfxMessageBox(EngineErrorText(code).c_str(), MB_ICONEXCLAMATION | MB_OK); }
+
+std::string SystemReasonText(int systemError) {
+  UINT id = 0;
+  switch (systemError) {
+    case ENOSPC: id = IDS_REASON_DISK_FULL; break;
+    case EDQUOT: id = IDS_REASON_QUOTA; break;
+    case EACCES:
+    case EPERM: id = IDS_REASON_PERMISSION; break;
+    case ENOENT: id = IDS_REASON_NO_FOLDER; break;
+    case EROFS: id = IDS_REASON_READ_ONLY; break;
+    case EIO: id = IDS_REASON_IO; break;
+    default: break;
+  }
+  if (id) {
+    std::string text = AfxLoadString(id);
+    if (!text.empty()) return text;
+  }
+  // The system's text in the user's locale (the environment's, whatever
+  // locale the program runs in).
+  std::string text;
+  if (locale_t user = newlocale(LC_MESSAGES_MASK, "", locale_t(0))) {
+    text = strerror_l(systemError, user);
+    freelocale(user);
+  } else {
+    char buffer[256];
+    text = strerror_r(systemError, buffer, sizeof buffer);
+  }
+  return text;
+}
+
+std::string WriterFailureText(int code, const std::string& file, int systemError, bool removed) {
+  std::string text = WriterErrorText(code);
+  if ((code != ERR_FILE_OPEN && code != ERR_FILE_WRITE) || file.empty()) return text;
+  text = systemError ? AfxFormatString(IDS_WRITE_FAILURE, text.c_str(), file.c_str(), SystemReasonText(systemError).c_str())
+                     : AfxFormatString(IDS_WRITE_FAILURE_FILE, text.c_str(), file.c_str());
+  if (removed) text += "\n" + AfxLoadString(IDS_FAILED_FILE_REMOVED);
+  return text;
+}
+
+void ShowWriterFailure(int code, const std::string& file, int systemError, bool removed) {
+  AfxMessageBox(WriterFailureText(code, file, systemError, removed).c_str(), MB_ICONEXCLAMATION | MB_OK);
+}

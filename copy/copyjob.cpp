@@ -314,7 +314,8 @@ std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::OpenOutput(TTrackStep
   m_output->Init(params);
   if (int code = m_output->Lasterror()) {
     const bool cancelled = code == ERR_COPY_STOPPED;  // the wait for a plug-in's unit was cancelled
-    return TTrackFailure{cancelled ? EngineErrorText(code) : WriterErrorText(code), true, cancelled, -1, true};
+    return TTrackFailure{cancelled ? EngineErrorText(code) : WriterErrorText(code), true, cancelled, -1, true, true,
+                         cancelled ? 0 : code};
   }
   return std::nullopt;
 }
@@ -354,7 +355,9 @@ std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::CopyTrack(const TTrac
     // A read that failed names the first sector that did not read.
     const long failedSector =
         code == ERR_READ_FAILED || code == ERR_SCSI_COMMAND ? engine->GetFailedAdress().GetHSG() : -1;
-    return TTrackFailure{std::move(reason), !sense, cancelled, failedSector, true};
+    // A write that failed: the writer tells the file and the reason.
+    const int writerCode = code == ERR_FILE_WRITE ? code : 0;
+    return TTrackFailure{std::move(reason), !sense, cancelled, failedSector, true, true, writerCode};
   }
   return std::nullopt;
 }
@@ -376,10 +379,13 @@ std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::FinishTrack(const TTr
   m_output->Done(abort);
   // The file is whole only when the writer (and the gain pass) reported
   // nothing; a file finished early by Close is not whole either.
+  // Close during the wait for a plug-in's instance unit (the output of a
+  // normalized file starts here) ends the copy as stopped by the user.
   const int writerCode = m_output->Lasterror();
-  if (abort || writerCode)
-    return TTrackFailure{abort ? EngineErrorText(ERR_COPY_STOPPED) : WriterErrorText(writerCode), true, abort != 0,
-                         -1, false};
+  const bool cancelled = abort || writerCode == ERR_COPY_STOPPED;
+  if (cancelled || writerCode)
+    return TTrackFailure{cancelled ? EngineErrorText(ERR_COPY_STOPPED) : WriterErrorText(writerCode), true, cancelled,
+                         -1, false, true, cancelled ? 0 : writerCode};
   WritePercent(100.0f);
   m_nBytesBefore += m_nItemBytes;
 
@@ -405,8 +411,13 @@ void CTrackCopyJob::RestoreScreenSaver() {
 
 void CTrackCopyJob::EndFailed(const TTrackFailure& failure, const std::string& outputPath) {
   if (failure.OutputOpen) m_output->Done(1);
-  ReportFailedTrack(failure.Reason, failure.NamesFile ? outputPath : std::string(), failure.ShowBox,
-                    failure.Cancelled, failure.FailedSector);
+  std::string reason = failure.Reason;
+  if (failure.WriterCode) {
+    const TWriteFailure why = m_output->LastFailure();
+    reason = WriterFailureText(failure.WriterCode, why.File, why.SystemError, why.Removed);
+  }
+  ReportFailedTrack(reason, failure.NamesFile ? outputPath : std::string(), failure.ShowBox, failure.Cancelled,
+                    failure.FailedSector);
   m_output.reset();
   m_pFedWriter = nullptr;
   RestoreScreenSaver();

@@ -108,6 +108,9 @@ class CTrackCopyJob {
     long FailedSector;
     bool OutputOpen;  // the writer is still to be finished with abort
     bool NamesFile = true;  // the lines name the track's file and its kept audio
+    // A writer's failure (512, 513): the reason is made once the writer is
+    // finished, with the file and the system's reason.
+    int WriterCode = 0;
   };
   struct TTrackStep;
 

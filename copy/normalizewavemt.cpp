@@ -48,8 +48,10 @@ FILE* CNormalizeWaveMT::OpenForGainPass(const char* tempFileName) {
 void CNormalizeWaveMT::Init(const char* tempFileName) {
   std::lock_guard<std::mutex> lock(m_Lock);
   m_Peak = 0;
+  m_nSystemError = 0;
   m_pFile = CreateTemporary(tempFileName);
   if (!m_pFile) {
+    NoteSystemError(errno ? errno : ENOENT);
     m_LastError = ERR_FILE_OPEN;
     return;
   }
@@ -65,7 +67,10 @@ void CNormalizeWaveMT::Done(int abort) {
   StopThread(abort);
   std::lock_guard<std::mutex> lock(m_Lock);
   if (m_pFile) {
-    if (std::fclose(m_pFile) != 0 && !abort) m_LastError = ERR_FILE_WRITE;
+    if (std::fclose(m_pFile) != 0 && !abort) {
+      NoteSystemError(errno);
+      m_LastError = ERR_FILE_WRITE;
+    }
     m_pFile = nullptr;
   }
 }
@@ -82,6 +87,7 @@ void CNormalizeWaveMT::WritePuffer(int32_t frames, const DWORD* data) {
   }
   m_Peak = peak;
   if (std::fwrite(data, 4, size_t(frames), m_pFile) != size_t(frames)) {
+    NoteSystemError(errno);
     std::fclose(m_pFile);
     m_pFile = nullptr;
     m_LastError = ERR_FILE_WRITE;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "engine/errors.h"
 #include "engine/wavesavemt.h"
+#include "platform/path/fdio.h"
 #include "platform/path/path.h"
 
 // The hand-over between the writer thread and the stream's call thread.
@@ -25,6 +27,7 @@ struct CPlugInWaveMT::Calls {
   std::vector<DWORD> frames;
   bool pending = false;  // a write handed over and not yet returned
   int result = 0;
+  int error = 0;  // errno after a failed write, on the call thread
   bool quit = false;
   bool leftBehind = false;
   std::unique_ptr<kelos::InstanceSlots> semaphore;  // given over when left behind
@@ -35,9 +38,14 @@ struct CPlugInWaveMT::Calls {
       c->changed.wait(l, [&] { return c->pending || c->quit; });
       if (!c->pending) return;
       l.unlock();
+      // A plug-in that writes its file itself leaves the system's reason of
+      // a failed write in errno.
+      errno = 0;
       const int r = c->plugIn->WriteBuffer(&c->stream, static_cast<int>(c->frames.size()), c->frames.data());
+      const int error = errno;
       l.lock();
       c->result = r;
+      c->error = r != 0 ? error : 0;
       c->pending = false;
       c->changed.notify_all();
       if (c->leftBehind) break;
@@ -72,6 +80,7 @@ void CPlugInWaveMT::Init(const char* fileName, uint32_t uniqueId, int mode, int 
   m_bStreamOpen = false;
   m_nStreamError = 0;
   m_LastError = 0;
+  m_nSystemError = 0;
   auto fail = [this](int code) {
     ReleaseAll();
     m_LastError = code;
@@ -105,10 +114,15 @@ void CPlugInWaveMT::Init(const char* fileName, uint32_t uniqueId, int mode, int 
   const std::string posix = kelpath::ToPosix(m_Temp);
   unlink(posix.c_str());  // an earlier incomplete file (a link goes, never what it names)
   int fd = open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(ERR_FILE_OPEN);
+  if (fd < 0) {
+    NoteSystemError(errno);
+    return fail(ERR_FILE_OPEN);
+  }
   close(fd);
 
+  errno = 0;
   if (m_pPlugIn->InitStream(posix.c_str(), mode, tags, &m_nStream) != 0) {
+    NoteSystemError(errno);
     unlink(posix.c_str());
     return fail(ERR_FILE_OPEN);
   }
@@ -166,6 +180,7 @@ void CPlugInWaveMT::WritePuffer(int32_t frames, const DWORD* data) {
     }
   }
   if (c.result != 0) {
+    NoteSystemError(c.error);
     int expected = 0;
     m_nStreamError.compare_exchange_strong(expected, ERR_FILE_WRITE);
     m_LastError = ERR_FILE_WRITE;
@@ -197,7 +212,13 @@ void CPlugInWaveMT::Done(int abort) {
     }
   }
   EndCalls();
-  if (hadStream && !leftBehind && m_pPlugIn->CloseStream(&m_nStream) != 0 && !code) code = ERR_FILE_OPEN;
+  if (hadStream && !leftBehind) {
+    errno = 0;
+    if (m_pPlugIn->CloseStream(&m_nStream) != 0) {
+      NoteSystemError(errno);
+      if (!code) code = ERR_FILE_OPEN;
+    }
+  }
   ReleaseAll();
   // A write given up on is a lost write even when it returned meanwhile.
   const bool abandoned = m_bLeftBehind;
@@ -209,7 +230,12 @@ void CPlugInWaveMT::Done(int abort) {
   const std::string temp = kelpath::ToPosix(m_Temp);
   struct stat st;
   if (!code && (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)) code = ERR_FILE_OPEN;
-  if (!code && std::rename(temp.c_str(), kelpath::ToPosix(m_Final).c_str()) != 0) code = ERR_FILE_OPEN;
+  // The plug-in wrote and closed the file: its data reach the disk before
+  // it gets its final name.
+  if (!code && !(kelpath::SyncFileAt(temp) && kelpath::RenameIntoPlace(temp, kelpath::ToPosix(m_Final)))) {
+    NoteSystemError(errno);
+    code = ERR_FILE_OPEN;
+  }
   // A file with nothing in it is no file at all.
   if (code && lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(temp.c_str());
   m_nStreamError = 0;

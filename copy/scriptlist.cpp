@@ -414,10 +414,10 @@ BOOL CScriptList::Save(const char* path) const {
   if (ok) {
     struct stat old;
     fchmod(fd, stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644);
-    ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+    ok = WriteAll(fd, bytes) && kelpath::SyncData(fd, temp);
     ok = close(fd) == 0 && ok;
   }
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (ok) ok = kelpath::RenameIntoPlace(temp, target);
   if (!ok) unlink(temp.c_str());
   return ok ? TRUE : FALSE;
 }

@@ -1,5 +1,9 @@
 #include "copy/waveoutput.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include "engine/driveinfo.h"
 #include "engine/errors.h"
 #include "platform/os/win32.h"
+#include "platform/path/path.h"
 #include "platform/path/win32_files.h"
 
 namespace {
@@ -71,6 +76,7 @@ CWaveOutput::~CWaveOutput() {
 }
 
 void CWaveOutput::StartRealWriter() {
+  m_bRealStarted = true;
   if (m_pPlugInWriter) {
     m_pPlugInWriter->SetWaitStep([this] {
       if (m_WaitStep) return m_WaitStep();
@@ -102,6 +108,9 @@ void CWaveOutput::Init(TWaveOutputParams params) {
   m_Params = params;
   m_Params.FileName[sizeof m_Params.FileName - 1] = 0;
   m_PassError = 0;
+  m_bRealStarted = false;
+  m_bRemoved = false;
+  m_PassFile.clear();
   if (!m_pNormalizeWriter) {
     StartRealWriter();
     return;
@@ -110,6 +119,7 @@ void CWaveOutput::Init(TWaveOutputParams params) {
   m_TempFile[0] = 0;
   if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "KEL", 0, m_TempFile) == 0)
     m_TempFile[0] = 0;
+  m_PassFile = m_TempFile;
   m_pNormalizeWriter->Init(m_TempFile);
   m_PrePassStarted = m_pNormalizeWriter->PeekError() == 0;
 }
@@ -172,6 +182,29 @@ void CWaveOutput::Done(int abort) {
     m_PrePassStarted = false;
   }
   FinishRealWriter(abort);
+  if (m_bRealStarted && IsDiskFull(m_pWriter->SystemError())) {
+    // Only a plain file of this copy's own goes, never what a link names.
+    const std::string incomplete = kelpath::ToPosix(KelIncompleteFileName(m_Params.FileName));
+    struct stat st;
+    if (lstat(incomplete.c_str(), &st) == 0 && S_ISREG(st.st_mode)) m_bRemoved = unlink(incomplete.c_str()) == 0;
+  }
+}
+
+bool CWaveOutput::IsDiskFull(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
+
+TWriteFailure CWaveOutput::LastFailure() const {
+  TWriteFailure f;
+  f.File = m_Params.FileName;
+  if (m_bRealStarted && m_pWriter->SystemError()) {
+    f.SystemError = m_pWriter->SystemError();
+    f.Removed = m_bRemoved;
+  } else if (m_pNormalizeWriter && m_pNormalizeWriter->SystemError()) {
+    // The temporary file is removed in any case.
+    f.File = m_PassFile;
+    f.SystemError = m_pNormalizeWriter->SystemError();
+    f.Removed = IsDiskFull(f.SystemError);
+  }
+  return f;
 }
 
 int CWaveOutput::Lasterror() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "copy/normalizewavemt.h"
 #include "engine/wavesavemt.h"
@@ -26,6 +27,13 @@ struct TWaveOutputParams {
   TPlugInTagInfo* TagInfo;
 };
 
+// What the system said about the file of a failed write.
+struct TWriteFailure {
+  std::string File;     // the output file, or the normalize pass's temporary file
+  int SystemError = 0;  // errno of the first failure, 0 when the system gave none
+  bool Removed = false; // the file was removed (a full disk is not kept full)
+};
+
 class CWaveOutput {
  public:
   // formatIndex: the Driver setting (0 the wave writer, 1 up to the codec
@@ -38,8 +46,16 @@ class CWaveOutput {
   CWaveOutput& operator=(const CWaveOutput&) = delete;
 
   void Init(TWaveOutputParams params);
+  // Finishes the file. A file that failed because the disk is full (or the
+  // quota used up) is removed, incomplete name and all, so that it does not
+  // keep the disk full; any other failed file keeps its incomplete name.
   void Done(int abort);
   int Lasterror();
+  // The file and the system's reason of the current file's failure, valid
+  // until the next Init (File names the output when nothing failed).
+  TWriteFailure LastFailure() const;
+  // ENOSPC and EDQUOT.
+  static bool IsDiskFull(int systemError);
 
   // The writer that the extraction engine fills: the first pass when
   // normalizing, else the real writer.
@@ -72,4 +88,7 @@ class CWaveOutput {
   bool WriteScaled();
   int m_PassError = 0;  // a failure of the gain pass itself
   bool m_PrePassStarted = false;  // Init opened the temporary file
+  bool m_bRealStarted = false;    // the real writer was started for this file
+  bool m_bRemoved = false;        // Done removed the failed output file
+  std::string m_PassFile;         // this file's temporary file, for messages
 };

@@ -10,6 +10,8 @@
 #include "platform/os/handle.h"
 #include "platform/os/kelos.h"
 #include "platform/path/textfile.h"
+#include "platform/res/strings.h"
+#include "resources/errors_ids.h"
 
 namespace keldisc {
 
@@ -237,7 +239,7 @@ DWORD HttpGetThreadProc(LPVOID param) {
       kelpath::TextFile out;
       if (!out.Open(r.ReplyFile, kelpath::TextFile::ForWrite) || !out.Write(kelpath::FromTextMode(body)) || !out.Close()) {
         result = FALSE;
-        error = "The reply file " + r.ReplyFile + " could not be written: " + std::strerror(errno);
+        error = kelres::FormatText(IDS_INET_REPLY_FILE, {r.ReplyFile, std::strerror(errno)});
       }
     }
     file->Close();

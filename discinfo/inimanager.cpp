@@ -97,9 +97,11 @@ bool ReplaceFile(const std::string& path, const std::string& stem, const std::st
     std::fprintf(stderr, "%s: cannot create a temporary file beside it: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  bool ok = fchmod(fd, mode) == 0 && kelpath::WriteAll(fd, bytes.data(), bytes.size());
+  // The data reach the disk before the file takes the old one's place.
+  bool ok = fchmod(fd, mode) == 0 && kelpath::WriteAll(fd, bytes.data(), bytes.size()) &&
+            kelpath::SyncData(fd, temp.data());
   if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.data(), path.c_str()) != 0) ok = false;
+  if (ok && !kelpath::RenameIntoPlace(temp.data(), path)) ok = false;
   if (!ok) {
     std::fprintf(stderr, "%s: cannot be written: %s\n", path.c_str(), std::strerror(errno));
     unlink(temp.data());

@@ -72,6 +72,9 @@ class KEL_API CBaseWaveMT {
   int Lasterror();
   // The writer's error code, left as it is.
   int PeekError() const { return m_LastError.load(); }
+  // The system's reason (errno) of the current file's first failure, kept
+  // until the writer's next Init; 0 when the system gave none.
+  int SystemError() const { return m_nSystemError.load(); }
 
   // Percentage (0..100) of the elements handed out and not yet written.
   double GetBufferFullRatio();
@@ -97,6 +100,12 @@ class KEL_API CBaseWaveMT {
   int StopThread(int abort);
 
   std::atomic<int> m_LastError{0};
+  // Keeps the first reason of a file; Init sets m_nSystemError to 0.
+  void NoteSystemError(int error) {
+    int none = 0;
+    if (error) m_nSystemError.compare_exchange_strong(none, error);
+  }
+  std::atomic<int> m_nSystemError{0};
 
   // Set by StopThread; a WritePuffer that may block for long can look at
   // m_bAbort and give up early.

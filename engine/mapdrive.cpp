@@ -271,13 +271,13 @@ int CMapDrive::Store(const char* file) {
             kelpath::WriteAll(fd, &count, sizeof count);
   for (TDriveNode* n = m_pHead; ok && n; n = n->Next) ok = kelpath::WriteAll(fd, &n->Info, sizeof n->Info);
   ok = ok && kelpath::WriteAll(fd, m_AdapterTargets, sizeof m_AdapterTargets);
-  ok = ok && fsync(fd) == 0;
+  ok = ok && kelpath::SyncData(fd, temp);
   int error = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && rename(temp.c_str(), file) != 0) {
+  if (ok && !kelpath::RenameIntoPlace(temp, file)) {
     ok = false;
     error = errno;
   }

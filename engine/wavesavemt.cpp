@@ -11,6 +11,7 @@
 #include <new>
 
 #include "engine/errors.h"
+#include "platform/path/fdio.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int wr
   Close(false);
   m_nBytes = 0;
   m_nError = 0;
+  m_nSystemError = 0;
   m_bHeader = writeHeader;
 
   if (channels < 1 || channels > 4) return ERR_BAD_CHANNELS;
@@ -124,6 +126,7 @@ int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int wr
   m_Temp = KelIncompleteFileName(m_Final);
   m_pFile = CreateIncomplete(m_Temp, m_Final);
   if (!m_pFile) {
+    NoteSystemError();
     Release();
     return ERR_FILE_OPEN;
   }
@@ -147,6 +150,7 @@ int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int wr
     BYTE data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
     if (!WriteAll(m_pFile, riff, 8) || !WriteAll(m_pFile, fmt, 28) ||
         !WriteAll(m_pFile, data, 8)) {
+      NoteSystemError();
       // Nothing of the audio exists yet: no file is left behind.
       std::fclose(m_pFile);
       m_pFile = nullptr;
@@ -158,9 +162,14 @@ int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int wr
   return 0;
 }
 
+void WaveFile::NoteSystemError() {
+  if (!m_nSystemError) m_nSystemError = errno ? errno : EIO;
+}
+
 bool WaveFile::Flush(uint32_t bytes) {
   const size_t written = WriteSome(m_pFile, m_pStage, bytes);
   if (written != bytes) {
+    NoteSystemError();
     // The part of the block that reached the file counts in whole output
     // frames, so that the header of the incomplete file describes them.
     const uint32_t frame = kOutBytes[m_Mode];
@@ -219,13 +228,18 @@ int WaveFile::Close(bool whole) {
     patched = patched && std::fseek(m_pFile, 40, SEEK_SET) == 0 && WriteAll(m_pFile, v, 4);
     ok = ok && patched;
   }
-  // Write errors that stdio or the file system defer show here.
-  ok = (std::fflush(m_pFile) == 0) && ok;
-  ok = (fsync(fileno(m_pFile)) == 0) && ok;
-  ok = (std::fclose(m_pFile) == 0) && ok;
+  // Write errors that stdio or the file system defer show here; the data
+  // are on the disk before the file gets its final name.
+  auto step = [this](bool done) {
+    if (!done) NoteSystemError();
+    return done;
+  };
+  ok = step(std::fflush(m_pFile) == 0) && ok;
+  ok = step(kelpath::SyncData(fileno(m_pFile), m_Temp)) && ok;
+  ok = step(std::fclose(m_pFile) == 0) && ok;
   m_pFile = nullptr;
 
-  if (ok && whole && std::rename(m_Temp.c_str(), m_Final.c_str()) != 0) ok = false;
+  if (ok && whole && !step(kelpath::RenameIntoPlace(m_Temp, m_Final))) ok = false;
   if (!ok) m_nError = ERR_FILE_WRITE;
   int result = m_nError;
   m_nError = 0;
@@ -254,9 +268,11 @@ void CWaveSaveMT::Init(const char* fileName, BYTE rate, BYTE channels, BYTE bits
   }
   if (open) Done(1);  // an Init without Done: that file is left incomplete
   int code;
+  m_nSystemError = 0;
   {
     std::lock_guard<std::mutex> lock(m_Lock);
     code = m_File.Open(fileName, rate, channels, bits, writeHeader);
+    NoteSystemError(m_File.SystemError());
     if (code == 0 && !StartThread()) {
       m_File.Close(false);
       std::remove(KelIncompleteFileName(fileName).c_str());
@@ -274,6 +290,7 @@ void CWaveSaveMT::Done(int abort) {
     return;
   }
   int code = m_File.Close(!abort && !dropped);
+  NoteSystemError(m_File.SystemError());
   if (!code && dropped) code = ERR_FILE_WRITE;
   if (!code && abort) code = ERR_COPY_STOPPED;
   if (code) m_LastError = code;
@@ -281,7 +298,10 @@ void CWaveSaveMT::Done(int abort) {
 
 void CWaveSaveMT::WritePuffer(int32_t frames, const DWORD* data) {
   std::lock_guard<std::mutex> lock(m_Lock);
-  if (m_File.Write(frames, data)) m_LastError = ERR_FILE_WRITE;
+  if (m_File.Write(frames, data)) {
+    NoteSystemError(m_File.SystemError());
+    m_LastError = ERR_FILE_WRITE;
+  }
 }
 
 // ---- CWaveSave --------------------------------------------------------------

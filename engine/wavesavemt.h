@@ -8,7 +8,8 @@
 //
 // A file is written under "<stem>.incomplete<ext>" next to its final name and
 // renamed to the final name only when it is whole: every sample written, the
-// header patched, the data flushed to disk and the file closed. A copy that
+// header patched, the data synced to the disk and the file closed; the
+// folder is synced after the rename. A copy that
 // fails or is stopped therefore leaves its partial audio (with a header that
 // describes what was written, so it plays) under a name that says it is
 // incomplete, and never replaces an earlier finished file of the same name.
@@ -44,9 +45,13 @@ class WaveFile {
   // is open.
   int Close(bool whole);
   bool IsOpen() const { return m_pFile != nullptr; }
+  // The system's reason (errno) of the first failure since Open, 0 when
+  // nothing failed.
+  int SystemError() const { return m_nSystemError; }
 
  private:
   bool Flush(uint32_t bytes);
+  void NoteSystemError();
   void Release();
 
   BYTE m_Mode = 0;
@@ -57,6 +62,7 @@ class WaveFile {
   BYTE m_nStep = 1;
   int m_bHeader = 0;
   int m_nError = 0;        // the stream's first write failure, kept until Close
+  int m_nSystemError = 0;  // its errno
   std::string m_Final;
   std::string m_Temp;
 };

@@ -268,7 +268,11 @@ class Builder {
 
 }  // namespace
 
-bool IsChangerString(uint32_t id) { return (id >= 451 && id <= 475) || (id >= 32890 && id <= 32898); }
+// 460 to 463 among them are the copy job's lines about a failed track,
+// which every module carries.
+bool IsChangerString(uint32_t id) {
+  return ((id >= 451 && id <= 475) && !(id >= 460 && id <= 463)) || (id >= 32890 && id <= 32898);
+}
 
 uint16_t TextSum(const std::string& english) { return uint16_t(kelres::BlobChecksum(reinterpret_cast<const uint8_t*>(english.data()), english.size()) & 0xFFFF); }
 

@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "platform/os/kelos.h"
+#include "platform/res/strings.h"
+#include "resources/errors_ids.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ constexpr const char kCurlLibrary[] = "libcurl.so.4";
 struct CurlLoad {
   CurlApi api;
   bool ok = false;
-  std::string error;  // why it could not be loaded
+  std::string why;      // the loader's reason when it could not be loaded
+  std::string missing;  // else the function it lacks
 };
 
 // Loads libcurl and initialises it, once per process (thread-safe). The
@@ -49,8 +52,7 @@ const CurlLoad& Curl() {
     void* h = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
       const char* why = dlerror();
-      load.error = std::string(kCurlLibrary) + " could not be loaded (" + (why ? why : "not found") +
-                   "); install libcurl to look up discs on the internet";
+      load.why = why ? why : "not found";
       return;
     }
     const char* missing = nullptr;
@@ -67,7 +69,7 @@ const CurlLoad& Curl() {
     find(load.api.easy_setopt, "curl_easy_setopt");
     find(load.api.easy_getinfo, "curl_easy_getinfo");
     if (missing) {
-      load.error = std::string(kCurlLibrary) + " does not have the function " + missing;
+      load.missing = missing;
       return;
     }
     load.api.global_init(CURL_GLOBAL_DEFAULT);
@@ -77,6 +79,22 @@ const CurlLoad& Curl() {
 }
 
 const CurlApi& Api() { return Curl().api; }
+
+// A failure text of the string table, in the user's language. Without a
+// table (a program that installed none) the fallback, else the id.
+std::string Text(uint32_t id, std::initializer_list<std::string> args = {}, const std::string& fallback = "") {
+  std::string text = kelres::FormatText(id, args);
+  if (text.empty()) text = fallback.empty() ? "(" + std::to_string(id) + ")" : fallback;
+  return text;
+}
+
+// Why the internet session cannot be opened: libcurl is missing or lacks a
+// function.
+std::string NoSessionText() {
+  const CurlLoad& load = Curl();
+  if (!load.missing.empty()) return Text(IDS_INET_LIBRARY_INCOMPLETE, {kCurlLibrary, load.missing});
+  return Text(IDS_INET_NO_LIBRARY, {kCurlLibrary, load.why});
+}
 
 void Wipe(std::string& s) {
   volatile char* p = s.data();
@@ -144,73 +162,76 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
 [[noreturn]] void ThrowFor(CURLcode rc, const Transfer& t, const char* detail, bool namedProxy,
                            const std::string& password, size_t maxReply) {
   DWORD code = ERROR_INTERNET_EXTENDED_ERROR;
+  uint32_t id = 0;
   std::string text;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
       code = ERROR_INTERNET_NAME_NOT_RESOLVED;
-      text = "The server name or address could not be resolved";
+      id = IDS_INET_NAME_NOT_RESOLVED;
       break;
     case CURLE_COULDNT_RESOLVE_PROXY:
       code = ERROR_INTERNET_NAME_NOT_RESOLVED;
-      text = "The proxy server name could not be resolved";
+      id = IDS_INET_PROXY_NOT_RESOLVED;
       break;
     case CURLE_COULDNT_CONNECT:
       code = ERROR_INTERNET_CANNOT_CONNECT;
-      text = namedProxy ? "A connection with the proxy server could not be established"
-                        : "A connection with the server could not be established";
+      id = namedProxy ? IDS_INET_PROXY_NO_CONNECTION : IDS_INET_NO_CONNECTION;
       break;
     case CURLE_PROXY:
       code = ERROR_INTERNET_CANNOT_CONNECT;
-      text = "The proxy server refused the connection";
+      id = IDS_INET_PROXY_REFUSED;
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      code = ERROR_INTERNET_TIMEOUT;
-      text = "The operation timed out";
-      break;
     case CURLE_ABORTED_BY_CALLBACK:
       code = ERROR_INTERNET_TIMEOUT;
-      text = "The operation timed out";
+      id = IDS_INET_TIMEOUT;
       break;
     case CURLE_WRITE_ERROR:
       if (t.overflow) {
-        text = "The server's reply is larger than " + std::to_string(maxReply) + " bytes";
-        detail = "";
+        text = Text(IDS_INET_REPLY_TOO_LARGE, {std::to_string(maxReply)});
       } else {
-        text = "The reply could not be stored";
+        id = IDS_INET_REPLY_NOT_STORED;
       }
       break;
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_UNSUPPORTED_PROTOCOL:
       code = ERROR_HTTP_REDIRECT_FAILED;
-      text = "The redirection failed";
+      id = IDS_INET_REDIRECT_FAILED;
       break;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
       code = ERROR_INTERNET_CONNECTION_ABORTED;
-      text = "The connection with the server was terminated abnormally";
+      id = IDS_INET_CONNECTION_ABORTED;
       break;
     case CURLE_SEND_ERROR:
       code = ERROR_INTERNET_CONNECTION_RESET;
-      text = "The connection with the server was reset";
+      id = IDS_INET_CONNECTION_RESET;
       break;
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
       code = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-      text = "The server returned an invalid or unrecognized response";
+      id = IDS_INET_INVALID_RESPONSE;
       break;
     case CURLE_URL_MALFORMAT:
       code = ERROR_INTERNET_INVALID_URL;
-      text = "The URL is invalid";
+      id = IDS_INET_INVALID_URL;
       break;
-    default:
-      text = Api().easy_strerror(rc);
+    default: {
+      // A failure without a text of its own: libcurl's words (it has no
+      // others) inside the user's language.
+      std::string why = Api().easy_strerror(rc);
+      if (detail && *detail) {
+        std::string d = detail;
+        while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
+        why += " (" + d + ")";
+      }
+      text = Text(IDS_INET_TRANSFER_FAILED, {why}, why);
       break;
+    }
   }
-  if (detail && *detail) {
-    std::string d = detail;
-    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
-    text += " (" + d + ")";
-  }
+  // libcurl's detail is English: the reasons with a text of their own say
+  // it in the user's language without it.
+  if (id) text = Text(id, {}, Api().easy_strerror(rc));
   throw CInternetException(code, kelinet::HideSecret(text, password));
 }
 
@@ -259,7 +280,7 @@ CHttpConnection* CInternetSession::GetHttpConnection(const char* server, INTERNE
                                                      const char* user, const char* password) {
   const std::string s = server ? server : "";
   if (!kelinet::IsValidServerName(s))
-    throw CInternetException(ERROR_INTERNET_INVALID_URL, "The server name \"" + s + "\" is invalid");
+    throw CInternetException(ERROR_INTERNET_INVALID_URL, Text(IDS_INET_BAD_SERVER_NAME, {s}));
   return new CHttpConnection(config_, s, port, user ? user : "", password ? password : "");
 }
 
@@ -275,10 +296,10 @@ CHttpConnection::~CHttpConnection() { Wipe(password_); }
 CHttpFile* CHttpConnection::OpenRequest(int verb, const char* objectName, const char*, DWORD,
                                         const char**, const char*, DWORD) {
   if (verb != HTTP_VERB_GET)
-    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Only GET requests are supported");
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, Text(IDS_INET_GET_ONLY));
   std::string path = objectName ? objectName : "";
   if (!ValidObjectPath(path))
-    throw CInternetException(ERROR_INTERNET_INVALID_URL, "The request path is not a valid URL path");
+    throw CInternetException(ERROR_INTERNET_INVALID_URL, Text(IDS_INET_BAD_PATH));
   if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
   const std::string url = "http://" + server_ + ":" + std::to_string(port_ ? port_ : 80) + path;
   return new CHttpFile(*this, url);
@@ -293,11 +314,11 @@ CHttpFile::~CHttpFile() { Wipe(password_); }
 
 BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, LPVOID, DWORD optionalLength) {
   if ((headers && headersLength) || optionalLength)
-    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Request headers and bodies are not supported");
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, Text(IDS_INET_NO_HEADERS));
   if (!Curl().ok)
-    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "The internet session could not be opened: " + Curl().error);
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, NoSessionText());
   EasyHandle easy;
-  if (!easy.h) throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "The internet session could not be opened");
+  if (!easy.h) throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, Text(IDS_INET_NO_SESSION));
   CURL* h = easy.h;
   body_.clear();
   readPos_ = 0;
@@ -351,8 +372,7 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, LPVOID, DW
   if (status == 407) {
     body_.clear();
     throw CInternetException(ERROR_INTERNET_INCORRECT_PASSWORD,
-                             user_.empty() ? "The proxy server requires a user name and password"
-                                           : "The proxy server did not accept the user name and password");
+                             Text(user_.empty() ? IDS_INET_PROXY_NEEDS_LOGIN : IDS_INET_PROXY_REFUSED_LOGIN));
   }
   status_ = DWORD(status);
   sent_ = true;

@@ -9,7 +9,9 @@
 // A reply with any HTTP status (a 404 page, a 500 page) is a reply, not a
 // failure. Failures to resolve, to connect, at the proxy, time-outs, broken
 // transfers and a body above the reply limit throw CInternetException with
-// a text for the user. The text never holds the proxy password.
+// a text for the user, in the user's language: the texts are strings of the
+// table that the user-interface layer installs (platform/res/strings.h).
+// The text never holds the proxy password.
 //
 // Proxy modes (the access type of the session):
 //   INTERNET_OPEN_TYPE_PRECONFIG (0): the system's settings, i.e. the proxy

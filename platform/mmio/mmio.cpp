@@ -20,6 +20,8 @@ struct KelMmioFile {
   int64_t bufferStart = 0;
   int64_t pos = 0;
   bool failed = false;       // a buffered write that could not reach the file
+  int error = 0;             // its errno
+  std::string path;
 };
 
 namespace {
@@ -27,10 +29,18 @@ namespace {
 constexpr size_t kBufferBytes = 65536;
 
 bool FlushBuffer(KelMmioFile& f) {
-  if (f.buffer.empty()) return !f.failed;
+  if (f.buffer.empty()) {
+    if (f.failed) errno = f.error;
+    return !f.failed;
+  }
   bool ok = kelpath::WriteAllAt(f.fd, f.buffer.data(), f.buffer.size(), uint64_t(f.bufferStart));
+  const int saved = errno;
   f.buffer.clear();
-  if (!ok) f.failed = true;
+  if (!ok) {
+    f.failed = true;
+    if (!f.error) f.error = saved ? saved : EIO;
+  }
+  errno = f.error;
   return ok;
 }
 
@@ -43,6 +53,7 @@ bool WriteAt(KelMmioFile& f, const void* data, size_t size) {
     if (size >= kBufferBytes) {
       if (!kelpath::WriteAllAt(f.fd, data, size, uint64_t(f.pos))) {
         f.failed = true;
+        if (!f.error) f.error = errno ? errno : EIO;
         return false;
       }
       f.pos += int64_t(size);
@@ -106,6 +117,7 @@ HMMIO mmioOpenA(LPSTR fileName, MMIOINFO* info, DWORD flags) {
     return fail(MMIOERR_OUTOFMEMORY);
   }
   f->fd = fd;
+  f->path = path;
   f->writable = (flags & (MMIO_READWRITE | MMIO_WRITE)) != 0;
   if (info) info->wErrorRet = 0;
   return f;
@@ -116,10 +128,16 @@ MMRESULT mmioClose(HMMIO file, UINT flags) {
   if (!file) return MMSYSERR_INVALHANDLE;
   bool ok = FlushBuffer(*file);
   // A written file reaches the disk before anyone renames it into place.
-  if (ok && file->writable && fsync(file->fd) != 0) ok = false;
+  if (ok && file->writable && !kelpath::SyncData(file->fd, file->path)) ok = false;
+  int error = ok ? 0 : (errno ? errno : EIO);
   MMRESULT rc = ok ? 0 : MMIOERR_CANNOTWRITE;
-  if (close(file->fd) != 0 && rc == 0) rc = MMIOERR_CANNOTCLOSE;
+  if (close(file->fd) != 0 && rc == 0) {
+    rc = MMIOERR_CANNOTCLOSE;
+    error = errno;
+  }
   delete file;
+  // The reason of a failure stays in errno for the caller.
+  if (rc) errno = error;
   return rc;
 }
 

@@ -68,7 +68,9 @@ struct MMIOINFO;
 // given. info is otherwise unused.
 HMMIO mmioOpenA(LPSTR fileName, MMIOINFO* info, DWORD flags);
 // 0 or MMIOERR_CANNOTWRITE / MMIOERR_CANNOTCLOSE (buffered data that could
-// not be written, or a failing close).
+// not be written, or a failing close). A written file's data are synced to
+// the disk before it is closed. After a failed open, write or close errno
+// holds the system's reason.
 MMRESULT mmioClose(HMMIO file, UINT flags);
 LONG mmioRead(HMMIO file, char* buffer, LONG bytes);
 // Bytes written, or -1.

@@ -1,8 +1,13 @@
 #include "platform/path/fdio.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/path/path.h"
 
 namespace kelpath {
 namespace {
@@ -24,7 +29,64 @@ bool Repeat(size_t size, bool endIsError, size_t* done, Step step) {
   return true;
 }
 
+std::mutex g_observerLock;
+std::function<void(const std::string&, const std::string&)> g_observer;
+
+void Observe(const char* step, const std::string& path) {
+  std::function<void(const std::string&, const std::string&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(g_observerLock);
+    observer = g_observer;
+  }
+  if (observer) {
+    const int saved = errno;
+    observer(step, path);
+    errno = saved;
+  }
+}
+
+int Fsync(int fd) {
+  int r;
+  do r = fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
 }  // namespace
+
+void SetCommitObserverForTests(std::function<void(const std::string& step, const std::string& path)> observer) {
+  std::lock_guard<std::mutex> lock(g_observerLock);
+  g_observer = std::move(observer);
+}
+
+bool SyncData(int fd, const std::string& path) {
+  if (Fsync(fd) != 0) return false;
+  Observe("sync", path);
+  return true;
+}
+
+bool SyncFileAt(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = SyncData(fd, path);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool RenameIntoPlace(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  Observe("rename", to);
+  std::string folder = FolderOf(to);
+  if (folder.empty()) folder = ".";
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (Fsync(fd) == 0) Observe("sync folder", folder);
+    close(fd);
+  }
+  return true;
+}
 
 bool WriteAll(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);

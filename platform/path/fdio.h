@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace kelpath {
 
@@ -17,5 +19,20 @@ bool ReadAll(int fd, void* data, size_t size);
 // Up to size bytes from offset at, fewer only where the file ends; *got is
 // what was read. False on an error (*got is then what was read before it).
 bool ReadAt(int fd, void* data, size_t size, uint64_t at, size_t* got);
+
+// A file written beside its final name gets that name only once its data
+// are on the disk, so that a crash of the system never leaves a short file
+// under the final name: first SyncData (a descriptor the writer holds) or
+// SyncFileAt (a file someone else wrote and closed), then RenameIntoPlace,
+// which renames it and syncs the folder that now names it. Each gives
+// false with errno set; a folder sync that the file system refuses does not
+// make RenameIntoPlace fail (the file is in place, its data on the disk).
+bool SyncData(int fd, const std::string& path);
+bool SyncFileAt(const std::string& path);
+bool RenameIntoPlace(const std::string& from, const std::string& to);
+
+// Tests: sees each of those steps as it is done: ("sync", path),
+// ("rename", to) and ("sync folder", folder). Empty: none.
+void SetCommitObserverForTests(std::function<void(const std::string& step, const std::string& path)> observer);
 
 }  // namespace kelpath

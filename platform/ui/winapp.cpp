@@ -29,6 +29,7 @@
 #include "platform/ui/docview.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/labels.h"
+#include "platform/res/strings.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -42,7 +43,18 @@ std::string PromptPart(const std::string& s, bool tip) {
 }
 }  // namespace
 
-void AfxSetResourceSource(const CResourceSource* source) { g_resources = source; }
+void AfxSetResourceSource(const CResourceSource* source) {
+  g_resources = source;
+  // The texts made below this layer come from the same table.
+  if (source) {
+    kelres::SetStringSource([source](uint32_t id) {
+      const std::string* s = source->String(id);
+      return s ? *s : std::string();
+    });
+  } else {
+    kelres::SetStringSource(nullptr);
+  }
+}
 const CResourceSource* AfxGetResourceSource() { return g_resources; }
 
 std::string AfxLoadString(UINT id) {

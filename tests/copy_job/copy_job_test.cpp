@@ -464,9 +464,13 @@ TEST_F(CopyJob, AWriteFailureInTheMiddleOfATrackFailsIt) {
   Seen seen = Copy({1});
   setrlimit(RLIMIT_FSIZE, &before);
   ExpectDriveReleased();
+  // The file size limit (EFBIG) has no text of its own: the system's words.
+  const std::string why = "Couldn't write in file.\nFile: " + OutputName(2) + "\nReason: " + std::strerror(EFBIG) + ".";
   ASSERT_EQ(seen.boxes.size(), 1u);
-  EXPECT_EQ(seen.boxes[0], "Couldn't write in file.");
-  EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed: Couldn't write in file."));
+  EXPECT_EQ(seen.boxes[0], why);
+  EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed: Couldn't write in file. File: " +
+                                       OutputName(2) + " Reason: "));
+  EXPECT_TRUE(Contains(seen.lines, "The incomplete audio is kept as '" + KelIncompleteFileName(OutputName(2)) + "'."));
   EXPECT_FALSE(FileExists(OutputName(2)));
   for (const auto& f : OutputFiles()) EXPECT_FALSE(LooksFinished(f)) << f;
 }

@@ -593,7 +593,9 @@ TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
                      small.rlim_cur = 200000;
                      setrlimit(RLIMIT_FSIZE, &small);
                    },
-                   {}, WriterErrorText(ERR_FILE_WRITE), true, [&] { setrlimit(RLIMIT_FSIZE, &saved); }});
+                   // The file and the system's reason (EFBIG has no text of its own).
+                   {}, "Couldn't write in file.\nFile: " + path + "\nReason: " + std::strerror(EFBIG) + ".", true,
+                   [&] { setrlimit(RLIMIT_FSIZE, &saved); }});
   cases.push_back({"a failed audio test",
                    [&] {
                      Doc()->m_pCD->GetInfo().PerformDATest = 0;
@@ -645,7 +647,8 @@ TEST_F(RangeCopy, FailuresLeaveNoFinishedLookingFile) {
   Seen seen = Run(file + "/inside.wav", two.Start, two.Length);
   ExpectReleased();
   ASSERT_EQ(seen.boxes.size(), 1u);
-  EXPECT_EQ(seen.boxes[0], WriterErrorText(ERR_FILE_OPEN));
+  EXPECT_EQ(seen.boxes[0], "Selected file could not be opened!\nFile: " + file + "/inside.wav\nReason: " +
+                               std::strerror(ENOTDIR) + ".");
   EXPECT_FALSE(seen.progressShown);
 }
 

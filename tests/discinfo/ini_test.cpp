@@ -9,6 +9,7 @@
 
 #include "discinfo/inimanager.h"
 #include "discinfo/trace.h"
+#include "platform/path/fdio.h"
 #include "platform/path/textfile.h"
 #include "tests/discinfo/fixture.h"
 
@@ -126,6 +127,23 @@ TEST_F(Ini, PathRule) {
   char buffer[8];
   IniReadString("s", "k", "", buffer, sizeof buffer, path.c_str());
   EXPECT_STREQ(buffer, "v");
+}
+
+// The new copy's data are on the disk before it takes the old file's
+// place, and the folder is synced after.
+TEST_F(Ini, ANewCopyIsSyncedBeforeItTakesTheOldOnesPlace) {
+  Write("T.INI", Crlf("[s]\nk=v\n"));
+  std::vector<std::pair<std::string, std::string>> steps;
+  kelpath::SetCommitObserverForTests(
+      [&](const std::string& step, const std::string& path) { steps.emplace_back(step, path); });
+  IniWriteString("s", "x", "1", "T.INI");
+  kelpath::SetCommitObserverForTests(nullptr);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].first, "sync");
+  EXPECT_EQ(kelpath::FolderOf(steps[0].second), kelpath::UserDataFolder()) << "the new copy beside the file";
+  EXPECT_EQ(steps[1], std::make_pair(std::string("rename"), DataFile("T.INI")));
+  EXPECT_EQ(steps[2], std::make_pair(std::string("sync folder"), kelpath::UserDataFolder()));
+  EXPECT_EQ(Read("T.INI"), Crlf("[s]\nk=v\nx=1\n"));
 }
 
 TEST_F(Ini, AFileThatCannotBeReadIsNotReplaced) {

@@ -12,10 +12,16 @@
 
 #include "platform/inet/inet.h"
 #include "platform/os/kelos.h"
+#include "platform/res/strings.h"
 #include "tests/freedb/testserver.h"
 #include "tests/platform/sandbox.h"
+#include "tests/support/english_text.h"
 
 namespace {
+
+// The failure texts come from the program's English table, which the
+// program installs through its user-interface layer.
+const bool kEnglishStrings = (kelres::SetStringSource(&kelt::EnglishText), true);
 
 using kft::HttpAction;
 using kft::HttpReply;

@@ -6,10 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "discinfo/cdinfo.h"
 #include "discinfo/freedblookup.h"
 #include "platform/path/path.h"
+#include "platform/res/strings.h"
 #include "settings/langmodule.h"
 #include "tests/freedb/freedb_fixture.h"
+#include "tests/support/english_text.h"
 
 namespace {
 
@@ -82,6 +85,50 @@ TEST_F(ReplyTexts, TheGermanModuleThroughTheClient) {
     EXPECT_EQ(ErrorOf(c), c.german);
   }
   RemoveFreedbClient();
+}
+
+// A lookup whose server refuses the connection, in a language module: the
+// whole message reads in its language, the reason from the HTTP layer too.
+TEST_F(ReplyTexts, AConnectionFailureReadsWholeInTheModulesLanguage) {
+  struct Case {
+    const char* module;
+    std::string box;
+  } cases[] = {
+      {"KelResDe", "Fehler beim Verbinden mit dem Server: Es konnte keine Verbindung mit dem Server hergestellt werden"},
+      {"KelResRu", "\u041e\u0448\u0438\u0431\u043a\u0430 \u0441\u043e\u0435\u0434\u0438\u043d\u0435\u043d\u0438\u044f "
+                   "\u0441 \u0441\u0435\u0440\u0432\u0435\u0440\u043e\u043c: \u041d\u0435 \u0443\u0434\u0430\u043b\u043e\u0441\u044c "
+                   "\u0443\u0441\u0442\u0430\u043d\u043e\u0432\u0438\u0442\u044c \u0441\u043e\u0435\u0434\u0438\u043d\u0435\u043d\u0438\u0435 "
+                   "\u0441 \u0441\u0435\u0440\u0432\u0435\u0440\u043e\u043c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    HMODULE m = LoadLibraryA((kelpath::ProgramFolder() + "/" + c.module + ".so").c_str());
+    ASSERT_NE(m, nullptr);
+    std::shared_ptr<kelres::ResourceTable> table = kellang::ModuleTable(m);
+    FreeLibrary(m);
+    ASSERT_NE(table, nullptr);
+    auto load = [table](uint32_t id) {
+      const std::string* s = table->String(id);
+      return s ? *s : std::string();
+    };
+    // As the program does: the client and the layers below it take the
+    // module's table.
+    kelres::SetStringSource(load);
+    TSettings settings = kft::ServerSettings(1);  // nothing listens on port 1
+    std::vector<std::string> boxes;
+    TFreedbUi ui;
+    ui.Settings = &settings;
+    ui.LoadString = load;
+    ui.MessageBox = [&](const std::string& t) { boxes.push_back(t); };
+    InstallFreedbClient(std::move(ui));
+    CCDInfo info(nullptr);
+    info.m_nTracks = info.m_nAudioTracks = 3;
+    EXPECT_FALSE(info.QueryFreedb("cddb+query+7A09E409+3+150+20000+40000+600"));
+    RemoveFreedbClient();
+    kelres::SetStringSource(&kelt::EnglishText);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], c.box);
+  }
 }
 
 }  // namespace

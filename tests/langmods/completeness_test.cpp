@@ -46,7 +46,8 @@ const std::set<std::string> kSameEverywhere = {
 
 bool Changer(kelres::ResType type, uint32_t id) {
   switch (type) {
-    case kelres::ResType::String: return (id >= 451 && id <= 475) || (id >= 32890 && id <= 32898);
+    case kelres::ResType::String:
+      return ((id >= 451 && id <= 475) && !(id >= 460 && id <= 463)) || (id >= 32890 && id <= 32898);
     case kelres::ResType::Menu: return id == 416;
     case kelres::ResType::Dialog: return id == 417 || id == 418;
     case kelres::ResType::Bitmap: return id == 414 || id == 415;
