@@ -86,9 +86,9 @@ void Print(const char* name, const Cost& c, double audioSeconds, const std::stri
 }
 
 // The engine alone: per track a WAVE writer and an extraction object.
-Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out) {
+Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out, uint32_t ringBytes) {
   Meter meter;
-  CWaveSaveMT writer(4u << 20, 0, 26, 0);
+  CWaveSaveMT writer(ringBytes, 0, 26, 0);
   for (const Track& t : tracks) {
     writer.Init(TrackFile(out, t.number, ".wav").c_str(), 4, 2, 16, 1);
     CCDAdress start;
@@ -332,6 +332,7 @@ RingCost RingSetUp(const std::string& file, uint32_t bytes, bool zeroed, int rou
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   kelbench::Arguments args;
+  args.rounds = 5;  // of the four copies of the whole disc
   if (!kelbench::ParseArguments(argc, argv, "kel-bench-copy", args)) return 2;
   int qargc = 1;
   QApplication app(qargc, argv);
@@ -357,55 +358,90 @@ int main(int argc, char** argv) {
     if (drive.ReadTrackInfo(t) && !t.DataTrack) tracks.push_back({n, t.Start, t.Length});
   }
   std::printf("sample disc: %zu tracks, %.1f minutes of audio, %s\n", tracks.size(), audioSeconds / 60, cue.c_str());
+  std::printf("settings: %s; %d rounds after one not counted\n", SettingsText(BenchSettings(folder)).c_str(),
+              args.rounds);
   std::printf("%-34s %10s %9s %9s   %s\n", "copy of every track", "x-speed", "wall", "CPU", "files");
 
-  auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  Cost plain, paranoia, engine, job;
-  std::string jobVerdict;
-  if (wanted("plain")) {
-    const std::string dir = folder + "/plain";
-    std::system(("mkdir -p '" + dir + "'").c_str());
+  auto wanted = [&](const char* name) {
+    return only.empty() || ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos;
+  };
+  // The four copies of the whole disc in rounds, each round in another
+  // order, so that a drift of the machine's load falls on all of them; the
+  // ratios are taken round by round.
+  struct Way {
+    Way(const char* r, const char* n) : row(r), name(n) {}
+    const char* row;   // --only name
+    const char* name;  // printed
+    std::vector<double> wall, cpu;
+    bool exact = true;
+    Cost last;
+  };
+  Way plainWay{"plain", "plain copy of the image into files"}, paranoiaWay{"cd-paranoia", "cd-paranoia (a file per track)"},
+      engineWay{"engine", "engine into the WAVE writer"}, jobWay{"job", "copy job (synchronised)"};
+  Way* ways[] = {&plainWay, &paranoiaWay, &engineWay, &jobWay};
+  std::string jobVerdict = disc.empty() ? "not compared" : "identical";
+  const std::string plainSource = (wanted("plain") && disc.empty()) ? ReadAll(bin) : std::string();
+  auto runWay = [&](Way& w) {
+    const std::string dir = folder + "/" + w.row;
+    FreshFolder(dir);
     std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
-    const std::string own = disc.empty() ? ReadAll(bin) : std::string();  // the source of this row
-    plain = PlainCopy(disc.empty() ? own : disc, tracks, dir);
-    Print("plain copy of the image into files", plain, audioSeconds, Verdict(files, tracks, disc, 44));
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  if (wanted("cd-paranoia")) {
-    const std::string paranoiaDir = folder + "/paranoia";
-    std::system(("mkdir -p '" + paranoiaDir + "'").c_str());
-    const std::string cmd = "cd '" + paranoiaDir + "' && cd-paranoia -q -d '" + cue + "' -B -- 1- >/dev/null 2>&1";
+    for (const Track& t : tracks)
+      if (&w == &paranoiaWay) {
+        char b[48];
+        std::snprintf(b, sizeof b, "/track%.2d.cdda.wav", t.number);
+        files.push_back(dir + b);
+      } else {
+        files.push_back(TrackFile(dir, t.number, ".wav"));
+      }
     int status = 0;
-    paranoia = RunCommand(cmd, &status);
-    std::vector<std::string> files;
-    for (const Track& t : tracks) {
-      char b[48];
-      std::snprintf(b, sizeof b, "/track%.2d.cdda.wav", t.number);
-      files.push_back(paranoiaDir + b);
+    if (&w == &plainWay)
+      w.last = PlainCopy(disc.empty() ? plainSource : disc, tracks, dir);
+    else if (&w == &paranoiaWay)
+      w.last = RunCommand("cd '" + dir + "' && cd-paranoia -q -d '" + cue + "' -B -- 1- >/dev/null 2>&1", &status);
+    else if (&w == &engineWay)
+      w.last = EngineCopy(drive, tracks, dir, uint32_t(BenchSettings(dir).BufferSize) << 20);
+    else
+      w.last = JobCopy(drive, tracks, dir);
+    const std::string v = status != 0 ? "cd-paranoia failed" : Verdict(files, tracks, disc, 44);
+    if (v != "identical" && v != "not compared") {
+      w.exact = false;
+      if (&w == &jobWay) jobVerdict = v;
     }
-    Print("cd-paranoia (a file per track)", paranoia, audioSeconds,
-          status == 0 ? Verdict(files, tracks, disc, 44) : "cd-paranoia failed");
-    std::system(("rm -rf '" + paranoiaDir + "'").c_str());
+    w.wall.push_back(w.last.wall);
+    w.cpu.push_back(w.last.cpu);
+    RemoveFolder(dir);
+  };
+  std::vector<double> jobEngineWall, jobEngineCpu, jobParanoiaWall, jobParanoiaCpu, jobPlainWall;
+  const bool anyCopy = wanted("plain") || wanted("cd-paranoia") || wanted("engine") || wanted("job");
+  // A first round that is not counted: the window's first creation, the
+  // writer's first ring and the page cache are paid before the rounds.
+  for (int round = anyCopy ? -1 : args.rounds; round < args.rounds; ++round) {
+    for (int k = 0; k < 4; ++k) {
+      Way& w = *ways[(k + std::max(round, 0)) % 4];
+      if (!wanted(w.row)) continue;
+      if (round < 0 && &w != &engineWay && &w != &jobWay) continue;
+      runWay(w);
+      if (round < 0) {
+        w.wall.clear();
+        w.cpu.clear();
+      }
+    }
+    if (round < 0) continue;
+    if (wanted("job") && wanted("engine")) {
+      jobEngineWall.push_back(Ratio(jobWay.last.wall, engineWay.last.wall));
+      jobEngineCpu.push_back(Ratio(jobWay.last.cpu, engineWay.last.cpu));
+    }
+    if (wanted("job") && wanted("cd-paranoia")) {
+      jobParanoiaWall.push_back(Ratio(jobWay.last.wall, paranoiaWay.last.wall));
+      jobParanoiaCpu.push_back(Ratio(jobWay.last.cpu, paranoiaWay.last.cpu));
+    }
+    if (wanted("job") && wanted("plain")) jobPlainWall.push_back(Ratio(jobWay.last.wall, plainWay.last.wall));
   }
-  if (wanted("engine")) {
-    const std::string dir = folder + "/engine";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
-    engine = EngineCopy(drive, tracks, dir);
-    Print("engine into the WAVE writer", engine, audioSeconds, Verdict(files, tracks, disc, 44));
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  if (wanted("job")) {
-    const std::string dir = folder + "/job";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
-    job = JobCopy(drive, tracks, dir);
-    jobVerdict = Verdict(files, tracks, disc, 44);
-    Print("copy job (synchronised)", job, audioSeconds, jobVerdict);
-    std::system(("rm -rf '" + dir + "'").c_str());
+  for (Way* w : ways) {
+    if (w->wall.empty()) continue;
+    const Cost median{Summarise(w->wall).median, Summarise(w->cpu).median};
+    const std::string verdict = disc.empty() ? "not compared" : w->exact ? "identical" : "differs";
+    Print(w->name, median, audioSeconds, verdict + " (median of " + std::to_string(w->wall.size()) + ")");
   }
   // Two minutes of the disc at a drive limited to 40x (3 s each).
   const long pacedSectors = std::min<long>(image.Leadout(), 2 * 60 * 75);
@@ -469,16 +505,18 @@ int main(int argc, char** argv) {
   if (wanted("process")) ProcessRows(10, 5);
 
   TearDownBench(args);
-  if (wanted("job") && wanted("engine"))
-    std::printf("copy job / engine alone: wall %.3f, CPU %.3f (goal <= 1.05 both)\n", Ratio(job.wall, engine.wall),
-                Ratio(job.cpu, engine.cpu));
-  if (wanted("job") && wanted("cd-paranoia"))
-    std::printf("copy job / cd-paranoia (a file per track): wall %.3f, CPU %.3f (goal <= 0.5; time fresh processes "
-                "side by side with --only)\n",
-                Ratio(job.wall, paranoia.wall), Ratio(job.cpu, paranoia.cpu));
-  if (wanted("job") && wanted("plain"))
-    std::printf("copy job / plain copy: wall %.2f  identical=%s\n", Ratio(job.wall, plain.wall),
-                jobVerdict == "identical" ? "yes" : "no");
+  if (!jobEngineWall.empty())
+    std::printf("copy job / engine alone over %zu paired rounds (goal <= 1.05 both):\n  wall %s\n  CPU  %s\n",
+                jobEngineWall.size(), SpreadText(Summarise(jobEngineWall)).c_str(),
+                SpreadText(Summarise(jobEngineCpu)).c_str());
+  if (!jobParanoiaWall.empty())
+    std::printf("copy job / cd-paranoia (a file per track) over %zu paired rounds (goal <= 0.5; time fresh processes "
+                "side by side with --only):\n  wall %s\n  CPU  %s\n",
+                jobParanoiaWall.size(), SpreadText(Summarise(jobParanoiaWall)).c_str(),
+                SpreadText(Summarise(jobParanoiaCpu)).c_str());
+  if (!jobPlainWall.empty())
+    std::printf("copy job / plain copy over %zu paired rounds: wall %s  identical=%s\n", jobPlainWall.size(),
+                SpreadText(Summarise(jobPlainWall)).c_str(), jobVerdict == "identical" ? "yes" : "no");
   if (wanted("40x")) {
     const double b = Ratio(burst40.audioSeconds, burst40.cost.wall) / 40.0;
     const double sync = synch40.readPerDelivered > 0
