@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -255,9 +256,13 @@ PacedResult PacedCopy(const std::string& folder, const std::string& faults, int 
 
 struct JobAt40x {
   Cost cost;
+  double windowCpu = 0;  // of the thread that serves the window
   long sectors = 0;
-  long calls = -1;
+  double readPerDelivered = 0;
+  long calls = -1, polls = -1;
 };
+
+double ThreadCpu() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 // The copy job over the disc's first tracks (at least `sectors`) from the
 // stand-in drive limited to 40x, in drive mode `mode`: once as it is, once
@@ -268,6 +273,7 @@ JobAt40x JobCopyAt40x(const std::string& folder, const std::vector<Track>& track
   if (!MountBenchDrive(folder, "slow = 40\n", error)) return r;
   FreeASPI();
   LoadASPI();
+  auto standIn = keldev::Registry::Instance().FindDrive("bench");
   TDriveInfo info = BenchDrive();
   info.Mode = mode;
   CSCSICD drive(info);
@@ -280,9 +286,19 @@ JobAt40x JobCopyAt40x(const std::string& folder, const std::vector<Track>& track
   }
   const std::string dir = folder + "/job40x";
   FreshFolder(dir);
+  if (standIn) standIn->ClearRecorded();
+  const double window0 = ThreadCpu();
   r.cost = RunCopyJob(drive, indexes, BenchSettings(dir));
+  r.windowCpu = ThreadCpu() - window0;
+  long read = 0;
+  if (standIn) {
+    for (const auto& cmd : standIn->RecordedCommands())
+      if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
+    standIn->ClearRecorded();
+  }
+  r.readPerDelivered = r.sectors ? double(read) / double(r.sectors) : 0;
   FreshFolder(dir);
-  r.calls = CountSystemCalls([&] { RunCopyJob(drive, indexes, BenchSettings(dir)); });
+  r.calls = CountSystemCalls([&] { RunCopyJob(drive, indexes, BenchSettings(dir)); }, &r.polls);
   RemoveFolder(dir);
   return r;
 }
@@ -463,6 +479,9 @@ int main(int argc, char** argv) {
                 slow.cost.wall > 0 ? slow.audioSeconds / slow.cost.wall : 0, slow.cost.wall, slow.cost.cpu,
                 slow.fullWall, slow.error ? "  FAILED" : "");
   }
+  // The copy job's window as the toolkit's platform draws it: offscreen
+  // unless the bench was started on a display.
+  const std::string platform = QGuiApplication::platformName().toStdString();
   JobAt40x jobBurst, jobSynch;
   if (wanted("job40x")) {
     if (!wanted("job") && !tracks.empty()) {
@@ -479,14 +498,26 @@ int main(int argc, char** argv) {
     jobSynch = JobCopyAt40x(folder, tracks, 1, pacedSectors);
     for (const auto* r : {&jobBurst, &jobSynch}) {
       const double audio = double(r->sectors) / 75.0;
-      std::printf("%-34s %9.1fx %8.2fs %8.2fs   %ld system calls\n",
-                  r == &jobBurst ? "copy job at a 40x drive, burst" : "copy job at a 40x drive, synchronised",
-                  r->cost.wall > 0 ? audio / r->cost.wall : 0, r->cost.wall, r->cost.cpu, r->calls);
+      const std::string name =
+          std::string(r == &jobBurst ? "copy job at a 40x drive, burst" : "copy job at a 40x drive, synchronised") +
+          " (" + platform + ")";
+      std::printf("%-34s %9.1fx %8.2fs %8.2fs   window's thread %.2fs, %ld system calls, %ld of them poll\n",
+                  name.c_str(), r->cost.wall > 0 ? audio / r->cost.wall : 0, r->cost.wall, r->cost.cpu, r->windowCpu,
+                  r->calls, r->polls);
     }
     std::string error;
     MountBenchDrive(folder, "", error);
     FreeASPI();
     LoadASPI();
+  }
+  // The same under a real X server, in a process of its own: the display
+  // the bench was started on, else an Xvfb of its own.
+  if (wanted("job40x-x") && platform != "xcb") {
+    XServer x;
+    if (x.display.empty())
+      std::printf("copy job at a 40x drive under X: skipped (%s)\n", x.why.c_str());
+    else
+      RunUnderX(x.display, {"--only", "job40x", "--folder", folder, "--no-verify"}, "copy job at a 40x drive");
   }
   RingCost ring4, ring64, zeroed64;
   if (wanted("ring")) {
@@ -518,22 +549,30 @@ int main(int argc, char** argv) {
     std::printf("copy job / plain copy over %zu paired rounds: wall %s  identical=%s\n", jobPlainWall.size(),
                 SpreadText(Summarise(jobPlainWall)).c_str(), jobVerdict == "identical" ? "yes" : "no");
   if (wanted("40x")) {
-    const double b = Ratio(burst40.audioSeconds, burst40.cost.wall) / 40.0;
-    const double sync = synch40.readPerDelivered > 0
-                            ? Ratio(synch40.audioSeconds, synch40.cost.wall) / (40.0 / synch40.readPerDelivered)
-                            : 0.0;
-    std::printf("at a 40x drive: delivered / drive speed burst %.3f, synchronised %.3f against 40x / %.3f "
-                "(goal >= 0.97)\n",
-                b, sync, synch40.readPerDelivered);
-    std::printf("at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= 3 %%)\n",
+    std::printf("engine at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core\n",
                 100 * Ratio(burst40.cost.cpu, burst40.cost.wall), 100 * Ratio(synch40.cost.cpu, synch40.cost.wall));
   }
   if (wanted("job40x")) {
-    std::printf("copy job at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= 3 %%)\n",
-                100 * Ratio(jobBurst.cost.cpu, jobBurst.cost.wall), 100 * Ratio(jobSynch.cost.cpu, jobSynch.cost.wall));
-    std::printf("copy job at a 40x drive: system calls per sector burst %.3f, synchronised %.3f (goal < 0.3)\n",
-                Ratio(double(jobBurst.calls), double(jobBurst.sectors)),
-                Ratio(double(jobSynch.calls), double(jobSynch.sectors)));
+    // What a user gets: the copy job's own rows, the drive's speed divided
+    // by what synchronised reads read per sector delivered.
+    const double b = Ratio(double(jobBurst.sectors) / 75.0, jobBurst.cost.wall) / 40.0;
+    const double sync = jobSynch.readPerDelivered > 0
+                            ? Ratio(double(jobSynch.sectors) / 75.0, jobSynch.cost.wall) /
+                                  (40.0 / jobSynch.readPerDelivered)
+                            : 0.0;
+    std::printf("copy job at a 40x drive (%s): delivered / drive speed burst %.3f, synchronised %.3f against 40x / "
+                "%.3f (goal >= 0.97)\n",
+                platform.c_str(), b, sync, jobSynch.readPerDelivered);
+    std::printf("copy job at a 40x drive (%s): process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= "
+                "3 %%); the window's thread %.1f %%, %.1f %%\n",
+                platform.c_str(), 100 * Ratio(jobBurst.cost.cpu, jobBurst.cost.wall),
+                100 * Ratio(jobSynch.cost.cpu, jobSynch.cost.wall), 100 * Ratio(jobBurst.windowCpu, jobBurst.cost.wall),
+                100 * Ratio(jobSynch.windowCpu, jobSynch.cost.wall));
+    std::printf("copy job at a 40x drive (%s): system calls per sector burst %.3f, synchronised %.3f (goal < 0.3); "
+                "poll a second %.0f, %.0f\n",
+                platform.c_str(), Ratio(double(jobBurst.calls), double(jobBurst.sectors)),
+                Ratio(double(jobSynch.calls), double(jobSynch.sectors)),
+                Ratio(double(jobBurst.polls), jobBurst.cost.wall), Ratio(double(jobSynch.polls), jobSynch.cost.wall));
   }
   if (wanted("ring"))
     std::printf("ring set-up and take-down: 64 MB / 4 MB ring CPU %.2f, 64 MB ring / zeroed 64 MB CPU %.2f; resident "
