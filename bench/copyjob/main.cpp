@@ -14,11 +14,16 @@
 // program as a whole process beside a minimal Qt Widgets window: at rest
 // (CPU share, wake-ups), start to a ready window, exit.
 //
-//   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify]
+//   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME[,NAME]] [--no-verify] [--rounds N]
 //
 // With --folder, a disc already there is used again; --only runs one row
-// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x", "ring"
-// or "process"), for timing whole processes side by side. With the
+// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x",
+// "job40x-x", "ring" or "process") or several, separated by commas, for
+// timing whole processes side by side. The four copies of the whole disc
+// run in --rounds rounds (5) of changing order after one not counted; their
+// ratios are taken round by round. "job40x-x" runs the "job40x" rows again in
+// a process of their own under X: the display the bench was started on,
+// else an Xvfb it starts, else it says that it was skipped. With the
 // environment variable KEL_STRACE_KEEP naming a file, the system-call
 // tables of the job40x rows (strace -c) are appended to it.
 #include <fcntl.h>
