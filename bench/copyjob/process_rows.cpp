@@ -214,19 +214,29 @@ void ProcessRows(double seconds, int rounds) {
               "%.2f %%, %.1f/s\n",
               share[0], wakes[0], share[1], wakes[1]);
   // Start and exit, alternated.
-  std::vector<double> start[2], exitTime[2];
-  for (int r = 0; r < rounds; ++r)
-    for (size_t i = 0; i < subjects.size(); ++i) {
-      auto [s, e] = StartAndExit(subjects[i], unset);
-      if (s < 0) continue;
-      start[i].push_back(s);
-      exitTime[i].push_back(e);
+  std::vector<double> start[2], exitTime[2], startRatio, exitRatio;
+  for (int r = 0; r < rounds; ++r) {
+    // In turns first, so that a drift of the machine's load falls on both.
+    std::pair<double, double> got[2];
+    for (size_t k = 0; k < subjects.size(); ++k) {
+      const size_t i = (k + size_t(r)) % subjects.size();
+      got[i] = StartAndExit(subjects[i], unset);
+      if (got[i].first < 0) continue;
+      start[i].push_back(got[i].first);
+      exitTime[i].push_back(got[i].second);
     }
+    if (got[0].first >= 0 && got[1].first >= 0) {
+      startRatio.push_back(Ratio(got[0].first, got[1].first));
+      exitRatio.push_back(Ratio(got[0].second, got[1].second));
+    }
+  }
   for (size_t i = 0; i < subjects.size(); ++i)
     std::printf("%-34s start to window %.3f s, exit %.3f s (medians of %zu)\n", subjects[i].name,
                 Summarise(start[i]).median, Summarise(exitTime[i]).median, start[i].size());
-  std::printf("start to window / minimal Qt window: %.2f (goal <= 2); exit on SIGTERM %.3f s (goal <= 0.1 s)\n",
-              Ratio(Summarise(start[0]).median, Summarise(start[1]).median), Summarise(exitTime[0]).median);
+  std::printf("start to window / minimal Qt window over %zu alternating pairs (goal <= 2): %s\n", startRatio.size(),
+              SpreadText(Summarise(startRatio)).c_str());
+  std::printf("exit on SIGTERM %.3f s (goal <= 0.1 s); / minimal Qt window, which cleans up as a program does: %s\n",
+              Summarise(exitTime[0]).median, SpreadText(Summarise(exitRatio)).c_str());
   std::system(("rm -rf '" + home + "'").c_str());
 }
 
