@@ -186,18 +186,25 @@ bool FieldDiffers(const TSettings& a, const TSettings& b, const Field& f) {
   return std::string_view(x, strnlen(x, kSettingsTextField)) != std::string_view(y, strnlen(y, kSettingsTextField));
 }
 
-// The ring-buffer default from the machine's memory (and the former
-// BufferNum, which counted 256 KB blocks), kept in [1, kMaxDefaultBufferSize].
-int DefaultBufferSize(ProfileReader& r) {
-  MEMORYSTATUS ms{};
-  ms.dwLength = sizeof ms;
-  GlobalMemoryStatus(&ms);
-  const int bufferNum = r.Int("BufferNum", int(ms.dwTotalPhys / 262144u));
+// The ring size of a count of 256 KB blocks, kept in [1, kMaxDefaultBufferSize].
+int BufferSizeOfBlocks(int bufferNum) {
   uint32_t mb = uint32_t(bufferNum) / 16u;
   if (mb < 1) mb = 1;
   if (mb > uint32_t(kMaxDefaultBufferSize)) mb = kMaxDefaultBufferSize;
   return int(mb);
 }
+
+// The machine's memory in 256 KB blocks.
+int MemoryBlocks() {
+  MEMORYSTATUS ms{};
+  ms.dwLength = sizeof ms;
+  GlobalMemoryStatus(&ms);
+  return int(ms.dwTotalPhys / 262144u);
+}
+
+// The ring-buffer default from the machine's memory (and the former
+// BufferNum, which counted 256 KB blocks).
+int DefaultBufferSize(ProfileReader& r) { return BufferSizeOfBlocks(r.Int("BufferNum", MemoryBlocks())); }
 
 std::string CurrentFolder() {
   std::error_code ec;
@@ -228,6 +235,8 @@ std::string DriveKey(int i, const char* field) { return "Drive" + std::to_string
 std::string AdapterKey(int i, const char* field) { return "Adapter" + std::to_string(i) + field; }
 
 }  // namespace
+
+int NewUserBufferSize() { return BufferSizeOfBlocks(MemoryBlocks()); }
 
 void UseProgramProfile() {
   kelprofile::SetRegistryKey(kRegistryKey);

@@ -40,6 +40,10 @@ constexpr int kMaxDefaultBufferSize = 64;
 constexpr int kMaxBufferSize = 2047;
 constexpr int kMaxRingBufferSize = 256;
 
+// The BufferSize of a store that holds neither it nor BufferNum: what a new
+// user's ring gets from the machine's memory.
+int NewUserBufferSize();
+
 // SetRegistryKey("Tovel") with the program's title as profile name.
 void UseProgramProfile();
 

@@ -4,12 +4,17 @@
 // ADPCM (2048-byte blocks) and A-law (8000 Hz mono) against ffmpeg, FLAC
 // level 5 against flac. Prints each time and the ratio ours / peer.
 //
+// Our writers run with the quality a new user gets (1, "high quality
+// (slow)": LAME level 2 for MP3); ffmpeg's MP3 is timed twice, with its own
+// default level (what its users get) and at our level.
+//
 //   kel-bench-codec [--minutes N] [--folder DIR] [--keep] [--only NAME]
 //
 // Our writers are fed from memory in elements of 24 sectors, as the
 // extraction engine feeds them; the peers read the same PCM from a raw file.
-// Each side runs three times, alternating, and its best time counts, so that
-// other work on a shared machine weighs less.
+// Each side runs in alternating pairs (--rounds, 5 unless told otherwise);
+// a row gives the median times and the median of the pairs' ratios with
+// their lowest and highest.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +63,7 @@ double Ours(int driver, int mode, uint32_t plugInId, const std::vector<DWORD>& p
   std::snprintf(p.FileName, sizeof p.FileName, "%s", file.c_str());
   p.WriteHeader = 1;
   p.Mode = mode;
+  p.Quality = 1;  // a new user's
   p.PlugInUniqueID = int32_t(plugInId);
   TPlugInTagInfo tag{};
   tag.Size = sizeof tag;
@@ -109,8 +116,17 @@ std::string Fill(std::string text, const std::string& raw, const std::string& ou
 
 }  // namespace
 
+// The middle of a set of samples (between the two middle ones for an even count).
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 int main(int argc, char** argv) {
   kelbench::Arguments args;
+  args.rounds = 5;  // pairs of each row
   if (!kelbench::ParseArguments(argc, argv, "kel-bench-codec", args)) return 2;
   std::string cue, error;
   keldev::DiscImage image;
@@ -138,12 +154,16 @@ int main(int argc, char** argv) {
   const char* pcmIn = "ffmpeg -nostdin -v error -y -f s16le -ar 44100 -ac 2 -i '%1' ";
   const Row rows[] = {
       {"mp3", 1, 44100, 2, 16000, "-c:a libmp3lame -b:a 128k -f wav '%2'"},
+      {"mp3-same-level", 1, 44100, 2, 16000, "-c:a libmp3lame -b:a 128k -compression_level 2 -f wav '%2'"},
       {"ima-adpcm", 2, 44100, 2, 0, "-c:a adpcm_ima_wav -block_size 2048 -f wav '%2'"},
       {"a-law", 5, 8000, 1, 0, "-ar 8000 -ac 1 -c:a pcm_alaw -f wav '%2'"},
       {"flac", 0, 0, 0, 0, nullptr},
   };
   std::printf("%.0f minutes of audio (%.0f MB of PCM)\n", audioSeconds / 60, pcm.size() * 4 / 1048576.0);
-  std::printf("%-10s %10s %10s %8s %12s %12s\n", "format", "ours (s)", "peer (s)", "ratio", "ours bytes",
+  std::printf("our writers at quality 1 (a new user's; LAME level 2), ffmpeg's mp3 at its default level and, in "
+              "mp3-same-level, at ours; %d alternating pairs\n",
+              args.rounds);
+  std::printf("%-15s %10s %10s %8s %11s %12s %12s\n", "format", "ours (s)", "peer (s)", "ratio", "pairs", "ours bytes",
               "peer bytes");
   double worst = 0;
   for (const Row& r : rows) {
@@ -151,32 +171,52 @@ int main(int argc, char** argv) {
     const std::string ours = args.folder + "/ours-" + r.name + (r.driver ? ".wav" : ".flac");
     const std::string peer = args.folder + "/peer-" + r.name + (r.driver ? ".wav" : ".flac");
     int code = 0, status = 0;
-    double tOurs = 1e30, tPeer = 1e30;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> ourTimes, peerTimes, ratios;
+    for (int round = 0; round < args.rounds; ++round) {
       int c = 0, st = 0;
-      if (r.driver) {
-        const int mode = FindFormat(list, r.driver, r.rate, r.channels, r.avgBytes);
-        tOurs = std::min(tOurs, Ours(r.driver + 1, mode, 0, pcm, ours, &c));
-        tPeer = std::min(tPeer, Peer(Fill(std::string(pcmIn) + r.peer, raw, peer), &st));
+      double tOurs, tPeer;
+      auto ourTurn = [&] {
+        if (r.driver)
+          tOurs = Ours(r.driver + 1, FindFormat(list, r.driver, r.rate, r.channels, r.avgBytes), 0, pcm, ours, &c);
+        else
+          tOurs = Ours(list.m_nDrivers + 1, 1, 0x464C4143u, pcm, ours, &c);
+      };
+      auto peerTurn = [&] {
+        if (r.driver)
+          tPeer = Peer(Fill(std::string(pcmIn) + r.peer, raw, peer), &st);
+        else
+          tPeer = Peer(Fill("flac -5 -s -f --force-raw-format --endian=little --sign=signed "
+                            "--channels=2 --bps=16 --sample-rate=44100 -o '%2' '%1'",
+                            raw, peer),
+                       &st);
+      };
+      // In turns first, so that a drift of the machine's load falls on both.
+      if (round % 2 == 0) {
+        ourTurn();
+        peerTurn();
       } else {
-        tOurs = std::min(tOurs, Ours(list.m_nDrivers + 1, 1, 0x464C4143u, pcm, ours, &c));
-        tPeer = std::min(tPeer, Peer(Fill("flac -5 -s -f --force-raw-format --endian=little --sign=signed "
-                                          "--channels=2 --bps=16 --sample-rate=44100 -o '%2' '%1'",
-                                          raw, peer),
-                                     &st));
+        peerTurn();
+        ourTurn();
       }
+      ourTimes.push_back(tOurs);
+      peerTimes.push_back(tPeer);
+      ratios.push_back(tPeer > 0 ? tOurs / tPeer : 0);
       code |= c;
       status |= st;
     }
-    const double ratio = tPeer > 0 ? tOurs / tPeer : 0;
+    const double ratio = Median(ratios);
+    const double tOurs = Median(ourTimes), tPeer = Median(peerTimes);
     worst = std::max(worst, ratio);
-    std::printf("%-10s %10.2f %10.2f %8.2f %12lld %12lld%s\n", r.name, tOurs, tPeer, ratio, FileSize(ours),
-                FileSize(peer), code || status ? "   (failed)" : "");
+    char range[48];
+    std::snprintf(range, sizeof range, "%.2f..%.2f", *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("%-15s %10.2f %10.2f %8.2f %11s %12lld %12lld%s\n", r.name, tOurs, tPeer, ratio, range,
+                FileSize(ours), FileSize(peer), code || status ? "   (failed)" : "");
     std::fflush(stdout);
     std::remove(ours.c_str());
     std::remove(peer.c_str());
   }
-  std::printf("worst ratio %.2f (target: none above 1.15)\n", worst);
+  std::printf("worst median ratio %.2f (target: none above 1.15)\n", worst);
   std::remove(raw.c_str());
   SetProgramCodecList(nullptr);
   if (!args.keep) {

@@ -19,6 +19,7 @@
 #include "platform/scsi/device_table.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/winuser.h"
+#include "settings/settingsstore.h"
 
 namespace kelbench {
 
@@ -95,8 +96,18 @@ TSettings BenchSettings(const std::string& folder) {
   s.Frequency = 4;
   s.Channels = 2;
   s.Bits = 16;
-  s.BufferSize = 4;
+  // The ring and the codec's quality that a new user gets.
+  s.BufferSize = kelsettings::NewUserBufferSize();
+  s.Quality = 1;
   return s;
+}
+
+std::string SettingsText(const TSettings& s) {
+  const TDriveInfo d = BenchDrive();
+  char b[160];
+  std::snprintf(b, sizeof b, "%s, %d sectors per read, %d MB ring (a new user's), WAVE %s", d.Mode == 1 ? "synchronised" : "burst",
+                int(d.MaxSektors), int(s.BufferSize), "44100 Hz 16 bits stereo");
+  return b;
 }
 
 namespace {

@@ -47,9 +47,12 @@ bool FileHolds(const std::string& file, const std::string& disc, size_t header, 
 std::string TrackFile(const std::string& folder, int number, const char* ext);
 
 // The benchmarks' drive record (synchronised reads, no audio test, no
-// spin-up) and the settings of their copies into `folder`.
+// spin-up) and the settings of their copies into `folder`: the integrated
+// WAVE writer with the ring size and quality of a new user.
 TDriveInfo BenchDrive();
 TSettings BenchSettings(const std::string& folder);
+// Those settings in words, for the line above a bench's rows.
+std::string SettingsText(const TSettings& s);
 
 // Makes the program's own English resources the active resource source;
 // false with a message.

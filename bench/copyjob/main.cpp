@@ -14,11 +14,16 @@
 // program as a whole process beside a minimal Qt Widgets window: at rest
 // (CPU share, wake-ups), start to a ready window, exit.
 //
-//   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify]
+//   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME[,NAME]] [--no-verify] [--rounds N]
 //
 // With --folder, a disc already there is used again; --only runs one row
-// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x", "ring"
-// or "process"), for timing whole processes side by side. With the
+// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x",
+// "job40x-x", "ring" or "process") or several, separated by commas, for
+// timing whole processes side by side. The four copies of the whole disc
+// run in --rounds rounds (5) of changing order after one not counted; their
+// ratios are taken round by round. "job40x-x" runs the "job40x" rows again in
+// a process of their own under X: the display the bench was started on,
+// else an Xvfb it starts, else it says that it was skipped. With the
 // environment variable KEL_STRACE_KEEP naming a file, the system-call
 // tables of the job40x rows (strace -c) are appended to it.
 #include <fcntl.h>
@@ -29,6 +34,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -86,9 +92,9 @@ void Print(const char* name, const Cost& c, double audioSeconds, const std::stri
 }
 
 // The engine alone: per track a WAVE writer and an extraction object.
-Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out) {
+Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out, uint32_t ringBytes) {
   Meter meter;
-  CWaveSaveMT writer(4u << 20, 0, 26, 0);
+  CWaveSaveMT writer(ringBytes, 0, 26, 0);
   for (const Track& t : tracks) {
     writer.Init(TrackFile(out, t.number, ".wav").c_str(), 4, 2, 16, 1);
     CCDAdress start;
@@ -255,9 +261,13 @@ PacedResult PacedCopy(const std::string& folder, const std::string& faults, int 
 
 struct JobAt40x {
   Cost cost;
+  double windowCpu = 0;  // of the thread that serves the window
   long sectors = 0;
-  long calls = -1;
+  double readPerDelivered = 0;
+  long calls = -1, polls = -1;
 };
+
+double ThreadCpu() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 // The copy job over the disc's first tracks (at least `sectors`) from the
 // stand-in drive limited to 40x, in drive mode `mode`: once as it is, once
@@ -268,6 +278,7 @@ JobAt40x JobCopyAt40x(const std::string& folder, const std::vector<Track>& track
   if (!MountBenchDrive(folder, "slow = 40\n", error)) return r;
   FreeASPI();
   LoadASPI();
+  auto standIn = keldev::Registry::Instance().FindDrive("bench");
   TDriveInfo info = BenchDrive();
   info.Mode = mode;
   CSCSICD drive(info);
@@ -280,9 +291,19 @@ JobAt40x JobCopyAt40x(const std::string& folder, const std::vector<Track>& track
   }
   const std::string dir = folder + "/job40x";
   FreshFolder(dir);
+  if (standIn) standIn->ClearRecorded();
+  const double window0 = ThreadCpu();
   r.cost = RunCopyJob(drive, indexes, BenchSettings(dir));
+  r.windowCpu = ThreadCpu() - window0;
+  long read = 0;
+  if (standIn) {
+    for (const auto& cmd : standIn->RecordedCommands())
+      if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
+    standIn->ClearRecorded();
+  }
+  r.readPerDelivered = r.sectors ? double(read) / double(r.sectors) : 0;
   FreshFolder(dir);
-  r.calls = CountSystemCalls([&] { RunCopyJob(drive, indexes, BenchSettings(dir)); });
+  r.calls = CountSystemCalls([&] { RunCopyJob(drive, indexes, BenchSettings(dir)); }, &r.polls);
   RemoveFolder(dir);
   return r;
 }
@@ -332,6 +353,7 @@ RingCost RingSetUp(const std::string& file, uint32_t bytes, bool zeroed, int rou
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   kelbench::Arguments args;
+  args.rounds = 5;  // of the four copies of the whole disc
   if (!kelbench::ParseArguments(argc, argv, "kel-bench-copy", args)) return 2;
   int qargc = 1;
   QApplication app(qargc, argv);
@@ -357,55 +379,90 @@ int main(int argc, char** argv) {
     if (drive.ReadTrackInfo(t) && !t.DataTrack) tracks.push_back({n, t.Start, t.Length});
   }
   std::printf("sample disc: %zu tracks, %.1f minutes of audio, %s\n", tracks.size(), audioSeconds / 60, cue.c_str());
+  std::printf("settings: %s; %d rounds after one not counted\n", SettingsText(BenchSettings(folder)).c_str(),
+              args.rounds);
   std::printf("%-34s %10s %9s %9s   %s\n", "copy of every track", "x-speed", "wall", "CPU", "files");
 
-  auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  Cost plain, paranoia, engine, job;
-  std::string jobVerdict;
-  if (wanted("plain")) {
-    const std::string dir = folder + "/plain";
-    std::system(("mkdir -p '" + dir + "'").c_str());
+  auto wanted = [&](const char* name) {
+    return only.empty() || ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos;
+  };
+  // The four copies of the whole disc in rounds, each round in another
+  // order, so that a drift of the machine's load falls on all of them; the
+  // ratios are taken round by round.
+  struct Way {
+    Way(const char* r, const char* n) : row(r), name(n) {}
+    const char* row;   // --only name
+    const char* name;  // printed
+    std::vector<double> wall, cpu;
+    bool exact = true;
+    Cost last;
+  };
+  Way plainWay{"plain", "plain copy of the image into files"}, paranoiaWay{"cd-paranoia", "cd-paranoia (a file per track)"},
+      engineWay{"engine", "engine into the WAVE writer"}, jobWay{"job", "copy job (synchronised)"};
+  Way* ways[] = {&plainWay, &paranoiaWay, &engineWay, &jobWay};
+  std::string jobVerdict = disc.empty() ? "not compared" : "identical";
+  const std::string plainSource = (wanted("plain") && disc.empty()) ? ReadAll(bin) : std::string();
+  auto runWay = [&](Way& w) {
+    const std::string dir = folder + "/" + w.row;
+    FreshFolder(dir);
     std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
-    const std::string own = disc.empty() ? ReadAll(bin) : std::string();  // the source of this row
-    plain = PlainCopy(disc.empty() ? own : disc, tracks, dir);
-    Print("plain copy of the image into files", plain, audioSeconds, Verdict(files, tracks, disc, 44));
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  if (wanted("cd-paranoia")) {
-    const std::string paranoiaDir = folder + "/paranoia";
-    std::system(("mkdir -p '" + paranoiaDir + "'").c_str());
-    const std::string cmd = "cd '" + paranoiaDir + "' && cd-paranoia -q -d '" + cue + "' -B -- 1- >/dev/null 2>&1";
+    for (const Track& t : tracks)
+      if (&w == &paranoiaWay) {
+        char b[48];
+        std::snprintf(b, sizeof b, "/track%.2d.cdda.wav", t.number);
+        files.push_back(dir + b);
+      } else {
+        files.push_back(TrackFile(dir, t.number, ".wav"));
+      }
     int status = 0;
-    paranoia = RunCommand(cmd, &status);
-    std::vector<std::string> files;
-    for (const Track& t : tracks) {
-      char b[48];
-      std::snprintf(b, sizeof b, "/track%.2d.cdda.wav", t.number);
-      files.push_back(paranoiaDir + b);
+    if (&w == &plainWay)
+      w.last = PlainCopy(disc.empty() ? plainSource : disc, tracks, dir);
+    else if (&w == &paranoiaWay)
+      w.last = RunCommand("cd '" + dir + "' && cd-paranoia -q -d '" + cue + "' -B -- 1- >/dev/null 2>&1", &status);
+    else if (&w == &engineWay)
+      w.last = EngineCopy(drive, tracks, dir, uint32_t(BenchSettings(dir).BufferSize) << 20);
+    else
+      w.last = JobCopy(drive, tracks, dir);
+    const std::string v = status != 0 ? "cd-paranoia failed" : Verdict(files, tracks, disc, 44);
+    if (v != "identical" && v != "not compared") {
+      w.exact = false;
+      if (&w == &jobWay) jobVerdict = v;
     }
-    Print("cd-paranoia (a file per track)", paranoia, audioSeconds,
-          status == 0 ? Verdict(files, tracks, disc, 44) : "cd-paranoia failed");
-    std::system(("rm -rf '" + paranoiaDir + "'").c_str());
+    w.wall.push_back(w.last.wall);
+    w.cpu.push_back(w.last.cpu);
+    RemoveFolder(dir);
+  };
+  std::vector<double> jobEngineWall, jobEngineCpu, jobParanoiaWall, jobParanoiaCpu, jobPlainWall;
+  const bool anyCopy = wanted("plain") || wanted("cd-paranoia") || wanted("engine") || wanted("job");
+  // A first round that is not counted: the window's first creation, the
+  // writer's first ring and the page cache are paid before the rounds.
+  for (int round = anyCopy ? -1 : args.rounds; round < args.rounds; ++round) {
+    for (int k = 0; k < 4; ++k) {
+      Way& w = *ways[(k + std::max(round, 0)) % 4];
+      if (!wanted(w.row)) continue;
+      if (round < 0 && &w != &engineWay && &w != &jobWay) continue;
+      runWay(w);
+      if (round < 0) {
+        w.wall.clear();
+        w.cpu.clear();
+      }
+    }
+    if (round < 0) continue;
+    if (wanted("job") && wanted("engine")) {
+      jobEngineWall.push_back(Ratio(jobWay.last.wall, engineWay.last.wall));
+      jobEngineCpu.push_back(Ratio(jobWay.last.cpu, engineWay.last.cpu));
+    }
+    if (wanted("job") && wanted("cd-paranoia")) {
+      jobParanoiaWall.push_back(Ratio(jobWay.last.wall, paranoiaWay.last.wall));
+      jobParanoiaCpu.push_back(Ratio(jobWay.last.cpu, paranoiaWay.last.cpu));
+    }
+    if (wanted("job") && wanted("plain")) jobPlainWall.push_back(Ratio(jobWay.last.wall, plainWay.last.wall));
   }
-  if (wanted("engine")) {
-    const std::string dir = folder + "/engine";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
-    engine = EngineCopy(drive, tracks, dir);
-    Print("engine into the WAVE writer", engine, audioSeconds, Verdict(files, tracks, disc, 44));
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  if (wanted("job")) {
-    const std::string dir = folder + "/job";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    std::vector<std::string> files;
-    for (const Track& t : tracks) files.push_back(TrackFile(dir, t.number, ".wav"));
-    job = JobCopy(drive, tracks, dir);
-    jobVerdict = Verdict(files, tracks, disc, 44);
-    Print("copy job (synchronised)", job, audioSeconds, jobVerdict);
-    std::system(("rm -rf '" + dir + "'").c_str());
+  for (Way* w : ways) {
+    if (w->wall.empty()) continue;
+    const Cost median{Summarise(w->wall).median, Summarise(w->cpu).median};
+    const std::string verdict = disc.empty() ? "not compared" : w->exact ? "identical" : "differs";
+    Print(w->name, median, audioSeconds, verdict + " (median of " + std::to_string(w->wall.size()) + ")");
   }
   // Two minutes of the disc at a drive limited to 40x (3 s each).
   const long pacedSectors = std::min<long>(image.Leadout(), 2 * 60 * 75);
@@ -427,6 +484,9 @@ int main(int argc, char** argv) {
                 slow.cost.wall > 0 ? slow.audioSeconds / slow.cost.wall : 0, slow.cost.wall, slow.cost.cpu,
                 slow.fullWall, slow.error ? "  FAILED" : "");
   }
+  // The copy job's window as the toolkit's platform draws it: offscreen
+  // unless the bench was started on a display.
+  const std::string platform = QGuiApplication::platformName().toStdString();
   JobAt40x jobBurst, jobSynch;
   if (wanted("job40x")) {
     if (!wanted("job") && !tracks.empty()) {
@@ -443,14 +503,26 @@ int main(int argc, char** argv) {
     jobSynch = JobCopyAt40x(folder, tracks, 1, pacedSectors);
     for (const auto* r : {&jobBurst, &jobSynch}) {
       const double audio = double(r->sectors) / 75.0;
-      std::printf("%-34s %9.1fx %8.2fs %8.2fs   %ld system calls\n",
-                  r == &jobBurst ? "copy job at a 40x drive, burst" : "copy job at a 40x drive, synchronised",
-                  r->cost.wall > 0 ? audio / r->cost.wall : 0, r->cost.wall, r->cost.cpu, r->calls);
+      const std::string name =
+          std::string(r == &jobBurst ? "copy job at a 40x drive, burst" : "copy job at a 40x drive, synchronised") +
+          " (" + platform + ")";
+      std::printf("%-34s %9.1fx %8.2fs %8.2fs   window's thread %.2fs, %ld system calls, %ld of them poll\n",
+                  name.c_str(), r->cost.wall > 0 ? audio / r->cost.wall : 0, r->cost.wall, r->cost.cpu, r->windowCpu,
+                  r->calls, r->polls);
     }
     std::string error;
     MountBenchDrive(folder, "", error);
     FreeASPI();
     LoadASPI();
+  }
+  // The same under a real X server, in a process of its own: the display
+  // the bench was started on, else an Xvfb of its own.
+  if (wanted("job40x-x") && platform != "xcb") {
+    XServer x;
+    if (x.display.empty())
+      std::printf("copy job at a 40x drive under X: skipped (%s)\n", x.why.c_str());
+    else
+      RunUnderX(x.display, {"--only", "job40x", "--folder", folder, "--no-verify"}, "copy job at a 40x drive");
   }
   RingCost ring4, ring64, zeroed64;
   if (wanted("ring")) {
@@ -469,33 +541,43 @@ int main(int argc, char** argv) {
   if (wanted("process")) ProcessRows(10, 5);
 
   TearDownBench(args);
-  if (wanted("job") && wanted("engine"))
-    std::printf("copy job / engine alone: wall %.3f, CPU %.3f (goal <= 1.05 both)\n", Ratio(job.wall, engine.wall),
-                Ratio(job.cpu, engine.cpu));
-  if (wanted("job") && wanted("cd-paranoia"))
-    std::printf("copy job / cd-paranoia (a file per track): wall %.3f, CPU %.3f (goal <= 0.5; time fresh processes "
-                "side by side with --only)\n",
-                Ratio(job.wall, paranoia.wall), Ratio(job.cpu, paranoia.cpu));
-  if (wanted("job") && wanted("plain"))
-    std::printf("copy job / plain copy: wall %.2f  identical=%s\n", Ratio(job.wall, plain.wall),
-                jobVerdict == "identical" ? "yes" : "no");
+  if (!jobEngineWall.empty())
+    std::printf("copy job / engine alone over %zu paired rounds (goal <= 1.05 both):\n  wall %s\n  CPU  %s\n",
+                jobEngineWall.size(), SpreadText(Summarise(jobEngineWall)).c_str(),
+                SpreadText(Summarise(jobEngineCpu)).c_str());
+  if (!jobParanoiaWall.empty())
+    std::printf("copy job / cd-paranoia (a file per track) over %zu paired rounds (goal <= 0.5; time fresh processes "
+                "side by side with --only):\n  wall %s\n  CPU  %s\n",
+                jobParanoiaWall.size(), SpreadText(Summarise(jobParanoiaWall)).c_str(),
+                SpreadText(Summarise(jobParanoiaCpu)).c_str());
+  if (!jobPlainWall.empty())
+    std::printf("copy job / plain copy over %zu paired rounds: wall %s  identical=%s\n", jobPlainWall.size(),
+                SpreadText(Summarise(jobPlainWall)).c_str(), jobVerdict == "identical" ? "yes" : "no");
   if (wanted("40x")) {
-    const double b = Ratio(burst40.audioSeconds, burst40.cost.wall) / 40.0;
-    const double sync = synch40.readPerDelivered > 0
-                            ? Ratio(synch40.audioSeconds, synch40.cost.wall) / (40.0 / synch40.readPerDelivered)
-                            : 0.0;
-    std::printf("at a 40x drive: delivered / drive speed burst %.3f, synchronised %.3f against 40x / %.3f "
-                "(goal >= 0.97)\n",
-                b, sync, synch40.readPerDelivered);
-    std::printf("at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= 3 %%)\n",
+    std::printf("engine at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core\n",
                 100 * Ratio(burst40.cost.cpu, burst40.cost.wall), 100 * Ratio(synch40.cost.cpu, synch40.cost.wall));
   }
   if (wanted("job40x")) {
-    std::printf("copy job at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= 3 %%)\n",
-                100 * Ratio(jobBurst.cost.cpu, jobBurst.cost.wall), 100 * Ratio(jobSynch.cost.cpu, jobSynch.cost.wall));
-    std::printf("copy job at a 40x drive: system calls per sector burst %.3f, synchronised %.3f (goal < 0.3)\n",
-                Ratio(double(jobBurst.calls), double(jobBurst.sectors)),
-                Ratio(double(jobSynch.calls), double(jobSynch.sectors)));
+    // What a user gets: the copy job's own rows, the drive's speed divided
+    // by what synchronised reads read per sector delivered.
+    const double b = Ratio(double(jobBurst.sectors) / 75.0, jobBurst.cost.wall) / 40.0;
+    const double sync = jobSynch.readPerDelivered > 0
+                            ? Ratio(double(jobSynch.sectors) / 75.0, jobSynch.cost.wall) /
+                                  (40.0 / jobSynch.readPerDelivered)
+                            : 0.0;
+    std::printf("copy job at a 40x drive (%s): delivered / drive speed burst %.3f, synchronised %.3f against 40x / "
+                "%.3f (goal >= 0.97)\n",
+                platform.c_str(), b, sync, jobSynch.readPerDelivered);
+    std::printf("copy job at a 40x drive (%s): process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= "
+                "3 %%); the window's thread %.1f %%, %.1f %%\n",
+                platform.c_str(), 100 * Ratio(jobBurst.cost.cpu, jobBurst.cost.wall),
+                100 * Ratio(jobSynch.cost.cpu, jobSynch.cost.wall), 100 * Ratio(jobBurst.windowCpu, jobBurst.cost.wall),
+                100 * Ratio(jobSynch.windowCpu, jobSynch.cost.wall));
+    std::printf("copy job at a 40x drive (%s): system calls per sector burst %.3f, synchronised %.3f (goal < 0.3); "
+                "poll a second %.0f, %.0f\n",
+                platform.c_str(), Ratio(double(jobBurst.calls), double(jobBurst.sectors)),
+                Ratio(double(jobSynch.calls), double(jobSynch.sectors)),
+                Ratio(double(jobBurst.polls), jobBurst.cost.wall), Ratio(double(jobSynch.polls), jobSynch.cost.wall));
   }
   if (wanted("ring"))
     std::printf("ring set-up and take-down: 64 MB / 4 MB ring CPU %.2f, 64 MB ring / zeroed 64 MB CPU %.2f; resident "

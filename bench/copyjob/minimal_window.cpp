@@ -1,13 +1,20 @@
-// The minimal Qt Widgets program that the program's start and rest are
+// The minimal Qt Widgets program that the program's start, rest and exit are
 // measured against: a main window with a menu and a status bar, linked to
-// Qt Widgets alone. It ends on SIGTERM.
+// Qt Widgets alone. SIGTERM ends it as a program ends: the event loop
+// returns, the window is destroyed and the application object goes.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QSocketNotifier>
 #include <QStatusBar>
+
+namespace {
+int g_pipe[2] = {-1, -1};
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -16,6 +23,14 @@ int main(int argc, char** argv) {
   window.statusBar()->showMessage("Ready");
   window.resize(640, 480);
   window.show();
-  signal(SIGTERM, [](int) { _exit(0); });
+  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QApplication::quit);
+    signal(SIGTERM, [](int) {
+      const char c = 1;
+      if (write(g_pipe[1], &c, 1) < 0) {
+      }
+    });
+  }
   return app.exec();
 }

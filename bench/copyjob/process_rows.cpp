@@ -214,23 +214,34 @@ void ProcessRows(double seconds, int rounds) {
               "%.2f %%, %.1f/s\n",
               share[0], wakes[0], share[1], wakes[1]);
   // Start and exit, alternated.
-  std::vector<double> start[2], exitTime[2];
-  for (int r = 0; r < rounds; ++r)
-    for (size_t i = 0; i < subjects.size(); ++i) {
-      auto [s, e] = StartAndExit(subjects[i], unset);
-      if (s < 0) continue;
-      start[i].push_back(s);
-      exitTime[i].push_back(e);
+  std::vector<double> start[2], exitTime[2], startRatio, exitRatio;
+  for (int r = 0; r < rounds; ++r) {
+    // In turns first, so that a drift of the machine's load falls on both.
+    std::pair<double, double> got[2];
+    for (size_t k = 0; k < subjects.size(); ++k) {
+      const size_t i = (k + size_t(r)) % subjects.size();
+      got[i] = StartAndExit(subjects[i], unset);
+      if (got[i].first < 0) continue;
+      start[i].push_back(got[i].first);
+      exitTime[i].push_back(got[i].second);
     }
+    if (got[0].first >= 0 && got[1].first >= 0) {
+      startRatio.push_back(Ratio(got[0].first, got[1].first));
+      exitRatio.push_back(Ratio(got[0].second, got[1].second));
+    }
+  }
   for (size_t i = 0; i < subjects.size(); ++i)
     std::printf("%-34s start to window %.3f s, exit %.3f s (medians of %zu)\n", subjects[i].name,
                 Summarise(start[i]).median, Summarise(exitTime[i]).median, start[i].size());
-  std::printf("start to window / minimal Qt window: %.2f (goal <= 2); exit on SIGTERM %.3f s (goal <= 0.1 s)\n",
-              Ratio(Summarise(start[0]).median, Summarise(start[1]).median), Summarise(exitTime[0]).median);
+  std::printf("start to window / minimal Qt window over %zu alternating pairs (goal <= 2): %s\n", startRatio.size(),
+              SpreadText(Summarise(startRatio)).c_str());
+  std::printf("exit on SIGTERM %.3f s (goal <= 0.1 s); / minimal Qt window, which cleans up as a program does: %s\n",
+              Summarise(exitTime[0]).median, SpreadText(Summarise(exitRatio)).c_str());
   std::system(("rm -rf '" + home + "'").c_str());
 }
 
-long CountSystemCalls(const std::function<void()>& work) {
+long CountSystemCalls(const std::function<void()>& work, long* polls) {
+  if (polls) *polls = -1;
   char tmpl[] = "/tmp/kel-bench-strace-XXXXXX";
   const int fd = mkstemp(tmpl);
   if (fd < 0) return -1;
@@ -270,14 +281,105 @@ long CountSystemCalls(const std::function<void()>& work) {
     std::istringstream words(line);
     std::string a, b, c;
     long n = 0;
-    if (words >> a >> b >> c >> n) calls += n;
+    if (!(words >> a >> b >> c >> n)) continue;
+    calls += n;
+    std::string errors, name;
+    words >> errors;
+    name = (words >> name) ? name : errors;  // the errors column may be empty
+    if (polls && (name == "poll" || name == "ppoll")) *polls = std::max(*polls, 0L) + n;
   }
   if (const char* keep = std::getenv("KEL_STRACE_KEEP")) {
     std::ifstream table(out, std::ios::binary);
     std::ofstream(keep, std::ios::binary | std::ios::app) << table.rdbuf();
   }
   unlink(out.c_str());
+  if (polls && dashes >= 1 && *polls < 0) *polls = 0;
   return dashes >= 1 ? calls : -1;
+}
+
+XServer::XServer() {
+  if (const char* d = std::getenv("DISPLAY"); d && *d) {
+    display = d;
+    return;
+  }
+  if (access("/usr/bin/Xvfb", X_OK) != 0) {
+    why = "DISPLAY is not set and Xvfb is not installed";
+    return;
+  }
+  // Xvfb names the display it took on the pipe.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    why = "no pipe";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                                   "1280x1024x24"};
+  std::vector<char*> a;
+  for (std::string& x : argv) a.push_back(x.data());
+  a.push_back(nullptr);
+  if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    why = "Xvfb did not start";
+    return;
+  }
+  display = ":" + number;
+}
+
+XServer::~XServer() {
+  if (pid_ > 0) Stop(pid_);
+}
+
+void RunUnderX(const std::string& display, const std::vector<std::string>& args, const std::string& prefix) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv = {SelfPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> a;
+  for (std::string& x : argv) a.push_back(x.data());
+  a.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.push_back(*e);
+  env.push_back("DISPLAY=" + display);
+  env.push_back("QT_QPA_PLATFORM=xcb");
+  std::vector<char*> e;
+  for (std::string& x : env) e.push_back(x.data());
+  e.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string line;
+  char c;
+  auto flush = [&] {
+    if (line.rfind(prefix, 0) == 0) std::printf("%s\n", line.c_str());
+    line.clear();
+  };
+  while (pid > 0 && read(fds[0], &c, 1) == 1)
+    if (c == '\n')
+      flush();
+    else
+      line += c;
+  flush();
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  std::fflush(stdout);
 }
 
 }  // namespace kelbench

@@ -3,7 +3,10 @@
 // exit, and the system calls of a copy (counted by strace).
 #pragma once
 #include <functional>
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace kelbench {
 
@@ -17,6 +20,26 @@ void ProcessRows(double seconds, int rounds);
 // The system calls that this process makes while work runs: strace -f -c
 // attaches to this thread (and follows the threads it starts); -1 when
 // strace cannot be run.
-long CountSystemCalls(const std::function<void()>& work);
+// polls (when given) = the calls of poll and ppoll among them.
+long CountSystemCalls(const std::function<void()>& work, long* polls = nullptr);
+
+// A display for the rows that need a real X server: DISPLAY when it is set,
+// else an Xvfb started here (and ended with this object); display stays
+// empty when there is neither, and why says so.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  std::string display, why;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs this program again with `args` on the display, through the toolkit's
+// X11 platform, and prints the lines of its output that begin with prefix.
+void RunUnderX(const std::string& display, const std::vector<std::string>& args, const std::string& prefix);
 
 }  // namespace kelbench

@@ -141,6 +141,8 @@ void CWinApp::BeginCloseForSignal() {
   closeForSignal_->setInterval(50);
   QObject::connect(closeForSignal_, &QTimer::timeout, [this] { CloseForSignalStep(); });
   closeForSignal_->start();
+  // The first step at once; the timer repeats it while work still runs.
+  CloseForSignalStep();
 }
 
 void CWinApp::CloseForSignalStep() {
@@ -152,7 +154,13 @@ void CWinApp::CloseForSignalStep() {
       modal->close();
     return;
   }
-  if (!StopWorkForClose()) return;
+  if (!StopWorkForClose()) {
+    // Work told to stop (a copy whose window waited for Close) ends within
+    // a few milliseconds: look again soon, not a whole step later.
+    closeForSignal_->setInterval(5);
+    return;
+  }
+  closeForSignal_->setInterval(50);
   if (!m_pMainWnd) {
     if (!closeSent_) PostQuitMessage(0);  // no window yet: the loop ends as after a close
     closeForSignal_->stop();

@@ -44,8 +44,9 @@ class CWinApp : public CCmdTarget {
 
   // SIGTERM, SIGHUP and SIGINT (a logout, a closed terminal, Ctrl+C) close
   // the program as its Exit command does, so that the settings and the
-  // layout are written as at a normal close. From the signal on, every 50 ms
-  // on the user-interface thread: an open modal dialog or message box is
+  // layout are written as at a normal close. At the signal and from then on
+  // every 50 ms on the user-interface thread (every 5 ms while
+  // StopWorkForClose answers FALSE): an open modal dialog or message box is
   // cancelled; then StopWorkForClose is asked; once it answers TRUE the main
   // window is sent WM_CLOSE (again every half second while it refuses).
   // The program stops its work in StopWorkForClose (it is called again and

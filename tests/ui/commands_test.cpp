@@ -163,6 +163,12 @@ class TApp : public CWinApp {
     ON_COMMAND(kCheckedByDoc, &TApp::OnChecked);
   }
   void OnChecked() { g_log.push_back("app-checked"); }
+  BOOL StopWorkForClose() override {
+    ++stopAsked;
+    return workStopped;
+  }
+  int stopAsked = 0;
+  BOOL workStopped = TRUE;
 };
 
 kelres::MenuItem Item(const char* text, uint32_t id) { return kelres::MenuItem{text, id, 0, {}}; }
@@ -455,3 +461,25 @@ TEST_F(FrameTest, ScreenshotOfTheFrame) {
 }
 
 }  // namespace
+
+// A termination signal asks for the close at once: without work the main
+// window has its WM_CLOSE before any turn of the toolkit; work that still
+// runs is asked again until it stopped, and only then comes the close.
+TEST_F(FrameTest, ATerminationSignalClosesAtOnceWithoutWork) {
+  MSG m;
+  app_->BeginCloseForSignal();
+  EXPECT_EQ(app_->stopAsked, 1);
+  EXPECT_TRUE(PeekMessage(&m, frame_->m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+}
+
+TEST_F(FrameTest, ATerminationSignalClosesOnceTheWorkStopped) {
+  MSG m;
+  app_->workStopped = FALSE;
+  app_->BeginCloseForSignal();
+  EXPECT_EQ(app_->stopAsked, 1);
+  while (app_->stopAsked < 3) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_FALSE(PeekMessage(&m, frame_->m_hWnd, WM_CLOSE, WM_CLOSE, PM_NOREMOVE));
+  app_->workStopped = TRUE;
+  while (!PeekMessage(&m, frame_->m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE))
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
