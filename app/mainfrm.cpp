@@ -181,6 +181,11 @@ void CMainFrame::OnClose() {
   CMDIFrameWnd::OnClose();
 }
 
+BOOL CMainFrame::CanCloseNow() {
+  CWinKel32App* app = GetKelApp();
+  return app && app->AnyDriveBusy() ? FALSE : TRUE;
+}
+
 void CMainFrame::OnTimer(UINT_PTR id) {
   // During a copy on this thread the check waits for the timer's next turn.
   if (id == m_nUpdateTimer && m_nUpdateTimer && !kelui::CommandsHeld()) {
