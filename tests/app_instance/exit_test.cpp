@@ -255,13 +255,15 @@ TEST_F(ProgramEnds, DuringALookupNothingEndsWhatTheLookupUses) {
 
   stall = false;
   server.Release();
-  // A message about the failed lookup, if any, is answered; then Exit.
+  // A message about the failed lookup, if any, is answered and the access
+  // window that shows it closed; then Exit.
   std::string reply;
   for (int i = 0; i < 600; ++i) {
     if (Ask("modal") != "none") {
       Ask("answer " + std::to_string(kIdOk));
       continue;
     }
+    if (Ask("text " + std::to_string(kIdCancel)) == "Close") Ask("press " + std::to_string(kIdCancel));
     reply = Ask("menu mouse 0 " + std::to_string(kExit));
     if (reply == "chosen") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -302,8 +304,9 @@ TEST_F(ProgramEndsWhileCopying, DuringAQuestionAndACopyTheMenusWait) {
   ASSERT_TRUE(Ready(pid));
   EXPECT_EQ(Ask("key F9"), "sent");
   ASSERT_NE(AskUntil("modal", [](const std::string& r) { return r != "none"; }), "none") << "no question";
+  // The menus are greyed (the drive is held) or do not open at all.
   for (const std::string how : {"mouse", "keys"})
-    EXPECT_EQ(Ask("menu " + how + " 0 " + std::to_string(kExit)), "blocked") << how;
+    EXPECT_NE(Ask("menu " + how + " 0 " + std::to_string(kExit)), "chosen") << how;
   EXPECT_EQ(Ask("close"), "blocked");
   EXPECT_EQ(Ask("answer " + std::to_string(kIdYes)), "pressed");
 
