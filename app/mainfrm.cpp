@@ -169,6 +169,7 @@ void CMainFrame::OnClose() {
   SaveBarState(kelsettings::kLayoutSection);
   CWinKel32App* app = GetKelApp();
   if (app && app->AnyDriveBusy()) return;
+  if (kelui::CommandsHeld()) return;  // a copy or request on this thread waits
   if (IsZoomed() || IsIconic()) {
     kelprofile::WriteProfileInt(kelsettings::kLayoutSection, "IsZoomed", IsZoomed() ? 1 : 0);
     kelprofile::WriteProfileInt(kelsettings::kLayoutSection, "IsIconic", IsIconic() ? 1 : 0);
@@ -179,6 +180,11 @@ void CMainFrame::OnClose() {
   }
   ReleaseInstanceLock();
   CMDIFrameWnd::OnClose();
+}
+
+BOOL CMainFrame::CanCloseNow() {
+  CWinKel32App* app = GetKelApp();
+  return (app && app->AnyDriveBusy()) || kelui::CommandsHeld() ? FALSE : TRUE;
 }
 
 void CMainFrame::OnTimer(UINT_PTR id) {
@@ -266,7 +272,13 @@ void CMainFrame::OnUpdateCategories() {
   GetTempPathA(sizeof folder, folder);
   if (!GetTempFileNameA(folder, "kel", 0, file)) return;
   char error[keldisc::kErrorTextSize] = {};
-  if (!keldisc::FreedbRequest(app->m_settings, "cddb+lscat", file, error)) {
+  // The request waits in a message loop with this frame on the stack: every
+  // command is held (Exit and Reset drives greyed) and the close box is
+  // refused until it is done.
+  kelui::HoldCommands(true);
+  const bool fetched = keldisc::FreedbRequest(app->m_settings, "cddb+lscat", file, error);
+  kelui::HoldCommands(false);
+  if (!fetched) {
     std::string text = AfxFormatString1(IDS_CONNECT_ERROR, kelsettings::FieldText(app->m_settings.DefaultCDDBServer).data());
     AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION);
   } else {

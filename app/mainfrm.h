@@ -39,6 +39,9 @@ class CMainFrame : public CMDIFrameWnd {
                  CCreateContext* context = nullptr) override;
   int OnCreate() override;
   void OnClose() override;
+  // A close asked for while nothing was busy is dropped when a copy or
+  // query began on a drive before it was due.
+  BOOL CanCloseNow() override;
   void OnTimer(UINT_PTR id) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnEnterIdle(UINT why, CWnd* who) override;

@@ -510,14 +510,28 @@ BOOL CWinKel32App::StopWorkForClose() {
   return RunningCopyJobs() == 0 && !AnyDriveBusy();
 }
 
-void CWinKel32App::OnResetDrives() {
-  for (CDocTemplate* t : GetDocTemplates()) t->CloseAllDocuments(FALSE);
-  if (m_pDriveMap) m_pDriveMap->Reset();
-  SetDetectedSlots();
-  OpenDriveWindows();
+void CWinKel32App::ReplaceDriveWindows(std::function<void()> between) {
+  // The windows go once the command's handler has returned (its menu, its
+  // dialog); a drive that became busy meanwhile keeps them.
+  if (m_bDriveWindowsPending) return;
+  m_bDriveWindowsPending = TRUE;
+  kelui::AfterHandler([this, between = std::move(between)] {
+    m_bDriveWindowsPending = FALSE;
+    if (AnyDriveBusy() || kelui::CommandsHeld() || !m_pMainWnd) return;
+    for (CDocTemplate* t : GetDocTemplates()) t->CloseAllDocuments(FALSE);
+    if (between) between();
+    OpenDriveWindows();
+  });
 }
 
-void CWinKel32App::OnUpdateDriveCommands(CCmdUI* ui) { ui->Enable(!AnyDriveBusy()); }
+void CWinKel32App::OnResetDrives() {
+  ReplaceDriveWindows([this] {
+    if (m_pDriveMap) m_pDriveMap->Reset();
+    SetDetectedSlots();
+  });
+}
+
+void CWinKel32App::OnUpdateDriveCommands(CCmdUI* ui) { ui->Enable(!AnyDriveBusy() && !DriveWindowsChanging()); }
 
 // The Edit Batch List dialog over the main window.
 void CWinKel32App::OnEditBatchQuery() {
@@ -539,8 +553,14 @@ void CWinKel32App::OnViewColumns() {
 void CWinKel32App::OnViewDrives() {
   CSelectDrivesDlg dlg(m_pMainWnd);
   if (dlg.DoModal() != IDOK) return;
-  for (CDocTemplate* t : GetDocTemplates()) t->CloseAllDocuments(FALSE);
-  OpenDriveWindows();
+  ReplaceDriveWindows(nullptr);
 }
 
-void CWinKel32App::OnUpdateViewDrives(CCmdUI* ui) { ui->Enable(!AnyDriveBusy() && DriveCount() > 0); }
+void CWinKel32App::OnUpdateViewDrives(CCmdUI* ui) {
+  ui->Enable(!AnyDriveBusy() && !DriveWindowsChanging() && DriveCount() > 0);
+}
+
+BOOL CWinKel32App::DriveWindowsChanging() const {
+  auto* frame = dynamic_cast<CFrameWnd*>(m_pMainWnd);
+  return m_bDriveWindowsPending || (frame && frame->IsClosePending());
+}

@@ -2,6 +2,7 @@
 // user-interface thread, shut-down, and the application-wide commands.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "copy/acmcodeclist.h"
@@ -90,6 +91,13 @@ class CWinKel32App : public CWinApp {
   BOOL IsDriveBusy(int drive) const;
   void SetDriveBusy(int drive, BOOL busy);
 
+  // Closes every drive window and opens those of the visible drives again,
+  // between them `between` (a new detection); all of it once the asking
+  // handler has returned, and not at all when a drive is busy by then.
+  void ReplaceDriveWindows(std::function<void()> between);
+  // A close of the main window or a change of the drive windows is asked
+  // for and not yet done: the commands that would ask again are disabled.
+  BOOL DriveWindowsChanging() const;
   void OnResetDrives();
   void OnUpdateDriveCommands(CCmdUI* ui);
   void OnEditBatchQuery();
@@ -139,6 +147,7 @@ class CWinKel32App : public CWinApp {
   CMultiDocTemplate* m_pDocTemplate = nullptr;
   BOOL m_bNoTest = FALSE;
   BOOL m_bSettingsLoaded = FALSE;
+  BOOL m_bDriveWindowsPending = FALSE;  // user-interface thread only
   BOOL m_bUpdateCheckRunning = FALSE;   // user-interface thread only
   BOOL m_bUpdateCheckDeferred = FALSE;  // user-interface thread only
   int m_nFreedbLookups = 0;             // open lookup windows; user-interface thread only

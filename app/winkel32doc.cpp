@@ -370,8 +370,8 @@ void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL aut
     return;
   }
 
-  const TSettings snapshot = app->m_settings;
-  if (!PrepareOutput(*m_pCDInfo, tracks, count, snapshot, view)) {
+  TSettings snapshot = app->m_settings;
+  if (!AnchorSnapshot(snapshot) || !PrepareOutputHeld(*m_pCDInfo, tracks, count, snapshot, view)) {
     done();
     return;
   }
@@ -379,7 +379,29 @@ void CWinKel32Doc::CopyTracks(const int* tracks, int count, CWnd* view, BOOL aut
   // copies touches nothing it reads.
   auto* names = new CCDInfo(m_pCD);
   names->CopyNames(*m_pCDInfo);
-  StartJob(tracks, count, view, snapshot, names, automatic);
+  if (!StartJob(tracks, count, view, snapshot, names, automatic)) done();
+}
+
+BOOL CWinKel32Doc::AnchorSnapshot(TSettings& snapshot) const {
+  if (AnchorOutputFolders(snapshot)) return TRUE;
+  AfxMessageBox(AfxFormatString1(IDS_COPY_CREATE_DIR_FAILED, std::string(kelsettings::FieldText(snapshot.LastPath))).c_str(),
+                MB_OK | MB_ICONEXCLAMATION);
+  return FALSE;
+}
+
+BOOL CWinKel32Doc::PrepareOutputHeld(const CCDInfo& info, const int* tracks, int count, const TSettings& snapshot,
+                                     CWnd* view) {
+  // The questions wait in message loops: the drive stays busy meanwhile, so
+  // that no poll reloads the names asked about and no automatic copy starts
+  // on it; a disc changed meanwhile ends the command without a copy.
+  CWinKel32App* app = GetKelApp();
+  const unsigned changes = m_nDiscChanges;
+  BOOL ready;
+  {
+    DriveHold hold(app, m_nDrive);
+    ready = PrepareOutput(info, tracks, count, snapshot, view);
+  }
+  return ready && DiscUnchangedSince(changes);
 }
 
 BOOL CWinKel32Doc::NamesUnique(const int* tracks, int count) const {
@@ -445,9 +467,15 @@ BOOL CWinKel32Doc::PrepareOutput(const CCDInfo& info, const int* tracks, int cou
   return CheckFreeSpace(folders[0].c_str(), m_pCD, tracks, count, snapshot);
 }
 
-void CWinKel32Doc::StartJob(const int* tracks, int count, CWnd* view, const TSettings& snapshot, CCDInfo* info,
+BOOL CWinKel32Doc::StartJob(const int* tracks, int count, CWnd* view, const TSettings& snapshot, CCDInfo* info,
                             BOOL automatic) {
   CWinKel32App* app = GetKelApp();
+  // One job on a drive at a time: a copy or query that began while the
+  // command waited keeps the drive.
+  if (!app || IsBusy() || kelui::CommandsHeld()) {
+    delete info;
+    return FALSE;
+  }
   auto* job = new TCopyJob{};
   job->ViewWindow = view ? view->GetSafeHwnd() : nullptr;
   job->Tracks = new int32_t[count];
@@ -465,6 +493,7 @@ void CWinKel32Doc::StartJob(const int* tracks, int count, CWnd* view, const TSet
   // before the job's thread runs.
   app->SetDriveBusy(m_nDrive, TRUE);
   StartCopyJob(job);
+  return TRUE;
 }
 
 void CWinKel32Doc::CopyTracksClassic(const int* tracks, int count, CWnd* view) {
@@ -550,6 +579,6 @@ void CWinKel32Doc::CopyTracksClassic(const int* tracks, int count, CWnd* view) {
   snapshot.PathOpt[0] = 0;
   kelsettings::CopyTextField(snapshot.FileOpt, "%N");
   snapshot.ReplaceSpace = 0;
-  if (!PrepareOutput(*info, tracks, count, snapshot, view)) return;
+  if (!AnchorSnapshot(snapshot) || !PrepareOutputHeld(*info, tracks, count, snapshot, view)) return;
   StartJob(tracks, count, view, snapshot, info.release(), FALSE);
 }

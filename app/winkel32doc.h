@@ -120,7 +120,14 @@ class CWinKel32Doc : public CDocument {
   // folders, the overwrite questions and the free space; FALSE stops the
   // command (its message was shown).
   BOOL PrepareOutput(const CCDInfo& info, const int* tracks, int count, const TSettings& snapshot, CWnd* view);
-  // Hands a job with its own names (info, owned by the job) to a copy thread.
-  void StartJob(const int* tracks, int count, CWnd* view, const TSettings& snapshot, CCDInfo* info,
+  // PrepareOutput with the drive held busy, then the check that the disc is
+  // still the one asked about.
+  BOOL PrepareOutputHeld(const CCDInfo& info, const int* tracks, int count, const TSettings& snapshot, CWnd* view);
+  // The snapshot's output folder and playlist made absolute (from the folder
+  // the program started in); FALSE after message 332 when they do not fit.
+  BOOL AnchorSnapshot(TSettings& snapshot) const;
+  // Hands a job with its own names (info, owned by the job) to a copy
+  // thread; FALSE (info deleted) when the drive is busy or commands are held.
+  BOOL StartJob(const int* tracks, int count, CWnd* view, const TSettings& snapshot, CCDInfo* info,
                 BOOL automatic);
 };

@@ -233,13 +233,42 @@ BOOL CWinKel32View::FocusedAudioRow() {
   return row >= 0 && IsAudioRow(row);
 }
 
+namespace {
+
+// Marks a drive's slot busy while the window's own code waits in a modal
+// loop (dialog, freedb, menu), so that its poll, refresh, lookup and the
+// closing of its window keep away; the earlier state comes back after.
+class CDriveWait {
+ public:
+  explicit CDriveWait(int drive) : drive_(drive) {
+    CWinKel32App* app = GetKelApp();
+    was_ = app && app->IsDriveBusy(drive);
+    if (app) app->SetDriveBusy(drive, TRUE);
+  }
+  ~CDriveWait() {
+    if (CWinKel32App* app = GetKelApp()) app->SetDriveBusy(drive_, was_);
+  }
+  CDriveWait(const CDriveWait&) = delete;
+  CDriveWait& operator=(const CDriveWait&) = delete;
+
+ private:
+  int drive_;
+  BOOL was_ = FALSE;
+};
+
+}  // namespace
+
 void CWinKel32View::ReloadInfo(BOOL lookUp) {
   CWinKel32Doc* doc = GetDocument();
   CWinKel32App* app = GetKelApp();
   if (!doc || !doc->m_pCDInfo || !app) return;
   const TSettings& s = app->m_settings;
   // An unknown disc is looked up or queued as CDDBQueryMode says; 1 asks
-  // freedb only on request.
+  // freedb only on request. A lookup waits for its replies in a message
+  // loop: the drive stays busy meanwhile, so that no poll, copy, reset or
+  // close reaches the document whose names it fills.
+  std::optional<CDriveWait> wait;
+  if (lookUp) wait.emplace(doc->m_nDrive);
   doc->m_pCDInfo->Reload(s.Wavefile, s.UpdateCDPlayer, s.UseCDPlayer, s.UseCDDB, s.UseCDText,
                          lookUp ? s.CDDBQueryMode : 1);
 }
@@ -533,30 +562,6 @@ void CWinKel32View::OnRenameTrack() {
   tree->editItem(tree->topLevelItem(row), 0);
 }
 
-namespace {
-
-// Marks a drive's slot busy while the window's own code waits in a modal
-// loop (dialog, freedb, menu), so that its poll, refresh, lookup and the
-// closing of its window keep away; the earlier state comes back after.
-class CDriveWait {
- public:
-  explicit CDriveWait(int drive) : drive_(drive) {
-    CWinKel32App* app = GetKelApp();
-    was_ = app && app->IsDriveBusy(drive);
-    if (app) app->SetDriveBusy(drive, TRUE);
-  }
-  ~CDriveWait() {
-    if (CWinKel32App* app = GetKelApp()) app->SetDriveBusy(drive_, was_);
-  }
-  CDriveWait(const CDriveWait&) = delete;
-  CDriveWait& operator=(const CDriveWait&) = delete;
-
- private:
-  int drive_;
-  BOOL was_ = FALSE;
-};
-
-}  // namespace
 
 void CWinKel32View::OnCDInformation() {
   CWinKel32Doc* doc = GetDocument();

@@ -208,3 +208,18 @@ BOOL RangeFitsCurrentFolder(int64_t sectors, const TSettings& settings) {
 }
 
 void SetFreeBytesSourceForTests(FreeBytesSource source) { g_freeBytesSource.store(source); }
+
+BOOL AnchorOutputFolders(TSettings& settings) {
+  const std::string start = kelpath::StartFolder();
+  std::string folder(kelsettings::FieldText(settings.LastPath));
+  if (!kelpath::IsAbsolute(folder)) folder = kelpath::Join(start, folder);
+  if (folder.empty() || !kelpath::IsSeparator(folder.back())) folder += '/';
+  std::string playlist(kelsettings::FieldText(settings.GlobalPlaylistName));
+  if (!playlist.empty() && !kelpath::HasDriveLetter(playlist) && !kelpath::IsAbsolute(playlist))
+    playlist = kelpath::Join(start, playlist);
+  if (folder.size() >= sizeof settings.LastPath || playlist.size() >= sizeof settings.GlobalPlaylistName)
+    return FALSE;
+  kelsettings::CopyTextField(settings.LastPath, folder);
+  kelsettings::CopyTextField(settings.GlobalPlaylistName, playlist);
+  return TRUE;
+}

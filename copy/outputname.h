@@ -27,6 +27,12 @@ void RangeCopyFilter(const TSettings& settings, std::string* filter, std::string
 // the normalization peak of the settings, and the tag (kept by pointer).
 void FillOutputParams(const char* path, const TSettings& settings, TPlugInTagInfo* tag,
                       TWaveOutputParams* params);
+// A copy's settings snapshot made independent of the current folder: an
+// empty or relative LastPath and a relative global playlist are taken from
+// the folder the program started in (kelpath::StartFolder); LastPath keeps
+// one trailing separator. FALSE, and nothing changed, when a result does
+// not fit its field.
+BOOL AnchorOutputFolders(TSettings& settings);
 // Creates every missing folder of path; TRUE when it exists afterwards.
 BOOL CreateDirectoryRecursive(const char* path);
 

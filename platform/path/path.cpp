@@ -136,6 +136,23 @@ std::string MapDefaultPath(const std::string& path) {
   return name.empty() ? HomeFolder() : Join(HomeFolder(), name);
 }
 
+namespace {
+std::string CurrentFolderNow() {
+  char buf[PATH_MAX + 1];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
+}
+// Read while the library loads, before the program's start-up enters the
+// output folder.
+std::string& StartFolderValue() {
+  static std::string folder = CurrentFolderNow();
+  return folder;
+}
+[[maybe_unused]] const bool g_startFolderRead = !StartFolderValue().empty();
+}  // namespace
+
+std::string StartFolder() { return StartFolderValue(); }
+void SetStartFolderForTests(const std::string& folder) { StartFolderValue() = folder; }
+
 std::string ProgramFolder() {
   char buf[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);

@@ -35,6 +35,11 @@ bool HasDriveLetter(const std::string& path);
 std::string MapDefaultPath(const std::string& path);
 
 // ---- folders of the program and the user ---------------------------------
+// The current folder when the program was loaded (before anything changed
+// it); relative output names are taken from here.
+std::string StartFolder();
+// Tests only: the folder StartFolder returns from now on.
+void SetStartFolderForTests(const std::string& folder);
 // The folder of /proc/self/exe.
 std::string ProgramFolder();
 // $HOME, else the password database's home of the user, else "/".

@@ -715,14 +715,23 @@ void CFrameWnd::OnIdleUpdateCmdUI() {
 
 void CFrameWnd::OnClose() {
   CWinApp* app = AfxGetApp();
-  if (app && app->m_pMainWnd == this) {
+  if (!app || app->m_pMainWnd != this) {
+    DestroyWindow();
+    return;
+  }
+  if (closePending_) return;
+  closePending_ = true;
+  QPointer<QWidget> alive = widget_;
+  kelui::AfterHandler([this, alive] {
+    if (!alive) return;
+    closePending_ = false;
+    CWinApp* app = AfxGetApp();
+    if (!app || app->m_pMainWnd != this || !CanCloseNow()) return;
     for (CDocTemplate* t : app->GetDocTemplates()) t->CloseAllDocuments(FALSE);
     app->m_pMainWnd = nullptr;
     DestroyWindow();
     PostQuitMessage(0);
-    return;
-  }
-  DestroyWindow();
+  });
 }
 
 BOOL CFrameWnd::DestroyWindow() {

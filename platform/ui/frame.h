@@ -153,7 +153,17 @@ class CFrameWnd : public CWnd {
   virtual void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu);
   virtual void OnMenuSelect(UINT itemId, UINT flags, HMENU menu);
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // The main window closes its documents, ends with its window and the
+  // message loop; the closing happens once the handler that asked for it
+  // (a menu's, a close box's, a key's) has returned, so that no menu or
+  // window on the stack is freed under it. Other frames end at once.
   void OnClose() override;
+  // Asked again when a deferred close of the main window is due: FALSE
+  // drops the close (something began meanwhile that must not lose its
+  // window).
+  virtual BOOL CanCloseNow() { return TRUE; }
+  // A close of the main window is asked for and not yet done.
+  BOOL IsClosePending() const { return closePending_; }
   BOOL DestroyWindow() override;
   // Frames are made with new and end with their window.
   void PostNcDestroy() override { delete this; }
@@ -171,7 +181,7 @@ class CFrameWnd : public CWnd {
   std::vector<QObject*> shortcuts_;
   UINT idResource_ = 0;
   std::unique_ptr<CCreateContext> context_;
-  bool inClose_ = false;
+  bool closePending_ = false;
 };
 
 class CMDIChildWnd;

@@ -484,6 +484,18 @@ bool PostToUiThread(std::function<void()> fn) {
   return false;
 }
 
+void AfterHandler(std::function<void()> fn) {
+  // A queued call of the toolkit: delivered by the next pass of its events,
+  // which every loop of the program makes, never inside the handler that is
+  // running now.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || !IsUiThread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
 uint64_t InputEventCount() { return g_inputEvents.load(std::memory_order_relaxed); }
 
 uint64_t DispatcherWakeCount() { return g_dispatcherWakes.load(std::memory_order_relaxed); }

@@ -267,6 +267,12 @@ bool RunOnUiThread(const std::function<void()>& fn);
 // thread next delivers its posted messages, in order with them (also when
 // called there). Returns false when there is no user-interface thread.
 bool PostToUiThread(std::function<void()> fn);
+// What destroys windows, documents or menus asked for by a handler: fn runs
+// once that handler has returned, at the user-interface thread's next pass
+// of the toolkit's events, as the toolkit's own deferred deletion does.
+// Called elsewhere than on the user-interface thread, or without one, it
+// runs at once.
+void AfterHandler(std::function<void()> fn);
 
 // Moves a window handle to the user-interface thread's queue: its sends and
 // posts are handled there from now on (posts already queued for it move

@@ -75,6 +75,36 @@ TEST(OutputFileName, ExtensionOfTheWriter) {
   }
 }
 
+// A copy's snapshot names its folders from the folder the program started
+// in, whatever the current folder is when the copy runs.
+TEST(OutputFolders, AnEmptyOrRelativeFolderIsAnchoredAtTheStartFolder) {
+  const std::string saved = kelpath::StartFolder();
+  kelpath::SetStartFolderForTests("/start/here");
+  const struct {
+    const char* what;
+    std::string lastPath, playlist;
+    BOOL result;
+    std::string wantPath, wantPlaylist;
+  } cases[] = {
+      {"empty", "", "", TRUE, "/start/here/", ""},
+      {"relative", "music/cds", "lists/all.m3u", TRUE, "/start/here/music/cds/", "/start/here/lists/all.m3u"},
+      {"absolute", "/music/", "/lists/all.m3u", TRUE, "/music/", "/lists/all.m3u"},
+      {"a Windows default playlist", "/music/", "c:\\Playlist.m3u", TRUE, "/music/", "c:\\Playlist.m3u"},
+      {"too long for its field", std::string(kSettingsTextField - 8, 'd'), "", FALSE,
+       std::string(kSettingsTextField - 8, 'd'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSettings s = Settings();
+    kelsettings::CopyTextField(s.LastPath, c.lastPath);
+    kelsettings::CopyTextField(s.GlobalPlaylistName, c.playlist);
+    EXPECT_EQ(AnchorOutputFolders(s), c.result);
+    EXPECT_EQ(kelsettings::FieldText(s.LastPath), c.wantPath);
+    EXPECT_EQ(kelsettings::FieldText(s.GlobalPlaylistName), c.wantPlaylist);
+  }
+  kelpath::SetStartFolderForTests(saved);
+}
+
 TEST(OutputFileName, OverlongNamesAreCutAtACharacterBoundary) {
   struct Case {
     size_t folderBytes;

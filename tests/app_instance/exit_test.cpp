@@ -1,0 +1,354 @@
+// The program ends through its menu as through its close box, and nothing
+// that waits loses what it uses: the real program, worked through its real
+// menus with mouse clicks and keys by a hand loaded into it (uidriver.cpp),
+// while idle, during a freedb lookup against a CDDB server on the loopback
+// address, during an open question and during a copy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app_instance/process_fixture.h"
+#include "tests/freedb/testserver.h"
+#include "tests/platform/sandbox.h"
+
+namespace {
+
+// Command ids and menu positions of the drive window's menu bar.
+constexpr unsigned kExit = 57665, kResetDrives = 32774, kViewDrives = 32776;
+constexpr int kKelMenu = 0, kViewMenu = 3;
+constexpr int kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7;
+
+class ProgramEnds : public kelproc::ProgramProcess {
+ protected:
+  void TearDown() override {
+    CloseDriver();
+    ProgramProcess::TearDown();
+  }
+
+  // Starts the program with the hand in it; extra as for Spawn.
+  pid_t Start(std::vector<std::string> extra = {}) {
+    CloseDriver();
+    int toChild[2], fromChild[2];
+    EXPECT_EQ(pipe(toChild), 0);
+    EXPECT_EQ(pipe(fromChild), 0);
+    fcntl(toChild[1], F_SETFD, FD_CLOEXEC);
+    fcntl(fromChild[0], F_SETFD, FD_CLOEXEC);
+    extra.push_back("KEL_UI_DRIVER=" + std::to_string(toChild[0]) + "," + std::to_string(fromChild[1]));
+    extra.push_back(std::string("LD_PRELOAD=") + UIDRIVER_PATH);
+    // A sanitizer build's runtime comes second after the hand; that is fine.
+    const char* asan = getenv("ASAN_OPTIONS");
+    extra.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+    if (const char* lsan = getenv("LSAN_OPTIONS")) extra.push_back(std::string("LSAN_OPTIONS=") + lsan);
+    if (const char* ubsan = getenv("UBSAN_OPTIONS")) extra.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+    const pid_t pid = Spawn(WINKEL32_PATH, extra);
+    close(toChild[0]);
+    close(fromChild[1]);
+    to_ = toChild[1];
+    from_ = fromChild[0];
+    buffer_.clear();
+    return pid;
+  }
+
+  void CloseDriver() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    to_ = from_ = -1;
+  }
+
+  // One command to the hand and its answer ("" when none came in a minute).
+  std::string Ask(const std::string& command) {
+    const std::string line = command + "\n";
+    if (write(to_, line.data(), line.size()) != ssize_t(line.size())) return "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string reply = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return reply;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, int(left.count())) <= 0) return "";
+      char buf[512];
+      const ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) return "";
+      buffer_.append(buf, size_t(n));
+    }
+  }
+
+  // Asks until the answer is what pred wants (within a minute).
+  template <class Pred>
+  std::string AskUntil(const std::string& command, Pred pred) {
+    std::string reply;
+    for (int i = 0; i < 600; ++i) {
+      reply = Ask(command);
+      if (pred(reply)) return reply;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return reply;
+  }
+
+  // Up, and its main window has the keyboard (as a user's first key finds it).
+  bool Ready(pid_t pid) {
+    return Up(pid) && AskUntil("active", [](const std::string& r) { return r == "main"; }) == "main";
+  }
+
+  // The program ended with status 0 (within a minute).
+  void ExpectCleanEnd(pid_t pid) {
+    int status = -1;
+    ASSERT_TRUE(Ended(pid, 60000, &status)) << "it did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "status " + std::to_string(WEXITSTATUS(status)));
+  }
+
+  std::string Store() const { return kt::ReadFile(home_ / "config/Tovel/registry.txt"); }
+  void RemoveStore() const { std::filesystem::remove(home_ / "config/Tovel/registry.txt"); }
+
+  // The value of a stored key of the settings, as the store writes it
+  // ("dword:00000001", "\"text\""); "" when it is not stored.
+  std::string Stored(const std::string& key) const {
+    const std::string store = Store();
+    std::smatch m;
+    if (!std::regex_search(store, m, std::regex("\n\"" + key + "\"=([^\n]*)"))) return "";
+    return m[1];
+  }
+
+  // What a run must have written when it ended: the drive list, the main
+  // window's place and the session's settings.
+  void ExpectStoredSession(const std::string& autoCopy) const {
+    EXPECT_EQ(Stored("MaxDrives"), "dword:00000001");
+    EXPECT_NE(Stored("MainWndX"), "");
+    EXPECT_NE(Stored("Drive0Column0"), "");
+    EXPECT_EQ(Stored("AutoCopy"), autoCopy) << "the session's own change";
+  }
+
+  // Writes the store of a first run (ended by a signal), then changes
+  // values in it: key and the text after its '='.
+  void PrepareStore(const std::vector<std::pair<std::string, std::string>>& values) {
+    const pid_t pid = Start();
+    ASSERT_TRUE(Ready(pid));
+    Close(pid);
+    std::string store = Store();
+    for (const auto& [key, value] : values) {
+      const std::regex line("\n\"" + key + "\"=[^\n]*");
+      ASSERT_TRUE(std::regex_search(store, line)) << key;
+      store = std::regex_replace(store, line, "\n\"" + key + "\"=" + value);
+    }
+    kt::WriteFile(home_ / "config/Tovel/registry.txt", store);
+  }
+
+  static std::string Dword(unsigned v) {
+    char text[20];
+    std::snprintf(text, sizeof text, "dword:%08x", v);
+    return text;
+  }
+  static std::string Text(const std::string& s) { return "\"" + s + "\""; }
+
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+};
+
+// Kel > Exit with the mouse and with the keyboard, and the close box, each
+// a few times in a row: every run ends with status 0 and writes its
+// settings, its drive list and its window placement; the Automatic Copy
+// switch that each run turns on with Ctrl+U (from a fresh store) shows that
+// the session's own settings were written.
+TEST_F(ProgramEnds, ExitFromTheMenuEndsTheRunAsTheCloseBoxDoes) {
+  const struct {
+    const char* how;
+    std::string command;
+    std::string reply;
+  } ways[] = {
+      {"Kel > Exit with the mouse", "menu mouse 0 " + std::to_string(kExit), "chosen"},
+      {"Kel > Exit with the keys", "menu keys 0 " + std::to_string(kExit), "chosen"},
+      {"the close box", "close", "closing"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(way.how) + ", round " + std::to_string(round));
+      RemoveStore();
+      const pid_t pid = Start();
+      ASSERT_TRUE(Ready(pid));
+      EXPECT_EQ(Ask("key Ctrl+U"), "sent");
+      EXPECT_EQ(Ask(way.command), way.reply);
+      ExpectCleanEnd(pid);
+      ExpectStoredSession(Dword(1));
+    }
+  }
+}
+
+// Reset drives and View > Drives replace the drive windows from the menu
+// that asked for it, by mouse and by keys; the program runs on and ends
+// through its menu.
+TEST_F(ProgramEnds, ResetDrivesAndViewDrivesFromTheMenuThenExit) {
+  for (const char* how : {"mouse", "keys"}) {
+    SCOPED_TRACE(how);
+    RemoveStore();
+    const pid_t pid = Start();
+    ASSERT_TRUE(Ready(pid));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Ask(std::string("menu ") + how + " 0 " + std::to_string(kResetDrives)), "chosen");
+      // The drive window is back: its View menu holds the Drives item.
+      EXPECT_EQ(AskUntil(std::string("menu mouse ") + std::to_string(kViewMenu) + " " + std::to_string(kViewDrives),
+                         [](const std::string& r) { return r != "missing"; }),
+                "chosen");
+      EXPECT_NE(AskUntil("modal", [](const std::string& r) { return r != "none"; }), "none");
+      EXPECT_EQ(Ask("answer " + std::to_string(kIdOk)), "pressed");
+    }
+    EXPECT_EQ(AskUntil(std::string("menu ") + how + " 0 " + std::to_string(kExit),
+                       [](const std::string& r) { return r != "missing"; }),
+              "chosen");
+    ExpectCleanEnd(pid);
+    ExpectStoredSession(Dword(0));
+  }
+}
+
+// The commands that would close the drive window, the program or start a
+// copy wait while a freedb lookup of a refresh waits for its server: Exit,
+// Reset drives and View > Drives are greyed, the close box is refused and
+// F9 copies nothing. Once the lookup is over the program ends through its
+// menu.
+TEST_F(ProgramEnds, DuringALookupNothingEndsWhatTheLookupUses) {
+  std::atomic<bool> stall{false};
+  kft::TestHttpServer server([&](const kft::HttpRequest&) {
+    if (stall) return kft::HttpAction{"", true};
+    return kft::HttpAction{kft::HttpReply(200, "202 No match for disc ID.\r\n"), false};
+  });
+  PrepareStore({{"DefaultCDDBServer", Text("127.0.0.1")},
+                {"DefaultCDDBPort", Dword(server.Port())},
+                {"UseHTTPProxy", Dword(1)},
+                {"CDDBQueryMode", Dword(2)},
+                {"UseCDDB", Dword(1)},
+                {"UseCDPlayer", Dword(0)},
+                {"UseCDText", Dword(0)}});
+  const pid_t pid = Start();
+  ASSERT_TRUE(Ready(pid));
+  const size_t before = server.Requests().size();
+  stall = true;
+  EXPECT_EQ(Ask("key F5"), "sent");
+  for (int i = 0; i < 600 && server.Requests().size() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GT(server.Requests().size(), before) << "the refresh did not look the disc up";
+
+  for (const std::string how : {"mouse", "keys"}) {
+    SCOPED_TRACE(how);
+    for (const auto& [top, command] : {std::pair{kKelMenu, kExit}, {kKelMenu, kResetDrives}, {kViewMenu, kViewDrives}})
+      EXPECT_NE(Ask("menu " + how + " " + std::to_string(top) + " " + std::to_string(command)), "chosen") << command;
+  }
+  Ask("close");
+  EXPECT_EQ(Ask("key F9"), "sent");
+  EXPECT_FALSE(Ended(pid, 1000)) << "the close box ended the program during the lookup";
+  // With the copy dialog set to show, F9 would have opened it.
+  EXPECT_EQ(Ask("modal"), "none") << "F9 began a copy during the lookup";
+
+  stall = false;
+  server.Release();
+  // A message about the failed lookup, if any, is answered and the access
+  // window that shows it closed; then Exit.
+  std::string reply;
+  for (int i = 0; i < 600; ++i) {
+    if (Ask("modal") != "none") {
+      Ask("answer " + std::to_string(kIdOk));
+      continue;
+    }
+    if (Ask("text " + std::to_string(kIdCancel)) == "Close") Ask("press " + std::to_string(kIdCancel));
+    reply = Ask("menu mouse 0 " + std::to_string(kExit));
+    if (reply == "chosen") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reply, "chosen");
+  ExpectCleanEnd(pid);
+  ExpectStoredSession(Dword(0));
+}
+
+// A stand-in drive that reads at double speed, so that a copy lasts.
+class ProgramEndsWhileCopying : public ProgramEnds {
+ protected:
+  keldev::SampleDiscOptions Disc() const override {
+    keldev::SampleDiscOptions options;
+    options.tracks = 1;
+    options.seconds = {8};
+    options.pregapTracks = {};
+    return options;
+  }
+  std::string DriveLines() const override { return "slow = 2\n"; }
+};
+
+// F9 over an existing file opens the overwrite question: the menus and the
+// close box do nothing while it is open. Yes starts the copy: Exit, Reset
+// drives and View > Drives are greyed and the close box is refused while it
+// runs. Once the copy is done and its window closed the program ends
+// through its menu, and the file is the copied track.
+TEST_F(ProgramEndsWhileCopying, DuringAQuestionAndACopyTheMenusWait) {
+  const std::string out = home_ / "out";
+  std::filesystem::create_directories(out);
+  kt::WriteFile(out + "/t01.wav", "old");
+  PrepareStore({{"LastPath", Text(out + "/")},
+                {"PathOpt", Text("")},
+                {"FileOpt", Text("t%U")},
+                {"DisplayCopyDlg", Dword(0)},
+                {"WarnOverwrite", Dword(1)}});
+  const pid_t pid = Start();
+  ASSERT_TRUE(Ready(pid));
+  EXPECT_EQ(Ask("key F9"), "sent");
+  ASSERT_NE(AskUntil("modal", [](const std::string& r) { return r != "none"; }), "none") << "no question";
+  // The menus are greyed (the drive is held) or do not open at all.
+  for (const std::string how : {"mouse", "keys"})
+    EXPECT_NE(Ask("menu " + how + " 0 " + std::to_string(kExit)), "chosen") << how;
+  EXPECT_EQ(Ask("close"), "blocked");
+  EXPECT_EQ(Ask("answer " + std::to_string(kIdYes)), "pressed");
+
+  // The progress window's Cancel button, until the copy is done.
+  ASSERT_NE(AskUntil("text " + std::to_string(kIdCancel), [](const std::string& r) { return r != "missing"; }),
+            "missing");
+  for (const std::string how : {"mouse", "keys"})
+    for (const auto& [top, command] : {std::pair{kKelMenu, kExit}, {kKelMenu, kResetDrives}, {kViewMenu, kViewDrives}})
+      EXPECT_EQ(Ask("menu " + how + " " + std::to_string(top) + " " + std::to_string(command)), "disabled")
+          << how << " " << command;
+  EXPECT_EQ(Ask("close"), "closing");
+  EXPECT_FALSE(Ended(pid, 1000)) << "the close box ended the program during the copy";
+
+  EXPECT_EQ(AskUntil("text " + std::to_string(kIdCancel), [](const std::string& r) { return r == "Close"; }), "Close");
+  EXPECT_EQ(Ask("press " + std::to_string(kIdCancel)), "pressed");
+  EXPECT_EQ(AskUntil("menu mouse 0 " + std::to_string(kExit), [](const std::string& r) { return r == "chosen"; }),
+            "chosen");
+  ExpectCleanEnd(pid);
+  ExpectStoredSession(Dword(0));
+  EXPECT_GT(std::filesystem::file_size(out + "/t01.wav"), 8u * 176400u) << "the track was not copied over the file";
+}
+
+// No closes the question and copies nothing; the program then ends through
+// its menu with the keys.
+TEST_F(ProgramEndsWhileCopying, NoToTheQuestionCopiesNothingThenExit) {
+  const std::string out = home_ / "out";
+  std::filesystem::create_directories(out);
+  kt::WriteFile(out + "/t01.wav", "old");
+  PrepareStore({{"LastPath", Text(out + "/")},
+                {"PathOpt", Text("")},
+                {"FileOpt", Text("t%U")},
+                {"DisplayCopyDlg", Dword(0)},
+                {"WarnOverwrite", Dword(1)}});
+  const pid_t pid = Start();
+  ASSERT_TRUE(Ready(pid));
+  EXPECT_EQ(Ask("key F9"), "sent");
+  ASSERT_NE(AskUntil("modal", [](const std::string& r) { return r != "none"; }), "none") << "no question";
+  EXPECT_EQ(Ask("answer " + std::to_string(kIdNo)), "pressed");
+  EXPECT_EQ(AskUntil("menu keys 0 " + std::to_string(kExit), [](const std::string& r) { return r == "chosen"; }),
+            "chosen");
+  ExpectCleanEnd(pid);
+  EXPECT_EQ(kt::ReadFile(out + "/t01.wav"), "old");
+}
+
+}  // namespace
