@@ -171,7 +171,11 @@ void CMainFrame::OnClose() {
   // The bars' state is kept also when the close is then refused.
   SaveBarState(kelsettings::kLayoutSection);
   CWinKel32App* app = GetKelApp();
-  if (app && app->AnyDriveBusy()) return;
+  if (app && app->AnyDriveBusy()) {
+    // Refused, with a word why: the window stays until the work has ended.
+    AfxMessageBox(IDS_CLOSE_WHILE_BUSY, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
   if (IsZoomed() || IsIconic()) {
     kelprofile::WriteProfileInt(kelsettings::kLayoutSection, "IsZoomed", IsZoomed() ? 1 : 0);
     kelprofile::WriteProfileInt(kelsettings::kLayoutSection, "IsIconic", IsIconic() ? 1 : 0);
