@@ -206,7 +206,7 @@ TEST_F(Shell, BusyDriveDisablesDriveCommandsAndRefusesClose) {
   ASSERT_EQ(closeBoxes_.size(), 1u);
   EXPECT_EQ(closeBoxes_[0].text,
             "WinKel32 cannot be closed while a drive is copying or looking up a CD.\n"
-            "Wait until it has finished, or cancel the copy, then close the window again.");
+            "Wait until it is done and its window is closed (or cancel it), then close WinKel32 again.");
   EXPECT_EQ(closeBoxes_[0].icon, QMessageBox::Warning);
   app_->SetDriveBusy(1, FALSE);
   EXPECT_TRUE(frame->IsCommandEnabled(ID_APP_EXIT));
