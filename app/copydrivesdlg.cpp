@@ -93,6 +93,13 @@ void CCopyDrivesDlg::OnOK() {
     for (CWinKel32Doc* doc : docs) {
       app->m_bStopBatch.store(1);
       app->m_bCopyJobDone.store(0);
+      // A drive without an audio track (an open tray, an empty drive, a
+      // data disc) starts no copy and so ends the batch: the user is told
+      // which drive and why.
+      int32_t start = 0, length = 0;
+      if (!doc->FindAudioRun(&start, &length))
+        AfxMessageBox(AfxFormatString1(IDS_BATCH_NO_DISC, m_checkList.GetText(item)).c_str(),
+                      MB_OK | MB_ICONEXCLAMATION);
       doc->CopyAllTracks(this);
       while (!app->m_bCopyJobDone.load()) {
         // Every waiting message before each sleep, not one: the job's

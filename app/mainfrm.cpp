@@ -134,17 +134,6 @@ int CMainFrame::OnCreate() {
   }
   PublishInstanceWindow(m_hWnd);
 
-  // Right click on a bar (not on a control inside it): the Toolbars popup.
-  for (CControlBar* bar : std::initializer_list<CControlBar*>{&m_wndPlayerBar, &m_wndCopyBar, &m_wndInfoBar,
-                                                              &m_wndNamesBar, &m_wndConfigBar, &m_wndStatusBar}) {
-    QWidget* w = bar->GetWidget();
-    w->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(w, &QWidget::customContextMenuRequested, w, [this, w](const QPoint& at) {
-      QPoint global = w->mapToGlobal(at);
-      ShowBarMenu(global.x(), global.y());
-    });
-  }
-
   m_nUpdateTimer = SetTimer(kUpdateTimerId, kUpdateTimerPeriod);
   return 0;
 }
@@ -158,6 +147,20 @@ void CMainFrame::DockBarBeside(CControlBar* bar, CControlBar* leftOf) {
   if (tb) tb->show();
 }
 
+BOOL CMainFrame::PreTranslateMessage(MSG* msg) {
+  // A right press on a control bar (its empty part, a button, a label or a
+  // status pane, not a control inside it): the Toolbars popup there.
+  if (msg->message == WM_RBUTTONDOWN) {
+    auto* bar = dynamic_cast<CControlBar*>(CWnd::FromHandle(msg->hwnd));
+    if (QWidget* w = bar ? bar->GetWidget() : nullptr) {
+      const QPoint at =
+          w->mapToGlobal(QPoint(static_cast<short>(LOWORD(msg->lParam)), static_cast<short>(HIWORD(msg->lParam))));
+      ShowBarMenu(at.x(), at.y());
+    }
+  }
+  return CMDIFrameWnd::PreTranslateMessage(msg);
+}
+
 void CMainFrame::ShowBarMenu(int x, int y) {
   CMenu menu;
   if (!menu.LoadMenu(IDR_BARMENU)) return;
@@ -168,8 +171,12 @@ void CMainFrame::OnClose() {
   // The bars' state is kept also when the close is then refused.
   SaveBarState(kelsettings::kLayoutSection);
   CWinKel32App* app = GetKelApp();
-  if (app && app->AnyDriveBusy()) return;
-  if (kelui::CommandsHeld()) return;  // a copy or request on this thread waits
+  if ((app && app->AnyDriveBusy()) || kelui::CommandsHeld()) {
+    // Refused, with a word why: the window stays until the work (a copy, a
+    // lookup, a request that the commands wait for) has ended.
+    AfxMessageBox(IDS_CLOSE_WHILE_BUSY, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
   if (IsZoomed() || IsIconic()) {
     kelprofile::WriteProfileInt(kelsettings::kLayoutSection, "IsZoomed", IsZoomed() ? 1 : 0);
     kelprofile::WriteProfileInt(kelsettings::kLayoutSection, "IsIconic", IsIconic() ? 1 : 0);

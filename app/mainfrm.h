@@ -47,6 +47,7 @@ class CMainFrame : public CMDIFrameWnd {
   void OnEnterIdle(UINT why, CWnd* who) override;
   void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu) override;
   void OnMenuSelect(UINT itemId, UINT flags, HMENU menu) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
 
   LRESULT OnIdentify(WPARAM wParam, LPARAM lParam);
   LRESULT OnLookupCD(WPARAM wParam, LPARAM lParam);

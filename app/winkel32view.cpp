@@ -342,23 +342,36 @@ void CWinKel32View::OnInitialUpdate() {
     sub->showMaximized();
 }
 
-void CWinKel32View::SetupColumns() {
+void CWinKel32View::SetupColumns(BOOL keepWidths) {
   CWinKel32Doc* doc = GetDocument();
   kelsettings::TColumnLayout layout = kelsettings::LoadColumnLayout(doc ? doc->m_nDrive : 0);
+  bool shownBefore[kelsettings::kColumnTypeCount] = {};
+  int sum = 0;
+  for (int t = 0; t < kelsettings::kColumnTypeCount; ++t) {
+    shownBefore[t] = m_nColumnPos[t] >= 0;
+    sum += m_nColumnWidth[t];
+  }
+  int widths[kelsettings::kColumnTypeCount];
   for (int t = 0; t < kelsettings::kColumnTypeCount; ++t) {
     m_nColumnPos[t] = layout.Position[t];
-    m_nColumnWidth[t] = layout.Width[t];
+    // Kept widths: a column keeps the width the user gave it, also one
+    // that comes back after it was hidden; as with stored widths, widths
+    // that add up to less than 100 are all 100.
+    widths[t] = !keepWidths ? layout.Width[t] : sum < 100 ? 100 : m_nColumnWidth[t];
   }
   for (int i = 0; i <= kelsettings::kColumnTypeCount; ++i) m_nColumnType[i] = layout.TypeAt[i];
   CListCtrl& list = GetListCtrl();
   while (list.GetColumnCount() > 0) list.DeleteColumn(0);
+  // The header tells of the widths its changing columns pass through.
+  std::copy(std::begin(widths), std::end(widths), m_nColumnWidth);
   const int drive = doc ? doc->m_nDrive : 0;
   QTreeWidget* tree = list.GetTree();
   for (int i = 0; i < kelsettings::kColumnTypeCount && m_nColumnType[i] >= 0; ++i) {
     int type = m_nColumnType[i];
     list.InsertColumn(i, Text(kHeaderIds[type]).c_str(), LVCFMT_CENTER, m_nColumnWidth[type]);
-    // Until a width is stored, a column is at least as wide as its header.
-    if (tree && !HasStoredWidth(drive, type)) {
+    // Until a width is stored, a column is at least as wide as its header
+    // (a kept width that the user gave it stays).
+    if (tree && !HasStoredWidth(drive, type) && !(keepWidths && shownBefore[type])) {
       const int header = tree->header()->sectionSizeHint(i);
       if (header > m_nColumnWidth[type]) {
         m_nColumnWidth[type] = header;
@@ -482,9 +495,39 @@ void CWinKel32View::OnMediaRemoved() {
 }
 
 void CWinKel32View::ReloadColumns() {
+  // Taken before the columns go, which takes the rows' selection with them.
+  const RowSelection kept = KeepSelection();
   SyncColumnWidths();
-  SetupColumns();
+  SetupColumns(TRUE);
   FillTrackList();
+  RestoreSelection(kept);
+}
+
+void CWinKel32View::FillTrackListKeepingSelection() {
+  const RowSelection kept = KeepSelection();
+  FillTrackList();
+  RestoreSelection(kept);
+}
+
+CWinKel32View::RowSelection CWinKel32View::KeepSelection() {
+  CListCtrl& list = GetListCtrl();
+  RowSelection kept;
+  kept.rows = list.GetItemCount();
+  for (int i = 0; i < kept.rows; ++i)
+    if (list.GetItemState(i, LVIS_SELECTED)) kept.selected.push_back(i);
+  kept.focused = GetFocusedItem();
+  return kept;
+}
+
+void CWinKel32View::RestoreSelection(const RowSelection& kept) {
+  // The same disc (as many rows) keeps its selection and focus; another
+  // one starts on its first row, as every refill does.
+  CListCtrl& list = GetListCtrl();
+  if (kept.rows == 0 || list.GetItemCount() != kept.rows) return;
+  list.SetItemState(-1, 0, LVIS_SELECTED);
+  if (kept.focused >= 0) list.SetItemState(kept.focused, LVIS_FOCUSED, LVIS_FOCUSED);
+  for (int i : kept.selected) list.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+  if (kept.focused >= 0) list.EnsureVisible(kept.focused, FALSE);
 }
 
 int CWinKel32View::GetFocusedItem() {
@@ -583,7 +626,7 @@ void CWinKel32View::OnEditCDInfo() {
     dlg.m_pInfo = doc->m_pCDInfo;
     result = dlg.DoModal();
   }
-  if (result == IDOK) FillTrackList();
+  if (result == IDOK) FillTrackListKeepingSelection();
   doc->m_pCD->LockDoor(FALSE);
   doc->m_pCD->Lasterror();
 }
@@ -634,8 +677,13 @@ void CWinKel32View::OnRButtonDown(int x, int y) {
   QTreeWidget* tree = GetListCtrl().GetTree();
   if (!tree) return;
   if (QTreeWidgetItem* item = tree->itemAt(x, y)) {
+    // As list views do: a selected row keeps the whole selection, so that
+    // the menu's commands act on every selected track, and only takes the
+    // focus; any other row becomes the one selected row.
     tree->setFocus();
-    tree->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree->setCurrentItem(item, 0,
+                         item->isSelected() ? QItemSelectionModel::NoUpdate
+                                            : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   int row = GetFocusedItem();
   if (row < 0) return;

@@ -5,6 +5,7 @@
 #pragma once
 #include <QSize>
 #include <string>
+#include <vector>
 
 #include "settings/layoutstore.h"
 #include "app/listviewex.h"
@@ -25,12 +26,17 @@ class CWinKel32View : public CListViewEx {
   void OnDestroy() override;
 
   void FillTrackList();
+  // Refills the list; when the disc has as many rows as before, the same
+  // rows stay selected and the same row keeps the focus.
+  void FillTrackListKeepingSelection();
   void OnRefresh();
   void OnMediaRemoved();
   void ReloadColumns();
   int GetFocusedItem();
   void UpdateNamesBar();
-  void SetupColumns();
+  // keepWidths: the columns take the widths the view has (after
+  // SyncColumnWidths) instead of the stored ones.
+  void SetupColumns(BOOL keepWidths = FALSE);
   void SyncColumnWidths();
   void SaveLayout();
   // The size of the drive window that shows every column, the header and
@@ -102,6 +108,14 @@ class CWinKel32View : public CListViewEx {
 
  private:
   class RightButtonFilter;
+  // The rows' selection and focus, kept across a refill of the same disc.
+  struct RowSelection {
+    int rows = 0;
+    std::vector<int> selected;
+    int focused = -1;
+  };
+  RowSelection KeepSelection();
+  void RestoreSelection(const RowSelection& kept);
   BOOL HasDisc() const;
   BOOL IsIdle() const;
   BOOL FocusedAudioRow();

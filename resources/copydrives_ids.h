@@ -5,5 +5,6 @@
 
 #define IDS_COPY_DRIVES_CAPTION     426
 #define IDS_BATCH_NOT_COPIED        2400
+#define IDS_BATCH_NO_DISC           2401
 
 #endif  // KEL_COPYDRIVES_IDS_H

@@ -31,5 +31,7 @@
 #define IDS_SELECTED               203
 #define IDS_NO_BATCH               401
 #define IDS_TITLE_LETTER           180
+// The main window's refused close while a drive copies or looks up a disc.
+#define IDS_CLOSE_WHILE_BUSY       2470
 
 #endif  // KEL_SHELL_IDS_H

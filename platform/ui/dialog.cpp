@@ -215,6 +215,40 @@ constexpr const char* kIdProp = "kelui_id";
 // A combo box whose AddString keeps the entries in alphabetical order.
 constexpr const char* kSortedProp = "kelui_sorted";
 
+// An edit field keeps its selection while another control has the focus,
+// as the system's edit controls do (they only stop showing it): a button
+// that replaces the field's selection (a click gives the button the focus)
+// replaces what the user had selected. Kept as the field's properties: the
+// selection and the text it was made in.
+constexpr const char* kKeptStartProp = "kelui_keptSelStart";
+constexpr const char* kKeptLengthProp = "kelui_keptSelLength";
+constexpr const char* kKeptTextProp = "kelui_keptSelText";
+
+void ForgetKeptSelection(QLineEdit* e) {
+  for (const char* prop : {kKeptStartProp, kKeptLengthProp, kKeptTextProp}) e->setProperty(prop, QVariant());
+}
+
+class KeptSelection : public QObject {
+ public:
+  explicit KeptSelection(QLineEdit* e) : QObject(e) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* edit = qobject_cast<QLineEdit*>(o);
+    if (!edit) return false;
+    if (e->type() == QEvent::FocusOut) {
+      // Before the field handles the loss, which clears the selection.
+      ForgetKeptSelection(edit);
+      if (edit->hasSelectedText()) {
+        edit->setProperty(kKeptStartProp, edit->selectionStart());
+        edit->setProperty(kKeptLengthProp, edit->selectionLength());
+        edit->setProperty(kKeptTextProp, edit->text());
+      }
+    } else if (e->type() == QEvent::FocusIn) {
+      ForgetKeptSelection(edit);
+    }
+    return false;
+  }
+};
+
 int MulDiv(int a, int b, int c) {
   long long p = static_cast<long long>(a) * b;
   long long r = (p >= 0 ? p + c / 2 : p - c / 2) / c;
@@ -406,6 +440,7 @@ BOOL CDialog::BuildInto(QWidget* parent, const kelres::DialogTemplate& t) {
         if (s & ES_CENTER) e->setAlignment(Qt::AlignHCenter);
         if (s & ES_NUMBER) e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
         QObject::connect(e, &QLineEdit::textChanged, [e] { CWnd::FromWidget(e)->NotifyParent(EN_CHANGE); });
+        e->installEventFilter(new KeptSelection(e));
         w = e;
       }
       obj = std::make_unique<CEdit>();
@@ -669,6 +704,7 @@ void CButton::SetCheck(int check) {
 
 void CEdit::SetSel(int start, int end, BOOL) {
   if (auto* e = Typed<QLineEdit>(widget_)) {
+    ForgetKeptSelection(e);
     if (start == 0 && end == -1) end = static_cast<int>(e->text().size());
     if (start == -1) {
       e->deselect();
@@ -701,7 +737,15 @@ void CEdit::LimitTextBytes(int bytes) {
 }
 
 void CEdit::ReplaceSel(LPCSTR text) {
-  if (auto* e = Typed<QLineEdit>(widget_)) e->insert(QString::fromUtf8(text ? text : ""));
+  if (auto* e = Typed<QLineEdit>(widget_)) {
+    // Without the focus the field shows no selection, but has the one it
+    // kept, as long as its text is still the one it was made in.
+    const QVariant kept = e->property(kKeptTextProp);
+    if (!e->hasFocus() && !e->hasSelectedText() && kept.isValid() && kept.toString() == e->text())
+      e->setSelection(e->property(kKeptStartProp).toInt(), e->property(kKeptLengthProp).toInt());
+    ForgetKeptSelection(e);
+    e->insert(QString::fromUtf8(text ? text : ""));
+  }
   if (auto* p = Typed<QPlainTextEdit>(widget_)) p->insertPlainText(QString::fromUtf8(text ? text : ""));
 }
 

@@ -4,10 +4,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMdiArea>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
@@ -64,11 +70,30 @@ class Shell : public ::testing::Test {
     return Frame() ? Frame()->GetMdiArea()->subWindowList().size() : 0;
   }
 
-  // Closes the main window as the user does, takes the quit message and
-  // shuts down. False when the frame refused to close.
+  // Closes the main window as the user does with its close box, answers
+  // each message box with OK (keeping its text in closeBoxes_), takes the
+  // quit message and shuts down. False when the frame refused to close.
   bool Close() {
-    if (CMainFrame* f = Frame()) f->SendMessage(WM_CLOSE);
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          closeBoxes_.push_back({box->text().toStdString(), box->icon()});
+          if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+          else box->reject();
+        }
+    });
+    answer.start(10);
+    if (CMainFrame* f = Frame()) {
+      // What the window system delivers for a click on the close box.
+      QCloseEvent closeBox;
+      if (QWindow* window = f->GetWidget()->windowHandle())
+        QApplication::sendEvent(window, &closeBox);
+      else
+        f->SendMessage(WM_CLOSE);
+    }
     Pump();
+    answer.stop();
     if (app_->m_pMainWnd) return false;
     MSG msg;
     for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
@@ -83,6 +108,11 @@ class Shell : public ::testing::Test {
     app_.reset();
   }
 
+  struct Box {
+    std::string text;
+    QMessageBox::Icon icon;
+  };
+  std::vector<Box> closeBoxes_;
   std::unique_ptr<kt::TempDir> config_;
   std::unique_ptr<CWinKel32App> app_;
 };

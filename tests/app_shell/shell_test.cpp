@@ -200,10 +200,18 @@ TEST_F(Shell, BusyDriveDisablesDriveCommandsAndRefusesClose) {
   for (UINT id : guarded) EXPECT_TRUE(frame->IsCommandEnabled(id)) << id;
   app_->SetDriveBusy(1, TRUE);
   for (UINT id : guarded) EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+  // The close box is refused with a word why, in the user's language.
   EXPECT_FALSE(Close());
   EXPECT_EQ(DriveWindows(), 2u);
+  ASSERT_EQ(closeBoxes_.size(), 1u);
+  EXPECT_EQ(closeBoxes_[0].text,
+            "WinKel32 cannot be closed while a drive is copying or looking up a CD.\n"
+            "Wait until it is done and its window is closed (or cancel it), then close WinKel32 again.");
+  EXPECT_EQ(closeBoxes_[0].icon, QMessageBox::Warning);
   app_->SetDriveBusy(1, FALSE);
   EXPECT_TRUE(frame->IsCommandEnabled(ID_APP_EXIT));
+  EXPECT_TRUE(Close());
+  EXPECT_EQ(closeBoxes_.size(), 1u);  // an idle close says nothing
 }
 
 TEST_F(Shell, CommandStates) {

@@ -11,9 +11,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -97,18 +99,30 @@ class ShellUi : public Shell {
     bool seen = false;
     QTimer timer;
     timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
+    const auto look = [&] {
       auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!m || seen) return;
       seen = true;
       fn(m);
       m->close();
-    });
+    };
+    QObject::connect(&timer, &QTimer::timeout, look);
     timer.start();
     open();
     timer.stop();
     Pump();
+    look();  // a popup that open() left open (one not run in a loop of its own)
+    Pump();
     return seen;
+  }
+
+  // A right click as the window system delivers it: press and release on
+  // the main window at that place of w, with the context-menu event that
+  // the press brings.
+  void RightClick(QWidget* w, QPoint at) {
+    QWidget* top = frame_->GetWidget();
+    ASSERT_NE(top->windowHandle(), nullptr);
+    QTest::mouseClick(top->windowHandle(), Qt::RightButton, Qt::NoModifier, w->mapTo(top, at));
   }
 
   CMainFrame* frame_ = nullptr;
@@ -167,9 +181,8 @@ TEST_F(ShellUi, EveryEnabledCommandReachesAHandler) {
 
     // The control-bar menu, over a toolbar and over the status bar.
     for (QWidget* bar : {frame_->m_wndPlayerBar.GetWidget(), frame_->m_wndStatusBar.GetWidget()}) {
-      EXPECT_TRUE(WithNextPopup(
-          [&] { emit bar->customContextMenuRequested(QPoint(2, 2)); },  // what a right click asks for
-          [&](QMenu* m) { CheckItems(m, frame_, where + ": bar menu", faults); }));
+      EXPECT_TRUE(WithNextPopup([&] { RightClick(bar, QPoint(bar->width() - 3, bar->height() / 2)); },
+                                [&](QMenu* m) { CheckItems(m, frame_, where + ": bar menu", faults); }));
     }
   }
   EXPECT_TRUE(faults.empty()) << [&] {
@@ -177,6 +190,75 @@ TEST_F(ShellUi, EveryEnabledCommandReachesAHandler) {
     for (const auto& f : faults) all += "\n  " + f;
     return "enabled without a handler:" + all;
   }();
+}
+
+// A right click on a toolbar (its empty end or a button), on the status
+// bar or on a label of the Names bar shows the Toolbars popup where the
+// mouse is, and its items show or hide the bars; one on a field of the
+// Names bar leaves the field its own menu.
+TEST_F(ShellUi, RightClickOnABarShowsTheToolbarsMenu) {
+  // A main window that lies wholly on the screen, so that each popup opens
+  // at the mouse.
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  frame_->GetWidget()->setGeometry(avail.adjusted(10, 10, -30, -30));
+  Pump();
+  Activate(0);
+  CNamesToolBar& names = frame_->m_wndNamesBar;
+  QToolBar* copy = frame_->m_wndCopyBar.GetToolBar();
+  const QRect button = copy->actionGeometry(copy->actions().at(0));
+  QLabel* pane = frame_->m_wndStatusBar.GetPaneLabel(1);
+  QWidget* artist = names.m_wndArtist.GetWidget();
+  const struct {
+    const char* what;
+    QWidget* widget;
+    QPoint at;
+    bool barMenu;
+  } places[] = {
+      {"the Artist field", artist, artist->rect().center(), false},
+      {"the CD-Player bar's empty end", frame_->m_wndPlayerBar.GetWidget(),
+       QPoint(frame_->m_wndPlayerBar.GetWidget()->width() - 3, 6), true},
+      {"a button of the Copy bar", copy, button.center(), true},
+      {"a pane of the status bar", pane, pane->rect().center(), true},
+      {"the status bar beside its panes", frame_->m_wndStatusBar.GetWidget(),
+       QPoint(frame_->m_wndStatusBar.GetWidget()->width() - 4, 4), true},
+      {"the Artist label", names.m_pArtistLabel, names.m_pArtistLabel->rect().center(), true},
+      {"the Category label", names.m_pCategoryLabel, names.m_pCategoryLabel->rect().center(), true},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.what);
+    ASSERT_TRUE(p.widget->isVisible());
+    const QPoint global = p.widget->mapToGlobal(p.at);
+    std::vector<UINT> items;
+    QRect shownAt;
+    const bool shown = WithNextPopup([&] { RightClick(p.widget, p.at); },
+                                     [&](QMenu* m) {
+                                       shownAt = m->geometry();
+                                       for (QAction* a : m->actions()) items.push_back(a->data().toUInt());
+                                     });
+    const std::vector<UINT> bars = {ID_VIEW_PLAYERBAR, ID_VIEW_COPYBAR, ID_VIEW_INFOBAR, ID_VIEW_NAMESBAR,
+                                    ID_VIEW_CONFIGBAR};
+    if (p.barMenu) {
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(items, bars);
+      // At the mouse (moved up or to the left where the screen ends).
+      EXPECT_TRUE(shownAt.adjusted(-3, -3, 3, 3).contains(global))
+          << shownAt.x() << "," << shownAt.y() << " for " << global.x() << "," << global.y();
+    } else {
+      EXPECT_NE(items, bars);  // no popup, or the field's own
+    }
+  }
+
+  // The popup's items act: Copy hides the Copy bar.
+  ASSERT_TRUE(frame_->m_wndCopyBar.IsVisible());
+  QWidget* player = frame_->m_wndPlayerBar.GetWidget();
+  ASSERT_TRUE(WithNextPopup([&] { RightClick(player, QPoint(player->width() - 3, 6)); },
+                            [&](QMenu* m) {
+                              for (QAction* a : m->actions())
+                                if (a->data().toUInt() == ID_VIEW_COPYBAR)
+                                  QTest::mouseClick(m, Qt::LeftButton, Qt::NoModifier, m->actionGeometry(a).center());
+                            }));
+  Pump();
+  EXPECT_FALSE(frame_->m_wndCopyBar.IsVisible());
 }
 
 // The track menu on an audio row: its items as the update handlers leave

@@ -819,7 +819,22 @@ TEST_F(RangeCopy, NothingElseRunsUntilTheCommandReturns) {
       if (frame_->ExecuteCommand(id)) ran.push_back(std::string(when) + ": command " + std::to_string(id));
       if (runs(View(1), id)) ran.push_back(std::string(when) + ": drive two, command " + std::to_string(id));
     }
-    frame_->SendMessage(WM_CLOSE);
+    // The close is refused with a word why, in a box answered here.
+    std::vector<std::string> closeBoxes;
+    {
+      QTimer answer;
+      QObject::connect(&answer, &QTimer::timeout, [&closeBoxes] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            closeBoxes.push_back(box->text().toStdString());
+            box->button(QMessageBox::Ok)->click();
+          }
+      });
+      answer.start(5);
+      frame_->SendMessage(WM_CLOSE);
+    }
+    if (closeBoxes.size() != 1 || closeBoxes[0].rfind("WinKel32 cannot be closed while a drive is copying", 0) != 0)
+      ran.push_back(std::string(when) + ": the refused close did not say why");
     frame_->SendMessage(WM_TIMER, kUpdateTimerId, 0);
     if (!app_->m_pMainWnd) ran.push_back(std::string(when) + ": the main window closed");
   };

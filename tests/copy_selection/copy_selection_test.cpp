@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <climits>
@@ -442,6 +443,7 @@ struct BatchRun {
 
 constexpr int kMaxBatchPolls = 6000;
 constexpr const char* kNotCopied = "The copy from several drives has ended early.\nThese drives were not copied:";
+constexpr const char* kNoDisc = "There is no audio CD in this drive, so it was not copied:\n";
 
 // The copy settings, without the question before overwriting.
 class CopyDrives : public CopySelection {
@@ -498,12 +500,15 @@ class CopyDrives : public CopySelection {
         if (!dlg) return;
         for (int i = 0; i < dlg->m_checkList.GetCount(); ++i)
           run.entries.push_back(dlg->m_checkList.GetText(i) + (dlg->m_checkList.GetCheck(i) ? " [x]" : " [ ]"));
-        // Posted as the button's click would send it, so that the batch runs
-        // from the dialog's own loop rather than inside this tick.
+        // Clicked with the mouse from a timer of its own, so that the batch
+        // runs from the dialog's own loop rather than inside this tick.
         CWnd* ok = dlg->GetDlgItem(IDOK);
         ASSERT_TRUE(ok && ok->IsWindowEnabled());
         okSent = true;
-        dlg->PostMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok->m_hWnd));
+        QPointer<QWidget> button = ok->GetWidget();
+        QTimer::singleShot(0, [button] {
+          if (button) QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        });
         return;
       }
       if (batch && dlg) Poke(dlg, run);
@@ -591,7 +596,7 @@ TEST_F(CopyDrives, APlainWaveCopyLoadsNoNetworkSecretOrCodecLibrary) {
 // A batch whose drive cannot be copied: the drives after it are not
 // copied and the early end names them; a job window that keeps its lines
 // for the user holds the batch until it is closed; nothing hangs.
-enum class Trouble { SynchFailures, NoDisc, Busy, NoFolder };
+enum class Trouble { SynchFailures, NoDisc, TrayOpen, Busy, NoFolder };
 struct BatchCase {
   const char* name;
   Trouble trouble;
@@ -620,6 +625,10 @@ TEST_P(CopyDrivesInTrouble, EndsTheBatchAfterThatDriveAndNamesTheDrivesNotCopied
       Drive(kNames[c.drive])->RemoveDisc();
       Poll(c.drive);
       break;
+    case Trouble::TrayOpen:
+      ASSERT_TRUE(Drive(kNames[c.drive])->OpenTray());
+      Poll(c.drive);
+      break;
     case Trouble::Busy:
       app_->SetDriveBusy(c.drive, TRUE);
       break;
@@ -639,6 +648,9 @@ TEST_P(CopyDrivesInTrouble, EndsTheBatchAfterThatDriveAndNamesTheDrivesNotCopied
   if (c.ownBox) {
     ASSERT_GT(run.boxes.size(), box);
     EXPECT_EQ(run.boxes[box].rfind(c.ownBox, 0), 0u) << run.boxes[box];
+    if (c.trouble == Trouble::NoDisc || c.trouble == Trouble::TrayOpen) {  // it names the drive
+      EXPECT_EQ(run.boxes[box].find(std::string(c.ownBox) + Entry(run, c.drive) + "\n\n"), 0u) << run.boxes[box];
+    }
     ++box;
   }
   if (c.twoNotCopied) {
@@ -649,7 +661,7 @@ TEST_P(CopyDrivesInTrouble, EndsTheBatchAfterThatDriveAndNamesTheDrivesNotCopied
   EXPECT_EQ(run.boxes.size(), box) << run.boxes.back();
   for (int d = 0; d < 2; ++d) {
     EXPECT_EQ(Reads(kNames[d]) > 0, c.copied[d]) << kNames[d];
-    if (Drive(kNames[d])->Disc()) {
+    if (Drive(kNames[d])->Disc() && !(c.trouble == Trouble::TrayOpen && d == c.drive)) {
       EXPECT_FALSE(Drive(kNames[d])->TrayOpen()) << kNames[d] << " ejected";
     }
   }
@@ -671,8 +683,11 @@ const BatchCase kBatchCases[] = {
     {"SynchFailuresOnTheFirstDrive", Trouble::SynchFailures, 0, {true, false}, nullptr, true, true},
     // The last drive: nothing is left to name.
     {"SynchFailuresOnTheLastDrive", Trouble::SynchFailures, 1, {true, true}, nullptr, false, true},
-    {"NoDiscInTheFirstDrive", Trouble::NoDisc, 0, {false, false}, nullptr, true, false},
-    {"NoDiscInTheLastDrive", Trouble::NoDisc, 1, {true, false}, nullptr, false, false},
+    // A drive without an audio CD says so.
+    {"NoDiscInTheFirstDrive", Trouble::NoDisc, 0, {false, false}, kNoDisc, true, false},
+    {"NoDiscInTheLastDrive", Trouble::NoDisc, 1, {true, false}, kNoDisc, false, false},
+    {"TrayOpenOnTheFirstDrive", Trouble::TrayOpen, 0, {false, false}, kNoDisc, true, false},
+    {"TrayOpenOnTheLastDrive", Trouble::TrayOpen, 1, {true, false}, kNoDisc, false, false},
     {"FirstDriveBusy", Trouble::Busy, 0, {false, false}, nullptr, true, false},
     {"LastDriveBusy", Trouble::Busy, 1, {true, false}, nullptr, false, false},
     {"OutputFolderCannotBeMade", Trouble::NoFolder, 0, {false, false}, "Could not create directory\n'", true, false},

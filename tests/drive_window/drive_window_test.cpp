@@ -11,13 +11,24 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QListWidget>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "app/copytracksdlg.h"
+#include "app/drivedlgs.h"
 #include "app/mainfrm.h"
 #include "app/winkel32app.h"
 #include "app/winkel32doc.h"
@@ -27,10 +38,12 @@
 #include "devices/standin_drive.h"
 #include "discinfo/batch.h"
 #include "discinfo/cdinfo.h"
+#include "discinfo/dialogs/editcdinfodlg.h"
 #include "engine/scsicd.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"
 #include "platform/ui/frame.h"
+#include "resources/drivedlgs_ids.h"
 #include "resources/resource.h"
 #include "settings/settings.h"
 #include "tests/freedb/testserver.h"
@@ -488,7 +501,8 @@ TEST_F(DriveWindow, StoredColumnsAndWidths) {
     SCOPED_TRACE(c.what);
     for (const auto& v : c.values) kelprofile::WriteProfileInt("Layout", v.first.c_str(), v.second);
     CWinKel32View* view = View(0);
-    view->ReloadColumns();
+    view->SetupColumns();  // from the store, as a window that opens
+    view->FillTrackList();
     ASSERT_EQ(view->GetListCtrl().GetColumnCount(), int(c.widths.size()));
     for (size_t i = 0; i < c.widths.size(); ++i) EXPECT_EQ(view->GetListCtrl().GetColumnWidth(int(i)), c.widths[i]);
   }
@@ -708,6 +722,181 @@ TEST_F(DriveWindow, ANewDiscIsLookedUpOrQueuedAsTheQueryModeSays) {
   // The automatic lookup's window is gone with it.
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(w->isVisible() && w->windowTitle() == "Accessing freedb Database");
+}
+
+// ---- the mouse on the track list --------------------------------------------
+
+// The middle of a row of the track list, scrolled into view first.
+QPoint RowPoint(QTreeWidget* tree, int row) {
+  tree->scrollToItem(tree->topLevelItem(row));
+  return tree->visualItemRect(tree->topLevelItem(row)).center();
+}
+
+void ClickRow(QTreeWidget* tree, int row, Qt::MouseButton button = Qt::LeftButton,
+              Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QTest::mouseClick(tree->viewport(), button, mods, RowPoint(tree, row));
+}
+
+std::vector<int> SelectedRows(CListCtrl& list) {
+  std::vector<int> rows;
+  for (int i = 0; i < list.GetItemCount(); ++i)
+    if (list.GetItemState(i, LVIS_SELECTED)) rows.push_back(i);
+  return rows;
+}
+
+// Runs act on the thread's next window of type W to show (a modal dialog,
+// the track menu), from a timer, while open() runs; false when none showed.
+template <typename W>
+bool WithNext(const std::function<void()>& open, const std::function<void(W*)>& act) {
+  bool seen = false;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (seen) return;
+    QWidget* w = QApplication::activePopupWidget();
+    if (!w) w = QApplication::activeModalWidget();
+    W* found = nullptr;
+    if constexpr (std::is_base_of_v<QWidget, W>)
+      found = qobject_cast<W*>(w);
+    else
+      found = w ? dynamic_cast<W*>(CWnd::FromWidget(w)) : nullptr;
+    if (!found) return;
+    seen = true;
+    act(found);
+  });
+  timer.start();
+  open();
+  timer.stop();
+  return seen;
+}
+
+// Clicks a dialog's control with the mouse.
+void ClickControl(CWnd* dlg, int id) {
+  CWnd* c = dlg->GetDlgItem(id);
+  ASSERT_NE(c, nullptr) << id;
+  QTest::mouseClick(c->GetWidget(), Qt::LeftButton, Qt::NoModifier, c->GetWidget()->rect().center());
+}
+
+// A right click on one of several selected rows keeps them all selected
+// and moves only the focus, so that Copy track(s) from the track menu
+// copies every one of them; on a row outside the selection it selects
+// that row alone.
+TEST_F(DriveWindow, RightClickKeepsASelectionItFallsIntoAndCopiesAllOfIt) {
+  app_->m_settings.DisplayCopyDlg = 1;
+  Activate(0);
+  CListCtrl& list = View(0)->GetListCtrl();
+  QTreeWidget* tree = list.GetTree();
+  ClickRow(tree, 1);
+  ClickRow(tree, 3, Qt::LeftButton, Qt::ControlModifier);
+  ClickRow(tree, 4, Qt::LeftButton, Qt::ControlModifier);
+  ASSERT_EQ(SelectedRows(list), (std::vector<int>{1, 3, 4}));
+
+  // Copy track(s) from the menu of a right click on row 3: the copy dialog
+  // lists the three tracks (and is cancelled).
+  std::vector<int> copied;
+  std::vector<int> selectedInMenu;
+  int focusedInMenu = -1;
+  bool menu = false;
+  // The menu's command runs once the menu has closed, inside the click.
+  const bool dialog = WithNext<CCopyTracksDlg>(
+      [&] {
+        menu = WithNext<QMenu>([&] { ClickRow(tree, 3, Qt::RightButton); },
+                               [&](QMenu* m) {
+                                 selectedInMenu = SelectedRows(list);
+                                 focusedInMenu = View(0)->GetFocusedItem();
+                                 for (QAction* a : m->actions())
+                                   if (a->data().toUInt() == ID_COPY_TRACKS)
+                                     QTest::mouseClick(m, Qt::LeftButton, Qt::NoModifier, m->actionGeometry(a).center());
+                               });
+      },
+      [&](CCopyTracksDlg* d) {
+        copied.assign(d->m_pTracks, d->m_pTracks + d->m_nTracks);
+        ClickControl(d, IDCANCEL);
+      });
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(selectedInMenu, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(focusedInMenu, 3);
+  ASSERT_TRUE(dialog) << "no copy dialog";
+  EXPECT_EQ(copied, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(SelectedRows(list), (std::vector<int>{1, 3, 4}));
+
+  // A right click on a row outside the selection: that row alone.
+  ASSERT_TRUE(WithNext<QMenu>([&] { ClickRow(tree, 6, Qt::RightButton); }, [&](QMenu* m) {
+    selectedInMenu = SelectedRows(list);
+    focusedInMenu = View(0)->GetFocusedItem();
+    m->close();
+  }));
+  EXPECT_EQ(selectedInMenu, std::vector<int>{6});
+  EXPECT_EQ(focusedInMenu, 6);
+  Pump();
+}
+
+// OK in View > Columns keeps the widths the user gave the columns that
+// stay, and the selection and focus of the rows; OK in Edit CD Information
+// keeps the selection too.
+TEST_F(DriveWindow, ColumnsAndEditCDInformationKeepWidthsAndSelection) {
+  Activate(0);
+  CWinKel32View* view = View(0);
+  CListCtrl& list = view->GetListCtrl();
+  QTreeWidget* tree = list.GetTree();
+  ClickRow(tree, 2);
+  ClickRow(tree, 5, Qt::LeftButton, Qt::ControlModifier);
+  ASSERT_EQ(SelectedRows(list), (std::vector<int>{2, 5}));
+  ASSERT_EQ(view->GetFocusedItem(), 5);
+
+  // The user drags the right edges of the Track and Playtime headers.
+  QHeaderView* header = tree->header();
+  for (const auto& [column, by] : {std::pair{0, 70}, std::pair{1, -30}}) {
+    const int edge = header->sectionViewportPosition(column) + header->sectionSize(column) - 1;
+    const int y = header->height() / 2;
+    const int before = header->sectionSize(column);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(edge, y));
+    QTest::mouseMove(header->viewport(), QPoint(edge + by / 2, y));
+    QTest::mouseMove(header->viewport(), QPoint(edge + by, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(edge + by, y));
+    ASSERT_EQ(header->sectionSize(column), before + by) << "the drag did not resize column " << column;
+  }
+  auto widths = [&] {
+    std::map<std::string, int> byHeader;
+    for (int i = 0; i < list.GetColumnCount(); ++i)
+      byHeader[tree->headerItem()->text(i).toStdString()] = list.GetColumnWidth(i);
+    return byHeader;
+  };
+  std::map<std::string, int> before = widths();
+  ASSERT_EQ(before.count("Pre-Emphasis"), 1u);
+
+  // View > Columns: Pre-Emphasis goes, with the mouse.
+  const bool columns = WithNext<CChooseColumnsDlg>([&] { EXPECT_TRUE(frame_->ExecuteCommand(ID_VIEW_COLUMNS)); },
+                                                   [&](CChooseColumnsDlg* d) {
+                                                     auto* shown = qobject_cast<QListWidget*>(
+                                                         d->GetDlgItem(IDC_SELECTED_COLUMNS)->GetWidget());
+                                                     ASSERT_NE(shown, nullptr);
+                                                     for (int i = 0; i < shown->count(); ++i)
+                                                       if (shown->item(i)->text() == "Pre-Emphasis") {
+                                                         shown->scrollToItem(shown->item(i));
+                                                         QTest::mouseClick(shown->viewport(), Qt::LeftButton,
+                                                                           Qt::NoModifier,
+                                                                           shown->visualItemRect(shown->item(i)).center());
+                                                       }
+                                                     ClickControl(d, IDC_HIDE_COLUMN);
+                                                     ClickControl(d, IDOK);
+                                                   });
+  ASSERT_TRUE(columns);
+  Pump();
+  std::map<std::string, int> after = widths();
+  before.erase("Pre-Emphasis");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(SelectedRows(list), (std::vector<int>{2, 5}));
+  EXPECT_EQ(view->GetFocusedItem(), 5);
+
+  // Edit CD Information, OK with the mouse.
+  const bool edit = WithNext<CEditCDInfoDlg>([&] { EXPECT_TRUE(frame_->ExecuteCommand(ID_EDIT_CDINFO)); },
+                                             [&](CEditCDInfoDlg* d) { ClickControl(d, IDOK); });
+  ASSERT_TRUE(edit);
+  Pump();
+  EXPECT_EQ(SelectedRows(list), (std::vector<int>{2, 5}));
+  EXPECT_EQ(view->GetFocusedItem(), 5);
+  EXPECT_EQ(widths(), before);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstring>
 #include <filesystem>
 
@@ -85,6 +86,52 @@ TEST(EditPatternTest, EveryTokenButtonInsertsAtTheCaretInBothModes) {
     EXPECT_STREQ(dlg.m_szPattern, "%U %N");
     EXPECT_EQ(caption, fileName ? "Edit extended Filename" : "Edit extended Pathname");
     EXPECT_EQ(label, fileName ? "&Filename :" : "&Pathname :");
+  }
+}
+
+// A token button clicked with the mouse takes the focus from the pattern
+// field; it still replaces what was selected in the field (or inserts at
+// the caret), and the field gets the focus back.
+TEST(EditPatternTest, AClickedTokenButtonReplacesTheSelectionTheFieldHad) {
+  const struct {
+    BOOL fileName;
+    const char* text;
+    int start, length;  // the selection; length 0: the caret at start
+    UINT button;
+    const char* result;
+  } cases[] = {
+      {TRUE, "%N", 0, 2, IDC_TOKEN_NUMBER, "%U"},
+      {TRUE, "%A - %N", 5, 2, IDC_TOKEN_TITLE, "%A - %T"},
+      {TRUE, "%N", 1, 0, IDC_TOKEN_NUMBER, "%%UN"},
+      {FALSE, "%I\\%C\\", 3, 3, IDC_TOKEN_TITLE, "%I\\%T\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CEditPatternDlg dlg;
+    dlg.m_bFileName = c.fileName;
+    kelsettings::CopyTextField(dlg.m_szPattern, c.text);
+    bool buttonTookFocus = false, fieldHasFocusAgain = false;
+    std::string after;
+    Script script({{[&] { return Showing(dlg); }, [&] {
+                      QLineEdit* edit = PatternEdit(dlg);
+                      auto* button =
+                          qobject_cast<QAbstractButton*>(dlg.GetDlgItem(static_cast<int>(c.button))->GetWidget());
+                      ASSERT_NE(button, nullptr);
+                      QObject::connect(button, &QAbstractButton::pressed, [&] { buttonTookFocus = button->hasFocus(); });
+                      edit->setFocus();
+                      if (c.length)
+                        edit->setSelection(c.start, c.length);
+                      else
+                        edit->setCursorPosition(c.start);
+                      QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+                      after = edit->text().toStdString();
+                      fieldHasFocusAgain = edit->hasFocus();
+                      Press(dlg, IDCANCEL);
+                    }}});
+    dlg.DoModal();
+    EXPECT_TRUE(buttonTookFocus) << "the click did not move the focus";
+    EXPECT_EQ(after, c.result);
+    EXPECT_TRUE(fieldHasFocusAgain);
   }
 }
 
