@@ -248,6 +248,9 @@ TEST_F(ProgramEnds, DuringALookupNothingEndsWhatTheLookupUses) {
       EXPECT_NE(Ask("menu " + how + " " + std::to_string(top) + " " + std::to_string(command)), "chosen") << command;
   }
   Ask("close");
+  // The close is refused with a word why.
+  EXPECT_EQ(AskUntil("modal", [](const std::string& r) { return r != "none"; }), "QMessageBox WinKel32");
+  EXPECT_EQ(Ask("answer " + std::to_string(kIdOk)), "pressed");
   EXPECT_EQ(Ask("key F9"), "sent");
   EXPECT_FALSE(Ended(pid, 1000)) << "the close box ended the program during the lookup";
   // With the copy dialog set to show, F9 would have opened it.
@@ -319,6 +322,9 @@ TEST_F(ProgramEndsWhileCopying, DuringAQuestionAndACopyTheMenusWait) {
           << how << " " << command;
   EXPECT_EQ(Ask("close"), "closing");
   EXPECT_FALSE(Ended(pid, 1000)) << "the close box ended the program during the copy";
+  // Refused with a word why.
+  EXPECT_EQ(AskUntil("modal", [](const std::string& r) { return r != "none"; }), "QMessageBox WinKel32");
+  EXPECT_EQ(Ask("answer " + std::to_string(kIdOk)), "pressed");
 
   EXPECT_EQ(AskUntil("text " + std::to_string(kIdCancel), [](const std::string& r) { return r == "Close"; }), "Close");
   EXPECT_EQ(Ask("press " + std::to_string(kIdCancel)), "pressed");
