@@ -92,7 +92,9 @@ class ShellPlace {
       case '`': reread_ = true; break;
       case '$': Dollar(command, i, true, afterDollar); break;
       case '#':
-        if (wordStart_) comment_ = true;
+        // After a construct that this does not follow, a "#" may stand
+        // inside it (as in "${X#Y}"): no comment is taken for sure there.
+        if (wordStart_ && !reread_) comment_ = true;
         break;
       case '*': case '?': case '[':
         // "[[" is bash's conditional, whose operands may be arithmetic.

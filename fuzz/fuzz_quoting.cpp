@@ -246,6 +246,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KELFUZZ_CHECK(std::filesystem::is_empty(cwd), shell + ": a value ran: [" + command + "] -> [" + line + "]");
     Outcome want = Run(shell, program + ref.substr(prefix.size()), cwd, utf8);
     for (std::string& a : want.args) a = restore(a);
+    // What the user's own text expands to may differ from run to run (the
+    // shell's process id, bash's random numbers and clocks): such lines are
+    // held only to running nothing of the values.
+    bool changing = false;
+    for (const char* name : {"$$", "${$", "$!", "${!", "RANDOM", "BASHPID", "SECONDS", "EPOCH"})
+      changing = changing || command.find(name) != std::string::npos;
+    if (changing) {
+      std::filesystem::remove_all(cwd);
+      std::filesystem::create_directories(cwd);
+      continue;
+    }
     KELFUZZ_CHECK(got == want, shell + ": the values reach their arguments unchanged: [" + command + "] -> [" +
                                    line + "]");
     std::filesystem::remove_all(cwd);
