@@ -160,7 +160,7 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
     // Rereads after a miss, every third one a sector earlier; a vote reads
     // every attempt many times, so it gets one round.
     const int attempts = s.voting ? 4 : 3 * std::max<int>(1, int(length / 2)) + 1;
-    int extra = 0;
+    *s.extra = 0;  // the sectors this block was moved back
     int position = 0;
     bool placedByData = false, failed = false;
     for (int attempt = 1;; ++attempt) {
@@ -201,9 +201,8 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
       }
       if (attempt % 3 == 0 && start > prevStart) {
         --start;
-        ++extra;
+        ++*s.extra;
         if (length < s.block) ++length;
-        *s.extra = extra;
       }
       at.SetHSG(start);
       if (!e.Read(at, length, *s.index)) {
