@@ -118,6 +118,9 @@ TEST(EditPatternTest, AClickedTokenButtonReplacesTheSelectionTheFieldHad) {
                           qobject_cast<QAbstractButton*>(dlg.GetDlgItem(static_cast<int>(c.button))->GetWidget());
                       ASSERT_NE(button, nullptr);
                       QObject::connect(button, &QAbstractButton::pressed, [&] { buttonTookFocus = button->hasFocus(); });
+                      // The focus moves only in the active window; on a loaded
+                      // machine the dialog can show before it is activated.
+                      EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.GetWidget()));
                       edit->setFocus();
                       if (c.length)
                         edit->setSelection(c.start, c.length);
