@@ -400,7 +400,10 @@ BOOL CWinKel32App::InitInstance() {
   };
   keldisc::InstallFreedbClient(std::move(freedbUi));
   keldisc::SetUpdateCheckTrigger(TriggerAutoUpdateCheck);
-  keldisc::SetMessagePump([] {
+  keldisc::SetMessagePump([this] {
+    // A termination signal ends the wait for a server as a quit would: the
+    // program's close then need not wait for the request's time-out.
+    if (ClosingForSignal()) return false;
     MSG msg;
     if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return true;
     if (msg.message == WM_QUIT) {

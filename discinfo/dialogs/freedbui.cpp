@@ -27,6 +27,12 @@ bool HandleOneMessage() {
   return true;
 }
 
+// A termination signal ends the waits for the user: the program is closing.
+bool ClosingForSignal() {
+  CWinApp* app = AfxGetApp();
+  return app && app->ClosingForSignal();
+}
+
 }  // namespace
 
 void CloseAccessWindow(CCDInfo& info, bool waitForUser, bool keepShown) {
@@ -36,13 +42,13 @@ void CloseAccessWindow(CCDInfo& info, bool waitForUser, bool keepShown) {
     dlg->KillTimer(dlg->m_nTimer);
     dlg->m_nTimer = 0;
     if (CWnd* close = dlg->GetDlgItem(IDCANCEL)) close->EnableWindow(TRUE);
-    while (!dlg->m_bClosed && dlg->GetWidget()) {
+    while (!dlg->m_bClosed && dlg->GetWidget() && !ClosingForSignal()) {
       if (!HandleOneMessage()) break;
       Sleep(kPollMs);
     }
   }
   if (keepShown)
-    while (GetTickCount() - dlg->m_dwStart < kMinShownMs) Sleep(kPollMs);
+    while (GetTickCount() - dlg->m_dwStart < kMinShownMs && !ClosingForSignal()) Sleep(kPollMs);
   dlg->ShowWindow(SW_HIDE);
   dlg->DestroyWindow();
   delete dlg;

@@ -156,6 +156,37 @@ class ProgramEnds : public kelproc::ProgramProcess {
   }
   static std::string Text(const std::string& s) { return "\"" + s + "\""; }
 
+  // A CDDB server that answers "no match" until stall is set, then holds
+  // every request without an answer.
+  static kft::TestHttpServer::Handler StallingServer(std::atomic<bool>& stall) {
+    return [&stall](const kft::HttpRequest&) {
+      if (stall) return kft::HttpAction{"", true};
+      return kft::HttpAction{kft::HttpReply(200, "202 No match for disc ID.\r\n"), false};
+    };
+  }
+
+  // Starts the program with freedb lookups to server on the loopback
+  // address, sets stall and refreshes (F5): returns once the refresh's
+  // lookup waits for the server (0 when it never asked).
+  pid_t StartStalledLookup(kft::TestHttpServer& server, std::atomic<bool>& stall) {
+    PrepareStore({{"DefaultCDDBServer", Text("127.0.0.1")},
+                  {"DefaultCDDBPort", Dword(server.Port())},
+                  {"UseHTTPProxy", Dword(1)},
+                  {"CDDBQueryMode", Dword(2)},
+                  {"UseCDDB", Dword(1)},
+                  {"UseCDPlayer", Dword(0)},
+                  {"UseCDText", Dword(0)}});
+    const pid_t pid = Start();
+    if (!Ready(pid)) return 0;
+    const size_t before = server.Requests().size();
+    stall = true;
+    EXPECT_EQ(Ask("key F5"), "sent");
+    for (int i = 0; i < 600 && server.Requests().size() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(server.Requests().size(), before) << "the refresh did not look the disc up";
+    return server.Requests().size() > before ? pid : 0;
+  }
+
   int to_ = -1, from_ = -1;
   std::string buffer_;
 };
@@ -222,25 +253,9 @@ TEST_F(ProgramEnds, ResetDrivesAndViewDrivesFromTheMenuThenExit) {
 // menu.
 TEST_F(ProgramEnds, DuringALookupNothingEndsWhatTheLookupUses) {
   std::atomic<bool> stall{false};
-  kft::TestHttpServer server([&](const kft::HttpRequest&) {
-    if (stall) return kft::HttpAction{"", true};
-    return kft::HttpAction{kft::HttpReply(200, "202 No match for disc ID.\r\n"), false};
-  });
-  PrepareStore({{"DefaultCDDBServer", Text("127.0.0.1")},
-                {"DefaultCDDBPort", Dword(server.Port())},
-                {"UseHTTPProxy", Dword(1)},
-                {"CDDBQueryMode", Dword(2)},
-                {"UseCDDB", Dword(1)},
-                {"UseCDPlayer", Dword(0)},
-                {"UseCDText", Dword(0)}});
-  const pid_t pid = Start();
-  ASSERT_TRUE(Ready(pid));
-  const size_t before = server.Requests().size();
-  stall = true;
-  EXPECT_EQ(Ask("key F5"), "sent");
-  for (int i = 0; i < 600 && server.Requests().size() == before; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_GT(server.Requests().size(), before) << "the refresh did not look the disc up";
+  kft::TestHttpServer server(StallingServer(stall));
+  const pid_t pid = StartStalledLookup(server, stall);
+  ASSERT_GT(pid, 0);
 
   for (const std::string how : {"mouse", "keys"}) {
     SCOPED_TRACE(how);
@@ -273,6 +288,25 @@ TEST_F(ProgramEnds, DuringALookupNothingEndsWhatTheLookupUses) {
   }
   EXPECT_EQ(reply, "chosen");
   ExpectCleanEnd(pid);
+  ExpectStoredSession(Dword(0));
+}
+
+// A termination signal (a session that ends) during a lookup whose server
+// never answers ends the run without waiting for the request's own
+// time-out of a minute, with status 0 and the session's settings written.
+TEST_F(ProgramEnds, ATerminationSignalDuringALookupEndsTheRunAtOnce) {
+  std::atomic<bool> stall{false};
+  kft::TestHttpServer server(StallingServer(stall));
+  const pid_t pid = StartStalledLookup(server, stall);
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  int status = -1;
+  const bool ended = Ended(pid, 20000, &status);
+  stall = false;
+  server.Release();
+  ASSERT_TRUE(ended || Ended(pid, 60000, &status)) << "it did not end";
+  EXPECT_TRUE(ended) << "the close waited for the server";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ExpectStoredSession(Dword(0));
 }
 
