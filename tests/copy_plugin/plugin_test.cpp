@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -189,7 +190,14 @@ TEST_F(PlugIn, FlacFileIsExactAndTagged) {
 // itself with the plug-in's settings (level of the mode, CD audio, the tags
 // as Vorbis comments in the plug-in's order, then the padding), whatever
 // the pieces the audio comes in: small and odd pieces, blocks cut at every
-// place, files of several megabytes and none at all.
+// place, files of several megabytes and none at all. Neither the writer nor
+// the plug-in keeps a file open afterwards.
+size_t OpenFiles() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 std::vector<uint8_t> LibFlacFile(const std::string& path, unsigned level, const std::vector<DWORD>& frames,
                                  const char* title, unsigned trackNumber, unsigned padding) {
   FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
@@ -245,6 +253,7 @@ TEST_F(PlugIn, FlacFileIsWhatLibFlacWritesWithTheSameSettings) {
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tovel\\Plugin\\1179402563", 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr),
             ERROR_SUCCESS);
+  const size_t openBefore = OpenFiles();
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(n));
@@ -275,6 +284,7 @@ TEST_F(PlugIn, FlacFileIsWhatLibFlacWritesWithTheSameSettings) {
                              << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
     ++n;
   }
+  EXPECT_EQ(OpenFiles(), openBefore);
   RegCloseKey(key);
 }
 
