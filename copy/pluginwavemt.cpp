@@ -66,6 +66,8 @@ CPlugInWaveMT::CPlugInWaveMT(uint32_t ringBytes, int highPriority, int sectorsPe
 CPlugInWaveMT::~CPlugInWaveMT() { Done(1); }
 
 void CPlugInWaveMT::ReleaseAll() {
+  const int fd = m_nOutputFd.exchange(-1);
+  if (fd >= 0) close(fd);
   delete m_pPlugIn;
   m_pPlugIn = nullptr;
   m_pSemaphore.reset();
@@ -118,7 +120,8 @@ void CPlugInWaveMT::Init(const char* fileName, uint32_t uniqueId, int mode, int 
     NoteSystemError(errno);
     return fail(ERR_FILE_OPEN);
   }
-  close(fd);
+  m_nOutputFd = fd;
+  m_nSinceWriteBack = 0;
 
   errno = 0;
   if (m_pPlugIn->InitStream(posix.c_str(), mode, tags, &m_nStream) != 0) {
@@ -164,6 +167,14 @@ void CPlugInWaveMT::WritePuffer(int32_t frames, const DWORD* data) {
   c.frames.assign(data, data + frames);
   c.pending = true;
   c.changed.notify_all();
+  // While the plug-in encodes, what it has put into the file so far goes on
+  // its way to the disk, so that the sync at the end finds little left.
+  if (++m_nSinceWriteBack >= kWriteBackElements) {
+    m_nSinceWriteBack = 0;
+    l.unlock();
+    sync_file_range(m_nOutputFd.load(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    l.lock();
+  }
   // Waits for the write; once the writer is told to stop, only a while.
   DWORD stopSeen = 0;
   bool stopping = false;

@@ -11,6 +11,11 @@
 // Its count is the maximum of the first writer that opened it while no
 // other had it open (as a system semaphore keeps its first count).
 //
+// While the stream runs, the writer starts every few elements the write-back
+// of what the plug-in has put into the file (the file the writer created,
+// through its own descriptor), so that the sync before the rename has little
+// left to wait for.
+//
 // Kel_WriteBuffer runs on a thread of the stream's own, which the writer
 // thread waits for: a plug-in that never returns from a write holds up a
 // stop only briefly. When the stream is stopped (Done with abort, or a Done
@@ -55,6 +60,9 @@ class CPlugInWaveMT : public CBaseWaveMT {
   // How long a stopped writer waits for a plug-in write in progress.
   static constexpr unsigned kStopWaitMs = 1000;
 
+  // Elements between two starts of the file's write-back.
+  static constexpr int kWriteBackElements = 8;
+
   // At most this many instances count (a higher setting means this many).
   static constexpr int kMaxInstances = kelos::InstanceSlots::kMaxUnits;
 
@@ -70,6 +78,8 @@ class CPlugInWaveMT : public CBaseWaveMT {
   struct Calls;                     // the stream's call thread and its hand-over
   std::shared_ptr<Calls> m_pCalls;  // while the stream is open
   std::thread m_CallThread;
+  std::atomic<int> m_nOutputFd{-1};  // the file as the writer created it, while the stream is open
+  int m_nSinceWriteBack = 0;          // the writer thread's
   std::atomic<bool> m_bLeftBehind{false};  // a write did not return after the stop
   std::function<bool()> m_WaitStep;
   std::atomic<int> m_nStreamError{0};  // the first failure of this file

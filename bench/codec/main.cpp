@@ -4,6 +4,12 @@
 // ADPCM (2048-byte blocks) and A-law (8000 Hz mono) against ffmpeg, FLAC
 // level 5 against flac. Prints each time and the ratio ours / peer.
 //
+// Our writers hand over a file synced to the disk, flac leaves its file to
+// the system's write-back: flac is timed as its users run it and, in
+// flac-synced, followed by a sync of its file, the same work as ours.
+// Each turn writes a new file (the last turn's is removed before it), so
+// that no side pays for freeing the other's or its own earlier file.
+//
 // Our writers run with the quality a new user gets (1, "high quality
 // (slow)": LAME level 2 for MP3); ffmpeg's MP3 is timed twice, with its own
 // default level (what its users get) and at our level.
@@ -105,7 +111,7 @@ struct Row {
   DWORD rate;
   WORD channels;
   DWORD avgBytes;
-  const char* peer;  // %1 = the raw input, %2 = the output
+  const char* peer;  // %1 = the raw input, %2 = the output; for flac what follows it
 };
 
 std::string Fill(std::string text, const std::string& raw, const std::string& out) {
@@ -157,7 +163,8 @@ int main(int argc, char** argv) {
       {"mp3-same-level", 1, 44100, 2, 16000, "-c:a libmp3lame -b:a 128k -compression_level 2 -f wav '%2'"},
       {"ima-adpcm", 2, 44100, 2, 0, "-c:a adpcm_ima_wav -block_size 2048 -f wav '%2'"},
       {"a-law", 5, 8000, 1, 0, "-ar 8000 -ac 1 -c:a pcm_alaw -f wav '%2'"},
-      {"flac", 0, 0, 0, 0, nullptr},
+      {"flac", 0, 0, 0, 0, ""},
+      {"flac-synced", 0, 0, 0, 0, " && sync '%2'"},
   };
   std::printf("%.0f minutes of audio (%.0f MB of PCM)\n", audioSeconds / 60, pcm.size() * 4 / 1048576.0);
   std::printf("our writers at quality 1 (a new user's; LAME level 2), ffmpeg's mp3 at its default level and, in "
@@ -176,17 +183,20 @@ int main(int argc, char** argv) {
       int c = 0, st = 0;
       double tOurs, tPeer;
       auto ourTurn = [&] {
+        std::remove(ours.c_str());
         if (r.driver)
           tOurs = Ours(r.driver + 1, FindFormat(list, r.driver, r.rate, r.channels, r.avgBytes), 0, pcm, ours, &c);
         else
           tOurs = Ours(list.m_nDrivers + 1, 1, 0x464C4143u, pcm, ours, &c);
       };
       auto peerTurn = [&] {
+        std::remove(peer.c_str());
         if (r.driver)
           tPeer = Peer(Fill(std::string(pcmIn) + r.peer, raw, peer), &st);
         else
           tPeer = Peer(Fill("flac -5 -s -f --force-raw-format --endian=little --sign=signed "
-                            "--channels=2 --bps=16 --sample-rate=44100 -o '%2' '%1'",
+                            "--channels=2 --bps=16 --sample-rate=44100 -o '%2' '%1'" +
+                                std::string(r.peer),
                             raw, peer),
                        &st);
       };

@@ -7,7 +7,15 @@
  * When the environment variable KEL_PLUGIN_LOG names a file, every library
  * start and end and every stream opened and closed is appended to it as one
  * line ("init", "close", "open <n>", "end <n>"), so that a host can be checked.
+ *
+ * The encoder's output goes through a buffer of the stream's own into the
+ * file, in large writes at known offsets (libFLAC's own file output makes a
+ * system call for every few kilobytes and asks for the position after every
+ * frame). A failed write leaves its reason in errno when the call that met
+ * it returns.
  */
+#include <errno.h>
+#include <fcntl.h>
 #include <FLAC/format.h>
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
@@ -15,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "plugins/sdk/kelplugin.h"
 
@@ -22,6 +31,7 @@
 #define FLAC_PLUGIN_VERSION "1.0"
 #define MAX_STREAMS 64
 #define DEFAULT_PADDING 4096u
+#define OUTPUT_BUFFER (512u * 1024u)
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -29,8 +39,13 @@ typedef struct {
   int used;
   FLAC__StreamEncoder* encoder;
   FLAC__StreamMetadata* meta[2];
-  FLAC__int32* samples;
-  size_t room; /* samples that fit in `samples` */
+  FLAC__int32* channel[2]; /* the left and right samples of a call */
+  size_t room;             /* frames that fit in each of them */
+  int fd;                  /* the output file, -1 when none */
+  unsigned char* out;      /* output not yet in the file */
+  size_t outUsed;
+  FLAC__uint64 outAt; /* the file offset of out[0] */
+  int error;          /* errno of the first failed write, 0 while none */
 } Stream;
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -95,12 +110,79 @@ static uint32_t ReadPadding(KelKey key) {
   return DEFAULT_PADDING;
 }
 
+/* Puts the buffered output into the file at its offset; 0 on an error,
+ * which the stream keeps. */
+static int Flush(Stream* s) {
+  size_t done = 0;
+  while (!s->error && done < s->outUsed) {
+    ssize_t n = pwrite(s->fd, s->out + done, s->outUsed - done, (off_t)(s->outAt + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) s->error = n < 0 ? errno : ENOSPC;
+    else done += (size_t)n;
+  }
+  s->outAt += done;
+  s->outUsed = 0;
+  return !s->error;
+}
+
+static FLAC__StreamEncoderWriteStatus WriteOutput(const FLAC__StreamEncoder* encoder, const FLAC__byte buffer[],
+                                                  size_t bytes, uint32_t samples, uint32_t frame, void* data) {
+  (void)encoder;
+  (void)samples;
+  (void)frame;
+  Stream* s = data;
+  while (bytes > 0 && !s->error) {
+    if (s->outUsed == OUTPUT_BUFFER && !Flush(s)) break;
+    size_t n = OUTPUT_BUFFER - s->outUsed;
+    if (n > bytes) n = bytes;
+    memcpy(s->out + s->outUsed, buffer, n);
+    s->outUsed += n;
+    buffer += n;
+    bytes -= n;
+  }
+  return s->error ? FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR : FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+static FLAC__StreamEncoderSeekStatus SeekOutput(const FLAC__StreamEncoder* encoder, FLAC__uint64 offset,
+                                                void* data) {
+  (void)encoder;
+  Stream* s = data;
+  if (!Flush(s)) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+  s->outAt = offset;
+  return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+static FLAC__StreamEncoderTellStatus TellOutput(const FLAC__StreamEncoder* encoder, FLAC__uint64* offset,
+                                                void* data) {
+  (void)encoder;
+  Stream* s = data;
+  *offset = s->outAt + s->outUsed;
+  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+/* Ends the stream's file: the rest of the output, then the close; 0 on an
+ * error, with its reason in errno. */
+static int CloseOutput(Stream* s) {
+  if (s->fd < 0) return 1;
+  int ok = Flush(s);
+  if (close(s->fd) != 0 && ok) {
+    s->error = errno;
+    ok = 0;
+  }
+  s->fd = -1;
+  return ok;
+}
+
 static void FreeStream(Stream* s) {
   if (s->encoder) FLAC__stream_encoder_delete(s->encoder);
-  for (int i = 0; i < 2; i++)
+  for (int i = 0; i < 2; i++) {
     if (s->meta[i]) FLAC__metadata_object_delete(s->meta[i]);
-  free(s->samples);
+    free(s->channel[i]);
+  }
+  if (s->fd >= 0) close(s->fd);
+  free(s->out);
   memset(s, 0, sizeof *s);
+  s->fd = -1;
 }
 
 EXPORT uint32_t Kel_GetPlugInSupportInfo(void) { return 1; }
@@ -167,10 +249,12 @@ EXPORT int32_t Kel_InitStream(const char* fileName, int32_t index, int32_t mode,
   pthread_mutex_unlock(&g_lock);
   if (slot < 0) return 1;
   Stream* s = &g_streams[slot];
+  s->fd = -1;
   s->encoder = FLAC__stream_encoder_new();
   s->meta[0] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   s->meta[1] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
-  int ok = s->encoder && s->meta[0] && s->meta[1];
+  s->out = malloc(OUTPUT_BUFFER);
+  int ok = s->encoder && s->meta[0] && s->meta[1] && s->out;
   if (ok && tags && tags->Size >= sizeof(TPlugInTagInfo)) {
     char number[8];
     snprintf(number, sizeof number, "%u", (unsigned)tags->TrackIndex + 1);
@@ -188,12 +272,19 @@ EXPORT int32_t Kel_InitStream(const char* fileName, int32_t index, int32_t mode,
          FLAC__stream_encoder_set_compression_level(s->encoder, kModes[mode].level) &&
          FLAC__stream_encoder_set_metadata(s->encoder, s->meta, 2);
   }
+  if (ok) {
+    s->fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ok = s->fd >= 0;
+  }
   if (ok)
-    ok = FLAC__stream_encoder_init_file(s->encoder, fileName, NULL, NULL) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    ok = FLAC__stream_encoder_init_stream(s->encoder, WriteOutput, SeekOutput, TellOutput, NULL, s) ==
+         FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   if (!ok) {
+    const int error = errno;
     pthread_mutex_lock(&g_lock);
     FreeStream(s);
     pthread_mutex_unlock(&g_lock);
+    errno = error;
     return 1;
   }
   *stream = (uint32_t)slot;
@@ -210,27 +301,36 @@ static Stream* StreamOf(const uint32_t* stream) {
 EXPORT int32_t Kel_WriteBuffer(uint32_t* stream, int32_t frames, const uint32_t* data) {
   Stream* s = StreamOf(stream);
   if (!s || frames < 0 || (frames && !data)) return 1;
-  size_t need = (size_t)frames * 2;
-  if (need > s->room) {
-    FLAC__int32* more = realloc(s->samples, need * sizeof *more);
-    if (!more) return 1;
-    s->samples = more;
-    s->room = need;
+  if ((size_t)frames > s->room) {
+    for (int i = 0; i < 2; i++) {
+      FLAC__int32* more = realloc(s->channel[i], (size_t)frames * sizeof *more);
+      if (!more) return 1;
+      s->channel[i] = more;
+    }
+    s->room = (size_t)frames;
   }
+  FLAC__int32* left = s->channel[0];
+  FLAC__int32* right = s->channel[1];
   for (int32_t i = 0; i < frames; i++) {
-    s->samples[2 * i] = (int16_t)(data[i] & 0xFFFF);
-    s->samples[2 * i + 1] = (int16_t)(data[i] >> 16);
+    left[i] = (int16_t)(data[i] & 0xFFFF);
+    right[i] = (int16_t)(data[i] >> 16);
   }
-  return FLAC__stream_encoder_process_interleaved(s->encoder, s->samples, (uint32_t)frames) ? 0 : 1;
+  const FLAC__int32* const channels[2] = {left, right};
+  if (FLAC__stream_encoder_process(s->encoder, channels, (uint32_t)frames)) return 0;
+  if (s->error) errno = s->error;
+  return 1;
 }
 
 EXPORT int32_t Kel_CloseStream(uint32_t* stream) {
   Stream* s = StreamOf(stream);
   if (!s) return 1;
   int ok = FLAC__stream_encoder_finish(s->encoder);
+  ok = CloseOutput(s) && ok;
+  const int error = s->error;
   Log("end", (long)*stream);
   pthread_mutex_lock(&g_lock);
   FreeStream(s);
   pthread_mutex_unlock(&g_lock);
+  if (error) errno = error;
   return ok ? 0 : 1;
 }

@@ -1,12 +1,15 @@
 // The encoder plug-in host: enumeration, the FLAC plug-in end to end (flac,
-// metaflac), each fault of the test plug-in, and the instance limit across
+// metaflac, the file libFLAC's own file writer makes), each fault of the test plug-in, and the instance limit across
 // threads and processes.
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -181,6 +184,108 @@ TEST_F(PlugIn, FlacFileIsExactAndTagged) {
   EXPECT_EQ(count("init\n"), count("close\n")) << log;
   EXPECT_EQ(count("open "), 1);
   EXPECT_EQ(count("end "), 1);
+}
+
+// The plug-in's file, byte for byte, is the one libFLAC writes to a file by
+// itself with the plug-in's settings (level of the mode, CD audio, the tags
+// as Vorbis comments in the plug-in's order, then the padding), whatever
+// the pieces the audio comes in: small and odd pieces, blocks cut at every
+// place, files of several megabytes and none at all. Neither the writer nor
+// the plug-in keeps a file open afterwards.
+size_t OpenFiles() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::vector<uint8_t> LibFlacFile(const std::string& path, unsigned level, const std::vector<DWORD>& frames,
+                                 const char* title, unsigned trackNumber, unsigned padding) {
+  FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+  FLAC__StreamMetadata* meta[2] = {FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT),
+                                   FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING)};
+  FLAC__StreamMetadata_VorbisComment_Entry entry;
+  if (*title) {
+    FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, "TITLE", title);
+    FLAC__metadata_object_vorbiscomment_append_comment(meta[0], entry, false);
+  }
+  const std::string number = std::to_string(trackNumber);
+  FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, "TRACKNUMBER", number.c_str());
+  FLAC__metadata_object_vorbiscomment_append_comment(meta[0], entry, false);
+  meta[1]->length = padding;
+  FLAC__stream_encoder_set_channels(e, 2);
+  FLAC__stream_encoder_set_bits_per_sample(e, 16);
+  FLAC__stream_encoder_set_sample_rate(e, 44100);
+  FLAC__stream_encoder_set_compression_level(e, level);
+  FLAC__stream_encoder_set_metadata(e, meta, 2);
+  std::vector<FLAC__int32> samples;
+  for (DWORD f : frames) {
+    samples.push_back(int16_t(f & 0xFFFF));
+    samples.push_back(int16_t(f >> 16));
+  }
+  bool ok = FLAC__stream_encoder_init_file(e, path.c_str(), nullptr, nullptr) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  ok = ok && (frames.empty() || FLAC__stream_encoder_process_interleaved(e, samples.data(), unsigned(frames.size())));
+  ok = FLAC__stream_encoder_finish(e) && ok;
+  FLAC__stream_encoder_delete(e);
+  FLAC__metadata_object_delete(meta[0]);
+  FLAC__metadata_object_delete(meta[1]);
+  return ok ? ReadBytes(path) : std::vector<uint8_t>{};
+}
+
+TEST_F(PlugIn, FlacFileIsWhatLibFlacWritesWithTheSameSettings) {
+  struct Case {
+    int mode;
+    unsigned level;
+    size_t frames;
+    size_t chunk;  // frames per ring element handed over
+    const char* title;
+    unsigned padding;
+  };
+  const Case cases[] = {
+      {1, 5, 0, 24 * 588, "", 4096},
+      {1, 5, 1, 24 * 588, "One", 4096},
+      {0, 0, 4096 * 3, 1000, "", 0},
+      {1, 5, 44100 * 2 + 5, 7, "Überlänge", 1},
+      {2, 8, 44100 + 4095, 24 * 588, "", 4096},
+      {1, 5, 44100 * 40 + 123, 24 * 588, "Long", 65536},
+      {0, 0, 44100 * 20 + 1, 13 * 588 + 1, "", 4096},
+  };
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tovel\\Plugin\\1179402563", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const size_t openBefore = OpenFiles();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    const DWORD padding = c.padding;
+    ASSERT_EQ(RegSetValueExA(key, "Padding", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&padding), 4), ERROR_SUCCESS);
+    tag_ = TPlugInTagInfo{};
+    tag_.Size = sizeof tag_;
+    std::snprintf(tag_.TrackName, sizeof tag_.TrackName, "%s", c.title);
+    tag_.TrackIndex = uint8_t(n + 2);
+    // Tones with noise on them: frames of several hundred bytes each.
+    std::vector<DWORD> src = Tones(c.frames);
+    uint32_t noise = 12345u + uint32_t(n);
+    for (DWORD& f : src) {
+      noise = noise * 1664525u + 1013904223u;
+      f ^= (noise >> 8) & 0x03FF03FF;
+    }
+    const std::string name = dir_ / ("p" + std::to_string(n) + ".flac");
+    {
+      CWaveOutput out(1, 1, 0, 24, 0, 0);
+      ASSERT_EQ(Write(out, PlugInParams(name, kFlacId, c.mode), src, c.chunk), 0);
+    }
+    const std::vector<uint8_t> want =
+        LibFlacFile(dir_ / ("w" + std::to_string(n) + ".flac"), c.level, src, c.title, n + 3, c.padding);
+    ASSERT_FALSE(want.empty());
+    const std::vector<uint8_t> got = ReadBytes(name);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at byte "
+                             << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+    ++n;
+  }
+  EXPECT_EQ(OpenFiles(), openBefore);
+  RegCloseKey(key);
 }
 
 // Each fault of the test plug-in: its code and no finished-looking file.
