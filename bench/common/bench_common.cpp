@@ -53,6 +53,13 @@ double ProcessCpu() {
   return Both(u);
 }
 
+std::string LoadText() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return one + ", " + five + ", " + fifteen;
+}
+
 ThreadTimes ThreadCpu() {
   ThreadTimes times = kelos::EndedThreadCpu();
   if (DIR* d = opendir("/proc/self/task")) {

@@ -33,6 +33,9 @@ ThreadTimes ThreadCpu();
 // after - before, name by name.
 ThreadTimes ThreadCpuSince(const ThreadTimes& before);
 
+// The machine's load averages over 1, 5 and 15 minutes, as uptime shows them.
+std::string LoadText();
+
 // Wall and CPU time of one run.
 struct Cost {
   double wall = 0, cpu = 0;

@@ -523,6 +523,7 @@ int main(int argc, char** argv) {
   std::printf("sample disc: %zu tracks, %.1f minutes of audio, %s\n", tracks.size(), audioSeconds / 60, cue.c_str());
   std::printf("settings: %s; %d rounds after one not counted\n", SettingsText(BenchSettings(folder)).c_str(),
               args.rounds);
+  std::printf("machine load at the start: %s\n", LoadText().c_str());
   std::printf("%-34s %10s %9s %9s   %s\n", "copy of every track", "x-speed", "wall", "CPU", "files");
 
   auto wanted = [&](const char* name) {
@@ -536,6 +537,7 @@ int main(int argc, char** argv) {
     const char* row;   // --only name
     const char* name;  // printed
     std::vector<double> wall, cpu;
+    std::vector<ThreadSplit> threads;
     bool exact = true;
     Cost last;
   };
@@ -557,6 +559,7 @@ int main(int argc, char** argv) {
         files.push_back(TrackFile(dir, t.number, ".wav"));
       }
     int status = 0;
+    const ThreadTimes before = ThreadCpu();
     if (&w == &plainWay)
       w.last = PlainCopy(disc.empty() ? plainSource : disc, tracks, dir);
     else if (&w == &paranoiaWay)
@@ -565,6 +568,7 @@ int main(int argc, char** argv) {
       w.last = EngineCopy(drive, tracks, dir, uint32_t(BenchSettings(dir).BufferSize) << 20);
     else
       w.last = JobCopy(drive, tracks, dir);
+    w.threads.push_back(Split(ThreadCpuSince(before)));
     const std::string v = status != 0 ? "cd-paranoia failed" : Verdict(files, tracks, disc, 44);
     if (v != "identical" && v != "not compared") {
       w.exact = false;
@@ -587,6 +591,7 @@ int main(int argc, char** argv) {
       if (round < 0) {
         w.wall.clear();
         w.cpu.clear();
+        w.threads.clear();
       }
     }
     if (round < 0) continue;
@@ -605,6 +610,17 @@ int main(int argc, char** argv) {
     const Cost median{Summarise(w->wall).median, Summarise(w->cpu).median};
     const std::string verdict = disc.empty() ? "not compared" : w->exact ? "identical" : "differs";
     Print(w->name, median, audioSeconds, verdict + " (median of " + std::to_string(w->wall.size()) + ")");
+    if (w == &engineWay || w == &jobWay) {
+      auto of = [&](double ThreadSplit::*part) {
+        std::vector<double> v;
+        for (const ThreadSplit& t : w->threads) v.push_back(t.*part);
+        return Summarise(v).median;
+      };
+      std::printf("  CPU by thread (medians): reader %.3fs, writer %.3fs, job thread %.3fs, this thread (the window's, "
+                  "or the engine's Copy) and the toolkit's %.3fs, the stand-in drive's request thread %.3fs\n",
+                  of(&ThreadSplit::reader), of(&ThreadSplit::writer), of(&ThreadSplit::job), of(&ThreadSplit::window),
+                  of(&ThreadSplit::drive));
+    }
   }
   // Two minutes of the disc at a drive limited to 40x (3 s each).
   const long pacedSectors = std::min<long>(image.Leadout(), 2 * 60 * 75);
@@ -669,6 +685,7 @@ int main(int argc, char** argv) {
   if (wanted("process")) ProcessRows(10, 5);
 
   TearDownBench(args);
+  std::printf("machine load at the end: %s\n", LoadText().c_str());
   if (!jobEngineWall.empty())
     std::printf("copy job / engine alone over %zu paired rounds (goal <= 1.05 both):\n  wall %s\n  CPU  %s\n",
                 jobEngineWall.size(), SpreadText(Summarise(jobEngineWall)).c_str(),
