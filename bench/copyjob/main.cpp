@@ -61,6 +61,7 @@
 #include "engine/kelmt.h"
 #include "engine/scsicd.h"
 #include "engine/wavesavemt.h"
+#include "platform/os/kelos.h"
 #include "platform/scsi/device_table.h"
 #include "platform/ui/winuser.h"
 
@@ -95,9 +96,7 @@ void Print(const char* name, const Cost& c, double audioSeconds, const std::stri
   std::fflush(stdout);
 }
 
-// The engine alone: per track a WAVE writer and an extraction object.
-Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out, uint32_t ringBytes) {
-  Meter meter;
+void CopyWithEngine(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out, uint32_t ringBytes) {
   CWaveSaveMT writer(ringBytes, 0, 26, 0);
   for (const Track& t : tracks) {
     writer.Init(TrackFile(out, t.number, ".wav").c_str(), 4, 2, 16, 1);
@@ -114,6 +113,34 @@ Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::str
     }
     writer.Done(0);
     writer.Lasterror();
+  }
+}
+
+// The engine alone: per track a WAVE writer and an extraction object, on a
+// thread of its own ("kel-engine") as the copy job's engine is: Copy's wait
+// on the user-interface thread would look at the toolkit's events every few
+// milliseconds, which the job does not pay.
+Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out, uint32_t ringBytes) {
+  struct Run {
+    CSCSICD& drive;
+    const std::vector<Track>& tracks;
+    const std::string& out;
+    uint32_t ringBytes;
+  } run{drive, tracks, out, ringBytes};
+  Meter meter;
+  // A thread of the platform's, so that what it cost is kept when it ends.
+  HANDLE engine = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto& r = *static_cast<Run*>(p);
+        kelos::SetThreadName("kel-engine");
+        CopyWithEngine(r.drive, r.tracks, r.out, r.ringBytes);
+        return 0;
+      },
+      &run, 0, nullptr);
+  if (engine) {
+    WaitForSingleObject(engine, INFINITE);
+    CloseHandle(engine);
   }
   return meter.Stop();
 }
@@ -266,8 +293,9 @@ PacedResult PacedCopy(const std::string& folder, const std::string& faults, int 
 // What the threads of one run at a 40x drive cost, in seconds of CPU: the
 // stand-in drive's request thread (the ASPI layer's queue, and in it what a
 // drive and the kernel do: the image read and copied, the transfer paced),
-// and the program's own: reader, writer, the copy job's thread, the thread
-// that serves the window (this one) with the toolkit's threads beside it.
+// and the program's own: reader, writer, the thread that drives the copy
+// (the copy job's, or the engine's when it runs alone), the thread that serves
+// the window (this one) with the toolkit's threads beside it.
 struct ThreadSplit {
   double drive = 0, reader = 0, writer = 0, job = 0, window = 0;
   double Program() const { return reader + writer + job + window; }
@@ -282,8 +310,8 @@ ThreadSplit Split(const ThreadTimes& t) {
       s.reader += seconds;
     else if (name == "kel-write")
       s.writer += seconds;
-    else if (name == "kel-copy-job")
-      s.job += seconds;
+    else if (name == "kel-copy-job" || name == "kel-engine")
+      s.job += seconds;  // the thread that drives the copy
     else
       s.window += seconds;  // this thread and the toolkit's
   }
@@ -401,8 +429,8 @@ void Print40x(const Rows40x& rows, const std::string& platform) {
                                modes[m] + " (" + platform + ")";
       std::printf("%-34s %9.1fx %8.2fs %8.2fs   medians of %zu\n", name.c_str(), median.wall > 0 ? audio / median.wall : 0,
                   median.wall, median.cpu, runs->size());
-      std::printf("  share of a core: process %s, the program %s (reader %s, writer %s, job thread %s, window's "
-                  "threads %s), the stand-in drive's request thread %s\n",
+      std::printf("  share of a core: process %s, the program %s (reader %s, writer %s, the thread that drives the copy %s, "
+                  "window's threads %s), the stand-in drive's request thread %s\n",
                   Share(*runs, [](const Run40x& r) { return r.cost.cpu; }).c_str(),
                   Share(*runs, [](const Run40x& r) { return r.threads.Program(); }).c_str(),
                   Share(*runs, [](const Run40x& r) { return r.threads.reader; }).c_str(),
@@ -616,8 +644,9 @@ int main(int argc, char** argv) {
         for (const ThreadSplit& t : w->threads) v.push_back(t.*part);
         return Summarise(v).median;
       };
-      std::printf("  CPU by thread (medians): reader %.3fs, writer %.3fs, job thread %.3fs, this thread (the window's, "
-                  "or the engine's Copy) and the toolkit's %.3fs, the stand-in drive's request thread %.3fs\n",
+      std::printf("  CPU by thread (medians): reader %.3fs, writer %.3fs, the thread that drives the copy (the "
+                  "job's or the engine's) %.3fs, this thread "
+                  "(the window's) and the toolkit's %.3fs, the stand-in drive's request thread %.3fs\n",
                   of(&ThreadSplit::reader), of(&ThreadSplit::writer), of(&ThreadSplit::job), of(&ThreadSplit::window),
                   of(&ThreadSplit::drive));
     }
