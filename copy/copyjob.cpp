@@ -21,6 +21,7 @@
 #include "engine/errors.h"
 #include "engine/scsicd.h"
 #include "engine/wavesavemt.h"
+#include "platform/os/kelos.h"
 #include "platform/os/process.h"
 #include "platform/path/path.h"
 #include "platform/path/textfile.h"
@@ -65,6 +66,7 @@ int RunningCopyJobs() { return g_runningJobs.load(); }
 
 DWORD CopyJobThreadProc(void* param) {
   auto* job = static_cast<TCopyJob*>(param);
+  kelos::SetThreadName("kel-copy-job");
   ICopyHost* host = kelcopy::GetCopyHost();
   CWnd* view = nullptr;
   kelui::RunOnUiThread([&] {

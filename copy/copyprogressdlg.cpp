@@ -140,6 +140,17 @@ CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, par
                    IDC_TOTALREMAINING, IDC_ITEMSPEED, IDC_TOTALSPEED, IDC_READICON, IDC_WRITEICON, IDC_SYNCHICON})
       if (CWnd* c = Control(id))
         if (QWidget* w = c->GetWidget()) w->setFixedSize(w->size());
+    // The bars and figures also fill their own background, in the colour of
+    // the window under them: a new value repaints the control alone, not the
+    // window and its children beneath it as well.
+    for (int id : {IDC_ITEMPROGRESS, IDC_TOTALPROGRESS, IDC_ITEMPERCENT, IDC_TOTALPERCENT, IDC_BUFFERUSAGE, IDC_ITEMTIME,
+                   IDC_TOTALTIME, IDC_ITEMREMAINING, IDC_TOTALREMAINING, IDC_ITEMSPEED, IDC_TOTALSPEED, IDC_READICON,
+                   IDC_WRITEICON, IDC_SYNCHICON})
+      if (CWnd* c = Control(id))
+        if (QWidget* w = c->GetWidget()) {
+          w->setBackgroundRole(widget_->backgroundRole());
+          w->setAutoFillBackground(true);
+        }
     // The icons the template shows (from the resource) until changed.
     for (const auto& c : template_->controls) {
       const bool isStatic = QString::fromUtf8(c.className.c_str()).compare("STATIC", Qt::CaseInsensitive) == 0;

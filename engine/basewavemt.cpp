@@ -12,6 +12,7 @@
 #include "engine/cdsector.h"
 #include "engine/driveinfo.h"
 #include "engine/errors.h"
+#include "platform/os/kelos.h"
 
 namespace {
 
@@ -227,6 +228,7 @@ BOOL CBaseWaveMT::StartThread() {
 
 DWORD CBaseWaveMT::WaveThreadProc(LPVOID param) {
   auto* self = static_cast<CBaseWaveMT*>(param);
+  kelos::SetThreadName("kel-write");
   for (;;) {
     // A time-out is a look for a batch begun and not completed.
     const DWORD r = WaitForSingleObject(self->m_hWaveEvent, self->m_nBatch > 1 ? kBatchLookMs : INFINITE);

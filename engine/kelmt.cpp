@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/kel_shared.h"
 #include "engine/scsicd.h"
+#include "platform/os/kelos.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ void CKelMT::AudioTest(int32_t testLength) {
 
 DWORD CKelMT::CopyThreadProc(LPVOID self) {
   auto* copy = static_cast<CKelMT*>(self);
+  kelos::SetThreadName("kel-read");
   if (!copy->m_bCancelled.load()) copy->CopyMT();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "bench/common/bench_common.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "discinfo/cdinfo.h"
 #include "engine/aspi.h"
 #include "engine/scsicd.h"
+#include "platform/os/kelos.h"
 #include "platform/res/restable.h"
 #include "platform/scsi/device_table.h"
 #include "platform/ui/resources.h"
@@ -49,6 +51,35 @@ double ProcessCpu() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return Both(u);
+}
+
+std::string LoadText() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return one + ", " + five + ", " + fifteen;
+}
+
+ThreadTimes ThreadCpu() {
+  ThreadTimes times = kelos::EndedThreadCpu();
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string task = std::string("/proc/self/task/") + e->d_name;
+      std::ifstream sched(task + "/schedstat"), comm(task + "/comm");
+      double ns = 0;
+      std::string name;
+      if (sched >> ns && std::getline(comm, name)) times[name] += ns / 1e9;
+    }
+    closedir(d);
+  }
+  return times;
+}
+
+ThreadTimes ThreadCpuSince(const ThreadTimes& before) {
+  ThreadTimes d = ThreadCpu();
+  for (const auto& [name, seconds] : before) d[name] -= seconds;
+  return d;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -172,16 +203,35 @@ Cost RunCopyJob(CSCSICD& drive, const std::vector<int32_t>& indexes, const TSett
   std::vector<int32_t> tracks = indexes;
   std::atomic<bool> done{false};
   const DWORD ui = GetCurrentThreadId();
+  struct Job {
+    CSCSICD& drive;
+    std::vector<int32_t>& tracks;
+    CCDInfo& info;
+    const TSettings& s;
+    std::atomic<bool>& done;
+    DWORD ui;
+  } run{drive, tracks, info, s, done, ui};
   Meter meter;
-  std::thread job([&] {
-    { CTrackCopyJob copy(&drive, tracks.data(), int32_t(tracks.size()), &info, s, nullptr, TRUE); }
-    done = true;  // after the job closed its window
-    PostThreadMessage(ui, WM_NULL, 0, 0);
-  });
+  // A thread of the platform's, as the program's copy job has, named as
+  // its is.
+  HANDLE job = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto& r = *static_cast<Job*>(p);
+        kelos::SetThreadName("kel-copy-job");
+        { CTrackCopyJob copy(&r.drive, r.tracks.data(), int32_t(r.tracks.size()), &r.info, r.s, nullptr, TRUE); }
+        r.done = true;  // after the job closed its window
+        PostThreadMessage(r.ui, WM_NULL, 0, 0);
+        return 0;
+      },
+      &run, 0, nullptr);
   MSG msg;
-  while (!done.load())
+  while (job && !run.done.load())
     if (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
-  job.join();
+  if (job) {
+    WaitForSingleObject(job, INFINITE);
+    CloseHandle(job);
+  }
   const Cost cost = meter.Stop();
   while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
   return cost;

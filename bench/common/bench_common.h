@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since);
 // User and system time of the whole process so far (every thread).
 double ProcessCpu();
+
+// CPU seconds of this process's threads, summed by thread name: the living
+// threads as the system lists them and those that ended (started by the
+// platform's CreateThread).
+using ThreadTimes = std::map<std::string, double>;
+ThreadTimes ThreadCpu();
+// after - before, name by name.
+ThreadTimes ThreadCpuSince(const ThreadTimes& before);
+
+// The machine's load averages over 1, 5 and 15 minutes, as uptime shows them.
+std::string LoadText();
 
 // Wall and CPU time of one run.
 struct Cost {

@@ -8,8 +8,12 @@
 // mode. Then, at a stand-in drive limited to 40x, how much of the drive's
 // speed burst and synchronised mode deliver and at what share of one core;
 // and, with a writer slower than the drive, the reader's CPU while the ring
-// is full. The copy job at that 40x drive: its share of a core and its
-// system calls per sector (strace). What a writer's ring costs to set up
+// is full. The copy job at that 40x drive beside the engine alone into the
+// WAVE writer, burst and synchronised, in --rounds rounds of changing
+// order: shares of a core split by thread (the program's reader, writer,
+// job and window threads apart from the stand-in drive's request thread,
+// which does what a drive and the kernel do) and system calls per sector
+// (strace), each with its median and range. What a writer's ring costs to set up
 // and take down, against a zeroed allocation of the same size. And the
 // program as a whole process beside a minimal Qt Widgets window: at rest
 // (CPU share, wake-ups), start to a ready window, exit.
@@ -24,8 +28,8 @@
 // ratios are taken round by round. "job40x-x" runs the "job40x" rows again in
 // a process of their own under X: the display the bench was started on,
 // else an Xvfb it starts, else it says that it was skipped. With the
-// environment variable KEL_STRACE_KEEP naming a file, the system-call
-// tables of the job40x rows (strace -c) are appended to it.
+// environment variable KEL_STRACE_KEEP naming a file, the system calls of
+// the job40x rows' runs under strace, counted by name, are appended to it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -57,6 +61,7 @@
 #include "engine/kelmt.h"
 #include "engine/scsicd.h"
 #include "engine/wavesavemt.h"
+#include "platform/os/kelos.h"
 #include "platform/scsi/device_table.h"
 #include "platform/ui/winuser.h"
 
@@ -91,9 +96,7 @@ void Print(const char* name, const Cost& c, double audioSeconds, const std::stri
   std::fflush(stdout);
 }
 
-// The engine alone: per track a WAVE writer and an extraction object.
-Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out, uint32_t ringBytes) {
-  Meter meter;
+void CopyWithEngine(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out, uint32_t ringBytes) {
   CWaveSaveMT writer(ringBytes, 0, 26, 0);
   for (const Track& t : tracks) {
     writer.Init(TrackFile(out, t.number, ".wav").c_str(), 4, 2, 16, 1);
@@ -110,6 +113,34 @@ Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::str
     }
     writer.Done(0);
     writer.Lasterror();
+  }
+}
+
+// The engine alone: per track a WAVE writer and an extraction object, on a
+// thread of its own ("kel-engine") as the copy job's engine is: Copy's wait
+// on the user-interface thread would look at the toolkit's events every few
+// milliseconds, which the job does not pay.
+Cost EngineCopy(CSCSICD& drive, const std::vector<Track>& tracks, const std::string& out, uint32_t ringBytes) {
+  struct Run {
+    CSCSICD& drive;
+    const std::vector<Track>& tracks;
+    const std::string& out;
+    uint32_t ringBytes;
+  } run{drive, tracks, out, ringBytes};
+  Meter meter;
+  // A thread of the platform's, so that what it cost is kept when it ends.
+  HANDLE engine = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto& r = *static_cast<Run*>(p);
+        kelos::SetThreadName("kel-engine");
+        CopyWithEngine(r.drive, r.tracks, r.out, r.ringBytes);
+        return 0;
+      },
+      &run, 0, nullptr);
+  if (engine) {
+    WaitForSingleObject(engine, INFINITE);
+    CloseHandle(engine);
   }
   return meter.Stop();
 }
@@ -259,53 +290,192 @@ PacedResult PacedCopy(const std::string& folder, const std::string& faults, int 
   return r;
 }
 
-struct JobAt40x {
-  Cost cost;
-  double windowCpu = 0;  // of the thread that serves the window
-  long sectors = 0;
-  double readPerDelivered = 0;
-  long calls = -1, polls = -1;
+// What the threads of one run at a 40x drive cost, in seconds of CPU: the
+// stand-in drive's request thread (the ASPI layer's queue, and in it what a
+// drive and the kernel do: the image read and copied, the transfer paced),
+// and the program's own: reader, writer, the thread that drives the copy
+// (the copy job's, or the engine's when it runs alone), the thread that serves
+// the window (this one) with the toolkit's threads beside it.
+struct ThreadSplit {
+  double drive = 0, reader = 0, writer = 0, job = 0, window = 0;
+  double Program() const { return reader + writer + job + window; }
 };
 
-double ThreadCpu() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+ThreadSplit Split(const ThreadTimes& t) {
+  ThreadSplit s;
+  for (const auto& [name, seconds] : t) {
+    if (name == "kel-aspi")
+      s.drive += seconds;
+    else if (name == "kel-read")
+      s.reader += seconds;
+    else if (name == "kel-write")
+      s.writer += seconds;
+    else if (name == "kel-copy-job" || name == "kel-engine")
+      s.job += seconds;  // the thread that drives the copy
+    else
+      s.window += seconds;  // this thread and the toolkit's
+  }
+  return s;
+}
 
-// The copy job over the disc's first tracks (at least `sectors`) from the
-// stand-in drive limited to 40x, in drive mode `mode`: once as it is, once
-// under strace for its system calls.
-JobAt40x JobCopyAt40x(const std::string& folder, const std::vector<Track>& tracks, int mode, long sectors) {
-  JobAt40x r;
+// One copy at the 40x drive: the engine alone into the WAVE writer, or the
+// copy job.
+struct Run40x {
+  Cost cost;
+  ThreadSplit threads;
+  double readPerDelivered = 0;
+  long calls = -1, polls = -1, driveCalls = -1;  // of the run under strace
+};
+
+// Sectors read by the drive since the last look.
+long SectorsRead(const std::shared_ptr<keldev::StandInDrive>& standIn) {
+  long read = 0;
+  if (!standIn) return 0;
+  for (const auto& cmd : standIn->RecordedCommands())
+    if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
+  standIn->ClearRecorded();
+  return read;
+}
+
+Run40x CopyAt40x(CSCSICD& drive, const std::shared_ptr<keldev::StandInDrive>& standIn,
+                 const std::vector<Track>& tracks, long sectors, const std::string& dir, bool job, bool strace) {
+  Run40x r;
+  std::vector<int32_t> indexes;
+  for (const Track& t : tracks) indexes.push_back(t.number - 1);
+  // The folder is made before and emptied after each copy: its shell
+  // commands are no part of the copy's costs.
+  auto once = [&] {
+    return job ? RunCopyJob(drive, indexes, BenchSettings(dir))
+               : EngineCopy(drive, tracks, dir, uint32_t(BenchSettings(dir).BufferSize) << 20);
+  };
+  SectorsRead(standIn);
+  FreshFolder(dir);
+  const ThreadTimes before = ThreadCpu();
+  r.cost = once();
+  r.threads = Split(ThreadCpuSince(before));
+  r.readPerDelivered = sectors ? double(SectorsRead(standIn)) / double(sectors) : 0;
+  if (strace) {
+    FreshFolder(dir);
+    r.calls = CountSystemCalls(once, &r.polls, "kel-aspi", &r.driveCalls);
+  }
+  RemoveFolder(dir);
+  return r;
+}
+
+// The rounds of the 40x rows: in each the engine alone and the copy job,
+// burst and synchronised, in an order that turns from round to round.
+struct Rows40x {
+  long sectors = 0;
+  std::vector<Run40x> engine[2], job[2];  // [0] burst, [1] synchronised
+};
+
+Rows40x RoundsAt40x(const std::string& folder, const std::vector<Track>& all, long sectors, int rounds) {
+  Rows40x rows;
+  std::vector<Track> tracks;
+  for (const Track& t : all) {
+    if (rows.sectors >= sectors) break;
+    tracks.push_back(t);
+    rows.sectors += t.length;
+  }
   std::string error;
-  if (!MountBenchDrive(folder, "slow = 40\n", error)) return r;
+  if (!MountBenchDrive(folder, "slow = 40\n", error)) return rows;
   FreeASPI();
   LoadASPI();
   auto standIn = keldev::Registry::Instance().FindDrive("bench");
-  TDriveInfo info = BenchDrive();
-  info.Mode = mode;
-  CSCSICD drive(info);
-  drive.Lasterror();
-  std::vector<int32_t> indexes;
-  for (const Track& t : tracks) {
-    if (r.sectors >= sectors) break;
-    indexes.push_back(t.number - 1);
-    r.sectors += t.length;
-  }
+  TDriveInfo burstInfo = BenchDrive(), synchInfo = BenchDrive();
+  burstInfo.Mode = 2;
+  synchInfo.Mode = 1;
+  CSCSICD burst(burstInfo), synch(synchInfo);
+  burst.Lasterror();
+  synch.Lasterror();
   const std::string dir = folder + "/job40x";
-  FreshFolder(dir);
-  if (standIn) standIn->ClearRecorded();
-  const double window0 = ThreadCpu();
-  r.cost = RunCopyJob(drive, indexes, BenchSettings(dir));
-  r.windowCpu = ThreadCpu() - window0;
-  long read = 0;
-  if (standIn) {
-    for (const auto& cmd : standIn->RecordedCommands())
-      if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
-    standIn->ClearRecorded();
+  for (int round = 0; round < rounds; ++round)
+    for (int k = 0; k < 4; ++k) {
+      const int step = (k + round) % 4;
+      const int mode = step / 2;  // 0 burst, 1 synchronised
+      const bool job = step % 2 == 1;
+      Run40x r = CopyAt40x(mode ? synch : burst, standIn, tracks, rows.sectors, dir, job, job);
+      (job ? rows.job : rows.engine)[mode].push_back(r);
+    }
+  MountBenchDrive(folder, "", error);
+  FreeASPI();
+  LoadASPI();
+  return rows;
+}
+
+// "1.9 % (1.7..2.3)": the median and range of a share of one core.
+std::string Share(const std::vector<Run40x>& runs, double (*of)(const Run40x&)) {
+  std::vector<double> v;
+  for (const Run40x& r : runs) v.push_back(100 * Ratio(of(r), r.cost.wall));
+  const Spread s = Summarise(v);
+  char b[64];
+  std::snprintf(b, sizeof b, "%.1f %% (%.1f..%.1f)", s.median, s.low, s.high);
+  return b;
+}
+
+void Print40x(const Rows40x& rows, const std::string& platform) {
+  const double audio = double(rows.sectors) / 75.0;
+  const char* modes[2] = {"burst", "synchronised"};
+  for (int m = 0; m < 2; ++m)
+    for (const auto* runs : {&rows.engine[m], &rows.job[m]}) {
+      if (runs->empty()) continue;
+      std::vector<double> wall, cpu;
+      for (const Run40x& r : *runs) {
+        wall.push_back(r.cost.wall);
+        cpu.push_back(r.cost.cpu);
+      }
+      const Cost median{Summarise(wall).median, Summarise(cpu).median};
+      const std::string name = std::string(runs == &rows.job[m] ? "copy job" : "engine") + " at a 40x drive, " +
+                               modes[m] + " (" + platform + ")";
+      std::printf("%-34s %9.1fx %8.2fs %8.2fs   medians of %zu\n", name.c_str(), median.wall > 0 ? audio / median.wall : 0,
+                  median.wall, median.cpu, runs->size());
+      std::printf("  share of a core: process %s, the program %s (reader %s, writer %s, the thread that drives the copy %s, "
+                  "window's threads %s), the stand-in drive's request thread %s\n",
+                  Share(*runs, [](const Run40x& r) { return r.cost.cpu; }).c_str(),
+                  Share(*runs, [](const Run40x& r) { return r.threads.Program(); }).c_str(),
+                  Share(*runs, [](const Run40x& r) { return r.threads.reader; }).c_str(),
+                  Share(*runs, [](const Run40x& r) { return r.threads.writer; }).c_str(),
+                  Share(*runs, [](const Run40x& r) { return r.threads.job; }).c_str(),
+                  Share(*runs, [](const Run40x& r) { return r.threads.window; }).c_str(),
+                  Share(*runs, [](const Run40x& r) { return r.threads.drive; }).c_str());
+    }
+  for (int m = 0; m < 2; ++m) {
+    const auto& job = rows.job[m];
+    const auto& engine = rows.engine[m];
+    if (job.empty()) continue;
+    std::vector<double> program, whole, calls, own, polls, delivered, cpuRatio, programRatio, wallRatio;
+    for (size_t i = 0; i < job.size(); ++i) {
+      const Run40x& r = job[i];
+      program.push_back(100 * Ratio(r.threads.Program(), r.cost.wall));
+      whole.push_back(100 * Ratio(r.cost.cpu, r.cost.wall));
+      if (r.calls >= 0) {
+        calls.push_back(Ratio(double(r.calls), double(rows.sectors)));
+        if (r.driveCalls >= 0) own.push_back(Ratio(double(r.calls - r.driveCalls), double(rows.sectors)));
+        polls.push_back(Ratio(double(r.polls), r.cost.wall));
+      }
+      // The drive's speed divided by what it read per sector delivered.
+      const double x = Ratio(audio, r.cost.wall);
+      delivered.push_back(m == 0 ? x / 40.0 : r.readPerDelivered > 0 ? x / (40.0 / r.readPerDelivered) : 0.0);
+      if (i < engine.size()) {
+        cpuRatio.push_back(Ratio(r.cost.cpu, engine[i].cost.cpu));
+        programRatio.push_back(Ratio(r.threads.Program(), engine[i].threads.Program()));
+        wallRatio.push_back(Ratio(r.cost.wall, engine[i].cost.wall));
+      }
+    }
+    std::printf("copy job at a 40x drive, %s (%s), over %zu rounds, each beside the engine alone:\n", modes[m],
+                platform.c_str(), job.size());
+    std::printf("  the program's share of a core (goal <= 3 %%) %s\n", SpreadText(Summarise(program)).c_str());
+    std::printf("  the whole process's, the stand-in drive's request thread included, %s\n",
+                SpreadText(Summarise(whole)).c_str());
+    std::printf("  system calls per sector (goal < 0.3): all %s; without the request thread's %s; poll a second %s\n",
+                SpreadText(Summarise(calls)).c_str(), SpreadText(Summarise(own)).c_str(),
+                SpreadText(Summarise(polls)).c_str());
+    std::printf("  delivered / drive speed (goal >= 0.97) %s\n", SpreadText(Summarise(delivered)).c_str());
+    std::printf("  copy job / engine alone: CPU %s, the program's threads %s, wall %s\n",
+                SpreadText(Summarise(cpuRatio)).c_str(), SpreadText(Summarise(programRatio)).c_str(),
+                SpreadText(Summarise(wallRatio)).c_str());
   }
-  r.readPerDelivered = r.sectors ? double(read) / double(r.sectors) : 0;
-  FreshFolder(dir);
-  r.calls = CountSystemCalls([&] { RunCopyJob(drive, indexes, BenchSettings(dir)); }, &r.polls);
-  RemoveFolder(dir);
-  return r;
+  std::fflush(stdout);
 }
 
 struct RingCost {
@@ -381,6 +551,7 @@ int main(int argc, char** argv) {
   std::printf("sample disc: %zu tracks, %.1f minutes of audio, %s\n", tracks.size(), audioSeconds / 60, cue.c_str());
   std::printf("settings: %s; %d rounds after one not counted\n", SettingsText(BenchSettings(folder)).c_str(),
               args.rounds);
+  std::printf("machine load at the start: %s\n", LoadText().c_str());
   std::printf("%-34s %10s %9s %9s   %s\n", "copy of every track", "x-speed", "wall", "CPU", "files");
 
   auto wanted = [&](const char* name) {
@@ -394,6 +565,7 @@ int main(int argc, char** argv) {
     const char* row;   // --only name
     const char* name;  // printed
     std::vector<double> wall, cpu;
+    std::vector<ThreadSplit> threads;
     bool exact = true;
     Cost last;
   };
@@ -415,6 +587,7 @@ int main(int argc, char** argv) {
         files.push_back(TrackFile(dir, t.number, ".wav"));
       }
     int status = 0;
+    const ThreadTimes before = ThreadCpu();
     if (&w == &plainWay)
       w.last = PlainCopy(disc.empty() ? plainSource : disc, tracks, dir);
     else if (&w == &paranoiaWay)
@@ -423,6 +596,7 @@ int main(int argc, char** argv) {
       w.last = EngineCopy(drive, tracks, dir, uint32_t(BenchSettings(dir).BufferSize) << 20);
     else
       w.last = JobCopy(drive, tracks, dir);
+    w.threads.push_back(Split(ThreadCpuSince(before)));
     const std::string v = status != 0 ? "cd-paranoia failed" : Verdict(files, tracks, disc, 44);
     if (v != "identical" && v != "not compared") {
       w.exact = false;
@@ -445,6 +619,7 @@ int main(int argc, char** argv) {
       if (round < 0) {
         w.wall.clear();
         w.cpu.clear();
+        w.threads.clear();
       }
     }
     if (round < 0) continue;
@@ -463,6 +638,18 @@ int main(int argc, char** argv) {
     const Cost median{Summarise(w->wall).median, Summarise(w->cpu).median};
     const std::string verdict = disc.empty() ? "not compared" : w->exact ? "identical" : "differs";
     Print(w->name, median, audioSeconds, verdict + " (median of " + std::to_string(w->wall.size()) + ")");
+    if (w == &engineWay || w == &jobWay) {
+      auto of = [&](double ThreadSplit::*part) {
+        std::vector<double> v;
+        for (const ThreadSplit& t : w->threads) v.push_back(t.*part);
+        return Summarise(v).median;
+      };
+      std::printf("  CPU by thread (medians): reader %.3fs, writer %.3fs, the thread that drives the copy (the "
+                  "job's or the engine's) %.3fs, this thread "
+                  "(the window's) and the toolkit's %.3fs, the stand-in drive's request thread %.3fs\n",
+                  of(&ThreadSplit::reader), of(&ThreadSplit::writer), of(&ThreadSplit::job), of(&ThreadSplit::window),
+                  of(&ThreadSplit::drive));
+    }
   }
   // Two minutes of the disc at a drive limited to 40x (3 s each).
   const long pacedSectors = std::min<long>(image.Leadout(), 2 * 60 * 75);
@@ -487,7 +674,6 @@ int main(int argc, char** argv) {
   // The copy job's window as the toolkit's platform draws it: offscreen
   // unless the bench was started on a display.
   const std::string platform = QGuiApplication::platformName().toStdString();
-  JobAt40x jobBurst, jobSynch;
   if (wanted("job40x")) {
     if (!wanted("job") && !tracks.empty()) {
       // The process's first progress window pays once for the toolkit's
@@ -499,21 +685,7 @@ int main(int argc, char** argv) {
       RunCopyJob(drive, {tracks.front().number - 1}, BenchSettings(dir));
       RemoveFolder(dir);
     }
-    jobBurst = JobCopyAt40x(folder, tracks, 2, pacedSectors);
-    jobSynch = JobCopyAt40x(folder, tracks, 1, pacedSectors);
-    for (const auto* r : {&jobBurst, &jobSynch}) {
-      const double audio = double(r->sectors) / 75.0;
-      const std::string name =
-          std::string(r == &jobBurst ? "copy job at a 40x drive, burst" : "copy job at a 40x drive, synchronised") +
-          " (" + platform + ")";
-      std::printf("%-34s %9.1fx %8.2fs %8.2fs   window's thread %.2fs, %ld system calls, %ld of them poll\n",
-                  name.c_str(), r->cost.wall > 0 ? audio / r->cost.wall : 0, r->cost.wall, r->cost.cpu, r->windowCpu,
-                  r->calls, r->polls);
-    }
-    std::string error;
-    MountBenchDrive(folder, "", error);
-    FreeASPI();
-    LoadASPI();
+    Print40x(RoundsAt40x(folder, tracks, pacedSectors, args.rounds), platform);
   }
   // The same under a real X server, in a process of its own: the display
   // the bench was started on, else an Xvfb of its own.
@@ -522,7 +694,8 @@ int main(int argc, char** argv) {
     if (x.display.empty())
       std::printf("copy job at a 40x drive under X: skipped (%s)\n", x.why.c_str());
     else
-      RunUnderX(x.display, {"--only", "job40x", "--folder", folder, "--no-verify"}, "copy job at a 40x drive");
+      RunUnderX(x.display, {"--only", "job40x", "--folder", folder, "--no-verify", "--rounds", std::to_string(args.rounds)},
+                {"copy job at a 40x drive", "engine at a 40x drive", "  "});
   }
   RingCost ring4, ring64, zeroed64;
   if (wanted("ring")) {
@@ -541,6 +714,7 @@ int main(int argc, char** argv) {
   if (wanted("process")) ProcessRows(10, 5);
 
   TearDownBench(args);
+  std::printf("machine load at the end: %s\n", LoadText().c_str());
   if (!jobEngineWall.empty())
     std::printf("copy job / engine alone over %zu paired rounds (goal <= 1.05 both):\n  wall %s\n  CPU  %s\n",
                 jobEngineWall.size(), SpreadText(Summarise(jobEngineWall)).c_str(),
@@ -556,28 +730,6 @@ int main(int argc, char** argv) {
   if (wanted("40x")) {
     std::printf("engine at a 40x drive: process CPU burst %.1f %%, synchronised %.1f %% of one core\n",
                 100 * Ratio(burst40.cost.cpu, burst40.cost.wall), 100 * Ratio(synch40.cost.cpu, synch40.cost.wall));
-  }
-  if (wanted("job40x")) {
-    // What a user gets: the copy job's own rows, the drive's speed divided
-    // by what synchronised reads read per sector delivered.
-    const double b = Ratio(double(jobBurst.sectors) / 75.0, jobBurst.cost.wall) / 40.0;
-    const double sync = jobSynch.readPerDelivered > 0
-                            ? Ratio(double(jobSynch.sectors) / 75.0, jobSynch.cost.wall) /
-                                  (40.0 / jobSynch.readPerDelivered)
-                            : 0.0;
-    std::printf("copy job at a 40x drive (%s): delivered / drive speed burst %.3f, synchronised %.3f against 40x / "
-                "%.3f (goal >= 0.97)\n",
-                platform.c_str(), b, sync, jobSynch.readPerDelivered);
-    std::printf("copy job at a 40x drive (%s): process CPU burst %.1f %%, synchronised %.1f %% of one core (goal <= "
-                "3 %%); the window's thread %.1f %%, %.1f %%\n",
-                platform.c_str(), 100 * Ratio(jobBurst.cost.cpu, jobBurst.cost.wall),
-                100 * Ratio(jobSynch.cost.cpu, jobSynch.cost.wall), 100 * Ratio(jobBurst.windowCpu, jobBurst.cost.wall),
-                100 * Ratio(jobSynch.windowCpu, jobSynch.cost.wall));
-    std::printf("copy job at a 40x drive (%s): system calls per sector burst %.3f, synchronised %.3f (goal < 0.3); "
-                "poll a second %.0f, %.0f\n",
-                platform.c_str(), Ratio(double(jobBurst.calls), double(jobBurst.sectors)),
-                Ratio(double(jobSynch.calls), double(jobSynch.sectors)),
-                Ratio(double(jobBurst.polls), jobBurst.cost.wall), Ratio(double(jobSynch.polls), jobSynch.cost.wall));
   }
   if (wanted("ring"))
     std::printf("ring set-up and take-down: 64 MB / 4 MB ring CPU %.2f, 64 MB ring / zeroed 64 MB CPU %.2f; resident "

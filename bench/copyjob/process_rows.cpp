@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -240,14 +241,28 @@ void ProcessRows(double seconds, int rounds) {
   std::system(("rm -rf '" + home + "'").c_str());
 }
 
-long CountSystemCalls(const std::function<void()>& work, long* polls) {
+long CountSystemCalls(const std::function<void()>& work, long* polls, const char* thread, long* ofThread) {
   if (polls) *polls = -1;
+  if (ofThread) *ofThread = -1;
   char tmpl[] = "/tmp/kel-bench-strace-XXXXXX";
   const int fd = mkstemp(tmpl);
   if (fd < 0) return -1;
   close(fd);
   const std::string out = tmpl;
-  const pid_t tracer = Spawn({"/usr/bin/strace", "-f", "-c", "-o", out, "-p", std::to_string(getpid())}, {}, {});
+  // The thread's id, when it lives already.
+  std::string tid;
+  if (thread)
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* e = readdir(d)) {
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (e->d_name[0] != '.' && std::getline(comm, name) && name == thread) tid = e->d_name;
+      }
+      closedir(d);
+    }
+  // One line per call, each with its thread's id: -f attaches to every
+  // thread of the process and follows those it starts.
+  const pid_t tracer = Spawn({"/usr/bin/strace", "-f", "-qq", "-o", out, "-p", std::to_string(getpid())}, {}, {});
   if (tracer <= 0 || access("/usr/bin/strace", X_OK) != 0) {
     unlink(out.c_str());
     return -1;
@@ -266,35 +281,40 @@ long CountSystemCalls(const std::function<void()>& work, long* polls) {
   kill(tracer, SIGINT);
   int status = 0;
   waitpid(tracer, &status, 0);
-  // The rows between the two dashed lines: % time, seconds, usecs/call,
-  // calls, [errors], name.
+  // "TID name(args) = result", or "TID name(args <unfinished ...>" and
+  // later "TID <... name resumed>...": the call is counted at its start.
   std::ifstream in(out);
   std::string line;
-  long calls = 0;
-  int dashes = 0;
+  long calls = 0, mine = 0, pollCalls = 0;
+  std::map<std::string, long> byName;
+  bool any = false;
   while (std::getline(in, line)) {
-    if (line.rfind("------", 0) == 0) {
-      if (++dashes == 2) break;
-      continue;
-    }
-    if (dashes != 1) continue;
     std::istringstream words(line);
-    std::string a, b, c;
-    long n = 0;
-    if (!(words >> a >> b >> c >> n)) continue;
-    calls += n;
-    std::string errors, name;
-    words >> errors;
-    name = (words >> name) ? name : errors;  // the errors column may be empty
-    if (polls && (name == "poll" || name == "ppoll")) *polls = std::max(*polls, 0L) + n;
+    std::string who, rest;
+    if (!(words >> who) || !std::getline(words, rest)) continue;
+    any = true;
+    const size_t at = rest.find_first_not_of(' ');
+    if (at == std::string::npos) continue;
+    rest = rest.substr(at);
+    if (rest.rfind("<...", 0) == 0 || rest.rfind("+++", 0) == 0 || rest.rfind("---", 0) == 0) continue;
+    const size_t open = rest.find('(');
+    if (open == std::string::npos) continue;
+    const std::string name = rest.substr(0, open);
+    ++calls;
+    ++byName[name];
+    if (!tid.empty() && who == tid) ++mine;
+    if (name == "poll" || name == "ppoll") ++pollCalls;
   }
   if (const char* keep = std::getenv("KEL_STRACE_KEEP")) {
-    std::ifstream table(out, std::ios::binary);
-    std::ofstream(keep, std::ios::binary | std::ios::app) << table.rdbuf();
+    std::ofstream table(keep, std::ios::binary | std::ios::app);
+    for (const auto& [name, n] : byName) table << n << ' ' << name << '\n';
+    table << calls << " in all\n";
   }
   unlink(out.c_str());
-  if (polls && dashes >= 1 && *polls < 0) *polls = 0;
-  return dashes >= 1 ? calls : -1;
+  if (!any) return -1;
+  if (polls) *polls = pollCalls;
+  if (ofThread && !tid.empty()) *ofThread = mine;
+  return calls;
 }
 
 XServer::XServer() {
@@ -340,7 +360,8 @@ XServer::~XServer() {
   if (pid_ > 0) Stop(pid_);
 }
 
-void RunUnderX(const std::string& display, const std::vector<std::string>& args, const std::string& prefix) {
+void RunUnderX(const std::string& display, const std::vector<std::string>& args,
+               const std::vector<std::string>& prefixes) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -367,7 +388,11 @@ void RunUnderX(const std::string& display, const std::vector<std::string>& args,
   std::string line;
   char c;
   auto flush = [&] {
-    if (line.rfind(prefix, 0) == 0) std::printf("%s\n", line.c_str());
+    for (const std::string& prefix : prefixes)
+      if (line.rfind(prefix, 0) == 0) {
+        std::printf("%s\n", line.c_str());
+        break;
+      }
     line.clear();
   };
   while (pid > 0 && read(fds[0], &c, 1) == 1)

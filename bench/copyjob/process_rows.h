@@ -20,8 +20,10 @@ void ProcessRows(double seconds, int rounds);
 // The system calls that this process makes while work runs: strace -f -c
 // attaches to this thread (and follows the threads it starts); -1 when
 // strace cannot be run.
-// polls (when given) = the calls of poll and ppoll among them.
-long CountSystemCalls(const std::function<void()>& work, long* polls = nullptr);
+// polls (when given) = the calls of poll and ppoll among them; ofThread
+// (when given) = the calls of the thread named `thread` among them.
+long CountSystemCalls(const std::function<void()>& work, long* polls = nullptr, const char* thread = nullptr,
+                      long* ofThread = nullptr);
 
 // A display for the rows that need a real X server: DISPLAY when it is set,
 // else an Xvfb started here (and ended with this object); display stays
@@ -39,7 +41,9 @@ class XServer {
 };
 
 // Runs this program again with `args` on the display, through the toolkit's
-// X11 platform, and prints the lines of its output that begin with prefix.
-void RunUnderX(const std::string& display, const std::vector<std::string>& args, const std::string& prefix);
+// X11 platform, and prints the lines of its output that begin with one of
+// the prefixes.
+void RunUnderX(const std::string& display, const std::vector<std::string>& args,
+               const std::vector<std::string>& prefixes);
 
 }  // namespace kelbench

@@ -119,7 +119,10 @@ BYTE Run(ScsiDevice& device, const Request& request, const std::atomic<bool>* ab
 class Target {
  public:
   explicit Target(std::shared_ptr<ScsiDevice> device) : device_(std::move(device)) {
-    thread_ = std::thread([this] { Loop(); });
+    thread_ = std::thread([this] {
+      kelos::SetThreadName("kel-aspi");
+      Loop();
+    });
   }
   ~Target() {
     {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/os/win32.h"
@@ -111,6 +112,13 @@ void SetThreadLocaleOverride(LANGID id);
 // For tests: the next `count` CreateThread calls fail as when the system has
 // no room for another thread (null, ERROR_NOT_ENOUGH_MEMORY).
 void FailThreadCreationForTests(int count);
+// Names the calling thread as the system's thread lists show it (at most 15
+// bytes are kept).
+void SetThreadName(const char* name);
+// The CPU seconds of the threads started by CreateThread that have ended,
+// summed by their names: a thread that ends is gone from the system's lists,
+// and what it cost is kept here. The table holds one entry per name.
+std::map<std::string, double> EndedThreadCpu();
 
 // ---- modules ---------------------------------------------------------------
 // Registers a function of a built-in pseudo module (KERNEL32.DLL, WININET.DLL

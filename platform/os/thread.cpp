@@ -5,6 +5,7 @@
 // returned. So CloseHandle of a running thread detaches it safely: the object
 // lives until the thread has ended and the last handle is closed.
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,7 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <time.h>
 
 #include "platform/os/kelos.h"
 #include "platform/os/os_internal.h"
@@ -87,6 +91,22 @@ void ApplyPriority(pid_t tid, int priority) {
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
+std::mutex g_endedLock;
+std::map<std::string, double>& Ended() {  // guarded by g_endedLock
+  static auto* ended = new std::map<std::string, double>();
+  return *ended;
+}
+
+// Adds the calling thread's CPU time to the table of ended threads.
+void NoteThreadEnd() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return;
+  char name[16] = {};
+  prctl(PR_GET_NAME, name, 0, 0, 0);
+  std::lock_guard<std::mutex> lock(g_endedLock);
+  Ended()[name] += double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 void* ThreadEntry(void* arg) {
   auto* t = static_cast<Thread*>(arg);
   t_self = t;
@@ -100,6 +120,7 @@ void* ThreadEntry(void* arg) {
     if (priority != THREAD_PRIORITY_NORMAL) ApplyPriority(0, priority);
   }
   DWORD code = t->start(t->param);
+  NoteThreadEnd();
   {
     std::lock_guard<std::mutex> lock(t->Lock());
     t->exitCode = code;
@@ -140,6 +161,17 @@ std::atomic<int> g_failThreadCreations{0};
 }  // namespace
 
 void FailThreadCreationForTests(int count) { g_failThreadCreations.store(count); }
+
+void SetThreadName(const char* name) {
+  char kept[16] = {};
+  std::snprintf(kept, sizeof kept, "%s", name ? name : "");
+  pthread_setname_np(pthread_self(), kept);
+}
+
+std::map<std::string, double> EndedThreadCpu() {
+  std::lock_guard<std::mutex> lock(g_endedLock);
+  return Ended();
+}
 
 bool ThreadCreationRefused() {
   int left = g_failThreadCreations.load();

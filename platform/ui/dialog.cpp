@@ -28,6 +28,9 @@
 #include <QStyleFactory>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/keys.h"
@@ -365,9 +368,22 @@ Qt::WindowFlags CDialog::FrameFlags(uint32_t style) {
 }
 
 SIZE CDialog::BaseUnitsOf(const QFont& font) {
+  // Measured once per font and screen resolution: every dialog of a kind
+  // is built on the same font, a progress window once per copy.
+  static std::mutex lock;
+  static std::map<std::pair<QString, int>, SIZE> known;  // guarded by lock
+  const QScreen* screen = qApp ? QGuiApplication::primaryScreen() : nullptr;
+  const std::pair<QString, int> key{font.key(), screen ? int(screen->logicalDotsPerInch() * 100) : 0};
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
   QFontMetrics fm(font);
   int w = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-  return SIZE{(w / 26 + 1) / 2, fm.height()};
+  const SIZE units{(w / 26 + 1) / 2, fm.height()};
+  std::lock_guard<std::mutex> hold(lock);
+  known[key] = units;
+  return units;
 }
 
 void CDialog::MapDialogRect(LPRECT r) const {

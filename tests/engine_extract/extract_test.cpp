@@ -1,10 +1,15 @@
 // Copies of whole discs and ranges in the three read modes, for every
 // command class, with and without jitter.
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "extract_fixture.h"
@@ -103,6 +108,28 @@ TEST_F(Extraction, SynchronisedCopyWithJitterIsSeamless) {
     // where the last read landed does not change its length.
     EXPECT_EQ(long(r.frames.size()), kDiscFrames);
   }
+}
+
+// The reader thread carries its name, so that the system's lists (and what
+// a copy costs by thread) tell it apart.
+TEST_F(Extraction, ReaderThreadIsNamed) {
+  UseDrive("mmc");
+  TDriveInfo info = InfoFor("mmc");
+  CSCSICD drive(info);
+  CopyOptions o;
+  o.sectors = 100;
+  std::mutex lock;
+  std::set<std::string> names;
+  auto r = RunCopy(drive, o, nullptr, [&](kelt::RecordingCopy& copy) {
+    copy.onPercent = [&](kelt::RecordingCopy&) {
+      char name[16] = {};
+      prctl(PR_GET_NAME, name, 0, 0, 0);
+      std::lock_guard<std::mutex> hold(lock);
+      names.insert(name);
+    };
+  });
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(names, std::set<std::string>{"kel-read"});
 }
 
 TEST_F(Extraction, RangeInsideTheDiscStartsAtItsFirstSector) {

@@ -1,11 +1,13 @@
 // The ring and its writer thread, seen through a writer that records every
 // WritePuffer call.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -142,6 +144,23 @@ struct SilenceCase {
 };
 
 class LeadingSilence : public ::testing::TestWithParam<SilenceCase> {};
+
+// The writer thread carries its name, so that the system's lists (and what
+// a copy costs by thread) tell it apart.
+TEST(Ring, WriterThreadIsNamed) {
+  RecordingWriter w(1048576);
+  std::string name;
+  w.onWrite = [&](RecordingWriter&) {
+    char n[16] = {};
+    prctl(PR_GET_NAME, n, 0, 0, 0);
+    name = n;  // read after Stop, which ends the thread
+  };
+  ASSERT_TRUE(w.Start());
+  std::vector<DWORD> data(588, 1u);
+  ASSERT_TRUE(HandOver(w, data.data(), 588, 0));
+  w.Stop(0);
+  EXPECT_EQ(name, "kel-write");
+}
 
 TEST_P(LeadingSilence, ZeroFramesIn256FrameCallsBeforeData) {
   const SilenceCase& c = GetParam();

@@ -514,3 +514,46 @@ TEST(OsEvent, SetEventAroundWakesSleepersAfterTheStep) {
   EXPECT_FALSE(kelos::SetEventAround(nullptr, [&] { ran = 1; }));
   EXPECT_EQ(ran, 1);
 }
+
+namespace {
+
+// Names itself, notes the name the system lists for it, and runs until its
+// own CPU clock shows 20 ms.
+struct NamedWork {
+  const char* name = nullptr;
+  std::string listed;
+};
+
+DWORD NameAndSpin(LPVOID p) {
+  auto* work = static_cast<NamedWork*>(p);
+  kelos::SetThreadName(work->name);
+  std::ifstream comm("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
+  std::getline(comm, work->listed);
+  timespec t{};
+  do clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  while (t.tv_sec == 0 && t.tv_nsec < 20000000);
+  return 0;
+}
+
+}  // namespace
+
+// A thread's name shows in the system's lists, cut to 15 bytes; once threads
+// have ended, what they cost is kept under their name, summed.
+TEST(OsThread, NamedThreadsAndWhatEndedOnesCostByName) {
+  const double before = kelos::EndedThreadCpu()["kel-test-thread"];
+  NamedWork work[2];
+  HANDLE t[2];
+  for (int i = 0; i < 2; ++i) {
+    work[i].name = "kel-test-thread-named";
+    t[i] = CreateThread(nullptr, 0, NameAndSpin, &work[i], 0, nullptr);
+    ASSERT_NE(t[i], nullptr);
+  }
+  EXPECT_EQ(WaitForMultipleObjects(2, t, TRUE, INFINITE), WAIT_OBJECT_0);
+  for (HANDLE h : t) CloseHandle(h);
+  EXPECT_EQ(work[0].listed, "kel-test-thread");
+  EXPECT_EQ(work[1].listed, "kel-test-thread");
+  const auto ended = kelos::EndedThreadCpu();
+  ASSERT_EQ(ended.count("kel-test-thread"), 1u);
+  EXPECT_GE(ended.at("kel-test-thread") - before, 0.04) << "both threads' 20 ms of CPU each";
+  EXPECT_EQ(ended.count("kel-test-thread-named"), 0u);
+}

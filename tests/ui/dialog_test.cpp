@@ -82,6 +82,25 @@ QRect ExpectedRect(const QFont& f, int x, int y, int cx, int cy) {
   return QRect(l, t, r - l, b - t);
 }
 
+// The dialog units of each font are its own, also when they were measured
+// before for another font and are given again from what was kept.
+TEST(Dialog, BaseUnitsAreThoseOfTheirFont) {
+  QFont small = QApplication::font(), large = QApplication::font();
+  small.setPointSize(8);
+  large.setPointSize(24);
+  auto measured = [](const QFont& f) {
+    QFontMetrics fm(f);
+    return std::make_pair((fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2,
+                          fm.height());
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const QFont& f : {small, large}) {
+      const SIZE units = CDialog::BaseUnitsOf(f);
+      EXPECT_EQ(std::make_pair(int(units.cx), int(units.cy)), measured(f)) << f.pointSize() << " pt, round " << round;
+    }
+  EXPECT_NE(CDialog::BaseUnitsOf(small).cy, CDialog::BaseUnitsOf(large).cy);
+}
+
 TEST(Dialog, TemplateControlsKeepIdsPlacesAndTabOrder) {
   kelres::DialogTemplate t = SampleTemplate();
   SampleDialog dlg(&t);
