@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <cstdio>
 #include <map>
@@ -17,6 +18,7 @@
 #include "settings/layoutstore.h"
 #include "app/copydrivesdlg.h"
 #include "app/winkel32app.h"
+#include "copy/copyjob.h"
 #include "discinfo/cdinfo.h"
 #include "discinfo/freedbrequest.h"
 #include "platform/path/win32_files.h"
@@ -175,6 +177,13 @@ void CMainFrame::OnClose() {
     // Refused, with a word why: the window stays until the work (a copy, a
     // lookup, a request that the commands wait for) has ended.
     AfxMessageBox(IDS_CLOSE_WHILE_BUSY, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  if (RunningCopyJobs() > 0) {
+    // A copy that has let go of its drive still takes its progress window
+    // down through this thread: the program ends once it has, a few
+    // milliseconds later, and not under its feet.
+    QTimer::singleShot(2, GetWidget(), [this] { PostMessage(WM_CLOSE); });
     return;
   }
   if (IsZoomed() || IsIconic()) {

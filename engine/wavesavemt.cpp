@@ -18,6 +18,9 @@ namespace {
 // Output leaves in whole blocks of this size: a few writes a second at a
 // drive's pace.
 constexpr uint32_t kStageBytes = 256 * 1024;
+// The disk gets the written data in steps of this many bytes while the copy
+// runs, so that the sync at the file's end waits for the last step alone.
+constexpr uint32_t kWriteOutBytes = 4u << 20;
 
 // Output bytes per taken frame, by conversion mode (2 x channels + bits/8 - 3).
 constexpr uint32_t kOutBytes[8] = {1, 2, 2, 4, 1, 2, 1, 2};
@@ -108,6 +111,7 @@ void WaveFile::Release() {
 int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int writeHeader) {
   Close(false);
   m_nBytes = 0;
+  m_nWriteOut = 0;
   m_nError = 0;
   m_nSystemError = 0;
   m_bHeader = writeHeader;
@@ -179,6 +183,11 @@ bool WaveFile::Flush(uint32_t bytes) {
   }
   m_nBytes += bytes;
   m_nStaged = 0;
+  if (m_nBytes - m_nWriteOut >= kWriteOutBytes) {
+    const uint32_t header = m_bHeader ? 44 : 0;
+    kelpath::StartWriteOut(fileno(m_pFile), uint64_t(header) + m_nWriteOut, m_nBytes - m_nWriteOut);
+    m_nWriteOut = m_nBytes;
+  }
   return true;
 }
 

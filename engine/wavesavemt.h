@@ -59,6 +59,7 @@ class WaveFile {
   BYTE* m_pStage = nullptr;
   uint32_t m_nStaged = 0;  // output frames in the staging buffer
   uint32_t m_nBytes = 0;   // sample data bytes written
+  uint32_t m_nWriteOut = 0;  // of them, those whose write-out has been started
   BYTE m_nStep = 1;
   int m_bHeader = 0;
   int m_nError = 0;        // the stream's first write failure, kept until Close

@@ -17,6 +17,10 @@ namespace {
 
 constexpr char kPasswordValue[] = "ProxyPassword";
 constexpr char kInKeyringValue[] = "ProxyPasswordInKeyring";
+// Its values: the password is in the store (or there is none), it is in the
+// desktop's keyring, or it was emptied while the keyring did not answer, so
+// that a copy may still be there to remove.
+constexpr int kNotInKeyring = 0, kInKeyring = 1, kRemovalPending = 2;
 
 // Pairs of the substitution; each character is exchanged with its partner.
 constexpr char kLetterPairs[] = "qwertyuiopasdfghjklzxcvbnm";
@@ -195,7 +199,7 @@ void LoadProxyPassword(TSettings& s, Messages* messages) {
   s.ProxyPassword[0] = '\0';
   if (stored[0]) {
     ScramblePassword(stored, s.ProxyPassword);
-  } else if (inKeyring) {
+  } else if (inKeyring == kInKeyring) {
     std::string secret;
     switch (Secrets().Lookup(&secret)) {
       case CSecretStore::Result::Done:
@@ -218,9 +222,19 @@ void LoadProxyPassword(TSettings& s, Messages* messages) {
 void SaveProxyPassword(const TSettings& s) {
   const std::string_view plain = FieldText(s.ProxyPassword);
   if (plain.empty()) {
-    Secrets().Clear();
+    // The keyring is asked only when a password of ours may be there: a
+    // store without one and without a pending removal leaves the secret
+    // service (and the load of its library) out, as at every exit of a
+    // user who has no proxy password.
+    if (kelprofile::GetProfileString(kSettingsSection, kPasswordValue, "").empty() &&
+        int(kelprofile::GetProfileInt(kSettingsSection, kInKeyringValue, kNotInKeyring)) == kNotInKeyring) {
+      kelprofile::WriteProfileString(kSettingsSection, kPasswordValue, "");
+      kelprofile::WriteProfileInt(kSettingsSection, kInKeyringValue, kNotInKeyring);
+      return;
+    }
+    const bool removed = Secrets().Clear() != CSecretStore::Result::NoService;
     kelprofile::WriteProfileString(kSettingsSection, kPasswordValue, "");
-    kelprofile::WriteProfileInt(kSettingsSection, kInKeyringValue, 0);
+    kelprofile::WriteProfileInt(kSettingsSection, kInKeyringValue, removed ? kNotInKeyring : kRemovalPending);
     return;
   }
   std::string secret(plain);
@@ -228,13 +242,13 @@ void SaveProxyPassword(const TSettings& s) {
   WipeText(secret);
   if (kept) {
     kelprofile::WriteProfileString(kSettingsSection, kPasswordValue, "");
-    kelprofile::WriteProfileInt(kSettingsSection, kInKeyringValue, 1);
+    kelprofile::WriteProfileInt(kSettingsSection, kInKeyringValue, kInKeyring);
     return;
   }
   char scrambled[kSettingsTextField];
   ScramblePassword(s.ProxyPassword, scrambled);
   kelprofile::WriteProfileString(kSettingsSection, kPasswordValue, scrambled);
-  kelprofile::WriteProfileInt(kSettingsSection, kInKeyringValue, 0);
+  kelprofile::WriteProfileInt(kSettingsSection, kInKeyringValue, kNotInKeyring);
   std::memset(scrambled, 0, sizeof scrambled);
 }
 

@@ -16,13 +16,15 @@
 // (strace), each with its median and range. What a writer's ring costs to set up
 // and take down, against a zeroed allocation of the same size. And the
 // program as a whole process beside a minimal Qt Widgets window: at rest
-// (CPU share, wake-ups), start to a ready window, exit.
+// (CPU share, wake-ups), start to a ready window, exit; and driven by its
+// hand through a copy of a 5-minute disc and Kel > Exit, beside the minimal
+// window and cd-paranoia.
 //
 //   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME[,NAME]] [--no-verify] [--rounds N]
 //
 // With --folder, a disc already there is used again; --only runs one row
 // ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x",
-// "job40x-x", "ring" or "process") or several, separated by commas, for
+// "job40x-x", "ring", "process" or "copyexit") or several, separated by commas, for
 // timing whole processes side by side. The four copies of the whole disc
 // run in --rounds rounds (5) of changing order after one not counted; their
 // ratios are taken round by round. "job40x-x" runs the "job40x" rows again in
@@ -712,6 +714,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   if (wanted("process")) ProcessRows(10, 5);
+  if (wanted("copyexit")) CopyAndExitRows(args.rounds);
 
   TearDownBench(args);
   std::printf("machine load at the end: %s\n", LoadText().c_str());

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,6 +22,10 @@
 #include <vector>
 
 #include "bench/common/bench_common.h"
+#include "devices/sample_disc.h"
+#ifdef UIDRIVER_PATH
+#include "tools/uidriver/hand.h"
+#endif
 
 extern char** environ;
 
@@ -40,8 +45,9 @@ std::string SelfPath() {
 
 // Starts argv with this process's environment, `set` lines (NAME=value)
 // replacing their names and `unset` names left out; -1 on failure.
+// cwd: the folder it starts in (empty: this one's).
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& set,
-            const std::vector<std::string>& unset) {
+            const std::vector<std::string>& unset, const std::string& cwd = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string line = *e;
@@ -60,6 +66,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
   if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -240,6 +247,323 @@ void ProcessRows(double seconds, int rounds) {
               Summarise(exitTime[0]).median, SpreadText(Summarise(exitRatio)).c_str());
   std::system(("rm -rf '" + home + "'").c_str());
 }
+
+#ifdef UIDRIVER_PATH
+namespace {
+
+constexpr unsigned kExitCommand = 57665;  // Kel > Exit
+constexpr int kIdOk = 1, kIdCancel = 2;
+
+// Where a run of the program driven by the hand spent its time, seconds
+// from its spawn; negative where it did not get there.
+struct DrivenRun {
+  double window = -1;     // its main window has the keyboard
+  double dialog = -1;     // F9 sent: the copy dialog is open
+  double dialogOk = -1;   // its OK pressed
+  double copied = -1;     // the progress window's button reads "Close"
+  double closed = -1;     // Close pressed
+  double exitChosen = -1; // Kel > Exit chosen
+  double ended = -1;      // the process has ended
+  bool clean = false;     // with status 0
+  int status = -1;        // of waitpid
+  double Exit() const { return ended >= 0 && exitChosen >= 0 ? ended - exitChosen : -1; }
+};
+
+bool Failed(const DrivenRun& r) { return !r.clean || r.ended < 0; }
+
+// The environment of the driven runs: a home of their own with the stand-in
+// drive of devices.ini there.
+std::vector<std::string> DrivenEnvironment(const std::string& home) {
+  return {"QT_QPA_PLATFORM=offscreen",
+          "HOME=" + home,
+          "XDG_CONFIG_HOME=" + home + "/.config",
+          "XDG_DATA_HOME=" + home + "/.local/share",
+          "XDG_RUNTIME_DIR=" + home,
+          "KEL_HIDE_PHYSICAL=1",
+          "KEL_DEVICES=" + home + "/devices.ini"};
+}
+
+// One run of argv (the program, or the minimal window) with the hand in it,
+// started in cwd: up to its window, then with `copy` F9, the copy dialog's
+// OK, the copy of every track to its end and Close; then Exit through the menu, and the
+// end. The hand is asked every 2 ms while the bench waits for a state.
+DrivenRun DriveRun(const std::vector<std::string>& argv, const std::string& home, const std::string& cwd,
+                   bool copy, const std::vector<std::string>& tracePrefix = {}) {
+  DrivenRun r;
+  kelhand::Hand hand(UIDRIVER_PATH);
+  std::vector<std::string> set = DrivenEnvironment(home);
+  const std::vector<std::string> handEnv = hand.Prepare();
+  std::vector<std::string> command = argv;
+  if (!tracePrefix.empty()) {
+    // The hand goes to the traced program alone, not to strace.
+    command = tracePrefix;
+    for (const std::string& e : handEnv) command.insert(command.end(), {"-E", e});
+    command.push_back("--");
+    command.insert(command.end(), argv.begin(), argv.end());
+  } else {
+    set.insert(set.end(), handEnv.begin(), handEnv.end());
+  }
+  const auto t0 = Clock::now();
+  const pid_t pid = Spawn(command, set, {"LD_PRELOAD"}, cwd);
+  hand.Started();
+  if (pid <= 0) return r;
+  auto until = [&](const std::string& ask, auto pred) {
+    return pred(hand.AskUntil(ask, pred, 10000, 2));
+  };
+  auto is = [](const char* want) { return [want](const std::string& a) { return a == want; }; };
+  bool ok = until("active", is("main"));
+  r.window = ok ? Seconds(t0) : -1;
+  if (ok && copy) {
+    // Every track, as a user copies a whole disc.
+    ok = hand.Ask("key Ctrl+A") == "sent" && hand.Ask("key F9") == "sent" && until("modal", [](const std::string& a) { return a != "none" && !a.empty(); });
+    r.dialog = ok ? Seconds(t0) : -1;
+    ok = ok && hand.Ask("answer " + std::to_string(kIdOk)) == "pressed";
+    r.dialogOk = ok ? Seconds(t0) : -1;
+    ok = ok && until("text " + std::to_string(kIdCancel), is("Close"));
+    r.copied = ok ? Seconds(t0) : -1;
+    ok = ok && hand.Ask("press " + std::to_string(kIdCancel)) == "pressed";
+    r.closed = ok ? Seconds(t0) : -1;
+  }
+  // Exit is greyed until the copy has let go of the drive.
+  ok = ok && until("menu mouse 0 " + std::to_string(kExitCommand), is("chosen"));
+  r.exitChosen = ok ? Seconds(t0) : -1;
+  int status = 0;
+  if (!ok) {
+    Stop(pid);
+    return r;
+  }
+  waitpid(pid, &status, 0);
+  r.ended = Seconds(t0);
+  r.clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.status = status;
+  return r;
+}
+
+// The points of a traced run (strace -ttt -T) inside the copy, seconds of
+// the trace's own clock: the output file's open, the first read of the
+// disc image after it, the syncs (their count and time) and the end.
+struct CopyTrace {
+  double outputOpen = -1, firstRead = -1, lastRename = -1, exitGroup = -1;
+  std::vector<std::pair<double, double>> syncs;  // from the output's open on: when, how long
+};
+
+CopyTrace ReadCopyTrace(const std::string& file) {
+  CopyTrace t;
+  std::ifstream in(file);
+  std::string line;
+  long imageFd = -1;
+  while (std::getline(in, line)) {
+    // "PID SECONDS.MICROS call(args) = result <duration>"
+    std::istringstream words(line);
+    long pid = 0;
+    double at = 0;
+    std::string rest;
+    if (!(words >> pid >> at)) continue;
+    std::getline(words >> std::ws, rest);
+    const auto result = [&] {
+      const size_t eq = rest.rfind(") = ");
+      return eq == std::string::npos ? -1L : std::atol(rest.c_str() + eq + 4);
+    };
+    const auto duration = [&] {
+      const size_t lt = rest.rfind('<');
+      return lt == std::string::npos ? 0.0 : std::atof(rest.c_str() + lt + 1);
+    };
+    if (rest.rfind("openat(", 0) == 0) {
+      if (rest.find(".bin\"") != std::string::npos) imageFd = result();
+      if (t.outputOpen < 0 && rest.find(".incomplete.") != std::string::npos) t.outputOpen = at;
+    } else if (rest.rfind("pread64(", 0) == 0) {
+      if (t.outputOpen >= 0 && t.firstRead < 0 && imageFd >= 0 && std::atol(rest.c_str() + 8) == imageFd)
+        t.firstRead = at;
+    } else if (rest.rfind("fsync(", 0) == 0 || rest.rfind("fdatasync(", 0) == 0) {
+      if (t.outputOpen >= 0) t.syncs.push_back({at, duration()});
+    } else if (rest.rfind("rename", 0) == 0) {
+      if (rest.find(".incomplete.") != std::string::npos) t.lastRename = at;
+    } else if (rest.rfind("exit_group(", 0) == 0) {
+      t.exitGroup = at;
+    }
+  }
+  return t;
+}
+
+double Median(const std::vector<double>& v) { return Summarise(v).median; }
+
+// The WAVE files under a folder and their bytes in all.
+std::pair<int, uintmax_t> WaveFiles(const std::string& folder) {
+  std::pair<int, uintmax_t> n{0, 0};
+  std::error_code e;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(folder, e))
+    if (f.is_regular_file(e) && f.path().extension() == ".wav") {
+      ++n.first;
+      n.second += f.file_size(e);
+    }
+  return n;
+}
+
+}  // namespace
+
+void CopyAndExitRows(int rounds) {
+  signal(SIGPIPE, SIG_IGN);  // a program that ended before its answer
+  const std::string self = SelfPath();
+  const std::string program = Folder(self) + "/winkel32";
+  const std::string minimal = Folder(self) + "/kel-bench-minimal-window";
+  if (access(program.c_str(), X_OK) != 0) {
+    std::printf("copy and exit rows: %s not built\n", program.c_str());
+    return;
+  }
+  const std::string home = ScratchHome();
+  keldev::SampleDiscOptions options;
+  options.folder = home + "/disc";
+  options.tracks = 4;
+  options.seconds.assign(4, 75);
+  options.pregapTracks = {};
+  std::string cue, error;
+  if (!keldev::WriteSampleDisc(options, cue, error)) {
+    std::printf("copy and exit rows: %s\n", error.c_str());
+    return;
+  }
+  std::ofstream(home + "/devices.ini") << "[drive bench]\nroute = aspi 0:0:0\nimage = " << cue << "\n";
+  const std::string out = home + "/out", paranoiaOut = home + "/paranoia";
+  FreshFolder(out);
+  FreshFolder(paranoiaOut);
+  char paranoia[PATH_MAX] = {};
+  if (FILE* p = popen("command -v cd-paranoia", "r")) {
+    if (!std::fgets(paranoia, sizeof paranoia, p)) paranoia[0] = 0;
+    pclose(p);
+    paranoia[std::strcspn(paranoia, "\n")] = 0;
+  }
+  // A first run that is not counted writes the store of a new user (its
+  // output folder is the folder it started in) and pays for the caches.
+  DrivenRun first = DriveRun({program}, home, out, true);
+  // Each track whole: 75 s of audio and a header.
+  const auto whole = [&] {
+    const auto [files, bytes] = WaveFiles(out);
+    return files == 4 && bytes == 4 * (75u * 176400u + 44u);
+  };
+  if (Failed(first) || !whole()) {
+    const auto [files, bytes] = WaveFiles(out);
+    std::printf("copy and exit rows: the program could not be driven through a copy (window %.2f s, copy dialog "
+                "%.2f s, copy %.2f s, exit %.2f s, end %.2f s, %s; %d files of %ju bytes)\n",
+                first.window, first.dialog, first.copied, first.exitChosen, first.ended,
+                first.clean ? "status 0" : ("wait status " + std::to_string(first.status)).c_str(), files, bytes);
+    std::system(("rm -rf '" + home + "'").c_str());
+    return;
+  }
+  std::printf("whole program driven by its hand (start, F9, the copy dialog's OK, the copy of a 5-minute disc of 4 "
+              "tracks into WAVE files, Close, Kel > Exit) with the settings of a new user (the store of one first "
+              "run: output to the folder it started in, the integrated WAVE writer, the default ring, a dialog "
+              "before the copy); load %s\n",
+              LoadText().c_str());
+  // In turns: the program with a copy, without one, the minimal window,
+  // cd-paranoia on the same disc, each round in another order.
+  std::vector<DrivenRun> withCopy, withoutCopy, window;
+  std::vector<double> paranoiaWall, exitRatio, idleExitRatio, afterCopyRatio, wholeRatio;
+  for (int round = 0; round < rounds; ++round) {
+    DrivenRun got[3];
+    double paranoiaTime = -1;
+    for (int k = 0; k < 4; ++k) {
+      switch ((k + round) % 4) {
+        case 0:
+          FreshFolder(out);
+          got[0] = DriveRun({program}, home, out, true);
+          if (!whole()) got[0].clean = false;
+          break;
+        case 1: got[1] = DriveRun({program}, home, out, false); break;
+        case 2: got[2] = DriveRun({minimal}, home, out, false); break;
+        default:
+          if (paranoia[0]) {
+            FreshFolder(paranoiaOut);
+            int status = 0;
+            const Cost c = RunCommand("cd '" + paranoiaOut + "' && '" + paranoia + "' -q -d '" + cue +
+                                          "' -B -- 1- >/dev/null 2>&1",
+                                      &status);
+            if (status == 0) paranoiaTime = c.wall;
+          }
+      }
+    }
+    if (Failed(got[0]) || Failed(got[1]) || Failed(got[2])) {
+      std::printf("round %d: a run failed (with a copy %s, without %s, minimal window %s)\n", round,
+                  Failed(got[0]) ? "failed" : "ok", Failed(got[1]) ? "failed" : "ok", Failed(got[2]) ? "failed" : "ok");
+      continue;
+    }
+    withCopy.push_back(got[0]);
+    withoutCopy.push_back(got[1]);
+    window.push_back(got[2]);
+    exitRatio.push_back(Ratio(got[0].Exit(), got[2].Exit()));
+    idleExitRatio.push_back(Ratio(got[1].Exit(), got[2].Exit()));
+    afterCopyRatio.push_back(Ratio(got[0].Exit(), got[1].Exit()));
+    if (paranoiaTime > 0) {
+      paranoiaWall.push_back(paranoiaTime);
+      wholeRatio.push_back(Ratio(got[0].ended, paranoiaTime));
+    }
+  }
+  auto med = [](const std::vector<DrivenRun>& runs, auto part) {
+    std::vector<double> v;
+    for (const DrivenRun& r : runs) v.push_back(part(r));
+    return Median(v);
+  };
+  std::printf("parts of the run with a copy, medians of %zu (seconds):\n", withCopy.size());
+  std::printf("  start to window %.3f, F9 to the copy dialog %.3f, OK to \"Close\" (job set-up, copy, syncs) %.3f,\n"
+              "  Close to Exit chosen %.3f, exit %.3f; whole %.3f\n",
+              med(withCopy, [](const DrivenRun& r) { return r.window; }),
+              med(withCopy, [](const DrivenRun& r) { return r.dialog - r.window; }),
+              med(withCopy, [](const DrivenRun& r) { return r.copied - r.dialogOk; }),
+              med(withCopy, [](const DrivenRun& r) { return r.exitChosen - r.closed; }),
+              med(withCopy, [](const DrivenRun& r) { return r.Exit(); }),
+              med(withCopy, [](const DrivenRun& r) { return r.ended; }));
+  std::printf("exit through Kel > Exit: after a copy %.3f s, without one %.3f s, minimal Qt window %.3f s (goal "
+              "<= 0.1 s after a copy)\n",
+              med(withCopy, [](const DrivenRun& r) { return r.Exit(); }),
+              med(withoutCopy, [](const DrivenRun& r) { return r.Exit(); }),
+              med(window, [](const DrivenRun& r) { return r.Exit(); }));
+  std::printf("exit after a copy / minimal Qt window over %zu alternating rounds: %s\n", exitRatio.size(),
+              SpreadText(Summarise(exitRatio)).c_str());
+  std::printf("exit without a copy / minimal Qt window: %s\n", SpreadText(Summarise(idleExitRatio)).c_str());
+  std::printf("exit after a copy / without one: %s\n", SpreadText(Summarise(afterCopyRatio)).c_str());
+  if (wholeRatio.empty())
+    std::printf("whole program / cd-paranoia: skipped (%s)\n", paranoia[0] ? "cd-paranoia failed" : "no cd-paranoia");
+  else
+    std::printf("whole program with a copy / cd-paranoia (%.3f s, a file per track) over %zu alternating rounds "
+                "(goal <= 0.5): %s\n",
+                Median(paranoiaWall), wholeRatio.size(), SpreadText(Summarise(wholeRatio)).c_str());
+  // One more run under strace for the points inside the copy.
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    const std::string trace = home + "/trace.txt";
+    FreshFolder(out);
+    const DrivenRun traced =
+        DriveRun({program}, home, out, true,
+                 {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-ttt", "-T", "-o", trace, "-e",
+                  "trace=openat,pread64,fsync,fdatasync,rename,renameat,renameat2,exit_group"});
+    const CopyTrace t = ReadCopyTrace(trace);
+    if (Failed(traced) || t.outputOpen < 0 || t.firstRead < 0 || t.exitGroup < 0) {
+      std::printf("traced run: incomplete\n");
+    } else {
+      // The trace's clock against the bench's: the process ends just
+      // after its exit_group.
+      const double offset = traced.ended - t.exitGroup;
+      int copySyncs = 0, exitSyncs = 0;
+      double copySync = 0, exitSync = 0;
+      for (const auto& [at, took] : t.syncs) {
+        if (at + offset < traced.exitChosen) {
+          ++copySyncs;
+          copySync += took;
+        } else {
+          ++exitSyncs;
+          exitSync += took;
+        }
+      }
+      std::printf("one run under strace (slower): OK %.3f s -> output file open %.3f s (job set-up %.3f), first "
+                  "read %.3f s later, %d syncs of the copy %.3f s in all, last file renamed %.3f s before "
+                  "\"Close\" was seen; exit_group %.3f s after Exit chosen, %d syncs there %.3f s\n",
+                  traced.dialogOk, t.outputOpen + offset, t.outputOpen + offset - traced.dialogOk,
+                  t.firstRead - t.outputOpen, copySyncs, copySync, traced.copied - (t.lastRename + offset),
+                  t.exitGroup + offset - traced.exitChosen, exitSyncs, exitSync);
+    }
+  }
+  std::system(("rm -rf '" + home + "'").c_str());
+}
+#else
+void CopyAndExitRows(int) { std::printf("copy and exit rows: skipped (the hand of tools/uidriver is not built)\n"); }
+#endif
 
 long CountSystemCalls(const std::function<void()>& work, long* polls, const char* thread, long* ofThread) {
   if (polls) *polls = -1;

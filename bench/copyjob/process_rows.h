@@ -1,6 +1,7 @@
 // The rows of kel-bench-copy that look at whole processes: the program at
 // rest against a minimal Qt Widgets window, start to a ready window and
-// exit, and the system calls of a copy (counted by strace).
+// exit, the program driven through a copy and its exit, and the system
+// calls of a copy (counted by strace).
 #pragma once
 #include <functional>
 #include <sys/types.h>
@@ -16,6 +17,16 @@ namespace kelbench {
 // their exits on SIGTERM. The program starts in a scratch home with the
 // stand-in drive and its sample disc.
 void ProcessRows(double seconds, int rounds);
+
+// The program as a user runs it, worked by its hand (tools/uidriver): start,
+// F9, the copy dialog's OK, the copy of a 5-minute stand-in disc, Close and
+// Kel > Exit, with the settings of a new user; in `rounds` rounds of changing
+// order beside the program ended through its menu without a copy, the
+// minimal window ended through its menu and cd-paranoia copying the same
+// disc. Prints the parts of the run, the exits and the ratios of the pairs,
+// then the points inside the copy from one run under strace. Says so when
+// the hand was not built.
+void CopyAndExitRows(int rounds);
 
 // The system calls that this process makes while work runs: strace -f -c
 // attaches to this thread (and follows the threads it starts); -1 when

@@ -65,6 +65,12 @@ bool SyncData(int fd, const std::string& path) {
   return true;
 }
 
+void StartWriteOut(int fd, uint64_t from, uint64_t count) {
+  if (sync_file_range(fd, off64_t(from), off64_t(count), SYNC_FILE_RANGE_WRITE) != 0) {
+    // The sync at the end still writes everything.
+  }
+}
+
 bool SyncFileAt(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;

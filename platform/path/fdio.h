@@ -28,6 +28,11 @@ bool ReadAt(int fd, void* data, size_t size, uint64_t at, size_t* got);
 // false with errno set; a folder sync that the file system refuses does not
 // make RenameIntoPlace fail (the file is in place, its data on the disk).
 bool SyncData(int fd, const std::string& path);
+// Starts the write-out of bytes [from, from + count) of a file being
+// written, without waiting for it, so that the SyncData at its end finds
+// most of the data on the disk already. Only a head start: it guarantees
+// nothing, and a file system that cannot do it is left alone.
+void StartWriteOut(int fd, uint64_t from, uint64_t count);
 bool SyncFileAt(const std::string& path);
 bool RenameIntoPlace(const std::string& from, const std::string& to);
 

@@ -1,11 +1,10 @@
 // The program ends through its menu as through its close box, and nothing
 // that waits loses what it uses: the real program, worked through its real
-// menus with mouse clicks and keys by a hand loaded into it (uidriver.cpp),
+// menus with mouse clicks and keys by a hand loaded into it
+// (tools/uidriver/uidriver.cpp),
 // while idle, during a freedb lookup against a CDDB server on the loopback
 // address, during an open question and during a copy.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "tests/app_instance/process_fixture.h"
 #include "tests/freedb/testserver.h"
 #include "tests/platform/sandbox.h"
+#include "tools/uidriver/hand.h"
 
 namespace {
 
@@ -37,66 +37,25 @@ class ProgramEnds : public kelproc::ProgramProcess {
 
   // Starts the program with the hand in it; extra as for Spawn.
   pid_t Start(std::vector<std::string> extra = {}) {
-    CloseDriver();
-    int toChild[2], fromChild[2];
-    EXPECT_EQ(pipe(toChild), 0);
-    EXPECT_EQ(pipe(fromChild), 0);
-    fcntl(toChild[1], F_SETFD, FD_CLOEXEC);
-    fcntl(fromChild[0], F_SETFD, FD_CLOEXEC);
-    extra.push_back("KEL_UI_DRIVER=" + std::to_string(toChild[0]) + "," + std::to_string(fromChild[1]));
-    extra.push_back(std::string("LD_PRELOAD=") + UIDRIVER_PATH);
-    // A sanitizer build's runtime comes second after the hand; that is fine.
-    const char* asan = getenv("ASAN_OPTIONS");
-    extra.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+    const std::vector<std::string> hand = hand_.Prepare();
+    EXPECT_FALSE(hand.empty()) << "no pipe for the hand";
+    extra.insert(extra.end(), hand.begin(), hand.end());
     if (const char* lsan = getenv("LSAN_OPTIONS")) extra.push_back(std::string("LSAN_OPTIONS=") + lsan);
     if (const char* ubsan = getenv("UBSAN_OPTIONS")) extra.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
     const pid_t pid = Spawn(WINKEL32_PATH, extra);
-    close(toChild[0]);
-    close(fromChild[1]);
-    to_ = toChild[1];
-    from_ = fromChild[0];
-    buffer_.clear();
+    hand_.Started();
     return pid;
   }
 
-  void CloseDriver() {
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-    to_ = from_ = -1;
-  }
+  void CloseDriver() { hand_.Close(); }
 
   // One command to the hand and its answer ("" when none came in a minute).
-  std::string Ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (write(to_, line.data(), line.size()) != ssize_t(line.size())) return "";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string reply = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return reply;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, int(left.count())) <= 0) return "";
-      char buf[512];
-      const ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return "";
-      buffer_.append(buf, size_t(n));
-    }
-  }
+  std::string Ask(const std::string& command) { return hand_.Ask(command); }
 
   // Asks until the answer is what pred wants (within a minute).
   template <class Pred>
-  std::string AskUntil(const std::string& command, Pred pred) {
-    std::string reply;
-    for (int i = 0; i < 600; ++i) {
-      reply = Ask(command);
-      if (pred(reply)) return reply;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return reply;
+  std::string AskUntil(const std::string& command, Pred pred, int pauseMs = 100) {
+    return hand_.AskUntil(command, pred, 60000 / pauseMs, pauseMs);
   }
 
   // Up, and its main window has the keyboard (as a user's first key finds it).
@@ -187,8 +146,7 @@ class ProgramEnds : public kelproc::ProgramProcess {
     return server.Requests().size() > before ? pid : 0;
   }
 
-  int to_ = -1, from_ = -1;
-  std::string buffer_;
+  kelhand::Hand hand_{UIDRIVER_PATH};
 };
 
 // Kel > Exit with the mouse and with the keyboard, and the close box, each
@@ -389,6 +347,47 @@ TEST_F(ProgramEndsWhileCopying, NoToTheQuestionCopiesNothingThenExit) {
             "chosen");
   ExpectCleanEnd(pid);
   EXPECT_EQ(kt::ReadFile(out + "/t01.wav"), "old");
+}
+
+// A disc that copies at once, for runs that end right after their copy.
+class ProgramEndsAfterACopy : public ProgramEnds {
+ protected:
+  keldev::SampleDiscOptions Disc() const override {
+    keldev::SampleDiscOptions options;
+    options.tracks = 2;
+    options.seconds = {1, 1};
+    options.pregapTracks = {};
+    return options;
+  }
+};
+
+// Kel > Exit taken the moment it is enabled again after a copy's Close,
+// several times: the copy's thread still takes its window down then, and
+// every run ends with status 0 and its files whole.
+TEST_F(ProgramEndsAfterACopy, ExitAtOnceAfterCloseEndsCleanly) {
+  const std::string out = home_ / "out";
+  PrepareStore({{"LastPath", Text(out + "/")},
+                {"PathOpt", Text("")},
+                {"FileOpt", Text("t%U")},
+                {"DisplayCopyDlg", Dword(0)},
+                {"WarnOverwrite", Dword(0)}});
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    const pid_t pid = Start();
+    ASSERT_TRUE(Ready(pid));
+    EXPECT_EQ(Ask("key Ctrl+A"), "sent");
+    EXPECT_EQ(Ask("key F9"), "sent");
+    ASSERT_EQ(AskUntil("text " + std::to_string(kIdCancel), [](const std::string& r) { return r == "Close"; }, 2),
+              "Close");
+    EXPECT_EQ(Ask("press " + std::to_string(kIdCancel)), "pressed");
+    EXPECT_EQ(AskUntil("menu mouse 0 " + std::to_string(kExit), [](const std::string& r) { return r == "chosen"; }, 1),
+              "chosen");
+    ExpectCleanEnd(pid);
+    for (const char* name : {"/t01.wav", "/t02.wav"})
+      EXPECT_EQ(std::filesystem::file_size(out + name), 44u + 176400u) << name;
+  }
 }
 
 }  // namespace

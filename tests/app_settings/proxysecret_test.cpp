@@ -150,6 +150,33 @@ TEST_F(ProxyPasswordTest, HandOverBetweenTheStoreAndTheSecretService) {
   EXPECT_EQ(Load(), "");
 }
 
+// No password, none in the store and none left to remove: the secret
+// service is not asked at all. A password emptied while the service is away
+// is removed from it once it answers again, and never comes back meanwhile.
+TEST_F(ProxyPasswordTest, AnEmptyPasswordAsksTheServiceOnlyWhenACopyMayBeThere) {
+  FakeSecrets secrets;
+  kelsettings::SetSecretStoreForTests(&secrets);
+  Save("");
+  Save("");
+  EXPECT_EQ(secrets.clears, 0);
+  EXPECT_EQ(kelprofile::GetProfileInt("Settings", "ProxyPasswordInKeyring", 9), 0u);
+
+  Save("vierter");
+  EXPECT_EQ(secrets.held, "vierter");
+  secrets.answers = false;
+  Save("");
+  Messages messages;
+  EXPECT_EQ(Load(&messages), "");
+  EXPECT_TRUE(messages.empty());
+  secrets.answers = true;
+  EXPECT_EQ(Load(), "") << "the emptied password came back from the service";
+  Save("");
+  EXPECT_EQ(secrets.held, std::nullopt) << "the copy in the service was not removed";
+  const int clears = secrets.clears;
+  Save("");
+  EXPECT_EQ(secrets.clears, clears);
+}
+
 TEST_F(ProxyPasswordTest, AnOlderStoreMovesIntoTheSecretService) {
   WriteSettingsSection("\"ProxyPassword\"=\"" + Scrambled("alt") + "\"\n");
   FakeSecrets secrets;
