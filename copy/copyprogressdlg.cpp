@@ -133,21 +133,18 @@ CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, par
     QObject::connect(m_flushTimer, &QTimer::timeout, [this] { FlushNow(); });
     DoDataExchange();
     FitLabels();
-    // The figures and indicators change many times a second and never move:
-    // with their size fixed, a new text or icon only repaints the control
-    // and no longer asks the window to lay out its children again.
-    for (int id : {IDC_ITEMPERCENT, IDC_TOTALPERCENT, IDC_BUFFERUSAGE, IDC_ITEMTIME, IDC_TOTALTIME, IDC_ITEMREMAINING,
-                   IDC_TOTALREMAINING, IDC_ITEMSPEED, IDC_TOTALSPEED, IDC_READICON, IDC_WRITEICON, IDC_SYNCHICON})
-      if (CWnd* c = Control(id))
-        if (QWidget* w = c->GetWidget()) w->setFixedSize(w->size());
-    // The bars and figures also fill their own background, in the colour of
-    // the window under them: a new value repaints the control alone, not the
+    // The bars, figures and indicators change many times a second and never
+    // move. The figures and indicators get their size fixed, so that a new
+    // text or icon no longer asks the window to lay out its children again;
+    // all of them fill their own background, in the colour of the window
+    // under them, so that a new value repaints the control alone and not the
     // window and its children beneath it as well.
     for (int id : {IDC_ITEMPROGRESS, IDC_TOTALPROGRESS, IDC_ITEMPERCENT, IDC_TOTALPERCENT, IDC_BUFFERUSAGE, IDC_ITEMTIME,
                    IDC_TOTALTIME, IDC_ITEMREMAINING, IDC_TOTALREMAINING, IDC_ITEMSPEED, IDC_TOTALSPEED, IDC_READICON,
                    IDC_WRITEICON, IDC_SYNCHICON})
       if (CWnd* c = Control(id))
         if (QWidget* w = c->GetWidget()) {
+          if (id != IDC_ITEMPROGRESS && id != IDC_TOTALPROGRESS) w->setFixedSize(w->size());
           w->setBackgroundRole(widget_->backgroundRole());
           w->setAutoFillBackground(true);
         }
