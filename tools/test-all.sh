@@ -21,13 +21,9 @@ if [ -n "${CCACHE_DIR:-}" ] && command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# Every stage compiles its sources in batches of 16 per library or program
-# (unity builds): the headers that each source of a batch includes are parsed
-# once per batch, which takes about 40 % off the compile work of a stage.
-# The plain build keeps its optimisation with line tables only (as the
-# sanitizer builds have): variable locations cost a fifth of its compile time.
-unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
-plainflags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+# Every stage builds with the defaults of CMakeLists.txt, as the start script
+# does (batches of 16 sources, optimised with line tables); the sanitizer
+# stages add their sanitizer alone.
 
 # Tests never reach a physical drive, the user's own settings or home.
 export KEL_HIDE_PHYSICAL=1
@@ -52,11 +48,9 @@ finish() {  # exit status
 stage() {
   local name=$1 dir=$2 san=$3 target=$4
   shift 4
-  local flags=()
-  [ -z "$san" ] && flags=("${plainflags[@]}")
   local t0=$SECONDS log="$root/$dir/ctest-summary.txt"
   echo "== $name: building"
-  if ! cmake -S "$root" -B "$root/$dir" -G Ninja -DKEL_SANITIZE="$san" "${unity[@]}" "${flags[@]}" "${launcher[@]}" >/dev/null ||
+  if ! cmake -S "$root" -B "$root/$dir" -G Ninja -DKEL_SANITIZE="$san" "${launcher[@]}" >/dev/null ||
      ! ninja -C "$root/$dir" -j "$jobs" $target; then
     summary+=("$name: build FAILED ($(( SECONDS - t0 )) s)")
     finish 1
