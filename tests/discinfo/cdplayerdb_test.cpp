@@ -7,6 +7,7 @@
 
 #include "discinfo/cdplayerdb.h"
 #include "discinfo/inimanager.h"
+#include "discinfo/trace.h"
 #include "tests/discinfo/fixture.h"
 
 namespace dit {
