@@ -8,9 +8,10 @@
 //   menu mouse|keys <top> <command>  opens the menu bar's popup at position
 //       <top> (click, or Alt + its underlined letter) and chooses the item
 //       of that command id (click, or its underlined letter, else the arrow
-//       keys and Return); for keys the main window is made the active one
-//       first unless a modal window is open. Answers "chosen" (before choosing: what it starts
-//       may wait), "disabled", "missing" or "blocked" (no popup opened).
+//       keys and Return), opening the submenus that hold it the same way;
+//       for keys the main window is made the active one first. Answers
+//       "chosen" (before choosing: what it starts may wait), "disabled",
+//       "missing" or "blocked" (a modal window is open, or no popup opened).
 //   close           the main window's close box: "blocked" while a modal
 //                   window is open (the toolkit refuses it then), else
 //                   "closing" and the close.
@@ -25,23 +26,33 @@
 //   text <id>       the text of the first visible button of that control id
 //                   in any window, or "missing".
 //   press <id>      clicks that button: "pressed" first, or "missing".
+//   items <id>      the entries of the visible combo box of that control
+//                   id in any window ("a|b|c"), or "missing".
+//   rows            the track list of the active drive window: its number
+//                   of rows and the text of each row's first column
+//                   ("2 Track 1|Track 2"), or "missing".
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -100,39 +111,25 @@ void CloseOpenPopups() {
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
 }
 
-void ChooseFromMenu(bool mouse, int top, unsigned command) {
-  QMainWindow* main = MainWindow();
-  QMenuBar* bar = main ? main->menuBar() : nullptr;
-  if (!bar || top < 0 || top >= bar->actions().size()) return Reply("missing");
-  QAction* title = bar->actions()[top];
-  QMenu* menu = title->menu();
-  if (!menu) return Reply("missing");
-  if (mouse) {
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
-  } else {
-    // The keyboard reaches the main window once it is the active one, as
-    // after a click on it; a modal window keeps it.
-    if (!QApplication::activeModalWidget() && QApplication::activeWindow() != main) {
-      main->activateWindow();
-      for (int i = 0; i < 20 && QApplication::activeWindow() != main; ++i) QApplication::processEvents();
+// The item of that command in menu or in one of its submenus, with the
+// submenus that lead to it (outermost first); null when it has none.
+QAction* FindItem(QMenu* menu, unsigned command, std::vector<QAction*>& through) {
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) continue;
+    if (QMenu* sub = a->menu()) {
+      through.push_back(a);
+      if (QAction* found = FindItem(sub, command, through)) return found;
+      through.pop_back();
+    } else if (a->data().toUInt() == command) {
+      return a;
     }
-    const QChar letter = Mnemonic(title->text());
-    if (letter.isNull()) return Reply("missing");
-    if (QWidget* target = KeyTarget()) QTest::keyClick(target, LetterKey(letter), Qt::AltModifier);
   }
-  for (int i = 0; i < 20 && QApplication::activePopupWidget() != menu; ++i) QApplication::processEvents();
-  if (QApplication::activePopupWidget() != menu) {
-    CloseOpenPopups();
-    return Reply("blocked");
-  }
-  QAction* item = nullptr;
-  for (QAction* a : menu->actions())
-    if (!a->menu() && !a->isSeparator() && a->data().toUInt() == command) item = a;
-  if (!item || !item->isEnabled()) {
-    CloseOpenPopups();
-    return Reply(item ? "disabled" : "missing");
-  }
-  Reply("chosen");
+  return nullptr;
+}
+
+// Chooses item of the open popup menu: a click, or its underlined letter
+// when no other item has it, else the arrow keys and Return.
+void Activate(bool mouse, QMenu* menu, QAction* item) {
   if (mouse) {
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     return;
@@ -148,6 +145,68 @@ void ChooseFromMenu(bool mouse, int top, unsigned command) {
   for (int i = 0; i < menu->actions().size() + 1 && menu->activeAction() != item; ++i)
     QTest::keyClick(menu, Qt::Key_Down);
   QTest::keyClick(menu, Qt::Key_Return);
+}
+
+// A popup opens at once after a click on a menu bar title; a submenu may
+// open after the toolkit's own delay (within two seconds).
+bool WaitForPopup(QMenu* menu) {
+  for (int i = 0; i < 20 && QApplication::activePopupWidget() != menu; ++i) QApplication::processEvents();
+  for (int i = 0; i < 200 && QApplication::activePopupWidget() != menu; ++i) QTest::qWait(10);
+  return QApplication::activePopupWidget() == menu;
+}
+
+void ChooseFromMenu(bool mouse, int top, unsigned command) {
+  QMainWindow* main = MainWindow();
+  QMenuBar* bar = main ? main->menuBar() : nullptr;
+  if (!bar || top < 0 || top >= bar->actions().size()) return Reply("missing");
+  QAction* title = bar->actions()[top];
+  QMenu* menu = title->menu();
+  if (!menu) return Reply("missing");
+  // A modal window blocks the main window's menu bar for the mouse and the
+  // keys alike (the test events would reach it all the same).
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != main) return Reply("blocked");
+  if (mouse) {
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+  } else {
+    // The keyboard reaches the main window once it is the active one, as
+    // after a click on it.
+    if (QApplication::activeWindow() != main) {
+      main->activateWindow();
+      for (int i = 0; i < 20 && QApplication::activeWindow() != main; ++i) QApplication::processEvents();
+    }
+    const QChar letter = Mnemonic(title->text());
+    if (letter.isNull()) return Reply("missing");
+    if (QWidget* target = KeyTarget()) QTest::keyClick(target, LetterKey(letter), Qt::AltModifier);
+  }
+  if (!WaitForPopup(menu)) {
+    CloseOpenPopups();
+    return Reply("blocked");
+  }
+  std::vector<QAction*> through;
+  QAction* item = FindItem(menu, command, through);
+  if (!item) {
+    CloseOpenPopups();
+    return Reply("missing");
+  }
+  // Down through the submenus that hold it, each opened as the user opens it.
+  for (QAction* step : through) {
+    if (!step->isEnabled()) {
+      CloseOpenPopups();
+      return Reply("disabled");
+    }
+    Activate(mouse, menu, step);
+    if (!WaitForPopup(step->menu())) {
+      CloseOpenPopups();
+      return Reply("blocked");
+    }
+    menu = step->menu();
+  }
+  if (!item->isEnabled()) {
+    CloseOpenPopups();
+    return Reply("disabled");
+  }
+  Reply("chosen");
+  Activate(mouse, menu, item);
 }
 
 QAbstractButton* ButtonIn(QWidget* window, int id) {
@@ -177,6 +236,19 @@ QAbstractButton* AnyButton(int id) {
 void Click(QAbstractButton* b) {
   Reply("pressed");
   QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+}
+
+// The rows of the active drive window's track list.
+void Rows() {
+  QMainWindow* main = MainWindow();
+  QMdiArea* mdi = main ? main->findChild<QMdiArea*>() : nullptr;
+  QMdiSubWindow* child = mdi ? mdi->activeSubWindow() : nullptr;
+  QTreeWidget* list = child ? child->findChild<QTreeWidget*>() : nullptr;
+  if (!list) return Reply("missing");
+  std::string rows = std::to_string(list->topLevelItemCount());
+  for (int r = 0; r < list->topLevelItemCount(); ++r)
+    rows += (r ? "|" : " ") + list->topLevelItem(r)->text(0).toStdString();
+  Reply(rows);
 }
 
 void Run(const std::string& line) {
@@ -214,6 +286,7 @@ void Run(const std::string& line) {
     if (!modal) return Reply("none");
     return Reply(std::string(modal->metaObject()->className()) + " " + modal->windowTitle().toStdString());
   }
+  if (verb == "rows") return Rows();
   int id = 0;
   in >> id;
   if (verb == "answer") {
@@ -221,6 +294,18 @@ void Run(const std::string& line) {
     QAbstractButton* b = modal ? ButtonIn(modal, id) : nullptr;
     if (!b) return Reply("missing");
     return Click(b);
+  }
+  if (verb == "items") {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      for (QComboBox* c : w->findChildren<QComboBox*>()) {
+        if (!c->isVisible() || c->property("kelui_id").toInt() != id) continue;
+        std::string items;
+        for (int i = 0; i < c->count(); ++i) items += (i ? "|" : "") + c->itemText(i).toStdString();
+        return Reply(items);
+      }
+    }
+    return Reply("missing");
   }
   if (verb == "text") {
     QAbstractButton* b = AnyButton(id);
