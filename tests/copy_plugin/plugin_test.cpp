@@ -80,11 +80,14 @@ TEST_F(PlugIn, EnumerationListsWholePlugInsOnly) {
   EXPECT_EQ(e.FindById(kNoCloseId), nullptr);
   EXPECT_EQ(e.FindById(12345), nullptr);
 
-  // The program folder holds the program's own libraries and no plug-in:
-  // each is loaded, found to be no plug-in library and freed again.
+  // The program folder holds the program's own libraries, each loaded,
+  // found to be no plug-in library and freed again, and of the plug-ins
+  // the FLAC one alone: the test plug-ins never reach a user's program.
   CPlugInEnum::SetFolderForTests("");
-  EXPECT_FALSE(e.FindFirst(&info));
+  ids.clear();
+  for (BOOL more = e.FindFirst(&info); more; more = e.FindNext(&info)) ids.insert(info.UniqueID);
   e.Close();
+  EXPECT_EQ(ids, (std::set<uint32_t>{kFlacId}));
   CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
 
   // A CPlugIn without its library fails its stream calls.
