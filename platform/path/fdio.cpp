@@ -84,8 +84,8 @@ bool SyncFileAt(const std::string& path) {
 bool RenameIntoPlace(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
   Observe("rename", to);
-  std::string folder = FolderOf(to);
-  if (folder.empty()) folder = ".";
+  const std::string parent = FolderOf(to);
+  const std::string folder = parent.empty() ? std::string(".") : parent;
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     if (Fsync(fd) == 0) Observe("sync folder", folder);
