@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "devices/standin_util.h"
+
 namespace {
 
 using kelt::CopyOutcome;
