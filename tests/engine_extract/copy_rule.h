@@ -13,7 +13,7 @@
 //   class Music : public kelt::MusicDiscTest {};
 //   TEST_F(Music, LeadingSilenceOnADriftingDrive) {
 //     const kelt::MusicTrack& t = Track(kelt::Music::LeadingSilence);
-//     kelt::CopyOptions o = RangeOf(t);            // mode 1, 26/3, the whole track
+//     kelt::CopyOptions o = RangeOf(t);            // mode 1, 26/3, the whole track (or RangeOf(t, u))
 //     o.maxSektors = 27, o.synchSektors = 13;
 //     kelt::CopyOutcome out = CopyThreaded("exact-after-seek = 1\ndrift = 40\n", o);  // or CopySingle
 //     kelt::RuleVerdict v = CheckRule(out, o);     // allowed offsets: 0 (or CheckRule(out, o, -10, 10))
@@ -241,6 +241,12 @@ class MusicDiscTest : public ::testing::Test {
     o.mode = 1;
     o.start = t.start;
     o.sectors = t.length;
+    return o;
+  }
+  // ... over the tracks from `first` to `last`, both included.
+  static CopyOptions RangeOf(const MusicTrack& first, const MusicTrack& last) {
+    CopyOptions o = RangeOf(first);
+    o.sectors = last.End() - first.start;
     return o;
   }
   static void UseDrive(const std::string& faults) {

@@ -114,6 +114,8 @@ TEST_F(MusicDisc, TracksHoldTheirPassages) {
     }
   }
   EXPECT_EQ(Track(Music::OneSector).length, 1);
+  EXPECT_EQ(RangeOf(Track(Music::Chord), Track(Music::Last)).sectors,
+            Track(Music::Last).End() - Track(Music::Chord).start);
   EXPECT_EQ(Track(Music::Last).End(), image_->Leadout());
   EXPECT_GT(Track(Music::Tone75).StretchMiddle(), Track(Music::Tone75).start);
   EXPECT_LT(Track(Music::Tone75).StretchMiddle(), Track(Music::Tone75).End());
