@@ -232,7 +232,8 @@ void CWinKel32Doc::RunRangeCopy(const char* path, int32_t start, int32_t length,
   }
 
   const TDriveInfo info = m_pCD->GetInfo();
-  const int sectorsPerElement = SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0);
+  const int sectorsPerElement =
+      SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0, m_pCD->GetMaxTransferBytes());
   const uint32_t extraPerSector = info.UseC2ErrorInfo ? kC2SectorBytes : 0;
   auto* output = new CWaveOutput(snapshot.Driver, snapshot.BufferSize, snapshot.UseHighPriority, sectorsPerElement,
                                  extraPerSector, snapshot.Normalize);

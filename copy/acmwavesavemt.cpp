@@ -52,6 +52,7 @@ void CAcmWaveSaveMT::Init(const char* fileName, CAcmCodecList* list, int driverI
   m_LastError = 0;
   m_nStreamError = 0;
   m_nSystemError = 0;
+  m_FailedFile.clear();
   m_hFile = nullptr;
   m_hStream = nullptr;
   m_hDriver = nullptr;
@@ -101,14 +102,26 @@ void CAcmWaveSaveMT::Init(const char* fileName, CAcmCodecList* list, int driverI
   if (m_Final.empty()) return fail(ERR_NO_FILENAME);
   m_Temp = KelIncompleteFileName(m_Final);
   const std::string posix = kelpath::ToPosix(m_Temp);
-  // An earlier incomplete file of this name goes (unlink removes a link
-  // itself, never what it points to); the new one is created exclusively.
-  unlink(posix.c_str());
+  // Output folders may be shared: nothing at either name is followed. An
+  // earlier incomplete file goes; the new one is created exclusively.
+  auto refused = [&] {
+    NoteSystemError(errno);
+    m_FailedFile = m_Output.FailedAt();
+    fail(ERR_FILE_OPEN);
+  };
+  if (!m_Output.Prepare(kelpath::ToPosix(m_Final))) return refused();
   std::vector<char> name(posix.begin(), posix.end());
   name.push_back(0);
   m_hFile = mmioOpenA(name.data(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_CREATENEW);
   if (!m_hFile) {
+    errno = m_Output.CreateRefused(errno ? errno : EIO);
+    return refused();
+  }
+  if (!m_Output.Adopt()) {
     NoteSystemError(errno);
+    m_FailedFile = m_Output.FailedAt();
+    mmioClose(m_hFile, 0);
+    m_hFile = nullptr;
     return fail(ERR_FILE_OPEN);
   }
   m_nSourceFrames = 0;
@@ -247,16 +260,17 @@ void CAcmWaveSaveMT::Done(int abort) {
   const MMRESULT closed = mmioClose(m_hFile, 0);
   if (closed) NoteSystemError(errno);
   m_hFile = nullptr;
-  if (closed == MMIOERR_CANNOTWRITE) Fail(ERR_FILE_WRITE);
-  if (closed && closed != MMIOERR_CANNOTWRITE) Fail(ERR_FILE_OPEN);
+  // A failed flush, sync or close: the data did not all reach the file.
+  if (closed) Fail(ERR_FILE_WRITE);
   Release();
 
   int code = m_nStreamError;
   if (!code && dropped) code = ERR_FILE_WRITE;
   if (!code && abort) code = ERR_COPY_STOPPED;
-  if (!code && !kelpath::RenameIntoPlace(kelpath::ToPosix(m_Temp), kelpath::ToPosix(m_Final))) {
+  if (!code && !m_Output.Commit()) {
     NoteSystemError(errno);
-    code = ERR_FILE_OPEN;
+    m_FailedFile = m_Output.FailedAt();
+    code = ERR_FILE_WRITE;
   }
   m_nStreamError = 0;
   if (code) m_LastError = code;

@@ -2,16 +2,17 @@
 // writes a RIFF WAVE file with a format, a fact and a data chunk, or the bare
 // compressed stream.
 //
-// The file is written under KelIncompleteFileName of its name (created anew,
-// never through a symbolic link) and renamed to its name only when it is
-// whole: every frame converted, the encoder drained, the sizes completed and
-// the file closed.
+// The file is written under KelIncompleteFileName of its name (created anew;
+// a symbolic link at either name refuses it, CKelOutputFile) and renamed to
+// its name only when it is whole: every frame converted, the encoder
+// drained, the sizes completed and the file closed.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "copy/acmcodeclist.h"
 #include "engine/basewavemt.h"
+#include "engine/outputfile.h"
 #include "platform/mmio/mmio.h"
 
 class CAcmWaveSaveMT : public CBaseWaveMT {
@@ -31,8 +32,9 @@ class CAcmWaveSaveMT : public CBaseWaveMT {
             int writeHeader);
   // Converts the rest, drains the encoder, completes the sizes, closes and
   // renames the file. A file that is not whole keeps its incomplete name and
-  // Lasterror gives the reason (ERR_CODEC_CONVERT, ERR_FILE_WRITE,
-  // ERR_FILE_OPEN, or ERR_COPY_STOPPED after an abort). Without Init: nothing.
+  // Lasterror gives the reason (ERR_CODEC_CONVERT, ERR_FILE_WRITE for a
+  // failed write, close, sync or rename, or ERR_COPY_STOPPED after an
+  // abort). Without Init: nothing.
   void Done(int abort);
 
   void WritePuffer(int32_t frames, const DWORD* data) override;
@@ -68,4 +70,5 @@ class CAcmWaveSaveMT : public CBaseWaveMT {
   int m_nStreamError = 0;  // the first failure of this file, kept until Done
   std::string m_Final;
   std::string m_Temp;
+  CKelOutputFile m_Output;
 };

@@ -68,6 +68,8 @@ std::string SystemReasonText(int systemError) {
     case ENOENT: id = IDS_REASON_NO_FOLDER; break;
     case EROFS: id = IDS_REASON_READ_ONLY; break;
     case EIO: id = IDS_REASON_IO; break;
+    // The writers refuse a symbolic link at an output's name with ELOOP.
+    case ELOOP: id = IDS_REASON_LINK; break;
     default: break;
   }
   if (id) {

@@ -19,7 +19,8 @@ void ShowEngineError(int code);
 // The system's reason of a failure (an errno value) in the user's language:
 // a text of the string table for the common ones (a full disk, a used-up
 // quota, no permission, no such folder, a read-only disk, an input/output
-// error), else the system's own text in the user's locale.
+// error, a symbolic link in the way), else the system's own text in the
+// user's locale.
 std::string SystemReasonText(int systemError);
 // The writer table's text of a write failure with the file that failed and,
 // when the system gave one, its reason; a file that was removed (a full

@@ -208,7 +208,8 @@ void CTrackCopyJob::Run(BOOL automatic) {
   if (m_pSCSI) info = m_pSCSI->GetInfo();
   m_bUseC2 = info.UseC2ErrorInfo;
   m_nSpinDown = info.SpinDown;
-  const int sectorsPerBuffer = SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0);
+  m_nMaxTransfer = m_pCD->GetMaxTransferBytes();
+  const int sectorsPerBuffer = SektorsPerElement(info.MaxSektors, info.UseC2ErrorInfo != 0, m_nMaxTransfer);
   const uint32_t extraPerSector = info.UseC2ErrorInfo ? kC2SectorBytes : 0;
   m_pProgressDlg->SetCaption(AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID)));
   m_pProgressDlg->SetItemRange(0, 100);
@@ -331,7 +332,8 @@ std::optional<CTrackCopyJob::TTrackFailure> CTrackCopyJob::CopyTrack(const TTrac
   CCDAdress start;
   start.SetHSG(step.Track.Start);
   m_nBlockSectors.store(
-      CCopyDifferences::BlockSectors(m_pCD->GetMaxSektors(), m_bUseC2 != 0, m_nElementBytes, step.Track.Length));
+      CCopyDifferences::BlockSectors(m_pCD->GetMaxSektors(), m_bUseC2 != 0, m_nMaxTransfer, m_nElementBytes,
+                                     step.Track.Length));
   auto engine = std::make_unique<CTrackCopyMT>(this, m_pCD, m_pFedWriter, start, step.Track.Length,
                                                +m_settings.KillZero, audioTest, spinUp, +m_settings.UseHighPriority,
                                                m_bUseC2, m_nSpinDown, 0);

@@ -149,6 +149,7 @@ class CTrackCopyJob {
   int m_bUseC2 = 0;            // the drive's settings at the start of the job
   int m_nSpinDown = 0;
   uint32_t m_nElementBytes = 0;  // of the writer's ring
+  DWORD m_nMaxTransfer = 0;      // the drive's transfer limit (0: none named)
   // The sectors of the current track's blocks, for its synchronisation
   // failures (read by the engine's reader thread).
   std::atomic<long> m_nBlockSectors{0};

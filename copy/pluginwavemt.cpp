@@ -83,6 +83,7 @@ void CPlugInWaveMT::Init(const char* fileName, uint32_t uniqueId, int mode, int 
   m_nStreamError = 0;
   m_LastError = 0;
   m_nSystemError = 0;
+  m_FailedFile.clear();
   auto fail = [this](int code) {
     ReleaseAll();
     m_LastError = code;
@@ -114,10 +115,11 @@ void CPlugInWaveMT::Init(const char* fileName, uint32_t uniqueId, int mode, int 
 
   m_Temp = KelIncompleteFileName(m_Final);
   const std::string posix = kelpath::ToPosix(m_Temp);
-  unlink(posix.c_str());  // an earlier incomplete file (a link goes, never what it names)
-  int fd = open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Output folders may be shared: nothing at either name is followed.
+  int fd = m_Output.Create(kelpath::ToPosix(m_Final));
   if (fd < 0) {
     NoteSystemError(errno);
+    m_FailedFile = m_Output.FailedAt();
     return fail(ERR_FILE_OPEN);
   }
   m_nOutputFd = fd;
@@ -226,10 +228,16 @@ void CPlugInWaveMT::Done(int abort) {
   if (hadStream && !leftBehind) {
     errno = 0;
     if (m_pPlugIn->CloseStream(&m_nStream) != 0) {
+      // A plug-in that writes its file itself leaves the reason in errno.
       NoteSystemError(errno);
-      if (!code) code = ERR_FILE_OPEN;
+      if (!code) code = ERR_FILE_WRITE;
     }
   }
+  // The plug-in wrote and closed the file: its data reach the disk (through
+  // the descriptor of the file the writer created) before it gets its name.
+  const int fd = m_nOutputFd.load();
+  const bool synced = leftBehind || abort || fd < 0 || kelpath::SyncData(fd, kelpath::ToPosix(m_Temp));
+  const int syncError = synced ? 0 : errno;
   ReleaseAll();
   // A write given up on is a lost write even when it returned meanwhile.
   const bool abandoned = m_bLeftBehind;
@@ -240,12 +248,26 @@ void CPlugInWaveMT::Done(int abort) {
   if (!code && abort) code = ERR_COPY_STOPPED;
   const std::string temp = kelpath::ToPosix(m_Temp);
   struct stat st;
-  if (!code && (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)) code = ERR_FILE_OPEN;
-  // The plug-in wrote and closed the file: its data reach the disk before
-  // it gets its final name.
-  if (!code && !(kelpath::SyncFileAt(temp) && kelpath::RenameIntoPlace(temp, kelpath::ToPosix(m_Final)))) {
+  if (!code && !synced) {
+    NoteSystemError(syncError);
+    code = ERR_FILE_WRITE;
+  }
+  // A stream that closed well without putting anything into its file, or
+  // with its file gone from a folder that is still there, made no file at
+  // all; a folder that went with it is a write failure of its own (below).
+  if (!code) {
+    const bool present = lstat(temp.c_str(), &st) == 0;
+    const int missing = present ? 0 : errno;
+    const std::string folder = kelpath::FolderOf(temp);
+    struct stat fs;
+    if ((present && S_ISREG(st.st_mode) && st.st_size == 0) ||
+        (missing == ENOENT && stat(folder.empty() ? "." : folder.c_str(), &fs) == 0))
+      code = ERR_FILE_OPEN;
+  }
+  if (!code && !m_Output.Commit()) {
     NoteSystemError(errno);
-    code = ERR_FILE_OPEN;
+    m_FailedFile = m_Output.FailedAt();
+    code = ERR_FILE_WRITE;
   }
   // A file with nothing in it is no file at all.
   if (code && lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(temp.c_str());

@@ -1,9 +1,9 @@
 // The plug-in writer: streams a copy's frames into an encoder plug-in.
 //
 // The plug-in writes under KelIncompleteFileName of the output name, a file
-// that the writer creates anew (never through a symbolic link) before it
-// hands the name over; the file gets its name when the stream closed well
-// and the file is there and not empty.
+// that the writer creates anew before it hands the name over (a symbolic
+// link at either name refuses the file, CKelOutputFile); the file gets its
+// name when the stream closed well and the file is there and not empty.
 //
 // With a maximum of instances above 0 every writer of the plug-in (in every
 // process of the user) shares the named semaphore "WinKel32_PlugIn_Synch%d";
@@ -33,6 +33,7 @@
 
 #include "copy/plugin.h"
 #include "engine/basewavemt.h"
+#include "engine/outputfile.h"
 #include "platform/os/slots.h"
 
 class CPlugInWaveMT : public CBaseWaveMT {
@@ -50,9 +51,10 @@ class CPlugInWaveMT : public CBaseWaveMT {
   // cancelled; ERR_NO_WAVE_MEMORY when the writer thread cannot start. A
   // failed Init leaves nothing open or held and no file.
   void Init(const char* fileName, uint32_t uniqueId, int mode, int maxInstances, const TPlugInTagInfo* tags);
-  // Lasterror afterwards: ERR_FILE_WRITE (a write failed), ERR_FILE_OPEN (the
-  // close failed, or no file came of it), ERR_COPY_STOPPED (abort); the file
-  // then keeps its incomplete name.
+  // Lasterror afterwards: ERR_FILE_WRITE (a write, the close, the sync or
+  // the rename failed, or the file went with its folder), ERR_FILE_OPEN (the
+  // stream closed well but left its file empty or gone), ERR_COPY_STOPPED
+  // (abort); the file then keeps its incomplete name.
   void Done(int abort);
 
   void WritePuffer(int32_t frames, const DWORD* data) override;
@@ -85,4 +87,5 @@ class CPlugInWaveMT : public CBaseWaveMT {
   std::atomic<int> m_nStreamError{0};  // the first failure of this file
   std::string m_Final;
   std::string m_Temp;
+  CKelOutputFile m_Output;
 };

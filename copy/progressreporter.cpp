@@ -130,8 +130,9 @@ long CCopyDifferences::Size(const Ranges& ranges) {
   return size;
 }
 
-long CCopyDifferences::BlockSectors(int maxSektors, bool c2, uint32_t elementBytes, long rangeSectors) {
-  long block = SektorsPerElement(maxSektors, c2);
+long CCopyDifferences::BlockSectors(int maxSektors, bool c2, uint32_t maxTransfer, uint32_t elementBytes,
+                                    long rangeSectors) {
+  long block = SektorsPerElement(maxSektors, c2, maxTransfer);
   const long fits = long(elementBytes / (c2 ? kSectorBytesWithC2 : kAudioSectorBytes));
   block = std::clamp(block, 1L, std::max(1L, fits));
   return std::max(0L, std::min(block, rangeSectors));

@@ -82,9 +82,10 @@ class CCopyProgressReporter {
 class CCopyDifferences {
  public:
   // The sectors of the engine's blocks in a copy of rangeSectors: the
-  // drive's sectors per read (fewer with C2 bytes), as many as fit into a
-  // ring element of elementBytes, at most the range.
-  static long BlockSectors(int maxSektors, bool c2, uint32_t elementBytes, long rangeSectors);
+  // drive's sectors per read (fewer with C2 bytes, and as its transfer
+  // limit of maxTransfer bytes allows), as many as fit into a ring element
+  // of elementBytes, at most the range.
+  static long BlockSectors(int maxSektors, bool c2, uint32_t maxTransfer, uint32_t elementBytes, long rangeSectors);
   // A synchronisation failure in a block of that many sectors.
   void SynchFailure(long blockSectors);
   void Skipped(CCDAdress first, long count);

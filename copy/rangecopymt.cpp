@@ -91,6 +91,7 @@ void CRangeCopyMT::WriteInit() {
     if (m_pDrive) info = m_pDrive->GetInfo();
     if (m_pDrive)
       m_nBlockSectors.store(CCopyDifferences::BlockSectors(m_pDrive->GetMaxSektors(), info.UseC2ErrorInfo != 0,
+                                                           m_pDrive->GetMaxTransferBytes(),
                                                            m_pFedWriter ? m_pFedWriter->ElementBytes() : 0,
                                                            m_nSectors));
     std::string caption = AfxFormatString(IDS_COPYING_FROM, info.VendorID, info.ProductID, int(info.ID));

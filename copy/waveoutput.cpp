@@ -198,6 +198,8 @@ TWriteFailure CWaveOutput::LastFailure() const {
   if (m_bRealStarted && m_pWriter->SystemError()) {
     f.SystemError = m_pWriter->SystemError();
     f.Removed = m_bRemoved;
+    // A link in the way is named where it stands.
+    if (!m_pWriter->FailedFile().empty()) f.File = m_pWriter->FailedFile();
   } else if (m_pNormalizeWriter && m_pNormalizeWriter->SystemError()) {
     // The temporary file is removed in any case.
     f.File = m_PassFile;

@@ -29,7 +29,8 @@ struct TWaveOutputParams {
 
 // What the system said about the file of a failed write.
 struct TWriteFailure {
-  std::string File;     // the output file, or the normalize pass's temporary file
+  std::string File;     // the output file, the normalize pass's temporary file, or
+                        // where a symbolic link stood in the way
   int SystemError = 0;  // errno of the first failure, 0 when the system gave none
   bool Removed = false; // the file was removed (a full disk is not kept full)
 };

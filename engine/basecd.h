@@ -53,6 +53,10 @@ class KEL_API CBaseCD {
   // Virtual, after the 34 operations: an object deleted through this base is
   // destroyed whole.
   virtual ~CBaseCD();
+  // The most bytes one command to the drive moves, as its adapter (or the
+  // drive letter's device) reports it; 0 when it names none. Reads are
+  // sized by it (SektorsPerElement).
+  virtual DWORD GetMaxTransferBytes() { return 0; }
   CBaseCD(const CBaseCD&) = delete;
   CBaseCD& operator=(const CBaseCD&) = delete;
 

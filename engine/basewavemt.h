@@ -14,6 +14,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/kel32api.h"
 #include "platform/os/win32.h"
@@ -75,6 +76,10 @@ class KEL_API CBaseWaveMT {
   // The system's reason (errno) of the current file's first failure, kept
   // until the writer's next Init; 0 when the system gave none.
   int SystemError() const { return m_nSystemError.load(); }
+  // The file that the current file's failure concerns when it is not the
+  // output itself (a link at its incomplete name); empty otherwise. Set by
+  // Init and Done, read on the same thread.
+  const std::string& FailedFile() const { return m_FailedFile; }
 
   // Percentage (0..100) of the elements handed out and not yet written.
   double GetBufferFullRatio();
@@ -106,6 +111,7 @@ class KEL_API CBaseWaveMT {
     if (error) m_nSystemError.compare_exchange_strong(none, error);
   }
   std::atomic<int> m_nSystemError{0};
+  std::string m_FailedFile;
 
   // Set by StopThread; a WritePuffer that may block for long can look at
   // m_bAbort and give up early.

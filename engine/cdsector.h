@@ -15,11 +15,27 @@ constexpr uint32_t kMaxC2ReadBytes = 65536;
 constexpr int kC2Sektors = 24;
 static_assert(kC2Sektors * kSectorBytesWithC2 < kMaxC2ReadBytes, "a C2 read of kC2Sektors fits");
 
+// The transfer limit a read is sized for when the drive's adapter names
+// none (the limit of the usual adapter).
+constexpr uint32_t kDefaultMaxTransfer = 65536;
+
 // The sectors per read of a copy, and per element of the ring it fills, for
-// a drive's MaxSektors: a value outside 1..27 gives 24 (as every ring
-// does), and with C2 a read that would reach kMaxC2ReadBytes gives 24.
-constexpr int SektorsPerElement(int maxSektors, bool c2) {
+// a drive's MaxSektors on an adapter that moves at most maxTransfer bytes in
+// one command (0: kDefaultMaxTransfer): a value outside 1..27 gives 24 (as
+// every ring does), and a read takes no more sectors than its bytes allow,
+// 2646 a sector with C2 bytes, where a read also stays below
+// kMaxC2ReadBytes. At least one sector.
+constexpr int SektorsPerElement(int maxSektors, bool c2, uint32_t maxTransfer) {
   const int sectors = SektorsPerBlock(maxSektors);
-  if (c2 && int64_t(sectors) * kSectorBytesWithC2 >= kMaxC2ReadBytes) return kC2Sektors;
-  return sectors;
+  uint64_t budget = maxTransfer ? maxTransfer : kDefaultMaxTransfer;
+  if (c2 && budget >= kMaxC2ReadBytes) budget = kMaxC2ReadBytes - 1;
+  const uint64_t fit = budget / (c2 ? kSectorBytesWithC2 : kAudioSectorBytes);
+  if (fit < 1) return 1;
+  return fit < uint64_t(sectors) ? int(fit) : sectors;
 }
+// The same on an adapter of kDefaultMaxTransfer bytes.
+constexpr int SektorsPerElement(int maxSektors, bool c2) {
+  return SektorsPerElement(maxSektors, c2, kDefaultMaxTransfer);
+}
+static_assert(SektorsPerElement(27, true) == kC2Sektors && SektorsPerElement(27, false) == 27,
+              "the usual adapter: 24 sectors with C2 bytes, 27 without");

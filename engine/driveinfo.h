@@ -54,6 +54,15 @@ constexpr int SektorsPerBlock(int maxSektors) {
 constexpr bool IsValidSynchSektors(int synchSektors, int maxSektors) {
   return synchSektors >= 0 && synchSektors < maxSektors;
 }
+// The overlap a new record gets: 3 sectors, at most half the sectors per
+// read (as the drive page offers it and the engine's C2 rule keeps it), so
+// that it always lies below them.
+constexpr int DefaultSynchSektors(int maxSektors) {
+  const int half = maxSektors > 0 ? maxSektors / 2 : 0;
+  return half < 3 ? half : 3;
+}
+static_assert(IsValidSynchSektors(DefaultSynchSektors(1), 1) && DefaultSynchSektors(27) == 3,
+              "a new record's overlap lies below its sectors per read");
 constexpr bool IsValidMaximumTries(int tries) { return tries >= 1; }
 
 // The number of drive types in the table.

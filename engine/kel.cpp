@@ -46,7 +46,8 @@ CKel::CKel(CBaseCD* drive, CBaseWave* sink, CCDAdress start, long sectors, int s
       m_LastError = 0;
       return ok;
     };
-    if (int code = kel_detail::AudioReadTest(read, start, testLength, reinterpret_cast<uint8_t*>(Buffer(0)))) {
+    const int perRead = SektorsPerElement(drive->GetMaxSektors(), false, drive->GetMaxTransferBytes());
+    if (int code = kel_detail::AudioReadTest(read, start, testLength, perRead, reinterpret_cast<uint8_t*>(Buffer(0)))) {
       m_LastError = code;
       return;
     }
@@ -108,7 +109,9 @@ bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
 
 void CKel::Copy() {
   if (!m_bReady) return;
-  m_Block = std::clamp(m_pDrive->GetMaxSektors(), 1, m_BufferBlock);
+  // No read moves more than the drive's transfer limit allows.
+  m_Block = SektorsPerElement(std::clamp(m_pDrive->GetMaxSektors(), 1, m_BufferBlock), false,
+                              m_pDrive->GetMaxTransferBytes());
   m_Synch = std::clamp(m_pDrive->GetSynchSektors(), 0, std::max(0, m_Block - 1));
   std::memset(m_Zero, 0, sizeof m_Zero);
   WriteInit();

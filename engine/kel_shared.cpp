@@ -207,7 +207,7 @@ int32_t ProbeTestLength(CBaseCD* drive, CCDAdress start, long sectors) {
 }
 
 int AudioReadTest(const std::function<bool(CCDAdress, long, void*)>& read, CCDAdress start,
-                  int32_t testLength, uint8_t* buffer) {
+                  int32_t testLength, int sectorsPerRead, uint8_t* buffer) {
   std::vector<uint8_t> own;
   if (!buffer) {
     try {
@@ -221,10 +221,19 @@ int AudioReadTest(const std::function<bool(CCDAdress, long, void*)>& read, CCDAd
   CCDAdress at = start;
   at + std::max<long>(0, testLength / 2 - 2);
   const DWORD* frames = reinterpret_cast<const DWORD*>(buffer);
-  if (!read(at, 3, buffer)) return ERR_NO_AUDIO_READ;
+  const long perRead = std::clamp<long>(sectorsPerRead, 1, 3);
+  auto readThree = [&] {
+    for (long done = 0; done < 3; done += perRead) {
+      CCDAdress piece = at;
+      piece += done;
+      if (!read(piece, std::min(perRead, 3 - done), buffer + done * kAudioSectorBytes)) return false;
+    }
+    return true;
+  };
+  if (!readThree()) return ERR_NO_AUDIO_READ;
   DWORD remembered = frames[1763];
   std::memset(buffer, 0x7F, 7056);
-  if (!read(at, 3, buffer) || (remembered == 0 && frames[1763] == 0x7F7F7F7Fu)) return ERR_NO_AUDIO_READ;
+  if (!readThree() || (remembered == 0 && frames[1763] == 0x7F7F7F7Fu)) return ERR_NO_AUDIO_READ;
   return 0;
 }
 

@@ -168,9 +168,10 @@ int32_t ProbeTestLength(CBaseCD* drive, CCDAdress start, long sectors);
 
 // Reads 3 sectors in the middle of the tested length twice (the second time
 // over a buffer of 7Fh bytes): 0, ERR_NO_READ_MEMORY or ERR_NO_AUDIO_READ.
-// `read` returns true when the 3 sectors were read. `buffer` holds at least
-// 3 sectors; null: a buffer of its own.
+// `read` returns true when the sectors it was given were read; the 3 go in
+// reads of at most sectorsPerRead (what the drive's transfer limit allows).
+// `buffer` holds at least 3 sectors; null: a buffer of its own.
 int AudioReadTest(const std::function<bool(CCDAdress, long, void*)>& read, CCDAdress start,
-                  int32_t testLength, uint8_t* buffer = nullptr);
+                  int32_t testLength, int sectorsPerRead, uint8_t* buffer = nullptr);
 
 }  // namespace kel_detail

@@ -102,7 +102,8 @@ void CKelMT::AudioTest(int32_t testLength) {
   auto read = [this](CCDAdress at, long sectors, void* buffer) {
     return ReadCDDA(at, sectors, buffer) == 0 && m_LastError.load() == 0;
   };
-  if (int code = kel_detail::AudioReadTest(read, m_NextAdress, testLength)) Fail(code);
+  const int perRead = SektorsPerElement(m_pDrive->GetMaxSektors(), false, m_pDrive->GetMaxTransferBytes());
+  if (int code = kel_detail::AudioReadTest(read, m_NextAdress, testLength, perRead)) Fail(code);
 }
 
 DWORD CKelMT::CopyThreadProc(LPVOID self) {
@@ -145,9 +146,10 @@ void CKelMT::WaitForDrive() {
 }
 
 void CKelMT::CopyMT() {
-  // The block follows the ring's rule for sectors per element, and never
-  // holds more than one element of the writer's ring takes.
-  m_Block = SektorsPerElement(m_pDrive->GetMaxSektors(), m_bC2 != 0);
+  // The block follows the ring's rule for sectors per element, fits the
+  // drive's transfer limit, and never holds more than one element of the
+  // writer's ring takes.
+  m_Block = SektorsPerElement(m_pDrive->GetMaxSektors(), m_bC2 != 0, m_pDrive->GetMaxTransferBytes());
   m_Synch = m_pDrive->GetSynchSektors();
   if (m_bC2 && m_Block < 2 * m_Synch) m_Synch = m_Block / 2;
   const int fits = int(m_pWriter->ElementBytes() / (m_bC2 ? kSectorBytesWithC2 : kAudioSectorBytes));

@@ -37,7 +37,7 @@ TDriveInfo NewRecord(int adapter, int target, int lun, int type, int maxSektors,
   info.HostadapterNumber = adapter;
   info.Type = type;
   info.MaxSektors = maxSektors;
-  info.SynchSektors = 3;
+  info.SynchSektors = DefaultSynchSektors(maxSektors);
   info.Mode = mode;
   std::snprintf(info.VendorID, sizeof info.VendorID, "%s", vendor);
   std::snprintf(info.ProductID, sizeof info.ProductID, "%s", product);

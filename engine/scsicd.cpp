@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/aspi.h"
+
 CSCSICD::CSCSICD(TDriveInfo& info) : m_pInfo(&info) {
   std::memset(&m_SRB, 0, sizeof m_SRB);
   std::memset(m_ModeData, 0, sizeof m_ModeData);
@@ -46,6 +48,16 @@ int CSCSICD::GetMaxSektors() { return m_pInfo->MaxSektors; }
 int CSCSICD::GetSynchSektors() { return m_pInfo->SynchSektors; }
 int CSCSICD::GetMode() { return m_pInfo->Mode; }
 int CSCSICD::GetSpeed() { return m_pInfo->Speed; }
+
+DWORD CSCSICD::GetMaxTransferBytes() {
+  if (IsLetterDrive()) {
+    int bytes = 0;
+    return GetMaxTransferLength(m_hCommand, &bytes) && bytes > 0 ? DWORD(bytes) : 0;
+  }
+  char manager[17], identifier[17];
+  DWORD unique[4] = {};
+  return HostAdapterInquiry(Adapter(), manager, identifier, unique) ? unique[1] : 0;
+}
 
 TSenseInfo CSCSICD::GetSense() {
   TSenseInfo sense;

@@ -56,6 +56,9 @@ class KEL_API CSCSICD : public CBaseCD {
   int GetSynchSektors() override;
   int GetMode() override;
   int GetSpeed() override;
+  // Asks the transport each time: the adapter's host adapter inquiry, or
+  // the drive letter's device.
+  DWORD GetMaxTransferBytes() override;
 
   // Read speed (scsicd_speed.cpp).
   int GetSpeed(unsigned char index) override;

@@ -1,7 +1,5 @@
 #include "engine/wavesavemt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,31 +58,6 @@ size_t WriteSome(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n,
 
 bool WriteAll(FILE* f, const void* p, size_t n) { return WriteSome(f, p, n) == n; }
 
-// Creates the incomplete file for writing and reading. Output folders may be
-// shared, so nothing at either name is ever followed: a link at the final
-// name, or anything but a plain file at the incomplete name, is refused
-// (ELOOP, EEXIST); an earlier incomplete file is removed first and the new
-// one created exclusively, without following a link planted meanwhile.
-FILE* CreateIncomplete(const std::string& temp, const std::string& final) {
-  struct stat st;
-  if (lstat(final.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    errno = ELOOP;
-    return nullptr;
-  }
-  if (lstat(temp.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      errno = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
-      return nullptr;
-    }
-    if (unlink(temp.c_str()) != 0) return nullptr;
-  }
-  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "w+b");
-  if (!f) close(fd);
-  return f;
-}
-
 }  // namespace
 
 std::string KelIncompleteFileName(const std::string& name) {
@@ -128,9 +101,15 @@ int WaveFile::Open(const char* name, BYTE rate, BYTE channels, BYTE bits, int wr
 
   m_Final = name;
   m_Temp = KelIncompleteFileName(m_Final);
-  m_pFile = CreateIncomplete(m_Temp, m_Final);
+  // Output folders may be shared: nothing at either name is followed.
+  const int fd = m_Output.Create(m_Final);
+  m_pFile = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
   if (!m_pFile) {
     NoteSystemError();
+    if (fd >= 0) {
+      close(fd);
+      std::remove(m_Temp.c_str());
+    }
     Release();
     return ERR_FILE_OPEN;
   }
@@ -248,7 +227,7 @@ int WaveFile::Close(bool whole) {
   ok = step(std::fclose(m_pFile) == 0) && ok;
   m_pFile = nullptr;
 
-  if (ok && whole && !step(kelpath::RenameIntoPlace(m_Temp, m_Final))) ok = false;
+  if (ok && whole && !step(m_Output.Commit())) ok = false;
   if (!ok) m_nError = ERR_FILE_WRITE;
   int result = m_nError;
   m_nError = 0;
@@ -278,10 +257,12 @@ void CWaveSaveMT::Init(const char* fileName, BYTE rate, BYTE channels, BYTE bits
   if (open) Done(1);  // an Init without Done: that file is left incomplete
   int code;
   m_nSystemError = 0;
+  m_FailedFile.clear();
   {
     std::lock_guard<std::mutex> lock(m_Lock);
     code = m_File.Open(fileName, rate, channels, bits, writeHeader);
     NoteSystemError(m_File.SystemError());
+    if (code) m_FailedFile = m_File.FailedAt();
     if (code == 0 && !StartThread()) {
       m_File.Close(false);
       std::remove(KelIncompleteFileName(fileName).c_str());
@@ -300,6 +281,7 @@ void CWaveSaveMT::Done(int abort) {
   }
   int code = m_File.Close(!abort && !dropped);
   NoteSystemError(m_File.SystemError());
+  if (code && m_FailedFile.empty()) m_FailedFile = m_File.FailedAt();
   if (!code && dropped) code = ERR_FILE_WRITE;
   if (!code && abort) code = ERR_COPY_STOPPED;
   if (code) m_LastError = code;

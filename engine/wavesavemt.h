@@ -21,6 +21,7 @@
 
 #include "engine/basewavemt.h"
 #include "engine/kel32api.h"
+#include "engine/outputfile.h"
 
 // The name a file is written under until it is whole: "a/Track 01.wav" ->
 // "a/Track 01.incomplete.wav"; a name without extension gets ".incomplete".
@@ -48,6 +49,8 @@ class WaveFile {
   // The system's reason (errno) of the first failure since Open, 0 when
   // nothing failed.
   int SystemError() const { return m_nSystemError; }
+  // Where the link stood that refused the file, else empty.
+  const std::string& FailedAt() const { return m_Output.FailedAt(); }
 
  private:
   bool Flush(uint32_t bytes);
@@ -66,6 +69,7 @@ class WaveFile {
   int m_nSystemError = 0;  // its errno
   std::string m_Final;
   std::string m_Temp;
+  CKelOutputFile m_Output;
 };
 
 }  // namespace kel_detail

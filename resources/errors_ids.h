@@ -16,6 +16,7 @@
 #define IDS_REASON_NO_FOLDER          546
 #define IDS_REASON_READ_ONLY          547
 #define IDS_REASON_IO                 548
+#define IDS_REASON_LINK               549
 
 // Why an internet request failed.
 #define IDS_INET_NAME_NOT_RESOLVED    550

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <cerrno>
 #include <string>
 
 #include "copy/copyerrors.h"
@@ -37,6 +38,26 @@ TEST(WriterErrors, TextOfEachCode) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(WriterErrorId(c.code), c.id);
     EXPECT_EQ(WriterErrorText(c.code), c.text);
+  }
+}
+
+// A failed open or write names its file and the system's reason; a link in
+// the way has a reason of its own.
+TEST(WriterErrors, FailureTextNamesTheFileAndTheReason) {
+  const struct {
+    int code;
+    int systemError;
+    const char* text;
+  } cases[] = {
+      {512, ELOOP, "Selected file could not be opened!\nFile: /m/a.incomplete.flac\nReason: a symbolic link is in the way."},
+      {513, ELOOP, "Couldn't write in file.\nFile: /m/a.incomplete.flac\nReason: a symbolic link is in the way."},
+      {513, ENOSPC, "Couldn't write in file.\nFile: /m/a.incomplete.flac\nReason: the disk is full."},
+      {513, ENOENT, "Couldn't write in file.\nFile: /m/a.incomplete.flac\nReason: the folder does not exist."},
+      {513, 0, "Couldn't write in file.\nFile: /m/a.incomplete.flac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WriterFailureText(c.code, "/m/a.incomplete.flac", c.systemError, false), c.text);
   }
 }
 

@@ -36,86 +36,107 @@ class CopyFailure : public CopyJob {
 
 // A folder that takes no files, a disk that takes no writes at all, a disk
 // that fills up during the track, a folder removed while the track is
-// written: the message names the file and why, in the box and the line.
+// written: the message names the file and why, in the box and the line,
+// alike for the WAVE, the MP3 codec and the FLAC plug-in writer.
 TEST_F(CopyFailure, EachMessageNamesTheFileAndTheReason) {
-  struct Case {
+  int mp3Format = -1;
+  const int mp3 = CodecDriver(*app_, WAVE_FORMAT_MPEGLAYER3, &mp3Format);
+  ASSERT_GE(mp3, 0);
+  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  const struct {
     const char* name;
-    const char* mount;  // tmpfs options for a disk of its own at the output folder; null: none
-    bool readOnly;      // that disk is made read-only once the folder is there
-    bool locked;        // the folder takes no files (permission bits, immutable for root)
-    bool removeFolder;  // the folder goes while the track is written
-    const char* table;
-    const char* reason;
-    bool removed;       // the failed file was removed to free the disk
-  } cases[] = {
-      {"read-only folder", nullptr, false, true, false, "Selected file could not be opened!", "permission denied", false},
-      {"read-only disk", "size=4m", true, false, false, "Selected file could not be opened!", "the disk is read-only",
-       false},
-      {"full disk", "size=200k", false, false, false, "Couldn't write in file.", "the disk is full", true},
-      {"removed folder", nullptr, false, false, true, "Couldn't write in file.", "the folder does not exist", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<kt::MountedDisk> disk;
-    if (c.mount) {
-      disk = std::make_unique<kt::MountedDisk>(out_->path(), c.mount);
-      if (!disk->Works()) {
-        std::printf("skipped \"%s\": no tmpfs can be mounted here (root only)\n", c.name);
-        continue;
+    int driver;  // -1: the FLAC plug-in
+    const char* extension;
+    const char* fullDisk;  // a disk that the track's file fills
+  } writers[] = {{"WAVE", 0, ".wav", "size=200k"}, {"MP3", mp3 + 1, ".wav", "size=32k"},
+                 {"FLAC", -1, ".flac", "size=32k"}};
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    TSettings& s = app_->m_settings;
+    s.Driver = w.driver >= 0 ? w.driver : app_->m_acmCodecs.m_nDrivers + 1;
+    s.Mode = w.driver > 0 ? mp3Format : 0;
+    s.PlugInUniqueID = int32_t(kFlacId);
+    const std::string file = WithExtension(OutputName(2), w.extension);
+    struct Case {
+      const char* name;
+      const char* mount;  // tmpfs options for a disk of its own at the output folder; null: none
+      bool readOnly;      // that disk is made read-only once the folder is there
+      bool locked;        // the folder takes no files (permission bits, immutable for root)
+      bool removeFolder;  // the folder goes while the track is written
+      const char* table;
+      const char* reason;
+      bool removed;       // the failed file was removed to free the disk
+    } cases[] = {
+        {"read-only folder", nullptr, false, true, false, "Selected file could not be opened!", "permission denied", false},
+        {"read-only disk", "size=4m", true, false, false, "Selected file could not be opened!", "the disk is read-only",
+         false},
+        {"full disk", w.fullDisk, false, false, false, "Couldn't write in file.", "the disk is full", true},
+        {"removed folder", nullptr, false, false, true, "Couldn't write in file.", "the folder does not exist", false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::unique_ptr<kt::MountedDisk> disk;
+      if (c.mount) {
+        disk = std::make_unique<kt::MountedDisk>(out_->path(), c.mount);
+        if (!disk->Works()) {
+          std::printf("skipped \"%s\": no tmpfs can be mounted here (root only)\n", c.name);
+          continue;
+        }
       }
-    }
-    ASSERT_TRUE(kelpath::CreateDirectoryRecursive(ArtistFolder()));
-    if (c.readOnly) {
-      ASSERT_TRUE(disk->MakeReadOnly());
-    }
-    std::unique_ptr<kt::UnwritableFolder> locked;
-    if (c.locked) {
-      locked = std::make_unique<kt::UnwritableFolder>(ArtistFolder());
-      if (!locked->Works()) {
-        std::printf("skipped \"%s\": the folder cannot be made unwritable here\n", c.name);
-        continue;
+      ASSERT_TRUE(kelpath::CreateDirectoryRecursive(ArtistFolder()));
+      if (c.readOnly) {
+        ASSERT_TRUE(disk->MakeReadOnly());
       }
+      std::unique_ptr<kt::UnwritableFolder> locked;
+      if (c.locked) {
+        locked = std::make_unique<kt::UnwritableFolder>(ArtistFolder());
+        if (!locked->Works()) {
+          std::printf("skipped \"%s\": the folder cannot be made unwritable here\n", c.name);
+          continue;
+        }
+      }
+      Answers answers;
+      answers.question = QMessageBox::No;  // "Not enough diskspace ... abort?": no, copy anyway
+      if (c.removeFolder) {
+        keldev::DriveFaults faults;
+        faults.slowX = 2;
+        Drive()->SetFaults(faults);
+        answers.duringCopy = [&](CCopyProgressDlg* progress) {
+          if (progress->GetProgressPos(IDC_ITEMPROGRESS) < 30 || !std::filesystem::exists(ArtistFolder())) return;
+          std::filesystem::remove_all(ArtistFolder());
+        };
+      }
+      Seen seen = Copy({1}, answers);
+      Drive()->SetFaults({});
+      ExpectDriveReleased();
+      std::string expected = Failure(c.table, file, c.reason);
+      if (c.removed) expected += "\nThe incomplete file was removed so that it does not keep the disk full.";
+      ASSERT_FALSE(seen.boxes.empty());
+      EXPECT_EQ(seen.boxes.back(), expected);
+      std::string line = expected;
+      for (char& ch : line)
+        if (ch == '\n') ch = ' ';
+      EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed: " + line))
+          << (seen.lines.empty() ? "" : seen.lines.back());
+      EXPECT_TRUE(Finished().empty());
+      // None of these leaves audio behind: the file was never made, was
+      // removed, or went with its folder.
+      EXPECT_FALSE(std::filesystem::exists(KelIncompleteFileName(file)));
+      EXPECT_FALSE(Contains(seen.lines, "The incomplete audio is kept"));
+      if (c.removed) {
+        // The disk is free again but for its folders.
+        struct statvfs fs;
+        ASSERT_EQ(statvfs(out_->path().c_str(), &fs), 0);
+        EXPECT_GE(fs.f_bfree + 4, fs.f_blocks) << "the failed file keeps the disk full";
+        EXPECT_TRUE(OutputFiles().empty());
+      }
+      locked.reset();
+      disk.reset();
+      std::error_code ec;
+      std::filesystem::remove_all(ArtistFolder(), ec);
     }
-    Answers answers;
-    answers.question = QMessageBox::No;  // "Not enough diskspace ... abort?": no, copy anyway
-    if (c.removeFolder) {
-      keldev::DriveFaults faults;
-      faults.slowX = 2;
-      Drive()->SetFaults(faults);
-      answers.duringCopy = [&](CCopyProgressDlg* progress) {
-        if (progress->GetProgressPos(IDC_ITEMPROGRESS) < 30 || !std::filesystem::exists(ArtistFolder())) return;
-        std::filesystem::remove_all(ArtistFolder());
-      };
-    }
-    Seen seen = Copy({1}, answers);
-    Drive()->SetFaults({});
-    ExpectDriveReleased();
-    std::string expected = Failure(c.table, OutputName(2), c.reason);
-    if (c.removed) expected += "\nThe incomplete file was removed so that it does not keep the disk full.";
-    ASSERT_FALSE(seen.boxes.empty());
-    EXPECT_EQ(seen.boxes.back(), expected);
-    std::string line = expected;
-    for (char& ch : line)
-      if (ch == '\n') ch = ' ';
-    EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed: " + line))
-        << (seen.lines.empty() ? "" : seen.lines.back());
-    EXPECT_TRUE(Finished().empty());
-    // None of these leaves audio behind: the file was never made, was
-    // removed, or went with its folder.
-    EXPECT_FALSE(std::filesystem::exists(KelIncompleteFileName(OutputName(2))));
-    EXPECT_FALSE(Contains(seen.lines, "The incomplete audio is kept"));
-    if (c.removed) {
-      // The disk is free again but for its folders.
-      struct statvfs fs;
-      ASSERT_EQ(statvfs(out_->path().c_str(), &fs), 0);
-      EXPECT_GE(fs.f_bfree + 4, fs.f_blocks) << "the failed file keeps the disk full";
-      EXPECT_TRUE(OutputFiles().empty());
-    }
-    locked.reset();
-    disk.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(ArtistFolder(), ec);
   }
+  CPlugInEnum::SetFolderForTests("");
 }
 
 // A normalized plug-in copy starts its output after the first pass and

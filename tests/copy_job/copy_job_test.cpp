@@ -499,6 +499,10 @@ TEST_F(CopyJob, PlantedLinksInTheOutputFolderAreNeverFollowed) {
   EXPECT_TRUE(FileExists(OutputName(1)));
   EXPECT_TRUE(Contains(seen.lines, "The playlist '" + folder + "/disc.m3u' could not be written."));
   EXPECT_TRUE(Contains(seen.lines, "Track '" + keldev::SampleTrackTitle(2) + "' failed: Selected file could not be opened!"));
+  // The box names the file where the link stands and says why.
+  ASSERT_FALSE(seen.boxes.empty());
+  EXPECT_EQ(seen.boxes.back(), "Selected file could not be opened!\nFile: " + KelIncompleteFileName(OutputName(2)) +
+                                   "\nReason: a symbolic link is in the way.");
   EXPECT_FALSE(Contains(seen.lines, "The incomplete audio is kept")) << "the link is not the copy's file";
   EXPECT_EQ(seen.boxes.size(), 1u);
   EXPECT_FALSE(FileExists(OutputName(2)));

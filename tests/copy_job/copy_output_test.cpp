@@ -103,7 +103,7 @@ TEST_F(CopyJob, OutputFailuresSayWhyAndLeaveNoFinishedFile) {
       {"failing convert", adpcm + 1, 0, 2, "", "Error compressing the data!"},
       {"plug-in refuses the stream", 0, 0, 0, "init", "Selected file could not be opened!"},
       {"plug-in write fails", 0, 0, 0, "write", "Couldn't write in file."},
-      {"plug-in close fails", 0, 0, 0, "close", "Selected file could not be opened!"},
+      {"plug-in close fails", 0, 0, 0, "close", "Couldn't write in file."},
       {"plug-in leaves no file", 0, 0, 0, "nofile", "Selected file could not be opened!"},
   };
   CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);

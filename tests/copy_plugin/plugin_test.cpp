@@ -305,7 +305,7 @@ TEST_F(PlugIn, FaultsLeaveNoFinishedFile) {
       {"init", kFaultyId, 0, ERR_FILE_OPEN},
       {"open", kFaultyId, 0, ERR_FILE_OPEN},
       {"write", kFaultyId, 0, ERR_FILE_WRITE},
-      {"close", kFaultyId, 0, ERR_FILE_OPEN},
+      {"close", kFaultyId, 0, ERR_FILE_WRITE},  // the close is the last write
       {"nofile", kFaultyId, 0, ERR_FILE_OPEN},
       {"", kFaultyId, 1, ERR_FILE_OPEN},   // an extension that cannot name a file
       {"", kNoCloseId, 0, ERR_FILE_OPEN},  // a library without all ten exports

@@ -89,6 +89,42 @@ TEST_F(MapDriveTest, DetectedListRoundTripsThroughTheFile) {
   EXPECT_EQ(copy.GetMaximumHostAdapterTargets(0), 3);
 }
 
+// Adapters and drive letters with small transfer limits: detection gives
+// few sectors per read and an overlap below them, and the file that Store
+// writes of that list, Read takes back whole (speed and mode with it).
+TEST_F(MapDriveTest, DetectedListsOfSmallAdaptersRoundTrip) {
+  const struct {
+    int limit;
+    int sectors;  // what detection gives
+    int overlap;
+  } cases[] = {{2000, 26, 3}, {2352, 1, 0}, {4096, 1, 0}, {4704, 2, 1}, {8192, 3, 1},
+               {11760, 5, 2}, {32768, 13, 3}, {65536, 27, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::string bytes = std::to_string(c.limit);
+    kelt::UseStandIns("[adapter 0]\ntargets = 2\nmax-transfer = " + bytes +
+                          "\n[drive a]\nroute = aspi 0:1:0\npersonality = mmc\n"
+                          "[drive l]\nroute = letter\npersonality = mmc\nmax-transfer = " + bytes + "\n",
+                      folder_);
+    CMapDrive list;
+    ASSERT_EQ(list.GetMaxDrives(), 2);
+    for (int i = 0; i < 2; ++i) {
+      TDriveInfo& info = list.GetInfo(i);
+      EXPECT_EQ(info.MaxSektors, c.sectors) << i;
+      EXPECT_EQ(info.SynchSektors, c.overlap) << i;
+      info.Speed = 4 * 176400;
+      info.Mode = 1;
+    }
+    const std::string path = folder_ + "/small.bin";
+    ASSERT_EQ(list.Store(path.c_str()), 1) << list.LastMessage();
+    CMapDrive copy(0);
+    ASSERT_EQ(copy.Read(path.c_str()), 1) << copy.LastMessage();
+    ASSERT_EQ(copy.GetMaxDrives(), 2);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(std::memcmp(&copy.GetInfo(i), &list.GetInfo(i), sizeof(TDriveInfo)), 0) << i;
+  }
+}
+
 TEST_F(MapDriveTest, EmptyListRoundTrips) {
   const std::string path = folder_ + "/empty.bin";
   CMapDrive list(0);
