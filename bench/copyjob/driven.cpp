@@ -344,6 +344,7 @@ CopyTrace ReadCopyTrace(const std::string& file) {
   std::string line;
   long imageFd = -1;
   std::vector<long> outputs;  // open output files
+  std::map<long, std::pair<double, std::string>> pending;  // by thread: an unfinished call's start
   while (std::getline(in, line)) {
     // "PID SECONDS.MICROS call(args) = result <duration>"
     std::istringstream words(line);
@@ -352,6 +353,20 @@ CopyTrace ReadCopyTrace(const std::string& file) {
     std::string rest;
     if (!(words >> pid >> at)) continue;
     std::getline(words >> std::ws, rest);
+    // A call that another thread's interrupted: its start, then its end.
+    const std::string unfinished = " <unfinished ...>";
+    if (rest.size() > unfinished.size() && rest.compare(rest.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+      pending[pid] = {at, rest.substr(0, rest.size() - unfinished.size())};
+      continue;
+    }
+    if (rest.rfind("<... ", 0) == 0) {
+      const size_t resumed = rest.find("resumed>");
+      const auto it = pending.find(pid);
+      if (resumed == std::string::npos || it == pending.end()) continue;
+      at = it->second.first;
+      rest = it->second.second + rest.substr(resumed + 8);
+      pending.erase(it);
+    }
     const auto result = [&] {
       const size_t eq = rest.rfind(") = ");
       return eq == std::string::npos ? -1L : std::atol(rest.c_str() + eq + 4);
@@ -411,6 +426,7 @@ DrivenRun TracedCopy(const ProgramHome& h, CopyTrace& t, const std::vector<std::
   DrivenRun r = DriveRun({h.program}, h.home, h.out, o);
   if (!WholeCopy(h)) r.clean = false;
   t = ReadCopyTrace(trace);
+  if (const char* keep = std::getenv("KEL_BENCH_KEEP_TRACE")) std::rename(trace.c_str(), keep);
   std::remove(trace.c_str());
   return r;
 }
