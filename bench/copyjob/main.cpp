@@ -6,32 +6,31 @@
 // into the WAVE writer, and the program's copy job (progress window, output
 // writer, drain, final status) from the same stand-in drive in synchronised
 // mode. Then, at a stand-in drive limited to 40x, how much of the drive's
-// speed burst and synchronised mode deliver and at what share of one core;
-// and, with a writer slower than the drive, the reader's CPU while the ring
-// is full. The copy job at that 40x drive beside the engine alone into the
-// WAVE writer, burst and synchronised, in --rounds rounds of changing
-// order: shares of a core split by thread (the program's reader, writer,
-// job and window threads apart from the stand-in drive's request thread,
-// which does what a drive and the kernel do) and system calls per sector
-// (strace), each with its median and range. What a writer's ring costs to set up
-// and take down, against a zeroed allocation of the same size. And the
-// program as a whole process beside a minimal Qt Widgets window: at rest
-// (CPU share, wake-ups), start to a ready window, exit; and driven by its
-// hand through a copy of a 5-minute disc and Kel > Exit, beside the minimal
-// window and cd-paranoia.
+// speed the engine delivers in burst and synchronised mode and at what share
+// of one core; and, with a writer slower than the drive, the reader's CPU
+// while the ring is full. What a writer's ring costs to set up and take
+// down, against a zeroed allocation of the same size. Then the real program
+// (winkel32) as a whole process, worked by its hand with a new user's
+// settings: at a 40x drive under a real X server, burst and synchronised
+// (its own threads' share of a core, the stand-in drive's request thread
+// apart, system calls per sector, poll calls a second, peak memory); whole
+// runs against cd-paranoia in the same mode with both sides' files synced;
+// at rest, start and exit beside a minimal Qt Widgets window; through a copy
+// and Kel > Exit; and its start and exit with a large "CDPLAYER.INI".
 //
 //   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME[,NAME]] [--no-verify] [--rounds N]
+//                  [--lengths M,M]
 //
 // With --folder, a disc already there is used again; --only runs one row
-// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x",
-// "job40x-x", "ring", "process" or "copyexit") or several, separated by commas, for
-// timing whole processes side by side. The four copies of the whole disc
-// run in --rounds rounds (5) of changing order after one not counted; their
-// ratios are taken round by round. "job40x-x" runs the "job40x" rows again in
-// a process of their own under X: the display the bench was started on,
-// else an Xvfb it starts, else it says that it was skipped. With the
-// environment variable KEL_STRACE_KEEP naming a file, the system calls of
-// the job40x rows' runs under strace, counted by name, are appended to it.
+// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "ring",
+// "program40x", "whole", "process", "copyexit" or "cdplayer") or several,
+// separated by commas. The four copies of the whole disc run in --rounds
+// rounds (5) of changing order after one not counted; their ratios are taken
+// round by round; the rows of the real program run --rounds rounds of
+// turning order too. --lengths gives the minutes of the discs of the whole
+// runs (5,20; 74 when asked). "program40x" and "whole" run under the display
+// the bench was started on, else an Xvfb with openbox that it starts, else
+// offscreen.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
