@@ -88,6 +88,7 @@ double MainThreadCpuOf(pid_t pid) {
 // its first thread's (the window's), the stand-in drive's request thread's.
 struct CopySpan {
   double wall = 0, process = 0, window = 0, drive = 0;
+  double before = 0, atEnd = 0;       // the process's CPU at OK and at "Close"
   double startReal = 0, endReal = 0;  // RealSeconds
   std::vector<long> driveThreads;     // the request threads' ids
   double Program() const { return process - drive; }
@@ -104,6 +105,7 @@ DriveOptions SpanOptions(const std::string& display, CopySpan& span, int pauseMs
   };
   o.atCopyStart = [&span, sample](pid_t pid) {
     span.startReal = RealSeconds();
+    span.before = ProcessCpuOf(pid);
     sample(pid, -1);
     for (const std::string& t : Tasks(pid)) {
       std::ifstream comm(t + "/comm");
@@ -114,6 +116,7 @@ DriveOptions SpanOptions(const std::string& display, CopySpan& span, int pauseMs
   };
   o.atCopyEnd = [&span, sample](pid_t pid) {
     span.endReal = RealSeconds();
+    span.atEnd = ProcessCpuOf(pid);
     sample(pid, +1);
     span.wall = span.endReal - span.startReal;
   };
@@ -261,6 +264,7 @@ void WholeRunRows(int rounds, const std::vector<int>& minutes, const std::string
     // 0 program burst, 1 cd-paranoia -Z, 2 program synchronised, 3 cd-paranoia.
     std::vector<double> whole[4], span[4], memory[4], cpu[4], ratio[2], spanRatio[2], memoryRatio[2];
     std::vector<double> drive, window, dialog, setUpToClose, closeToExit, exitTime, sync;
+    std::vector<double> cpuBefore, cpuWindow, cpuOthers, cpuAfter;  // of the burst runs
     for (int round = 0; round < rounds; ++round) {
       double got[4] = {-1, -1, -1, -1}, gotSpan[4] = {-1, -1, -1, -1}, gotMemory[4] = {-1, -1, -1, -1};
       for (int k = 0; k < 4; ++k) {
@@ -278,6 +282,10 @@ void WholeRunRows(int rounds, const std::vector<int>& minutes, const std::string
           cpu[i].push_back(r.cpu);
           if (i == 0) {
             drive.push_back(s.drive);
+            cpuBefore.push_back(s.before);
+            cpuWindow.push_back(s.window);
+            cpuOthers.push_back(s.Program() - s.window);
+            cpuAfter.push_back(r.cpu - s.atEnd);
             window.push_back(r.window);
             dialog.push_back(r.dialogOk - r.window);
             setUpToClose.push_back(r.copied - r.dialogOk);
@@ -335,6 +343,11 @@ void WholeRunRows(int rounds, const std::vector<int>& minutes, const std::string
                   Summarise(closeToExit).median, Summarise(exitTime).median, Summarise(whole[0]).median,
                   Summarise(whole[1]).median, Summarise(sync).median, Summarise(drive).median,
                   Summarise(cpu[0]).median - Summarise(drive).median);
+      std::printf("  the burst run's CPU (s, medians; clock ticks): up to OK (start, window, dialog) %.3f; OK to "
+                  "\"Close\" the window thread %.3f, the other threads of the program (reader, writer, job, the "
+                  "toolkit's) %.3f, kel-aspi %.3f; after \"Close\" (the exit) %.3f; cd-paranoia -Z %.3f in all\n",
+                  Summarise(cpuBefore).median, Summarise(cpuWindow).median, Summarise(cpuOthers).median,
+                  Summarise(drive).median, Summarise(cpuAfter).median, Summarise(cpu[1]).median);
       SetDriveMode(h, 2);
       CopyTrace t;
       std::vector<std::string> env = DisplayEnv(display);
