@@ -179,7 +179,11 @@ void Program40xRows(int rounds, const std::string& display) {
   for (int round = 0; round < rounds; ++round)
     for (int k = 0; k < 2; ++k) {
       const int m = (k + round) % 2;
-      SetDriveMode(h, modes[m]);
+      if (!SetDriveMode(h, modes[m])) {
+        std::printf("the program's store has no read mode for its drive\n");
+        RemoveProgramHome(h);
+        return;
+      }
       FreshFolder(h.out);
       CopySpan span;
       const DrivenRun r = DriveRun({h.program}, h.home, h.out, SpanOptions(display, span, 100));
@@ -270,7 +274,10 @@ void WholeRunRows(int rounds, const std::vector<int>& minutes, const std::string
       for (int k = 0; k < 4; ++k) {
         const int i = (k + round) % 4;
         if (i == 0 || i == 2) {
-          SetDriveMode(h, i == 0 ? 2 : 1);
+          if (!SetDriveMode(h, i == 0 ? 2 : 1)) {
+            std::printf("  the program's store has no read mode for its drive\n");
+            continue;
+          }
           FreshFolder(h.out);
           CopySpan s;
           DriveOptions o = SpanOptions(display, s, 2);
