@@ -554,8 +554,9 @@ int main(int argc, char** argv) {
                 jobEngineWall.size(), SpreadText(Summarise(jobEngineWall)).c_str(),
                 SpreadText(Summarise(jobEngineCpu)).c_str());
   if (!jobParanoiaWall.empty())
-    std::printf("copy job / cd-paranoia (a file per track) over %zu paired rounds (goal <= 0.5; time fresh processes "
-                "side by side with --only):\n  wall %s\n  CPU  %s\n",
+    std::printf("copy job in this process (synchronised, its files synced) / cd-paranoia as a process (default "
+                "mode, a file per track, not synced) over %zu paired rounds, not the same shape (the \"whole\" rows "
+                "time the program against cd-paranoia in the same mode, both sides synced):\n  wall %s\n  CPU  %s\n",
                 jobParanoiaWall.size(), SpreadText(Summarise(jobParanoiaWall)).c_str(),
                 SpreadText(Summarise(jobParanoiaCpu)).c_str());
   if (!jobPlainWall.empty())
