@@ -30,7 +30,9 @@
 // turning order too. --lengths gives the minutes of the discs of the whole
 // runs (5,20; 74 when asked). "program40x" and "whole" run under the display
 // the bench was started on, else an Xvfb with openbox that it starts, else
-// offscreen.
+// offscreen. With the environment variable KEL_BENCH_KEEP_TRACE naming a
+// file, the strace output of the last traced copy of the program is moved
+// there.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
