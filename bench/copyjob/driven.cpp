@@ -137,6 +137,17 @@ double RealSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// Its peak memory, from /proc: VmHWM of the process's own memory, which a
+// process started from a larger one does not inherit (wait4's ru_maxrss
+// does: an exec keeps the peak of the memory it replaced). -1 when gone.
+long PeakResidentKB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 std::vector<std::string> DrivenEnvironment(const std::string& home) {
   return {"QT_QPA_PLATFORM=offscreen",
           "HOME=" + home,
@@ -219,6 +230,7 @@ DrivenRun DriveRun(const std::vector<std::string>& argv, const std::string& home
     if (ok && o.atCopyStart) o.atCopyStart(program());
     ok = ok && until("text " + std::to_string(kIdCancel), is("Close"));
     r.copied = ok ? Seconds(t0) : -1;
+    if (ok) r.maxResidentKB = PeakResidentKB(program());
     if (ok && o.atCopyEnd) o.atCopyEnd(program());
     ok = ok && hand.Ask("press " + std::to_string(kIdCancel)) == "pressed";
     r.closed = ok ? Seconds(t0) : -1;
@@ -235,10 +247,7 @@ DrivenRun DriveRun(const std::vector<std::string>& argv, const std::string& home
   r.ended = Seconds(t0);
   r.clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   r.status = status;
-  if (o.tracePrefix.empty()) {
-    r.cpu = Both(usage);
-    r.maxResidentKB = usage.ru_maxrss;
-  }
+  if (o.tracePrefix.empty()) r.cpu = Both(usage);
   return r;
 }
 #else
@@ -257,9 +266,24 @@ ProcessCost RunProcess(const std::vector<std::string>& argv, const std::string& 
   wait4(pid, &status, 0, &usage);
   c.wall = Seconds(t0);
   c.cpu = Both(usage);
-  c.maxResidentKB = usage.ru_maxrss;
   c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return c;
+}
+
+long PeakOfProcess(const std::vector<std::string>& argv, const std::string& cwd) {
+  if (access("/usr/bin/time", X_OK) != 0) return -1;
+  char tmpl[] = "/tmp/kel-bench-peak-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) return -1;
+  close(fd);
+  std::vector<std::string> command = {"/usr/bin/time", "-q", "-f", "%M", "-o", tmpl};
+  command.insert(command.end(), argv.begin(), argv.end());
+  const ProcessCost c = RunProcess(command, cwd);
+  long kb = -1;
+  std::ifstream in(tmpl);
+  if (c.status != 0 || !(in >> kb)) kb = -1;
+  std::remove(tmpl);
+  return kb;
 }
 
 std::pair<int, uintmax_t> WaveFiles(const std::string& folder) {

@@ -57,7 +57,7 @@ struct DrivenRun {
   int status = -1;        // of waitpid
   double spawnedReal = 0; // RealSeconds() at the spawn
   double cpu = -1;        // user + system seconds of the whole process (wait4)
-  long maxResidentKB = -1;  // its peak resident memory (wait4)
+  long maxResidentKB = -1;  // its peak resident memory once "Close" is seen (VmHWM)
   double Exit() const { return ended >= 0 && exitChosen >= 0 ? ended - exitChosen : -1; }
 };
 
@@ -81,14 +81,18 @@ struct DriveOptions {
 DrivenRun DriveRun(const std::vector<std::string>& argv, const std::string& home, const std::string& cwd,
                    const DriveOptions& options);
 
-// A process run to its end: wall seconds, user + system seconds, peak
-// resident memory (KB) and exit status (-1 when it could not start).
+// A process run to its end: wall seconds, user + system seconds and exit
+// status (-1 when it could not start).
 struct ProcessCost {
   double wall = 0, cpu = 0;
-  long maxResidentKB = 0;
   int status = -1;
 };
 ProcessCost RunProcess(const std::vector<std::string>& argv, const std::string& cwd);
+// The peak resident memory (KB) of one more run of argv, started by
+// /usr/bin/time, whose own memory is small: wait4's ru_maxrss of a process
+// started from this one would keep this one's peak (an exec keeps the peak
+// of the memory it replaced). -1 without /usr/bin/time or when it failed.
+long PeakOfProcess(const std::vector<std::string>& argv, const std::string& cwd);
 
 // The WAVE files below a folder and their bytes in all.
 std::pair<int, uintmax_t> WaveFiles(const std::string& folder);

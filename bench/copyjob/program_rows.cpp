@@ -72,6 +72,19 @@ PeerRun Paranoia(const ProgramHome& h, bool disable) {
   return p;
 }
 
+// cd-paranoia's peak memory in MB on the home's disc (one more run); -1
+// when it cannot be measured.
+double ParanoiaPeakMB(const ProgramHome& h, bool disable) {
+  const std::string dir = PeerFolder(h);
+  FreshFolder(dir);
+  std::vector<std::string> argv = {"cd-paranoia", "-q", "-d", h.cue, "-B"};
+  if (disable) argv.push_back("-Z");
+  argv.insert(argv.end(), {"--", "1-"});
+  const long kb = PeakOfProcess(argv, dir);
+  FreshFolder(dir);
+  return kb > 0 ? double(kb) / 1024 : -1;
+}
+
 // CPU seconds of the threads named `name` among the sample.
 double Named(const std::map<std::string, double>& t, const char* name) {
   const auto it = t.find(name);
@@ -223,11 +236,7 @@ void Program40xRows(int rounds, const std::string& display) {
       std::remove(trace.c_str());
     }
   // cd-paranoia's peak memory on the same disc (its reads are not paced).
-  std::vector<double> peerMemory;
-  for (int i = 0; i < 3; ++i) {
-    const PeerRun p = Paranoia(h, true);
-    if (p.ok) peerMemory.push_back(double(p.paranoia.maxResidentKB) / 1024);
-  }
+  const double peer = ParanoiaPeakMB(h, true);
   for (int m = 0; m < 2; ++m) {
     if (program[m].empty()) continue;
     std::printf("program at a 40x drive, %s, %s, medians (ranges) of %zu rounds:\n", names[m],
@@ -243,8 +252,8 @@ void Program40xRows(int rounds, const std::string& display) {
                   "window thread's poll calls a second %s, %s of them with a zero time-out\n",
                   Range(own[m], "%.3f").c_str(), Range(calls[m], "%.3f").c_str(), Range(polls[m], "%.0f").c_str(),
                   Range(zero[m], "%.0f").c_str());
-    const double peer = Summarise(peerMemory).median;
-    std::printf("  peak memory %s MB against cd-paranoia -Z's %.1f MB on the same disc: %.2fx (goal <= 2)\n",
+    std::printf("  peak memory (VmHWM once \"Close\" is seen) %s MB against cd-paranoia -Z's %.1f MB on the same "
+                "disc (/usr/bin/time): %.2fx (goal <= 2)\n",
                 Range(memory[m], "%.1f").c_str(), peer, Ratio(Summarise(memory[m]).median, peer));
   }
   RemoveProgramHome(h);
@@ -304,7 +313,6 @@ void WholeRunRows(int rounds, const std::vector<int>& minutes, const std::string
           if (!p.ok) continue;
           got[i] = p.Wall();
           gotSpan[i] = p.Wall();
-          gotMemory[i] = double(p.paranoia.maxResidentKB) / 1024;
           cpu[i].push_back(p.paranoia.cpu);
           if (i == 1) sync.push_back(p.syncWall);
         }
@@ -319,9 +327,13 @@ void WholeRunRows(int rounds, const std::vector<int>& minutes, const std::string
         if (got[2 * p] > 0 && got[2 * p + 1] > 0) {
           ratio[p].push_back(got[2 * p] / got[2 * p + 1]);
           spanRatio[p].push_back(gotSpan[2 * p] / gotSpan[2 * p + 1]);
-          memoryRatio[p].push_back(gotMemory[2 * p] / gotMemory[2 * p + 1]);
         }
     }
+    // Peak memory: the program's VmHWM once "Close" is seen, cd-paranoia's
+    // from one more run of each mode.
+    const double peerPeak[2] = {ParanoiaPeakMB(h, true), ParanoiaPeakMB(h, false)};
+    for (int p = 0; p < 2; ++p)
+      for (double m : memory[2 * p]) memoryRatio[p].push_back(Ratio(m, peerPeak[p]));
     const char* pairs[2] = {"burst against cd-paranoia -Z (no verification)",
                             "synchronised against cd-paranoia's default mode (full verification)"};
     for (int p = 0; p < 2; ++p) {
@@ -336,9 +348,8 @@ void WholeRunRows(int rounds, const std::vector<int>& minutes, const std::string
                   Range(cpu[2 * p + 1], "%.3f").c_str());
       std::printf("    whole program / cd-paranoia %s; its copy (OK to \"Close\") / cd-paranoia %s\n",
                   SpreadText(Summarise(ratio[p])).c_str(), SpreadText(Summarise(spanRatio[p])).c_str());
-      std::printf("    peak memory: program %s MB, cd-paranoia %s MB; program / cd-paranoia %s (goal <= 2)\n",
-                  Range(memory[2 * p], "%.1f").c_str(), Range(memory[2 * p + 1], "%.1f").c_str(),
-                  SpreadText(Summarise(memoryRatio[p])).c_str());
+      std::printf("    peak memory: program %s MB, cd-paranoia %.1f MB; program / cd-paranoia %s (goal <= 2)\n",
+                  Range(memory[2 * p], "%.1f").c_str(), peerPeak[p], SpreadText(Summarise(memoryRatio[p])).c_str());
     }
     // Where a burst run spends its time.
     if (!whole[0].empty() && !whole[1].empty()) {
