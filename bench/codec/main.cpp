@@ -1,27 +1,30 @@
 // Times the codec writer and the FLAC plug-in writer against the tools that
-// use the same encoders, side by side in one run, on the PCM of one sample
-// disc (20 minutes unless told otherwise): MP3 (libmp3lame, 128 kbit/s), IMA
-// ADPCM (2048-byte blocks) and A-law (8000 Hz mono) against ffmpeg, FLAC
-// level 5 against flac. Prints each time and the ratio ours / peer.
-//
-// Our writers hand over a file synced to the disk, flac leaves its file to
-// the system's write-back: flac is timed as its users run it and, in
-// flac-synced, followed by a sync of its file, the same work as ours.
-// Each turn writes a new file (the last turn's is removed before it), so
-// that no side pays for freeing the other's or its own earlier file.
+// use the same encoders, on the PCM of one sample disc (20 minutes unless
+// told otherwise): MP3 (libmp3lame, 128 kbit/s), IMA ADPCM (2048-byte
+// blocks) and A-law (8000 Hz mono) against ffmpeg, FLAC level 5 against
+// flac. Both sides do the same work as whole processes: a process started
+// through the shell reads the raw PCM file and writes its output file, and
+// that file is synced to the disk before the process's time ends (our
+// writers sync their file and its folder themselves; each peer is followed
+// by `sync` of its file and the folder). Ours is this program again with
+// --encode, feeding the writer in elements of 24 sectors read from the file,
+// as the extraction engine feeds it.
 //
 // Our writers run with the quality a new user gets (1, "high quality
 // (slow)": LAME level 2 for MP3); ffmpeg's MP3 is timed twice, with its own
-// default level (what its users get) and at our level.
+// default level (what its users get) and at our level (mp3-same-level).
+// Each turn writes a new file (the last turn's is removed before it), so
+// that no side pays for freeing the other's or its own earlier file.
 //
-//   kel-bench-codec [--minutes N] [--folder DIR] [--keep] [--only NAME]
+//   kel-bench-codec [--minutes N] [--folder DIR] [--keep] [--only NAME] [--rounds N]
 //
-// Our writers are fed from memory in elements of 24 sectors, as the
-// extraction engine feeds them; the peers read the same PCM from a raw file.
-// Each side runs in alternating pairs (--rounds, 5 unless told otherwise);
-// a row gives the median times and the median of the pairs' ratios with
-// their lowest and highest.
+// Each row runs in alternating pairs (--rounds, 5 unless told otherwise) and
+// gives the median times and the median of the pairs' ratios with their
+// lowest and highest.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,10 +63,12 @@ int FindFormat(CAcmCodecList& list, int driver, DWORD rate, WORD channels, DWORD
   return -1;
 }
 
-// Our writer: Init, every frame in elements of 24 sectors, drain, Done.
-double Ours(int driver, int mode, uint32_t plugInId, const std::vector<DWORD>& pcm, const std::string& file,
-            int* code) {
-  auto t0 = Clock::now();
+// Our writer: Init, the raw file read in elements of 24 sectors straight
+// into the ring, drain, Done (which syncs the file). 0, else the writer's
+// code, or 1 when the raw file cannot be read.
+int Ours(int driver, int mode, uint32_t plugInId, const std::string& raw, const std::string& file) {
+  const int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return 1;
   CWaveOutput out(driver, 4, 0, 24, 0, 0);
   TWaveOutputParams p{};
   std::snprintf(p.FileName, sizeof p.FileName, "%s", file.c_str());
@@ -75,28 +80,42 @@ double Ours(int driver, int mode, uint32_t plugInId, const std::vector<DWORD>& p
   tag.Size = sizeof tag;
   p.TagInfo = &tag;
   out.Init(p);
-  *code = out.Lasterror();
-  if (*code) {
+  if (int code = out.Lasterror()) {
     out.Done(1);
-    return Seconds(t0);
+    ::close(in);
+    return code;
   }
   CBaseWaveMT& w = *out.FillWriter();
-  const size_t element = 24 * 588;
-  for (size_t at = 0; at < pcm.size(); at += element) {
+  const size_t element = 24 * 588 * 4;
+  for (;;) {
     WAVEBUFFER* b;
     while (!(b = w.GetBuffer())) usleep(200);
-    const size_t n = std::min(element, pcm.size() - at);
-    std::memcpy(b->Data, pcm.data() + at, n * 4);
-    b->Samples = int32_t(n);
+    size_t n = 0;
+    for (ssize_t got = 1; n < element && got > 0; n += size_t(std::max<ssize_t>(got, 0)))
+      got = ::read(in, reinterpret_cast<char*>(b->Data) + n, element - n);
+    b->Samples = int32_t(n / 4);
     b->SilenceBefore = 0;
     b->Ready = 1;
     w.SignalBuffer();
+    if (n < element) break;
   }
+  ::close(in);
   while (!w.WaitForEmpty(1000)) {
   }
   out.Done(0);
-  *code = out.Lasterror();
-  return Seconds(t0);
+  return out.Lasterror();
+}
+
+std::string Quoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string SelfPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 double Peer(const std::string& command, int* status) {
@@ -120,6 +139,32 @@ std::string Fill(std::string text, const std::string& raw, const std::string& ou
   return text;
 }
 
+const Row kRows[] = {
+    {"mp3", 1, 44100, 2, 16000, "-c:a libmp3lame -b:a 128k -f wav '%2'"},
+    {"mp3-same-level", 1, 44100, 2, 16000, "-c:a libmp3lame -b:a 128k -compression_level 2 -f wav '%2'"},
+    {"ima-adpcm", 2, 44100, 2, 0, "-c:a adpcm_ima_wav -block_size 2048 -f wav '%2'"},
+    {"a-law", 5, 8000, 1, 0, "-ar 8000 -ac 1 -c:a pcm_alaw -f wav '%2'"},
+    {"flac", 0, 0, 0, 0, ""},
+};
+
+// Our side of one row as a process of its own: the raw file into the
+// row's writer; the exit status is 0 or the writer's code.
+int Encode(const std::string& name, const std::string& raw, const std::string& file) {
+  CAcmCodecList list;
+  SetProgramCodecList(&list);
+  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  int code = 2;
+  for (const Row& r : kRows) {
+    if (name != r.name) continue;
+    if (r.driver)
+      code = Ours(r.driver + 1, FindFormat(list, r.driver, r.rate, r.channels, r.avgBytes), 0, raw, file);
+    else
+      code = Ours(list.m_nDrivers + 1, 1, 0x464C4143u, raw, file);
+  }
+  SetProgramCodecList(nullptr);
+  return code ? 1 : 0;
+}
+
 }  // namespace
 
 // The middle of a set of samples (between the two middle ones for an even count).
@@ -131,6 +176,7 @@ double Median(std::vector<double> v) {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 5 && !std::strcmp(argv[1], "--encode")) return Encode(argv[2], argv[3], argv[4]);
   kelbench::Arguments args;
   args.rounds = 5;  // pairs of each row
   if (!kelbench::ParseArguments(argc, argv, "kel-bench-codec", args)) return 2;
@@ -154,26 +200,17 @@ int main(int argc, char** argv) {
   }
   const double audioSeconds = double(pcm.size()) / 44100.0;
 
-  CAcmCodecList list;
-  SetProgramCodecList(&list);
-  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
+  const std::string self = SelfPath();
   const char* pcmIn = "ffmpeg -nostdin -v error -y -f s16le -ar 44100 -ac 2 -i '%1' ";
-  const Row rows[] = {
-      {"mp3", 1, 44100, 2, 16000, "-c:a libmp3lame -b:a 128k -f wav '%2'"},
-      {"mp3-same-level", 1, 44100, 2, 16000, "-c:a libmp3lame -b:a 128k -compression_level 2 -f wav '%2'"},
-      {"ima-adpcm", 2, 44100, 2, 0, "-c:a adpcm_ima_wav -block_size 2048 -f wav '%2'"},
-      {"a-law", 5, 8000, 1, 0, "-ar 8000 -ac 1 -c:a pcm_alaw -f wav '%2'"},
-      {"flac", 0, 0, 0, 0, ""},
-      {"flac-synced", 0, 0, 0, 0, " && sync '%2'"},
-  };
   std::printf("%.0f minutes of audio (%.0f MB of PCM)\n", audioSeconds / 60, pcm.size() * 4 / 1048576.0);
-  std::printf("our writers at quality 1 (a new user's; LAME level 2), ffmpeg's mp3 at its default level and, in "
-              "mp3-same-level, at ours; %d alternating pairs\n",
+  std::printf("both sides whole processes reading the raw PCM file and leaving a synced file; our writers at "
+              "quality 1 (a new user's; LAME level 2), ffmpeg's mp3 at its default level and, in mp3-same-level, at "
+              "ours; flac at level 5; %d alternating pairs\n",
               args.rounds);
   std::printf("%-15s %10s %10s %8s %11s %12s %12s\n", "format", "ours (s)", "peer (s)", "ratio", "pairs", "ours bytes",
               "peer bytes");
   double worst = 0;
-  for (const Row& r : rows) {
+  for (const Row& r : kRows) {
     if (!args.only.empty() && args.only != r.name) continue;
     const std::string ours = args.folder + "/ours-" + r.name + (r.driver ? ".wav" : ".flac");
     const std::string peer = args.folder + "/peer-" + r.name + (r.driver ? ".wav" : ".flac");
@@ -182,21 +219,21 @@ int main(int argc, char** argv) {
     for (int round = 0; round < args.rounds; ++round) {
       int c = 0, st = 0;
       double tOurs, tPeer;
+      // Both sides: a process that reads the raw file and leaves its output
+      // synced.
       auto ourTurn = [&] {
         std::remove(ours.c_str());
-        if (r.driver)
-          tOurs = Ours(r.driver + 1, FindFormat(list, r.driver, r.rate, r.channels, r.avgBytes), 0, pcm, ours, &c);
-        else
-          tOurs = Ours(list.m_nDrivers + 1, 1, 0x464C4143u, pcm, ours, &c);
+        tOurs = Peer(Quoted(self) + " --encode " + r.name + " " + Quoted(raw) + " " + Quoted(ours), &c);
       };
+      const std::string synced = " && sync '%2' " + Quoted(args.folder);
       auto peerTurn = [&] {
         std::remove(peer.c_str());
         if (r.driver)
-          tPeer = Peer(Fill(std::string(pcmIn) + r.peer, raw, peer), &st);
+          tPeer = Peer(Fill(std::string(pcmIn) + r.peer + synced, raw, peer), &st);
         else
           tPeer = Peer(Fill("flac -5 -s -f --force-raw-format --endian=little --sign=signed "
                             "--channels=2 --bps=16 --sample-rate=44100 -o '%2' '%1'" +
-                                std::string(r.peer),
+                                synced,
                             raw, peer),
                        &st);
       };
@@ -228,7 +265,6 @@ int main(int argc, char** argv) {
   }
   std::printf("worst median ratio %.2f (target: none above 1.15)\n", worst);
   std::remove(raw.c_str());
-  SetProgramCodecList(nullptr);
   if (!args.keep) {
     std::string cmd = "rm -rf '" + args.folder + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "kel-bench-codec: %s stays\n", args.folder.c_str());

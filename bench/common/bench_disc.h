@@ -22,6 +22,7 @@ struct Arguments {
   std::string only;    // one row only
   bool verify = true;  // compare the outputs with the disc
   int rounds = 15;     // paired rounds, where a benchmark alternates two copies
+  std::string lengths = "5,20";  // minutes of the discs of whole runs, where a benchmark has them
 };
 
 // False (after printing the usage line) for an argument it does not know.
@@ -37,11 +38,13 @@ inline bool ParseArguments(int argc, char** argv, const char* program, Arguments
       a.only = argv[++i];
     else if (!std::strcmp(argv[i], "--no-verify"))
       a.verify = false;
+    else if (!std::strcmp(argv[i], "--lengths") && i + 1 < argc)
+      a.lengths = argv[++i];
     else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
       a.rounds = std::max(1, std::atoi(argv[++i]));
     else {
       std::fprintf(stderr,
-                   "usage: %s [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify] [--rounds N]\n",
+                   "usage: %s [--minutes N] [--folder DIR] [--keep] [--only NAME] [--no-verify] [--rounds N] [--lengths M,M]\n",
                    program);
       return false;
     }

@@ -6,32 +6,33 @@
 // into the WAVE writer, and the program's copy job (progress window, output
 // writer, drain, final status) from the same stand-in drive in synchronised
 // mode. Then, at a stand-in drive limited to 40x, how much of the drive's
-// speed burst and synchronised mode deliver and at what share of one core;
-// and, with a writer slower than the drive, the reader's CPU while the ring
-// is full. The copy job at that 40x drive beside the engine alone into the
-// WAVE writer, burst and synchronised, in --rounds rounds of changing
-// order: shares of a core split by thread (the program's reader, writer,
-// job and window threads apart from the stand-in drive's request thread,
-// which does what a drive and the kernel do) and system calls per sector
-// (strace), each with its median and range. What a writer's ring costs to set up
-// and take down, against a zeroed allocation of the same size. And the
-// program as a whole process beside a minimal Qt Widgets window: at rest
-// (CPU share, wake-ups), start to a ready window, exit; and driven by its
-// hand through a copy of a 5-minute disc and Kel > Exit, beside the minimal
-// window and cd-paranoia.
+// speed the engine delivers in burst and synchronised mode and at what share
+// of one core; and, with a writer slower than the drive, the reader's CPU
+// while the ring is full. What a writer's ring costs to set up and take
+// down, against a zeroed allocation of the same size. Then the real program
+// (winkel32) as a whole process, worked by its hand with a new user's
+// settings: at a 40x drive under a real X server, burst and synchronised
+// (its own threads' share of a core, the stand-in drive's request thread
+// apart, system calls per sector, poll calls a second, peak memory); whole
+// runs against cd-paranoia in the same mode with both sides' files synced;
+// at rest, start and exit beside a minimal Qt Widgets window; through a copy
+// and Kel > Exit; and its start and exit with a large "CDPLAYER.INI".
 //
 //   kel-bench-copy [--minutes N] [--folder DIR] [--keep] [--only NAME[,NAME]] [--no-verify] [--rounds N]
+//                  [--lengths M,M]
 //
 // With --folder, a disc already there is used again; --only runs one row
-// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "job40x",
-// "job40x-x", "ring", "process" or "copyexit") or several, separated by commas, for
-// timing whole processes side by side. The four copies of the whole disc
-// run in --rounds rounds (5) of changing order after one not counted; their
-// ratios are taken round by round. "job40x-x" runs the "job40x" rows again in
-// a process of their own under X: the display the bench was started on,
-// else an Xvfb it starts, else it says that it was skipped. With the
-// environment variable KEL_STRACE_KEEP naming a file, the system calls of
-// the job40x rows' runs under strace, counted by name, are appended to it.
+// ("plain", "cd-paranoia", "engine", "job", "40x", "slow", "ring",
+// "program40x", "whole", "process", "copyexit" or "cdplayer") or several,
+// separated by commas. The four copies of the whole disc run in --rounds
+// rounds (5) of changing order after one not counted; their ratios are taken
+// round by round; the rows of the real program run --rounds rounds of
+// turning order too. --lengths gives the minutes of the discs of the whole
+// runs (5,20; 74 when asked). "program40x" and "whole" run under the display
+// the bench was started on, else an Xvfb with openbox that it starts, else
+// offscreen. With the environment variable KEL_BENCH_KEEP_TRACE naming a
+// file, the strace output of the last traced copy of the program is moved
+// there.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -46,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,7 @@
 #include "bench/common/bench_common.h"
 #include "bench/common/bench_disc.h"
 #include "bench/copyjob/process_rows.h"
+#include "bench/copyjob/program_rows.h"
 #include "copy/copyjob.h"
 #include "devices/cue_image.h"
 #include "devices/registry.h"
@@ -320,166 +323,6 @@ ThreadSplit Split(const ThreadTimes& t) {
   return s;
 }
 
-// One copy at the 40x drive: the engine alone into the WAVE writer, or the
-// copy job.
-struct Run40x {
-  Cost cost;
-  ThreadSplit threads;
-  double readPerDelivered = 0;
-  long calls = -1, polls = -1, driveCalls = -1;  // of the run under strace
-};
-
-// Sectors read by the drive since the last look.
-long SectorsRead(const std::shared_ptr<keldev::StandInDrive>& standIn) {
-  long read = 0;
-  if (!standIn) return 0;
-  for (const auto& cmd : standIn->RecordedCommands())
-    if (cmd.Opcode() == 0xBE) read += long(cmd.cdb[6]) << 16 | long(cmd.cdb[7]) << 8 | cmd.cdb[8];
-  standIn->ClearRecorded();
-  return read;
-}
-
-Run40x CopyAt40x(CSCSICD& drive, const std::shared_ptr<keldev::StandInDrive>& standIn,
-                 const std::vector<Track>& tracks, long sectors, const std::string& dir, bool job, bool strace) {
-  Run40x r;
-  std::vector<int32_t> indexes;
-  for (const Track& t : tracks) indexes.push_back(t.number - 1);
-  // The folder is made before and emptied after each copy: its shell
-  // commands are no part of the copy's costs.
-  auto once = [&] {
-    return job ? RunCopyJob(drive, indexes, BenchSettings(dir))
-               : EngineCopy(drive, tracks, dir, uint32_t(BenchSettings(dir).BufferSize) << 20);
-  };
-  SectorsRead(standIn);
-  FreshFolder(dir);
-  const ThreadTimes before = ThreadCpu();
-  r.cost = once();
-  r.threads = Split(ThreadCpuSince(before));
-  r.readPerDelivered = sectors ? double(SectorsRead(standIn)) / double(sectors) : 0;
-  if (strace) {
-    FreshFolder(dir);
-    r.calls = CountSystemCalls(once, &r.polls, "kel-aspi", &r.driveCalls);
-  }
-  RemoveFolder(dir);
-  return r;
-}
-
-// The rounds of the 40x rows: in each the engine alone and the copy job,
-// burst and synchronised, in an order that turns from round to round.
-struct Rows40x {
-  long sectors = 0;
-  std::vector<Run40x> engine[2], job[2];  // [0] burst, [1] synchronised
-};
-
-Rows40x RoundsAt40x(const std::string& folder, const std::vector<Track>& all, long sectors, int rounds) {
-  Rows40x rows;
-  std::vector<Track> tracks;
-  for (const Track& t : all) {
-    if (rows.sectors >= sectors) break;
-    tracks.push_back(t);
-    rows.sectors += t.length;
-  }
-  std::string error;
-  if (!MountBenchDrive(folder, "slow = 40\n", error)) return rows;
-  FreeASPI();
-  LoadASPI();
-  auto standIn = keldev::Registry::Instance().FindDrive("bench");
-  TDriveInfo burstInfo = BenchDrive(), synchInfo = BenchDrive();
-  burstInfo.Mode = 2;
-  synchInfo.Mode = 1;
-  CSCSICD burst(burstInfo), synch(synchInfo);
-  burst.Lasterror();
-  synch.Lasterror();
-  const std::string dir = folder + "/job40x";
-  for (int round = 0; round < rounds; ++round)
-    for (int k = 0; k < 4; ++k) {
-      const int step = (k + round) % 4;
-      const int mode = step / 2;  // 0 burst, 1 synchronised
-      const bool job = step % 2 == 1;
-      Run40x r = CopyAt40x(mode ? synch : burst, standIn, tracks, rows.sectors, dir, job, job);
-      (job ? rows.job : rows.engine)[mode].push_back(r);
-    }
-  MountBenchDrive(folder, "", error);
-  FreeASPI();
-  LoadASPI();
-  return rows;
-}
-
-// "1.9 % (1.7..2.3)": the median and range of a share of one core.
-std::string Share(const std::vector<Run40x>& runs, double (*of)(const Run40x&)) {
-  std::vector<double> v;
-  for (const Run40x& r : runs) v.push_back(100 * Ratio(of(r), r.cost.wall));
-  const Spread s = Summarise(v);
-  char b[64];
-  std::snprintf(b, sizeof b, "%.1f %% (%.1f..%.1f)", s.median, s.low, s.high);
-  return b;
-}
-
-void Print40x(const Rows40x& rows, const std::string& platform) {
-  const double audio = double(rows.sectors) / 75.0;
-  const char* modes[2] = {"burst", "synchronised"};
-  for (int m = 0; m < 2; ++m)
-    for (const auto* runs : {&rows.engine[m], &rows.job[m]}) {
-      if (runs->empty()) continue;
-      std::vector<double> wall, cpu;
-      for (const Run40x& r : *runs) {
-        wall.push_back(r.cost.wall);
-        cpu.push_back(r.cost.cpu);
-      }
-      const Cost median{Summarise(wall).median, Summarise(cpu).median};
-      const std::string name = std::string(runs == &rows.job[m] ? "copy job" : "engine") + " at a 40x drive, " +
-                               modes[m] + " (" + platform + ")";
-      std::printf("%-34s %9.1fx %8.2fs %8.2fs   medians of %zu\n", name.c_str(), median.wall > 0 ? audio / median.wall : 0,
-                  median.wall, median.cpu, runs->size());
-      std::printf("  share of a core: process %s, the program %s (reader %s, writer %s, the thread that drives the copy %s, "
-                  "window's threads %s), the stand-in drive's request thread %s\n",
-                  Share(*runs, [](const Run40x& r) { return r.cost.cpu; }).c_str(),
-                  Share(*runs, [](const Run40x& r) { return r.threads.Program(); }).c_str(),
-                  Share(*runs, [](const Run40x& r) { return r.threads.reader; }).c_str(),
-                  Share(*runs, [](const Run40x& r) { return r.threads.writer; }).c_str(),
-                  Share(*runs, [](const Run40x& r) { return r.threads.job; }).c_str(),
-                  Share(*runs, [](const Run40x& r) { return r.threads.window; }).c_str(),
-                  Share(*runs, [](const Run40x& r) { return r.threads.drive; }).c_str());
-    }
-  for (int m = 0; m < 2; ++m) {
-    const auto& job = rows.job[m];
-    const auto& engine = rows.engine[m];
-    if (job.empty()) continue;
-    std::vector<double> program, whole, calls, own, polls, delivered, cpuRatio, programRatio, wallRatio;
-    for (size_t i = 0; i < job.size(); ++i) {
-      const Run40x& r = job[i];
-      program.push_back(100 * Ratio(r.threads.Program(), r.cost.wall));
-      whole.push_back(100 * Ratio(r.cost.cpu, r.cost.wall));
-      if (r.calls >= 0) {
-        calls.push_back(Ratio(double(r.calls), double(rows.sectors)));
-        if (r.driveCalls >= 0) own.push_back(Ratio(double(r.calls - r.driveCalls), double(rows.sectors)));
-        polls.push_back(Ratio(double(r.polls), r.cost.wall));
-      }
-      // The drive's speed divided by what it read per sector delivered.
-      const double x = Ratio(audio, r.cost.wall);
-      delivered.push_back(m == 0 ? x / 40.0 : r.readPerDelivered > 0 ? x / (40.0 / r.readPerDelivered) : 0.0);
-      if (i < engine.size()) {
-        cpuRatio.push_back(Ratio(r.cost.cpu, engine[i].cost.cpu));
-        programRatio.push_back(Ratio(r.threads.Program(), engine[i].threads.Program()));
-        wallRatio.push_back(Ratio(r.cost.wall, engine[i].cost.wall));
-      }
-    }
-    std::printf("copy job at a 40x drive, %s (%s), over %zu rounds, each beside the engine alone:\n", modes[m],
-                platform.c_str(), job.size());
-    std::printf("  the program's share of a core (goal <= 3 %%) %s\n", SpreadText(Summarise(program)).c_str());
-    std::printf("  the whole process's, the stand-in drive's request thread included, %s\n",
-                SpreadText(Summarise(whole)).c_str());
-    std::printf("  system calls per sector (goal < 0.3): all %s; without the request thread's %s; poll a second %s\n",
-                SpreadText(Summarise(calls)).c_str(), SpreadText(Summarise(own)).c_str(),
-                SpreadText(Summarise(polls)).c_str());
-    std::printf("  delivered / drive speed (goal >= 0.97) %s\n", SpreadText(Summarise(delivered)).c_str());
-    std::printf("  copy job / engine alone: CPU %s, the program's threads %s, wall %s\n",
-                SpreadText(Summarise(cpuRatio)).c_str(), SpreadText(Summarise(programRatio)).c_str(),
-                SpreadText(Summarise(wallRatio)).c_str());
-  }
-  std::fflush(stdout);
-}
-
 struct RingCost {
   double cpu = 0;       // seconds: construction, Init, Done and destruction
   double residentMB = 0;  // resident growth from construction to after Init
@@ -673,31 +516,20 @@ int main(int argc, char** argv) {
                 slow.cost.wall > 0 ? slow.audioSeconds / slow.cost.wall : 0, slow.cost.wall, slow.cost.cpu,
                 slow.fullWall, slow.error ? "  FAILED" : "");
   }
-  // The copy job's window as the toolkit's platform draws it: offscreen
-  // unless the bench was started on a display.
-  const std::string platform = QGuiApplication::platformName().toStdString();
-  if (wanted("job40x")) {
-    if (!wanted("job") && !tracks.empty()) {
-      // The process's first progress window pays once for the toolkit's
-      // fonts and style, which the program pays before its first copy (the
-      // start row counts them): a copy of the first track beforehand, as
-      // the "job" row is in a whole run, keeps that out of these rows.
-      const std::string dir = folder + "/warm";
-      FreshFolder(dir);
-      RunCopyJob(drive, {tracks.front().number - 1}, BenchSettings(dir));
-      RemoveFolder(dir);
-    }
-    Print40x(RoundsAt40x(folder, tracks, pacedSectors, args.rounds), platform);
-  }
-  // The same under a real X server, in a process of its own: the display
-  // the bench was started on, else an Xvfb of its own.
-  if (wanted("job40x-x") && platform != "xcb") {
+  // The real program at a 40x drive under a real display, and whole runs
+  // of it against cd-paranoia: the display the bench was started on, else
+  // an Xvfb of its own, else offscreen.
+  if (wanted("program40x") || wanted("whole")) {
     XServer x;
-    if (x.display.empty())
-      std::printf("copy job at a 40x drive under X: skipped (%s)\n", x.why.c_str());
-    else
-      RunUnderX(x.display, {"--only", "job40x", "--folder", folder, "--no-verify", "--rounds", std::to_string(args.rounds)},
-                {"copy job at a 40x drive", "engine at a 40x drive", "  "});
+    if (x.display.empty()) std::printf("no X display (%s): the program runs offscreen\n", x.why.c_str());
+    if (wanted("program40x")) Program40xRows(args.rounds, x.display);
+    if (wanted("whole")) {
+      std::vector<int> lengths;
+      std::stringstream list(args.lengths);
+      for (std::string m; std::getline(list, m, ',');)
+        if (std::atoi(m.c_str()) > 0) lengths.push_back(std::atoi(m.c_str()));
+      WholeRunRows(args.rounds, lengths, x.display);
+    }
   }
   RingCost ring4, ring64, zeroed64;
   if (wanted("ring")) {
@@ -715,6 +547,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (wanted("process")) ProcessRows(10, 5);
   if (wanted("copyexit")) CopyAndExitRows(args.rounds);
+  if (wanted("cdplayer")) CDPlayerRows(args.rounds);
 
   TearDownBench(args);
   std::printf("machine load at the end: %s\n", LoadText().c_str());
@@ -723,8 +556,9 @@ int main(int argc, char** argv) {
                 jobEngineWall.size(), SpreadText(Summarise(jobEngineWall)).c_str(),
                 SpreadText(Summarise(jobEngineCpu)).c_str());
   if (!jobParanoiaWall.empty())
-    std::printf("copy job / cd-paranoia (a file per track) over %zu paired rounds (goal <= 0.5; time fresh processes "
-                "side by side with --only):\n  wall %s\n  CPU  %s\n",
+    std::printf("copy job in this process (synchronised, its files synced) / cd-paranoia as a process (default "
+                "mode, a file per track, not synced) over %zu paired rounds, not the same shape (the \"whole\" rows "
+                "time the program against cd-paranoia in the same mode, both sides synced):\n  wall %s\n  CPU  %s\n",
                 jobParanoiaWall.size(), SpreadText(Summarise(jobParanoiaWall)).c_str(),
                 SpreadText(Summarise(jobParanoiaCpu)).c_str());
   if (!jobPlainWall.empty())

@@ -1,7 +1,6 @@
 // The rows of kel-bench-copy that look at whole processes: the program at
 // rest against a minimal Qt Widgets window, start to a ready window and
-// exit, the program driven through a copy and its exit, and the system
-// calls of a copy (counted by strace).
+// exit, and the program driven through a copy and its exit.
 #pragma once
 #include <functional>
 #include <sys/types.h>
@@ -21,24 +20,16 @@ void ProcessRows(double seconds, int rounds);
 // The program as a user runs it, worked by its hand (tools/uidriver): start,
 // F9, the copy dialog's OK, the copy of a 5-minute stand-in disc, Close and
 // Kel > Exit, with the settings of a new user; in `rounds` rounds of changing
-// order beside the program ended through its menu without a copy, the
-// minimal window ended through its menu and cd-paranoia copying the same
-// disc. Prints the parts of the run, the exits and the ratios of the pairs,
+// order beside the program ended through its menu without a copy and the
+// minimal window ended through its menu. Prints the parts of the run, the
+// exits and the ratios of the pairs,
 // then the points inside the copy from one run under strace. Says so when
 // the hand was not built.
 void CopyAndExitRows(int rounds);
 
-// The system calls that this process makes while work runs: strace -f -c
-// attaches to this thread (and follows the threads it starts); -1 when
-// strace cannot be run.
-// polls (when given) = the calls of poll and ppoll among them; ofThread
-// (when given) = the calls of the thread named `thread` among them.
-long CountSystemCalls(const std::function<void()>& work, long* polls = nullptr, const char* thread = nullptr,
-                      long* ofThread = nullptr);
-
 // A display for the rows that need a real X server: DISPLAY when it is set,
-// else an Xvfb started here (and ended with this object); display stays
-// empty when there is neither, and why says so.
+// else an Xvfb started here with openbox on it (both ended with this
+// object); display stays empty when there is neither, and why says so.
 class XServer {
  public:
   XServer();
@@ -48,13 +39,7 @@ class XServer {
   std::string display, why;
 
  private:
-  pid_t pid_ = -1;
+  pid_t pid_ = -1, wm_ = -1;
 };
-
-// Runs this program again with `args` on the display, through the toolkit's
-// X11 platform, and prints the lines of its output that begin with one of
-// the prefixes.
-void RunUnderX(const std::string& display, const std::vector<std::string>& args,
-               const std::vector<std::string>& prefixes);
 
 }  // namespace kelbench

@@ -30,6 +30,7 @@
 
 #include "bench/common/bench_common.h"
 #include "bench/common/bench_disc.h"
+#include "bench/common/cdplayer_discs.h"
 #include "discinfo/cdinfo.h"
 #include "discinfo/cdplayerdb.h"
 #include "discinfo/inimanager.h"
@@ -39,25 +40,6 @@
 namespace {
 
 using kelbench::Clock;
-
-// n discs of eight tracks, with CR LF line ends; ids from 0x10000 up.
-std::string Discs(int n) {
-  std::string text;
-  for (int d = 0; d < n; ++d) {
-    char head[64];
-    std::snprintf(head, sizeof head, "[%X]\nEntryType=1\nnumtracks=8\n", 0x10000 + d);
-    text += head;
-    text += "artist=Artist " + std::to_string(d) + "\ntitle=Album " + std::to_string(d) + "\n";
-    for (int t = 0; t < 8; ++t) text += std::to_string(t) + "=Song " + std::to_string(t) + " of " + std::to_string(d) + "\n";
-  }
-  std::string crlf;
-  crlf.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
-}
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -155,7 +137,7 @@ int main(int argc, char** argv) {
     std::vector<double> medians, slopes;  // slopes: s per 1,000 discs from the row before
     for (size_t k = 0; k < std::size(sizes); ++k) {
       const int n = sizes[k];
-      const std::string file = Discs(n);
+      const std::string file = kelbench::CDPlayerDiscs(n);
       if (!WriteBytes(path, file)) {
         std::fprintf(stderr, "kel-bench-cdplayer: %s: cannot be written\n", path.c_str());
         return 1;
@@ -191,7 +173,7 @@ int main(int argc, char** argv) {
   if (args.only.empty() || args.only == "key-by-key") {
     const int rounds = std::max(1, args.rounds / 3);
     for (int n : {1000, 5000}) {
-      if (!WriteBytes(path, Discs(n))) {
+      if (!WriteBytes(path, kelbench::CDPlayerDiscs(n))) {
         std::fprintf(stderr, "kel-bench-cdplayer: %s: cannot be written\n", path.c_str());
         return 1;
       }

@@ -1,20 +1,28 @@
 // Copies one sample disc of 20 minutes or more in several ways, side by
 // side in one run, and prints how fast each was and whether its output is
-// the disc's audio: a plain read of the image (the limit), cd-paranoia on
-// the same cue sheet, and the extraction engine from a stand-in drive in
-// every read mode, with and without jitter and read errors, and the
-// single-thread engine in its three modes beside the threaded one. Last,
-// synchronised copies of the disc from a drive with jitter and from one
-// that drifts, in paired rounds against the clean copy (in turns first):
-// their time and number of drive reads divided by the clean copy's, as
-// medians with their spread.
+// the disc's audio. First the rows in the same shape on both sides: whole
+// processes that copy the disc into a raw file synced to the disk, in
+// alternating pairs (--rounds): the extraction engine in burst mode (this
+// program again with --copy, from a stand-in drive into the WAVE writer)
+// against cd-paranoia -Z (no verification), and in synchronised mode
+// against cd-paranoia's default mode, each cd-paranoia followed by a sync
+// of its file and folder. Then, in process and into memory, for comparing
+// the modes with each other: a plain read of the image (the limit), the
+// extraction engine from a stand-in drive in every read mode, with and
+// without jitter and read errors, and the single-thread engine in its
+// three modes beside the threaded one; cd-paranoia's own row there is its
+// process writing a file, for reference. Last, synchronised copies of the
+// disc from a drive with jitter and from one that drifts, in paired rounds
+// against the clean copy (in turns first): their time and number of drive
+// reads divided by the clean copy's, as medians with their spread.
 //
 //   kel-bench-extract [--minutes N] [--folder DIR] [--keep] [--only NAME] [--rounds N]
 //
 // With --folder, a disc already there is used again; --only runs one row
-// ("plain", "cd-paranoia", an engine row such as "synchronised", or
-// "paired" for the paired rounds), for timing whole processes side by side;
-// --rounds sets the paired rounds (15).
+// ("processes", "plain", "cd-paranoia", an engine row such as
+// "synchronised", or "paired" for the paired rounds); --rounds sets the
+// pairs (15).
+#include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +47,7 @@
 #include "engine/kel.h"
 #include "engine/kelmt.h"
 #include "engine/scsicd.h"
+#include "engine/wavesavemt.h"
 #include "platform/scsi/device_table.h"
 
 namespace {
@@ -309,9 +318,141 @@ void PairedRounds(const kelbench::Arguments& args, const std::string& folder, co
   }
 }
 
+// The stand-in drive of the folder's disc, as the engine rows have it.
+TDriveInfo StandInDrive(int mode, const std::string& folder, std::string& error) {
+  const std::string config = "[adapter 0]\nmax-transfer = 131072\n[drive bench]\nroute = aspi 0:1:0\n"
+                             "personality = mmc\nimage = disc.cue\n";
+  if (!keldev::Registry::Instance().LoadText(config, folder)) error = keldev::Registry::Instance().LastError();
+  kelscsi::DeviceTable::Instance().Rescan();
+  TDriveInfo info{};
+  info.ID = 1;
+  info.Type = 21;
+  info.MaxSektors = 26;
+  info.SynchSektors = 3;
+  info.Mode = mode;
+  info.MaximumTries = 20;
+  info.MinimumTries = 2;
+  info.CDTextMode = 1;
+  return info;
+}
+
+// The process of the "processes" rows: the whole disc in `mode` into the
+// raw file `out` through the WAVE writer (which syncs it). Exit status 0,
+// else 1.
+int CopyProcess(int mode, const std::string& folder, const std::string& out) {
+  kelscsi::DeviceTable::SetHidePhysical(true);
+  std::string error;
+  TDriveInfo info = StandInDrive(mode, folder, error);
+  if (!error.empty()) return 1;
+  LoadASPI();
+  int code = 0;
+  {
+    CSCSICD drive(info);
+    drive.Lasterror();
+    const int32_t sectors = drive.ReadMaxTracks() > 0 ? [&] {
+      TTrackList last{};
+      last.TrackNumber = uint8_t(drive.ReadMaxTracks());
+      return drive.ReadTrackInfo(last) ? last.Start + last.Length : 0;
+    }() : 0;
+    CWaveSaveMT writer(4u << 20, 0, 26, 0);
+    writer.Init(out.c_str(), 4, 2, 16, 0);
+    code = writer.Lasterror();
+    if (code == 0 && sectors > 0) {
+      CCDAdress start;
+      start.SetHSG(0);
+      CKelMT copy(&drive, &writer, start, sectors, 0, 0, 0, 0, 0, 0, 0);
+      code = copy.Lasterror();
+      if (code == 0) {
+        copy.Copy();
+        code = copy.Lasterror();
+      }
+    }
+    while (!writer.WaitForEmpty(1000)) {
+    }
+    writer.Done(code != 0);
+    if (writer.Lasterror()) code = 1;
+    if (sectors <= 0) code = 1;
+  }
+  FreeASPI();
+  keldev::Registry::Instance().Clear();
+  return code ? 1 : 0;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+double Run(const std::string& command, int* status) {
+  const auto t0 = Clock::now();
+  *status = std::system(command.c_str());
+  return Seconds(t0);
+}
+
+// The engine as a process against cd-paranoia as a process, both writing
+// the whole disc into a raw file synced to the disk: burst against
+// cd-paranoia -Z, synchronised against its default mode, in pairs that
+// take turns going first.
+void ProcessRows(const kelbench::Arguments& args, const std::string& folder, const std::string& cue,
+                 const std::vector<DWORD>& disc, double audioSeconds) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = 0;
+  const std::string ours = folder + "/ours.raw", peer = folder + "/peer.raw";
+  struct Pair {
+    const char* name;
+    int mode;
+    const char* paranoia;  // its mode's option
+  } pairs[] = {{"burst, against cd-paranoia -Z (no verification)", 2, " -Z"},
+               {"synchronised, against cd-paranoia's default mode (full verification)", 1, ""}};
+  std::printf("whole processes copying the disc into a raw file synced to the disk, %d alternating pairs:\n",
+              args.rounds);
+  for (const Pair& p : pairs) {
+    const std::string ourCommand = Quoted(self) + " --copy " + std::to_string(p.mode) + " " + Quoted(folder) + " " +
+                                   Quoted(ours);
+    const std::string peerCommand = "cd " + Quoted(folder) + " && cd-paranoia -q -d " + Quoted(cue) + p.paranoia +
+                                    " -r -- 1- " + Quoted(peer) + " >/dev/null 2>&1 && sync " + Quoted(peer) + " " +
+                                    Quoted(folder);
+    std::vector<double> ourTimes, peerTimes, ratios;
+    bool failed = false, ourExact = true, peerExact = true;
+    for (int round = 0; round < args.rounds; ++round) {
+      int a = 0, b = 0;
+      double tOurs = 0, tPeer = 0;
+      std::remove(ours.c_str());
+      std::remove(peer.c_str());
+      if (round % 2 == 0) {
+        tOurs = Run(ourCommand, &a);
+        tPeer = Run(peerCommand, &b);
+      } else {
+        tPeer = Run(peerCommand, &b);
+        tOurs = Run(ourCommand, &a);
+      }
+      failed = failed || a != 0 || b != 0;
+      if (round == 0) {
+        ourExact = ReadFrames(ours) == disc;
+        peerExact = ReadFrames(peer) == disc;
+      }
+      ourTimes.push_back(tOurs);
+      peerTimes.push_back(tPeer);
+      ratios.push_back(kelbench::Ratio(tOurs, tPeer));
+    }
+    std::remove(ours.c_str());
+    std::remove(peer.c_str());
+    const double o = kelbench::Summarise(ourTimes).median, q = kelbench::Summarise(peerTimes).median;
+    std::printf("  engine %s: %.3f s (%.1fx) against %.3f s (%.1fx); ours / cd-paranoia %s; outputs %s / %s%s\n",
+                p.name, o, o > 0 ? audioSeconds / o : 0, q, q > 0 ? audioSeconds / q : 0,
+                kelbench::SpreadText(kelbench::Summarise(ratios)).c_str(), ourExact ? "identical" : "differ",
+                peerExact ? "identical" : "differ", failed ? "  (a run failed)" : "");
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && !std::strcmp(argv[1], "--copy")) return CopyProcess(std::atoi(argv[2]), argv[3], argv[4]);
   kelbench::Arguments args;
   if (!kelbench::ParseArguments(argc, argv, "kel-bench-extract", args)) return 2;
   kelscsi::DeviceTable::SetHidePhysical(true);
@@ -328,13 +469,14 @@ int main(int argc, char** argv) {
   const double audioSeconds = double(image.Leadout()) / 75.0;
   std::printf("sample disc: %d tracks, %.1f minutes of audio, %s\n", int(image.tracks.size()), audioSeconds / 60,
               cue.c_str());
-  std::printf("%-28s %10s %14s   %s\n", "copy", "x-speed", "read/deliver", "output");
+  if (only.empty() || only == "processes") ProcessRows(args, folder, cue, disc, audioSeconds);
+  std::printf("%-28s %10s %14s   %s\n", "in process, into memory", "x-speed", "read/deliver", "output");
 
   if (only.empty() || only == "plain") Print("plain read of the image", PlainRead(bin), audioSeconds);
   Result paranoia;
   if (only.empty() || only == "cd-paranoia") {
     paranoia = Paranoia(folder, cue, disc);
-    Print("cd-paranoia", paranoia, audioSeconds);
+    Print("cd-paranoia (a process, file)", paranoia, audioSeconds);
   }
 
   const std::string jitter = "jitter = 300\nseed = 7\n";
@@ -370,9 +512,7 @@ int main(int argc, char** argv) {
   if (!args.keep) std::system(("rm -rf '" + folder + "'").c_str());
 
   if (!only.empty()) return 0;
-  double ratio = paranoia.seconds > 0 ? synchronised.seconds / paranoia.seconds : 0;
-  std::printf("synchronised/cd-paranoia time %.3f identical=%s seamless=%s\n", ratio,
-              synchronised.verdict == "identical" ? "yes" : "no",
+  std::printf("synchronised copy from a drive with jitter seamless=%s\n",
               synchronisedJitter.verdict == "seamless" || synchronisedJitter.verdict == "identical" ? "yes" : "no");
   double singleRatio = synchronised.seconds > 0 ? single.seconds / synchronised.seconds : 0;
   std::printf("single-thread/threaded time %.3f identical=%s\n", singleRatio,
