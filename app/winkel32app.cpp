@@ -211,14 +211,23 @@ void CWinKel32App::SetDetectedSlots() {
 
 void CWinKel32App::UpdateCompressionRatio() { m_dCompressionRatio = OutputDivisor(m_settings); }
 
-void CWinKel32App::CheckOutputFormat() {
+void CWinKel32App::CheckOutputFormat(kelsettings::Messages* messages) {
   if (m_settings.Driver < 0) m_settings.Driver = 0;
   const int drivers = m_acmCodecs.m_nDrivers;
   if (m_settings.Driver > drivers) {
     CPlugInEnum finder;
-    CPlugIn* plugIn = finder.FindById(static_cast<uint32_t>(m_settings.PlugInUniqueID));
+    const uint32_t id = static_cast<uint32_t>(m_settings.PlugInUniqueID);
+    CPlugIn* plugIn = finder.FindById(id);
     if (!plugIn) {
+      // The user's choice goes: say which plug-in and what the folder held.
       m_settings.Driver = 0;
+      if (messages) {
+        std::string text = AfxFormatString1(IDS_PLUGIN_DROPPED, std::to_string(id));
+        text += "\n" + (finder.m_Problems.empty() ? AfxLoadString(IDS_PLUGIN_NOT_OFFERED)
+                                                   : AfxLoadString(IDS_PLUGIN_LIBRARIES_UNUSABLE));
+        for (const std::string& problem : finder.m_Problems) text += "\n" + problem;
+        messages->push_back(text);
+      }
     } else {
       TPlugInInfo info;
       if (plugIn->GetPlugInInfo(&info) && (m_settings.Mode < 0 || m_settings.Mode >= info.ModeCount))
@@ -266,7 +275,8 @@ void CWinKel32App::OpenDriveWindows() {
 
 BOOL CWinKel32App::InitInstance() {
   if (!CheckSingleInstance()) return FALSE;
-  if (m_pfnPrepareDrives) m_pfnPrepareDrives();
+  TDrivePreparation drives;
+  if (m_pfnPrepareDrives) drives = m_pfnPrepareDrives();
   kelsettings::UseProgramProfile();
 
   OSVERSIONINFOA version{};
@@ -291,6 +301,16 @@ BOOL CWinKel32App::InitInstance() {
   }
   else if (ProgramResources())
     AfxSetResourceSource(&english);
+
+  // A refused stand-in drives file is said in the window, with the sample
+  // disc that then stands in, so that it is not taken for the user's image.
+  if (!drives.refusedDevices.empty()) {
+    std::string text = AfxFormatString1(IDS_DEVICES_REFUSED, drives.refusedDevices.c_str());
+    if (!drives.sampleCue.empty()) text += "\n" + AfxFormatString1(IDS_SAMPLE_DRIVE_USED, drives.sampleCue.c_str());
+    m_loadMessages.push_back(text);
+  }
+  if (!drives.sampleError.empty())
+    m_loadMessages.push_back(AfxFormatString1(IDS_SAMPLE_DRIVE_FAILED, drives.sampleError.c_str()));
 
   m_bASPILoaded = LoadASPI();
   if (!m_bASPILoaded) {
@@ -354,7 +374,7 @@ BOOL CWinKel32App::InitInstance() {
   kelsettings::LoadSettings(m_settings, &m_loadMessages);
   m_bSettingsLoaded = TRUE;
 
-  CheckOutputFormat();
+  CheckOutputFormat(&m_loadMessages);
 
   // Own version: the version block compiled into the program.
   if (const kelres::ResourceTable* res = ProgramResources(); res && res->Version()) {

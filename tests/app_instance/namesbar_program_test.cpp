@@ -3,28 +3,24 @@
 // one drive window stay with that window's disc whatever switches the
 // window, and reach "CDPLAYER.INI" when the program ends through its menu.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "tests/app_instance/process_fixture.h"
-#include "tools/uidriver/hand.h"
+#include "tests/app_instance/hand_fixture.h"
 
 namespace names_in_program {
 
-constexpr unsigned kExit = 57665;
-constexpr int kKelMenu = 0, kWindowMenu = 4;
+constexpr int kWindowMenu = 4;
 // The Window menu's list of drive windows, in the order they were opened.
 constexpr unsigned kFirstWindowInList = 0xFF00;
 
-class NamesBarInProgram : public kelproc::ProgramProcess {
+class NamesBarInProgram : public kelproc::ProgramWithHand {
  protected:
   void SetUp() override {
-    ProgramProcess::SetUp();
+    ProgramWithHand::SetUp();
     keldev::SampleDiscOptions other;
     other.folder = home_ / "discs";
     other.name = "other";
@@ -38,35 +34,10 @@ class NamesBarInProgram : public kelproc::ProgramProcess {
                                              "\n[drive two]\nroute = aspi 0:1:0\nimage = " + second + "\n");
   }
   keldev::SampleDiscOptions Disc() const override {
-    keldev::SampleDiscOptions options = ProgramProcess::Disc();
+    keldev::SampleDiscOptions options = ProgramWithHand::Disc();
     options.cdtext = false;
     return options;
   }
-  void TearDown() override {
-    hand_.Close();
-    ProgramProcess::TearDown();
-  }
-
-  pid_t Start() {
-    std::vector<std::string> extra = hand_.Prepare();
-    EXPECT_FALSE(extra.empty()) << "no pipe for the hand";
-    if (const char* lsan = getenv("LSAN_OPTIONS")) extra.push_back(std::string("LSAN_OPTIONS=") + lsan);
-    if (const char* ubsan = getenv("UBSAN_OPTIONS")) extra.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-    const pid_t pid = Spawn(WINKEL32_PATH, extra);
-    hand_.Started();
-    return pid;
-  }
-  std::string Ask(const std::string& command) { return hand_.Ask(command); }
-  bool Ready(pid_t pid) {
-    return Up(pid) && hand_.AskUntil("active", [](const std::string& r) { return r == "main"; }) == "main";
-  }
-  void ExitThroughMenu(pid_t pid) {
-    ASSERT_EQ(Ask("menu keys " + std::to_string(kKelMenu) + " " + std::to_string(kExit)), "chosen");
-    int status = -1;
-    ASSERT_TRUE(Ended(pid, 60000, &status)) << "it did not end";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-
   // The entries of "CDPLAYER.INI" by the number of tracks of their disc:
   // key -> value.
   std::map<std::string, std::map<std::string, std::string>> CDPlayerByTracks() const {
@@ -93,7 +64,6 @@ class NamesBarInProgram : public kelproc::ProgramProcess {
     return out;
   }
 
-  kelhand::Hand hand_{UIDRIVER_PATH};
 };
 
 TEST_F(NamesBarInProgram, TypedNamesStayWithTheirDiscWhateverSwitchesTheWindow) {
@@ -121,7 +91,6 @@ TEST_F(NamesBarInProgram, TypedNamesStayWithTheirDiscWhateverSwitchesTheWindow) 
     ASSERT_EQ(Ask("key Alt+T"), "sent");
     ASSERT_EQ(Ask("type Typed Title"), "sent");
     ExitThroughMenu(pid);
-    hand_.Close();
 
     auto discs = CDPlayerByTracks();
     ASSERT_EQ(discs.size(), 2u) << "both discs are in the database" << ::testing::PrintToString(discs);
