@@ -36,8 +36,10 @@
 #include "discinfo/trace.h"
 #include "engine/aspi.h"
 #include "engine/mapdrive.h"
+#include "platform/acm/msacm.h"
 #include "platform/path/path.h"
 #include "platform/path/win32_files.h"
+#include "platform/profile/pluginkeys.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"
 #include "platform/res/restable.h"
@@ -45,6 +47,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/toolkitlang.h"
 #include "resources/afxres.h"
+#include "resources/formatpages_ids.h"
 #include "resources/resource.h"
 #include "resources/script_ids.h"
 #include "resources/shell_ids.h"
@@ -301,6 +304,10 @@ BOOL CWinKel32App::InitInstance() {
   }
   else if (ProgramResources())
     AfxSetResourceSource(&english);
+  // The codecs' format texts end in the user's words for the channels, and
+  // plug-ins are told the language of the texts around theirs.
+  kelacm::SetChannelNames(AfxLoadString(IDS_CHANNELS_MONO), AfxLoadString(IDS_CHANNELS_STEREO));
+  kelprofile::SetPluginLanguage(translated ? static_cast<uint16_t>(m_settings.Language) : uint16_t(0x0409));
 
   // A refused stand-in drives file is said in the window, with the sample
   // disc that then stands in, so that it is not taken for the user's image.
