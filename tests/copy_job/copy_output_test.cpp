@@ -193,8 +193,8 @@ TEST_F(CopyJob, StartUpChecksTheStoredOutputFormat) {
   const int drivers = app_->m_acmCodecs.m_nDrivers;
   app_->m_acmCodecs.EnumFormats(1);
   const int mp3Formats = app_->m_acmCodecs.m_nFormats;
-  // A folder with the FLAC plug-in cut short.
-  kt::TempDir cut;
+  // A folder without libraries, and one with the FLAC plug-in cut short.
+  kt::TempDir empty, cut;
   {
     const std::string whole = kt::ReadFile(std::string(KEL_PLUGIN_DIR) + "/KelFlac.so");
     kt::WriteFile(cut / "KelFlac.so", whole.substr(0, whole.size() / 2));
@@ -216,8 +216,11 @@ TEST_F(CopyJob, StartUpChecksTheStoredOutputFormat) {
       {"a negative codec format", 2, -1, 0, "", "", 2, 0, {}},
       {"the FLAC plug-in", drivers + 1, 2, kFlacId, "", "", drivers + 1, 2, {}},
       {"a plug-in mode beyond its modes", drivers + 1, 3, kFlacId, "", "", drivers + 1, 0, {}},
-      {"an unknown plug-in", drivers + 1, 0, 4242, "", "", 0, 0,
+      {"an unknown plug-in", drivers + 1, 0, 4242, "", empty.path(), 0, 0,
        {"(id 4242) cannot be used", "integrated wave writer", "No plug-in library in the program folder offers it."}},
+      {"an unknown plug-in beside libraries that cannot be used", drivers + 1, 0, 4242, "", "", 0, 0,
+       {"(id 4242) cannot be used", "could not be used:",
+        "KelFaultyNoClose.so: some of the ten plug-in functions are missing"}},
       {"a plug-in that refuses to load", drivers + 1, 0, kFaultyId, "load", "", 0, 0,
        {"(id " + std::to_string(kFaultyId) + ")", "KelFaulty.so: the plug-in library refused to start"}},
       {"a plug-in library cut short", drivers + 1, 0, kFlacId, "", cut.path(), 0, 0,
