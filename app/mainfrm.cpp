@@ -26,6 +26,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/winapp.h"
 #include "resources/resource.h"
+#include "resources/shell_ids.h"
 
 namespace {
 
