@@ -40,7 +40,7 @@ FormatDesc Make(const T& record, size_t size, std::string text) {
   f.record.resize(size);
   std::memcpy(f.record.data(), &record, size);
   f.description = std::move(text);
-  WAVEFORMATEX head;
+  WAVEFORMATEX head{};
   std::memcpy(&head, &record, sizeof head < size ? sizeof head : size);
   f.channels = head.nChannels;
   return f;
