@@ -28,8 +28,11 @@ std::string CCopyTrack::TrackNumbers(const int32_t* tracks, int32_t count) {
 
 BOOL CCopyTrack::OnInitDialog() {
   SetDlgItemText(IDC_CLASSIC_TRACKS, TrackNumbers(m_pTracks, m_nTracks).c_str());
-  if (CWnd* box = GetDlgItem(IDC_USE_SCRIPT)) box->EnableWindow(ScriptListNotEmpty());
-  CheckDlgButton(IDC_USE_SCRIPT, m_bUseScript ? BST_CHECKED : BST_UNCHECKED);
+  // Without a script the box is greyed and shows unticked, whatever the
+  // setting holds; the setting itself is kept for when a script is there.
+  const bool scripts = ScriptListNotEmpty();
+  if (CWnd* box = GetDlgItem(IDC_USE_SCRIPT)) box->EnableWindow(scripts);
+  CheckDlgButton(IDC_USE_SCRIPT, scripts && m_bUseScript ? BST_CHECKED : BST_UNCHECKED);
   return TRUE;
 }
 

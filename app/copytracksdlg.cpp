@@ -29,8 +29,11 @@ CCopyTracksDlg::CCopyTracksDlg(CCDInfo* info, TSettings* settings, const int32_t
 
 BOOL CCopyTracksDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  if (CWnd* box = GetDlgItem(IDC_USE_SCRIPT)) box->EnableWindow(ScriptListNotEmpty());
-  CheckDlgButton(IDC_USE_SCRIPT, m_bUseScript ? BST_CHECKED : BST_UNCHECKED);
+  // Without a script the box is greyed and shows unticked, whatever the
+  // setting holds; the setting itself is kept for when a script is there.
+  const bool scripts = ScriptListNotEmpty();
+  if (CWnd* box = GetDlgItem(IDC_USE_SCRIPT)) box->EnableWindow(scripts);
+  CheckDlgButton(IDC_USE_SCRIPT, scripts && m_bUseScript ? BST_CHECKED : BST_UNCHECKED);
   ShowFormat();
   ShowOutputPath();
   ShowFileNames();
@@ -38,7 +41,8 @@ BOOL CCopyTracksDlg::OnInitDialog() {
 }
 
 void CCopyTracksDlg::OnOK() {
-  m_bUseScript = IsDlgButtonChecked(IDC_USE_SCRIPT) == BST_CHECKED ? TRUE : FALSE;
+  CWnd* box = GetDlgItem(IDC_USE_SCRIPT);
+  if (box && box->IsWindowEnabled()) m_bUseScript = IsDlgButtonChecked(IDC_USE_SCRIPT) == BST_CHECKED ? TRUE : FALSE;
   EndDialog(IDOK);
 }
 

@@ -19,19 +19,24 @@ const bool g_fontsReadAhead = (kelui::StartReadingFontConfiguration(), true);
 const bool g_languagesProbedAhead = (kellang::StartProbingLanguageModules(), true);
 CWinKel32App theApp;
 
-// Reports a bad drive configuration and, when no drive is reached, sets up
+// Notes a bad drive configuration and, when no drive is reached, sets up
 // the stand-in drive with the sample disc. Start-up runs it only once it
-// knows it is the one instance.
-void PrepareDrives() {
-  if (!keldev::Registry::Instance().LastError().empty())
-    std::fprintf(stderr, "winkel32: %s\n", keldev::Registry::Instance().LastError().c_str());
+// knows it is the one instance, and tells the user in the window.
+CWinKel32App::TDrivePreparation PrepareDrives() {
+  CWinKel32App::TDrivePreparation found;
+  found.refusedDevices = keldev::Registry::Instance().LastError();
+  if (!found.refusedDevices.empty()) std::fprintf(stderr, "winkel32: %s\n", found.refusedDevices.c_str());
   if (kelscsi::CountDevices() == 0) {
     std::string cue, error;
-    if (keldev::UseSampleDrive(&cue, &error))
+    if (keldev::UseSampleDrive(&cue, &error)) {
       std::fprintf(stderr, "winkel32: no drive found, using a stand-in drive with the sample disc %s\n", cue.c_str());
-    else
+      found.sampleCue = cue;
+    } else {
       std::fprintf(stderr, "winkel32: %s\n", error.c_str());
+      found.sampleError = error;
+    }
   }
+  return found;
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ void Store(char (&target)[N], const std::string& text, BOOL& modified) {
 void CNamesToolBar::CommitEdits() {
   CWinKel32Doc* doc = m_pView ? dynamic_cast<CWinKel32Doc*>(m_pView->GetDocument()) : nullptr;
   CCDInfo* info = doc ? doc->m_pCDInfo : nullptr;
-  if (!info) return;
+  // Fields that are gone (the frame closing) hold nothing to commit.
+  if (!info || !m_wndArtist.GetWidget() || !m_wndTitle.GetWidget() || !m_wndCategory.GetWidget()) return;
   Store(info->m_szArtist, FieldText(m_wndArtist), info->m_bModified);
   Store(info->m_szTitle, FieldText(m_wndTitle), info->m_bModified);
   std::string category = FieldText(m_wndCategory);

@@ -36,8 +36,10 @@
 #include "discinfo/trace.h"
 #include "engine/aspi.h"
 #include "engine/mapdrive.h"
+#include "platform/acm/msacm.h"
 #include "platform/path/path.h"
 #include "platform/path/win32_files.h"
+#include "platform/profile/pluginkeys.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/registry.h"
 #include "platform/res/restable.h"
@@ -45,6 +47,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/toolkitlang.h"
 #include "resources/afxres.h"
+#include "resources/formatpages_ids.h"
 #include "resources/resource.h"
 #include "resources/script_ids.h"
 #include "resources/shell_ids.h"
@@ -211,14 +214,23 @@ void CWinKel32App::SetDetectedSlots() {
 
 void CWinKel32App::UpdateCompressionRatio() { m_dCompressionRatio = OutputDivisor(m_settings); }
 
-void CWinKel32App::CheckOutputFormat() {
+void CWinKel32App::CheckOutputFormat(kelsettings::Messages* messages) {
   if (m_settings.Driver < 0) m_settings.Driver = 0;
   const int drivers = m_acmCodecs.m_nDrivers;
   if (m_settings.Driver > drivers) {
     CPlugInEnum finder;
-    CPlugIn* plugIn = finder.FindById(static_cast<uint32_t>(m_settings.PlugInUniqueID));
+    const uint32_t id = static_cast<uint32_t>(m_settings.PlugInUniqueID);
+    CPlugIn* plugIn = finder.FindById(id);
     if (!plugIn) {
+      // The user's choice goes: say which plug-in and what the folder held.
       m_settings.Driver = 0;
+      if (messages) {
+        std::string text = AfxFormatString1(IDS_PLUGIN_DROPPED, std::to_string(id));
+        text += "\n" + (finder.m_Problems.empty() ? AfxLoadString(IDS_PLUGIN_NOT_OFFERED)
+                                                   : AfxLoadString(IDS_PLUGIN_LIBRARIES_UNUSABLE));
+        for (const std::string& problem : finder.m_Problems) text += "\n" + problem;
+        messages->push_back(text);
+      }
     } else {
       TPlugInInfo info;
       if (plugIn->GetPlugInInfo(&info) && (m_settings.Mode < 0 || m_settings.Mode >= info.ModeCount))
@@ -266,7 +278,8 @@ void CWinKel32App::OpenDriveWindows() {
 
 BOOL CWinKel32App::InitInstance() {
   if (!CheckSingleInstance()) return FALSE;
-  if (m_pfnPrepareDrives) m_pfnPrepareDrives();
+  TDrivePreparation drives;
+  if (m_pfnPrepareDrives) drives = m_pfnPrepareDrives();
   kelsettings::UseProgramProfile();
 
   OSVERSIONINFOA version{};
@@ -291,6 +304,20 @@ BOOL CWinKel32App::InitInstance() {
   }
   else if (ProgramResources())
     AfxSetResourceSource(&english);
+  // The codecs' format texts end in the user's words for the channels, and
+  // plug-ins are told the language of the texts around theirs.
+  kelacm::SetChannelNames(AfxLoadString(IDS_CHANNELS_MONO), AfxLoadString(IDS_CHANNELS_STEREO));
+  kelprofile::SetPluginLanguage(translated ? static_cast<uint16_t>(m_settings.Language) : uint16_t(0x0409));
+
+  // A refused stand-in drives file is said in the window, with the sample
+  // disc that then stands in, so that it is not taken for the user's image.
+  if (!drives.refusedDevices.empty()) {
+    std::string text = AfxFormatString1(IDS_DEVICES_REFUSED, drives.refusedDevices.c_str());
+    if (!drives.sampleCue.empty()) text += "\n" + AfxFormatString1(IDS_SAMPLE_DRIVE_USED, drives.sampleCue.c_str());
+    m_loadMessages.push_back(text);
+  }
+  if (!drives.sampleError.empty())
+    m_loadMessages.push_back(AfxFormatString1(IDS_SAMPLE_DRIVE_FAILED, drives.sampleError.c_str()));
 
   m_bASPILoaded = LoadASPI();
   if (!m_bASPILoaded) {
@@ -354,7 +381,7 @@ BOOL CWinKel32App::InitInstance() {
   kelsettings::LoadSettings(m_settings, &m_loadMessages);
   m_bSettingsLoaded = TRUE;
 
-  CheckOutputFormat();
+  CheckOutputFormat(&m_loadMessages);
 
   // Own version: the version block compiled into the program.
   if (const kelres::ResourceTable* res = ProgramResources(); res && res->Version()) {

@@ -58,7 +58,13 @@ class CWinKel32App : public CWinApp {
   // Set by main: run by start-up right after the single-instance check and
   // before the ASPI layer loads (the program's stand-in drive), so that a
   // start that only hands over to a running instance touches nothing.
-  void (*m_pfnPrepareDrives)() = nullptr;
+  // What it found for the user is said once the main window shows.
+  struct TDrivePreparation {
+    std::string refusedDevices;  // why the stand-in drives' file was refused
+    std::string sampleCue;       // the sample disc put in the place of drives
+    std::string sampleError;     // why the sample disc's drive could not be set up
+  };
+  TDrivePreparation (*m_pfnPrepareDrives)() = nullptr;
 
   BOOL InitInstance() override;
   BOOL OnIdle(LONG count) override;
@@ -81,7 +87,9 @@ class CWinKel32App : public CWinApp {
   // Start-up's check of the output format against the installed codecs and
   // plug-ins: an unknown plug-in or a negative Driver gives the integrated
   // writer, a mode beyond the chosen codec's formats or plug-in's modes 0.
-  void CheckOutputFormat();
+  // A plug-in dropped so is named in *messages, with the libraries of the
+  // folder that could not be used and why.
+  void CheckOutputFormat(kelsettings::Messages* messages = nullptr);
   // Opens one document per visible drive (start-up, reset of the drives).
   void OpenDriveWindows();
   // TRUE while a copy or query works on any current drive.

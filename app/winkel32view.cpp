@@ -541,6 +541,10 @@ void CWinKel32View::UpdateNamesBar() {
   CWinKel32Doc* doc = GetDocument();
   if (!frame || !doc) return;
   CNamesToolBar& bar = frame->m_wndNamesBar;
+  // Text typed for the window that was active goes into its disc before
+  // the fields show this one's, whatever made this window the active one
+  // (a click, Ctrl+Tab, Ctrl+F6, the Window menu).
+  if (bar.GetEditedView() && bar.GetEditedView() != this) bar.CommitEdits();
   bar.SetEditedView(this);
   const bool tracks = doc->m_pCD && doc->m_pCD->ReadMaxTracks() > 0;
   CCDInfo* info = doc->m_pCDInfo;
@@ -565,9 +569,12 @@ void CWinKel32View::OnActivateView(BOOL activate, CView* activateView, CView* de
 void CWinKel32View::OnDestroy() {
   // The layout is stored while the list still exists (the document does it
   // before it closes its frames); here the names go to the database. A
-  // window that closes neither looks its disc up nor queues it.
+  // window that closes neither looks its disc up nor queues it. What the
+  // Names bar holds for this window goes with them.
+  CMainFrame* frame = MainFrame();
+  if (frame && frame->m_wndNamesBar.GetEditedView() == this) frame->m_wndNamesBar.CommitEdits();
   ReloadInfo(FALSE);
-  if (CMainFrame* frame = MainFrame()) frame->m_wndNamesBar.ForgetView(this);
+  if (frame) frame->m_wndNamesBar.ForgetView(this);
   CListViewEx::OnDestroy();
 }
 

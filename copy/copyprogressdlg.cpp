@@ -133,6 +133,15 @@ CCopyProgressDlg::CCopyProgressDlg(CWnd* parent) : CDialog(IDD_COPYPROGRESS, par
     QObject::connect(m_flushTimer, &QTimer::timeout, [this] { FlushNow(); });
     DoDataExchange();
     FitLabels();
+    // A speed figure holds "9999.9 X" whole (a fast drive or a short item
+    // passes 1000x), widened about its centre when its place is narrower.
+    for (int id : {IDC_ITEMSPEED, IDC_TOTALSPEED})
+      if (CWnd* c = Control(id))
+        if (QWidget* w = c->GetWidget()) {
+          const QString widest = QString::fromUtf8(AfxFormatString(IDS_SPEED_FORMAT, 9999.9).c_str());
+          const int need = QFontMetrics(w->font()).horizontalAdvance(widest) + 2;
+          if (need > w->width()) w->setGeometry(w->x() - (need - w->width()) / 2, w->y(), need, w->height());
+        }
     // The bars, figures and indicators change many times a second and never
     // move. The figures and indicators get their size fixed, so that a new
     // text or icon no longer asks the window to lay out its children again;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/os/kelos.h"
 #include "platform/path/path.h"
 #include "platform/profile/pluginkeys.h"
 
@@ -155,9 +156,16 @@ std::string CPlugInEnum::LibraryName() const {
 
 bool CPlugInEnum::TryLoad() {
   m_hLibrary = LoadLibraryA(LibraryName().c_str());
-  if (!m_hLibrary) return false;
-  // A library that lacks any of the ten exports is not a plug-in library.
+  if (!m_hLibrary) {
+    const std::string why = kelos::LastModuleLoadMessage();
+    m_Problems.push_back(why.empty() ? "cannot load '" + std::string(m_FindData.cFileName) + "'" : why);
+    return false;
+  }
+  // A library that lacks any of the ten exports is not a plug-in library;
+  // one that has the first of them was meant to be one.
   if (!m_Exports.Bind(m_hLibrary)) {
+    if (GetProcAddress(m_hLibrary, "Kel_GetPlugInSupportInfo"))
+      m_Problems.push_back(std::string(m_FindData.cFileName) + ": some of the ten plug-in functions are missing");
     FreeLibrary(m_hLibrary);
     m_hLibrary = nullptr;
     return false;
@@ -165,6 +173,7 @@ bool CPlugInEnum::TryLoad() {
   m_nCount = static_cast<int>(m_Exports.GetPlugInSupportInfo() & 0xFFFF);
   m_nIndex = 0;
   if (m_Exports.InitPlugInDLL() == 0) {
+    m_Problems.push_back(std::string(m_FindData.cFileName) + ": the plug-in library refused to start");
     FreeLibrary(m_hLibrary);
     m_hLibrary = nullptr;
     m_Exports = TPlugInExports();
@@ -205,6 +214,7 @@ BOOL CPlugInEnum::Seek(TPlugInInfo* info) {
 
 BOOL CPlugInEnum::FindFirst(TPlugInInfo* info) {
   Close();
+  m_Problems.clear();
   std::string folder = PlugInFolder();
   if (folder.empty()) folder = kelpath::ProgramFolder();
   const std::string pattern = kelpath::Join(folder, "*.so");

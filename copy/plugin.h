@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "copy/plugintag.h"
 #include "platform/os/win32.h"
@@ -100,6 +101,10 @@ class CPlugInEnum {
   int m_nCount = 0;
   HMODULE m_hLibrary = nullptr;
   TPlugInExports m_Exports;
+  // Since FindFirst: the libraries of the folder that could not be used as
+  // plug-in libraries, each with its reason (one that is no plug-in library
+  // at all, such as a language module, is not among them).
+  std::vector<std::string> m_Problems;
 
  private:
   // Loads the library of m_FindData; false when it is no plug-in library.

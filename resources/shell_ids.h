@@ -11,6 +11,14 @@
 #define IDS_NO_ASPI                322
 #define IDS_NO_DRIVES_CHANGED      323
 #define IDS_NO_DRIVES              324
+// Start-up: the stand-in drives' file refused, the sample disc in its place
+// or failing, and a stored plug-in output format that is dropped.
+#define IDS_DEVICES_REFUSED        2490
+#define IDS_SAMPLE_DRIVE_USED      2491
+#define IDS_SAMPLE_DRIVE_FAILED    2492
+#define IDS_PLUGIN_DROPPED         2493
+#define IDS_PLUGIN_NOT_OFFERED     2494
+#define IDS_PLUGIN_LIBRARIES_UNUSABLE 2495
 
 // The track list's column headers, by column type.
 #define IDS_COLUMN_TRACK           135

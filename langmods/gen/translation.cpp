@@ -15,17 +15,8 @@ constexpr uint32_t kChangerMenu = 416;
 const std::set<uint32_t> kChangerDialogs = {417, 418};
 const std::set<uint32_t> kChangerBitmaps = {414, 415};
 constexpr uint32_t kChangerIconFirst = 419, kChangerIconLast = 424;
-constexpr uint32_t kRescanJukebox = 32897;  // its accelerator Ctrl+R
 // Controls of the changer in two dialogs of the drive settings.
 const std::map<uint32_t, std::set<uint32_t>> kDroppedControls = {{384, {1184, 1185, 1294}}, {385, {1319, 1320}}};
-// Menu items: the modules add drive commands and the jukebox items to the
-// first popups of menus 128 and 129 and leave out the jukebox items that
-// the program's menu 129 carries in its Actions popup.
-constexpr uint32_t kAddDrive = 32772, kDeleteDrive = 32773, kConfigureJukebox = 32819, kCopyJukebox = 32821;
-const char kAddDriveText[] = "Add a &new drive...";
-const char kDeleteDriveText[] = "&Delete current drive";
-const char kConfigureJukeboxText[] = "Configure &Jukebox...";
-const char kCopyJukeboxText[] = "Copy from &Jukebox\tCtrl+J";
 
 // A resource name such as "IDB_DIR" that a control carries as its text.
 bool IsResourceName(const std::string& s) {
@@ -145,23 +136,13 @@ class Builder {
     return english;
   }
 
+  // The English menu item by item, translated: the same items, commands
+  // and popups in the same order as the program's own menus.
   void Menu(uint32_t id, std::vector<kelres::MenuItem>& items) {
-    for (auto it = items.begin(); it != items.end();) {
-      if (id == 129 && it->id >= 32895 && it->id <= 32898 && !(it->flags & kelres::MF_POPUP)) {
-        it = items.erase(it);
-        continue;
-      }
-      it->text = Text(t_.menuTexts, "menu", id, it->text);
-      Menu(id, it->children);
-      ++it;
+    for (kelres::MenuItem& item : items) {
+      item.text = Text(t_.menuTexts, "menu", id, item.text);
+      Menu(id, item.children);
     }
-  }
-
-  kelres::MenuItem Item(uint32_t menu, const char* english, uint32_t command) {
-    kelres::MenuItem m;
-    m.text = Text(t_.menuTexts, "menu", menu, english);
-    m.id = command;
-    return m;
   }
 
   void Run(kelres::ResourceTable& out) {
@@ -211,25 +192,12 @@ class Builder {
       if (!id.IsName() && id.id == kChangerMenu) continue;
       kelres::MenuTemplate m = *e_.Menu(id);
       Menu(id.id, m.items);
-      if (!m.items.empty() && (id.id == 128 || id.id == 129)) {
-        auto& first = m.items[0].children;
-        if (id.id == 128) {
-          first.insert(first.begin(), {Item(128, kAddDriveText, kAddDrive),
-                                       Item(128, kConfigureJukeboxText, kConfigureJukebox),
-                                       Item(128, kCopyJukeboxText, kCopyJukebox)});
-        } else {
-          size_t at = first.empty() ? 0 : 1;
-          first.insert(first.begin() + at,
-                       {Item(129, kAddDriveText, kAddDrive), Item(129, kDeleteDriveText, kDeleteDrive)});
-        }
-      }
       out.AddMenu(id, std::move(m));
     }
 
     for (const kelres::ResId& id : e_.Ids(ResType::Accelerator)) {
       kelres::AcceleratorTable a;
       for (kelres::Accelerator entry : e_.Accelerators(id)->entries) {
-        if (entry.command == kRescanJukebox) continue;
         auto k = t_.accelerators.find(entry.command);
         if (k != t_.accelerators.end()) {
           entry.flags = k->second.first;
@@ -269,9 +237,10 @@ class Builder {
 }  // namespace
 
 // 460 to 463 among them are the copy job's lines about a failed track,
-// which every module carries.
+// which every module carries; so does every module carry the prompts of the
+// changer commands that its menus show (32895 to 32898).
 bool IsChangerString(uint32_t id) {
-  return ((id >= 451 && id <= 475) && !(id >= 460 && id <= 463)) || (id >= 32890 && id <= 32898);
+  return ((id >= 451 && id <= 475) && !(id >= 460 && id <= 463)) || (id >= 32890 && id <= 32894);
 }
 
 uint16_t TextSum(const std::string& english) { return uint16_t(kelres::BlobChecksum(reinterpret_cast<const uint8_t*>(english.data()), english.size()) & 0xFFFF); }

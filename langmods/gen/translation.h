@@ -64,8 +64,8 @@ struct BuildReport {
 };
 
 // The module's table: every English resource but the changer user interface,
-// translated where the table says so, with the module's menu and dialog
-// differences and its accelerator keys.
+// translated where the table says so, with the module's dialog differences
+// and its accelerator keys; its menus have the English items one for one.
 kelres::ResourceTable BuildModuleTable(const kelres::ResourceTable& english, const Translation& t,
                                        BuildReport* report);
 

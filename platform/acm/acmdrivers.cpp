@@ -23,14 +23,26 @@ std::string Thousands(DWORD n) {
   return buf;
 }
 
-const char* ChannelText(int channels) { return channels == 2 ? "Stereo" : "Mono"; }
+// The words for one and two channels that end every format's text: the
+// program's, in the user's language, once it has set them.
+std::mutex g_channelNamesLock;
+std::string g_channelNames[2] = {"Mono", "Stereo"};
 
+std::string ChannelName(int channels) {
+  std::lock_guard<std::mutex> lock(g_channelNamesLock);
+  return g_channelNames[channels == 2 ? 1 : 0];
+}
+
+// text: the format's text before its channel word.
 template <typename T>
-FormatDesc Make(const T& record, size_t size, std::string description) {
+FormatDesc Make(const T& record, size_t size, std::string text) {
   FormatDesc f;
   f.record.resize(size);
   std::memcpy(f.record.data(), &record, size);
-  f.description = std::move(description);
+  f.description = std::move(text);
+  WAVEFORMATEX head{};
+  std::memcpy(&head, &record, sizeof head < size ? sizeof head : size);
+  f.channels = head.nChannels;
   return f;
 }
 
@@ -55,7 +67,7 @@ void PcmFormats(DriverDesc& d) {
         const WORD align = static_cast<WORD>(ch * bits / 8);
         WAVEFORMATEX w = Base(WAVE_FORMAT_PCM, ch, rate, rate * align, align, static_cast<WORD>(bits), 0);
         d.formats.push_back(Make(w, sizeof(PCMWAVEFORMAT),
-                                 Thousands(rate) + " Hz, " + std::to_string(bits) + " Bit, " + ChannelText(ch)));
+                                 Thousands(rate) + " Hz, " + std::to_string(bits) + " Bit, "));
       }
 }
 
@@ -74,7 +86,7 @@ void Mp3Formats(DriverDesc& d) {
     m.nFramesPerBlock = 1;
     m.nCodecDelay = 1393;
     d.formats.push_back(
-        Make(m, sizeof m, std::to_string(kbps) + " kBit/s, " + Thousands(44100) + " Hz, " + ChannelText(ch)));
+        Make(m, sizeof m, std::to_string(kbps) + " kBit/s, " + Thousands(44100) + " Hz, "));
   }
 }
 
@@ -90,7 +102,7 @@ void ImaFormats(DriverDesc& d) {
       const WORD align = AdpcmBlock(rate, ch);
       f.wSamplesPerBlock = static_cast<WORD>((align - 4 * ch) * 8 / (4 * ch) + 1);
       f.wfx = Base(WAVE_FORMAT_IMA_ADPCM, ch, rate, rate * align / f.wSamplesPerBlock, align, 4, 2);
-      d.formats.push_back(Make(f, sizeof f, Thousands(rate) + " Hz, 4 Bit, " + ChannelText(ch)));
+      d.formats.push_back(Make(f, sizeof f, Thousands(rate) + " Hz, 4 Bit, "));
     }
 }
 
@@ -105,7 +117,7 @@ void MsAdpcmFormats(DriverDesc& d) {
       f.wNumCoef = 7;
       std::memcpy(f.aCoef, coef, sizeof coef);
       f.wfx = Base(WAVE_FORMAT_ADPCM, ch, rate, rate * align / f.wSamplesPerBlock, align, 4, 32);
-      d.formats.push_back(Make(f, sizeof f, Thousands(rate) + " Hz, 4 Bit, " + ChannelText(ch)));
+      d.formats.push_back(Make(f, sizeof f, Thousands(rate) + " Hz, 4 Bit, "));
     }
 }
 
@@ -113,14 +125,14 @@ void GsmFormats(DriverDesc& d) {
   GSM610WAVEFORMAT f{};
   f.wfx = Base(WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2);
   f.wSamplesPerBlock = 320;
-  d.formats.push_back(Make(f, sizeof f, Thousands(8000) + " Hz, Mono"));
+  d.formats.push_back(Make(f, sizeof f, Thousands(8000) + " Hz, "));
 }
 
 void G711Formats(DriverDesc& d, WORD tag) {
   for (DWORD rate : kRates)
     for (int ch : {2, 1}) {
       WAVEFORMATEX w = Base(tag, ch, rate, rate * DWORD(ch), static_cast<WORD>(ch), 8, 0);
-      d.formats.push_back(Make(w, sizeof w, Thousands(rate) + " Hz, 8 Bit, " + ChannelText(ch)));
+      d.formats.push_back(Make(w, sizeof w, Thousands(rate) + " Hz, 8 Bit, "));
     }
 }
 
@@ -183,6 +195,14 @@ bool AcceptsSource(const WAVEFORMATEX& src) {
 }
 
 void SetEncoderMissingForTests(WORD tag) { g_missingTag.store(tag); }
+
+void SetChannelNames(const std::string& mono, const std::string& stereo) {
+  std::lock_guard<std::mutex> lock(g_channelNamesLock);
+  g_channelNames[0] = mono;
+  g_channelNames[1] = stereo;
+}
+
+std::string FormatText(const FormatDesc& format) { return format.description + ChannelName(format.channels); }
 
 }  // namespace kelacm
 
@@ -302,7 +322,7 @@ MMRESULT acmFormatEnumA(HACMDRIVER had, LPACMFORMATDETAILSA details, ACMFORMATEN
       std::memcpy(buffer, f.record.data(), size);
       out.pwfx = buffer;
       out.cbwfx = size;
-      std::snprintf(out.szFormat, sizeof out.szFormat, "%s", f.description.c_str());
+      std::snprintf(out.szFormat, sizeof out.szFormat, "%s", kelacm::FormatText(f).c_str());
       *details = out;
       if (!callback(reinterpret_cast<HACMDRIVERID>(&d), details, instance, out.fdwSupport)) return MMSYSERR_NOERROR;
     }

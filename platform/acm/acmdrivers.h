@@ -9,8 +9,12 @@ namespace kelacm {
 
 struct FormatDesc {
   std::vector<BYTE> record;  // the WAVEFORMATEX with its extra bytes (16 bytes for PCM)
-  std::string description;
+  std::string description;   // before the channel word ("44,100 Hz, 16 Bit, ")
+  int channels = 0;
 };
+
+// The format's whole text, with the channel word set by SetChannelNames.
+std::string FormatText(const FormatDesc& format);
 
 struct DriverDesc {
   WORD tag;

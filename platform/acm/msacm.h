@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/os/win32.h"
 
@@ -242,6 +243,10 @@ MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, LPACMSTREAMHEADER header, DWOR
 MMRESULT acmStreamConvert(HACMSTREAM has, LPACMSTREAMHEADER header, DWORD flags);
 
 namespace kelacm {
+
+// The words that end each format's text (szFormat) for one and for two
+// channels, "Mono" and "Stereo" until the program sets its own.
+void SetChannelNames(const std::string& mono, const std::string& stereo);
 
 // Tests only: the driver of this format tag behaves as if libavcodec had no
 // encoder for it (0: every encoder present again).

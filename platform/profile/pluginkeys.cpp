@@ -1,5 +1,6 @@
 #include "platform/profile/pluginkeys.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -14,6 +15,7 @@ std::map<uint32_t, HKEY>& Keys() {
   return *keys;
 }
 uint32_t g_next = 1;
+std::atomic<uint16_t> g_language{0x0409};
 
 HKEY KeyOf(uint32_t number) {
   std::lock_guard<std::mutex> lock(g_lock);
@@ -37,6 +39,8 @@ void ForgetPluginKey(uint32_t number) {
   Keys().erase(number);
 }
 
+void SetPluginLanguage(uint16_t language) { g_language.store(language); }
+
 }  // namespace kelprofile
 
 extern "C" int32_t KelRegQueryValue(KelKey key, const char* name, uint32_t* type, void* data, uint32_t* size) {
@@ -54,3 +58,5 @@ extern "C" int32_t KelRegSetValue(KelKey key, const char* name, uint32_t type, c
   if (!k) return ERROR_INVALID_HANDLE;
   return RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size);
 }
+
+extern "C" uint16_t KelGetLanguage(void) { return kelprofile::g_language.load(); }

@@ -12,4 +12,8 @@ namespace kelprofile {
 uint32_t NumberPluginKey(HKEY key);
 void ForgetPluginKey(uint32_t number);
 
+// The language that KelGetLanguage tells plug-ins: the user interface's
+// (0x0409, English, until the program sets it).
+void SetPluginLanguage(uint16_t language);
+
 }  // namespace kelprofile

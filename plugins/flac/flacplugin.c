@@ -52,15 +52,47 @@ static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static Stream g_streams[MAX_STREAMS];
 
 static const struct {
-  const char* description;
   unsigned level;
   uint32_t bytesPerSecond;
 } kModes[] = {
-    {"FLAC, level 0 (fastest)", 0, 112000},
-    {"FLAC, level 5 (default)", 5, 102000},
-    {"FLAC, level 8 (smallest)", 8, 100000},
+    {0, 112000},
+    {5, 102000},
+    {8, 100000},
 };
 #define MODE_COUNT ((int32_t)(sizeof kModes / sizeof kModes[0]))
+
+/* The plug-in's own texts in the languages of the program's modules, by
+ * primary language; English for any other. */
+typedef struct Texts {
+  uint16_t primaryLanguage;
+  const char* modes[3];
+  const char* aboutCaption;
+} Texts;
+static const Texts kTexts[] = {
+    {0x09, {"FLAC, level 0 (fastest)", "FLAC, level 5 (default)", "FLAC, level 8 (smallest)"}, "About FLAC Encoder"},
+    {0x07, {"FLAC, Stufe 0 (am schnellsten)", "FLAC, Stufe 5 (Standard)", "FLAC, Stufe 8 (am kleinsten)"},
+     "Über FLAC Encoder"},
+    {0x0A, {"FLAC, nivel 0 (el más rápido)", "FLAC, nivel 5 (predeterminado)", "FLAC, nivel 8 (el más pequeño)"},
+     "Acerca de FLAC Encoder"},
+    {0x0C, {"FLAC, niveau 0 (le plus rapide)", "FLAC, niveau 5 (par défaut)", "FLAC, niveau 8 (le plus petit)"},
+     "À propos de FLAC Encoder"},
+    {0x0E, {"FLAC, 0. szint (leggyorsabb)", "FLAC, 5. szint (alapértelmezett)", "FLAC, 8. szint (legkisebb)"},
+     "A FLAC Encoder névjegye"},
+    {0x19, {"FLAC, уровень 0 (быстрее всего)", "FLAC, уровень 5 (по умолчанию)", "FLAC, уровень 8 (меньше всего)"},
+     "О кодировщике FLAC"},
+};
+
+_Static_assert(sizeof kTexts[0].modes / sizeof kTexts[0].modes[0] == MODE_COUNT, "a text for every mode");
+
+/* The program's language; a program that does not tell it gets English. */
+extern uint16_t KelGetLanguage(void) __attribute__((weak));
+
+static const Texts* CurrentTexts(void) {
+  const uint16_t primary = KelGetLanguage ? (uint16_t)(KelGetLanguage() & 0x3FF) : 0x09;
+  for (size_t i = 0; i < sizeof kTexts / sizeof kTexts[0]; ++i)
+    if (kTexts[i].primaryLanguage == primary) return &kTexts[i];
+  return &kTexts[0];
+}
 
 static void Log(const char* what, long n) {
   const char* path = getenv("KEL_PLUGIN_LOG");
@@ -215,13 +247,13 @@ EXPORT int32_t Kel_DisplayAboutDlg(KelWindow parent, int32_t index) {
   char text[256];
   snprintf(text, sizeof text, "FLAC Encoder %s\n\nFree Lossless Audio Codec, libFLAC %s", FLAC_PLUGIN_VERSION,
            FLAC__VERSION_STRING);
-  KelShowMessage(parent, text, "About FLAC Encoder");
+  KelShowMessage(parent, text, CurrentTexts()->aboutCaption);
   return 1;
 }
 
 EXPORT int32_t Kel_GetFormatInfo(int32_t index, int32_t mode, TPlugInFormatInfo* info) {
   if (index != 0 || mode < 0 || mode >= MODE_COUNT || !info) return 0;
-  snprintf(info->Description, sizeof info->Description, "%s", kModes[mode].description);
+  snprintf(info->Description, sizeof info->Description, "%s", CurrentTexts()->modes[mode]);
   memcpy(info->Extension, "flac", 4); /* the whole field, without a terminator */
   info->BytesPerSecond = kModes[mode].bytesPerSecond;
   return 1;

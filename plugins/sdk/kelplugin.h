@@ -108,6 +108,11 @@ int32_t KelRegSetValue(KelKey key, const char* name, uint32_t type, const void* 
  * interface lacks it: a plug-in declares it weak and looks before calling,
  * e.g. for its about box. */
 int32_t KelShowMessage(KelWindow parent, const char* text, const char* caption);
+/* The language of the program's user interface, a Windows language id
+ * (0x0409 English, 0x0407 German, ...; its low 10 bits are the primary
+ * language). A plug-in that carries its texts in several languages shows
+ * those of this one; an older program lacks it (declare it weak). */
+uint16_t KelGetLanguage(void);
 
 #ifdef __cplusplus
 }

@@ -79,6 +79,27 @@ TEST_F(Codec, DriversInTheirFixedOrder) {
   EXPECT_EQ(list_.m_nFormats, 0);
 }
 
+// Each format's text ends in the word for its channels, in the words the
+// program set (its language's), and in English before.
+TEST_F(Codec, FormatTextsEndInTheChannelWordsSet) {
+  auto check = [&](const std::string& mono, const std::string& stereo) {
+    for (int d = 0; d < 7; ++d) {
+      list_.EnumFormats(d);
+      for (int f = 0; f < list_.m_nFormats; ++f) {
+        const std::string name = list_.m_formats[f].Name;
+        const std::string& want = list_.m_formats[f].Format->nChannels == 2 ? stereo : mono;
+        ASSERT_GE(name.size(), want.size() + 2) << name;
+        EXPECT_EQ(name.substr(name.size() - want.size() - 2), ", " + want) << name;
+      }
+    }
+  };
+  check("Mono", "Stereo");
+  kelacm::SetChannelNames("Моно", "Стерео");
+  check("Моно", "Стерео");
+  kelacm::SetChannelNames("Mono", "Stereo");
+  check("Mono", "Stereo");
+}
+
 // Every format of every driver, with and without the header; ffprobe and
 // ffmpeg read a table of them.
 TEST_F(Codec, EveryFormatReadsBack) {

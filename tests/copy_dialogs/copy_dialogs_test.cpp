@@ -538,6 +538,7 @@ TEST_F(CopyDialogs, UseScriptNeedsAScriptAndIsTakenBackFromTheBox) {
   } cases[] = {
       {false, false, 1, false, 1}, {false, true, 0, true, 1},
       {true, false, 0, false, 0},  {true, true, 1, true, 0},
+      {true, false, 1, false, 1},  {false, true, 1, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.classic ? "classic" : "copy dialog") + (c.script ? ", a script" : ", no script"));
@@ -579,7 +580,8 @@ TEST_F(CopyDialogs, UseScriptNeedsAScriptAndIsTakenBackFromTheBox) {
     WaitForJobs();
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(enabled, c.script) << "the box is enabled only with a script";
-    EXPECT_EQ(checked, c.preset != 0) << "the box starts from m_bUseScript";
+    // Greyed, the box is never shown ticked; the setting stays as it was.
+    EXPECT_EQ(checked, c.script && c.preset != 0) << "the box starts from m_bUseScript when a script is there";
     EXPECT_EQ(app_->m_bUseScript, c.after);
     EXPECT_TRUE(finisher.boxes.empty()) << finisher.boxes[0];
     EXPECT_EQ(OutputFiles().size(), 1u) << "the copy ran";

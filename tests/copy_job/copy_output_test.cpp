@@ -185,41 +185,68 @@ TEST_F(CopyJob, CancelEndsACopyWhosePlugInHoldsAWrite) {
   s.Driver = 0;
 }
 
-// Start-up's check of the stored output format.
+// Start-up's check of the stored output format: a plug-in that cannot be
+// used gives the integrated writer, and the message names its id and what
+// became of the libraries of the folder.
 TEST_F(CopyJob, StartUpChecksTheStoredOutputFormat) {
   CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
   const int drivers = app_->m_acmCodecs.m_nDrivers;
   app_->m_acmCodecs.EnumFormats(1);
   const int mp3Formats = app_->m_acmCodecs.m_nFormats;
+  // A folder without libraries, and one with the FLAC plug-in cut short.
+  kt::TempDir empty, cut;
+  {
+    const std::string whole = kt::ReadFile(std::string(KEL_PLUGIN_DIR) + "/KelFlac.so");
+    kt::WriteFile(cut / "KelFlac.so", whole.substr(0, whole.size() / 2));
+  }
+  const std::string flacId = std::to_string(kFlacId);
   struct Case {
     const char* what;
     int driver, mode;
     uint32_t id;
     const char* fault;
+    std::string folder;  // "" for the plug-in folder of the build
     int wantDriver, wantMode;
+    std::vector<std::string> says;  // parts of the message; none: no message
   } cases[] = {
-      {"the wave writer", 0, 3, 0, "", 0, 3},
-      {"a negative Driver", -5, 1, 0, "", 0, 1},
-      {"a codec format in the list", 2, 1, 0, "", 2, 1},
-      {"a codec format beyond the list", 2, mp3Formats, 0, "", 2, 0},
-      {"a negative codec format", 2, -1, 0, "", 2, 0},
-      {"the FLAC plug-in", drivers + 1, 2, kFlacId, "", drivers + 1, 2},
-      {"a plug-in mode beyond its modes", drivers + 1, 3, kFlacId, "", drivers + 1, 0},
-      {"an unknown plug-in", drivers + 1, 0, 4242, "", 0, 0},
-      {"a plug-in that refuses to load", drivers + 1, 0, kFaultyId, "load", 0, 0},
+      {"the wave writer", 0, 3, 0, "", "", 0, 3, {}},
+      {"a negative Driver", -5, 1, 0, "", "", 0, 1, {}},
+      {"a codec format in the list", 2, 1, 0, "", "", 2, 1, {}},
+      {"a codec format beyond the list", 2, mp3Formats, 0, "", "", 2, 0, {}},
+      {"a negative codec format", 2, -1, 0, "", "", 2, 0, {}},
+      {"the FLAC plug-in", drivers + 1, 2, kFlacId, "", "", drivers + 1, 2, {}},
+      {"a plug-in mode beyond its modes", drivers + 1, 3, kFlacId, "", "", drivers + 1, 0, {}},
+      {"an unknown plug-in", drivers + 1, 0, 4242, "", empty.path(), 0, 0,
+       {"(id 4242) cannot be used", "integrated wave writer", "No plug-in library in the program folder offers it."}},
+      {"an unknown plug-in beside libraries that cannot be used", drivers + 1, 0, 4242, "", "", 0, 0,
+       {"(id 4242) cannot be used", "could not be used:",
+        "KelFaultyNoClose.so: some of the ten plug-in functions are missing"}},
+      {"a plug-in that refuses to load", drivers + 1, 0, kFaultyId, "load", "", 0, 0,
+       {"(id " + std::to_string(kFaultyId) + ")", "KelFaulty.so: the plug-in library refused to start"}},
+      {"a plug-in library cut short", drivers + 1, 0, kFlacId, "", cut.path(), 0, 0,
+       {"(id " + flacId + ")", "KelFlac.so", "cut short"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kt::SetEnv("KEL_FAULTY_PLUGIN", c.fault);
+    CPlugInEnum::SetFolderForTests(c.folder.empty() ? std::string(KEL_PLUGIN_DIR) : c.folder);
     TSettings& s = app_->m_settings;
     s.Driver = c.driver;
     s.Mode = c.mode;
     s.PlugInUniqueID = int32_t(c.id);
-    app_->CheckOutputFormat();
+    kelsettings::Messages messages;
+    app_->CheckOutputFormat(&messages);
     EXPECT_EQ(+s.Driver, c.wantDriver);
     EXPECT_EQ(+s.Mode, c.wantMode);
     EXPECT_GT(app_->m_dCompressionRatio, 0.0);
+    if (c.says.empty()) {
+      EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    for (const std::string& part : c.says) EXPECT_NE(messages[0].find(part), std::string::npos) << messages[0];
   }
+  CPlugInEnum::SetFolderForTests(KEL_PLUGIN_DIR);
   // The FLAC plug-in's level 5 reports 102000 bytes a second: 176400 / 102000 = 1.
   app_->m_settings.Driver = drivers + 1;
   app_->m_settings.PlugInUniqueID = int32_t(kFlacId);

@@ -17,6 +17,7 @@
 #include "copy/pluginwavemt.h"
 #include "engine/errors.h"
 #include "engine/wavesavemt.h"
+#include "platform/profile/pluginkeys.h"
 #include "platform/profile/registry.h"
 #include "tests/copy_codec/codec_util.h"
 #include "tests/platform/sandbox.h"
@@ -97,6 +98,31 @@ TEST_F(PlugIn, EnumerationListsWholePlugInsOnly) {
   EXPECT_NE(none.WriteBuffer(&stream, 0, nullptr), 0);
   EXPECT_NE(none.CloseStream(&stream), 0);
   EXPECT_FALSE(none.GetFormatInfo(0, &format));
+}
+
+// The FLAC plug-in's mode texts follow the language the program tells it,
+// by primary language, and are English for a language it has no texts in.
+TEST_F(PlugIn, FlacTextsFollowTheProgramsLanguage) {
+  CPlugInEnum e;
+  std::unique_ptr<CPlugIn> flac(e.FindById(kFlacId));
+  ASSERT_TRUE(flac && flac->IsLoaded());
+  const struct {
+    uint16_t language;
+    const char* mode0;
+  } cases[] = {
+      {0x0409, "FLAC, level 0 (fastest)"},       {0x0407, "FLAC, Stufe 0 (am schnellsten)"},
+      {0x0807, "FLAC, Stufe 0 (am schnellsten)"}, {0x0419, "FLAC, уровень 0 (быстрее всего)"},
+      {0x0C0A, "FLAC, nivel 0 (el más rápido)"},  {0x040E, "FLAC, 0. szint (leggyorsabb)"},
+      {0x040C, "FLAC, niveau 0 (le plus rapide)"}, {0x0416, "FLAC, level 0 (fastest)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    kelprofile::SetPluginLanguage(c.language);
+    TPlugInFormatInfo format;
+    ASSERT_TRUE(flac->GetFormatInfo(0, &format));
+    EXPECT_STREQ(format.Description, c.mode0);
+  }
+  kelprofile::SetPluginLanguage(0x0409);
 }
 
 // A plug-in library cut short (a copy that broke off) is skipped like any

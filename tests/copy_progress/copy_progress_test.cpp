@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -321,6 +322,32 @@ TEST_F(CopyProgress, KindOnePercents) {
     EXPECT_EQ(Text(IDC_TOTALTIME), c.totalTime);
     EXPECT_EQ(Text(IDC_ITEMREMAINING), c.itemRemaining);
     EXPECT_EQ(Text(IDC_TOTALREMAINING), c.totalRemaining);
+  }
+}
+
+// A speed of a thousand times or more shows whole, its "X" included, in
+// the window as it is laid out.
+TEST_F(CopyProgress, FastSpeedsShowWhole) {
+  dlg_->ShowWindow(SW_SHOW);
+  Pump();
+  const struct {
+    uint32_t ms;
+    const char* speed;
+  } cases[] = {{100000, "10.0 X"}, {1000, "1000.0 X"}, {933, "1071.8 X"}, {100, "10000.0 X"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    Send(COPYPROGRESS_PERCENT, Percent(100.0f, 176400000, 176400000, 0, c.ms, c.ms));
+    Pump();
+    for (int id : {IDC_ITEMSPEED, IDC_TOTALSPEED}) {
+      EXPECT_EQ(Text(id), c.speed);
+      auto* label = qobject_cast<QLabel*>(Widget(*dlg_, id));
+      ASSERT_NE(label, nullptr);
+      if (std::string(c.speed).size() > 8) continue;  // beyond 9999.9 X: not promised
+      // With two pixels to spare: a screen's hinting may draw the text a
+      // pixel or two wider than it measures.
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()) + 2, label->contentsRect().width())
+          << label->width();
+    }
   }
 }
 

@@ -26,6 +26,7 @@
 #include "discinfo/dialogs/selectcddlg.h"
 #include "discinfo/freedbhost.h"
 #include "platform/profile/profile.h"
+#include "platform/ui/labels.h"
 #include "platform/profile/registry.h"
 #include "resources/resource.h"
 #include "tests/discinfo/fixture.h"
@@ -160,6 +161,32 @@ TEST(CDInfoDialog, ShowsDiscFieldsTimeCountsAndIds) {
     });
     EXPECT_EQ(r, IDOK);
   }
+}
+
+// Names longer than their line end in an ellipsis; the control keeps the
+// whole text, and a name that fits shows as it is.
+TEST(CDInfoDialog, LongNamesEndInAnEllipsis) {
+  BarCodeCD cd;
+  cd.SetTracks(Contiguous({100000}), 1);
+  CCDInfo info(&cd);
+  info.Reload("Track", FALSE, -1, -1, -1);
+  const std::string longTitle = "A Very Long Disc Title " + std::string(200, 'x') + " End";
+  kelsettings::CopyTextField(info.m_szTitle, longTitle);
+  kelsettings::CopyTextField(info.m_szArtist, "Short");
+  kelsettings::CopyTextField(info.m_szCategory, std::string(150, 'c'));
+  CCDInfoDlg dlg(&info, &cd);
+  RunModal(dlg, [&] {
+    auto shown = [&](int id) {
+      auto* label = dynamic_cast<kelui::ElideLabel*>(dlg.GetDlgItem(id) ? dlg.GetDlgItem(id)->GetWidget() : nullptr);
+      return label ? label->ShownText().toStdString() : std::string("(no eliding label)");
+    };
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_INFO_TITLE), longTitle);
+    const std::string title = shown(IDC_INFO_TITLE);
+    EXPECT_TRUE(title.starts_with("A Very Long") && title.ends_with("\u2026")) << title;
+    EXPECT_TRUE(shown(IDC_INFO_CATEGORY).ends_with("\u2026")) << shown(IDC_INFO_CATEGORY);
+    EXPECT_EQ(shown(IDC_INFO_ARTIST), "Short");
+    Press(dlg, IDOK);
+  });
 }
 
 // ---- Select CD -------------------------------------------------------------

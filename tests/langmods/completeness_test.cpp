@@ -1,6 +1,7 @@
 // Each language module against the program's English resources: every
 // resource is there (but the changer user interface), with the same
-// command ids, control ids and printf conversions, no key bound twice, and
+// control ids and printf conversions, the English menus item by item, no
+// key bound twice, and
 // no text left in English but a short list of words that read the same.
 #include <cctype>
 #include <map>
@@ -47,7 +48,7 @@ const std::set<std::string> kSameEverywhere = {
 bool Changer(kelres::ResType type, uint32_t id) {
   switch (type) {
     case kelres::ResType::String:
-      return ((id >= 451 && id <= 475) && !(id >= 460 && id <= 463)) || (id >= 32890 && id <= 32898);
+      return ((id >= 451 && id <= 475) && !(id >= 460 && id <= 463)) || (id >= 32890 && id <= 32894);
     case kelres::ResType::Menu: return id == 416;
     case kelres::ResType::Dialog: return id == 417 || id == 418;
     case kelres::ResType::Bitmap: return id == 414 || id == 415;
@@ -58,12 +59,23 @@ bool Changer(kelres::ResType type, uint32_t id) {
 
 std::string Name(const kelres::ResId& id) { return id.IsName() ? id.name : std::to_string(id.id); }
 
-void Commands(const std::vector<kelres::MenuItem>& items, std::multiset<uint32_t>* out) {
-  for (const auto& i : items) {
-    if (i.flags & kelres::MF_POPUP)
-      Commands(i.children, out);
-    else if (!(i.flags & kelres::MF_SEPARATOR) && i.id)
-      out->insert(i.id);
+// The module's menu against the English one, item by item: the same
+// items in the same order, each with the same command, flags and popup, and
+// a key text after a tab exactly where English has one. What differs goes
+// into *out as "where: what".
+void SameItems(const std::vector<kelres::MenuItem>& en, const std::vector<kelres::MenuItem>& mod,
+               const std::string& where, std::vector<std::string>* out) {
+  if (en.size() != mod.size())
+    out->push_back(where + ": " + std::to_string(mod.size()) + " items, English has " + std::to_string(en.size()));
+  for (size_t i = 0; i < en.size() && i < mod.size(); ++i) {
+    const std::string at = where + " > " + en[i].text;
+    if (en[i].id != mod[i].id)
+      out->push_back(at + ": command " + std::to_string(mod[i].id) + ", English " + std::to_string(en[i].id));
+    if (en[i].flags != mod[i].flags) out->push_back(at + ": other flags (\"" + mod[i].text + "\")");
+    if ((en[i].text.find('\t') == std::string::npos) != (mod[i].text.find('\t') == std::string::npos))
+      out->push_back(at + ": \"" + mod[i].text + "\" differs in its key text");
+    if (!(en[i].flags & kelres::MF_SEPARATOR) && mod[i].text.empty()) out->push_back(at + ": no text");
+    SameItems(en[i].children, mod[i].children, at, out);
   }
 }
 
@@ -168,27 +180,22 @@ TEST_P(ModuleCompleteness, SameCommandsControlsAndConversions) {
     for (const auto& c : mod->controls) b.emplace_back(c.id, c.style);
     EXPECT_EQ(a, b) << "dialog " << Name(id);
   }
-  // Menus: the same commands, with the modules' additions and omissions.
-  for (const auto& id : table_->Ids(kelres::ResType::Menu)) {
-    std::multiset<uint32_t> en, mod;
-    Commands(english_->Menu(id)->items, &en);
-    Commands(table_->Menu(id)->items, &mod);
-    if (id.id == 128) en.insert({32772, 32819, 32821});
-    if (id.id == 129) {
-      en.insert({32772, 32773});
-      for (uint32_t c = 32895; c <= 32898; ++c) en.erase(c);
-    }
-    EXPECT_EQ(en, mod) << "menu " << Name(id);
+  // Menus: the English items one for one.
+  for (const auto& id : english_->Ids(kelres::ResType::Menu)) {
+    if (!id.IsName() && Changer(kelres::ResType::Menu, id.id)) continue;
+    ASSERT_NE(table_->Menu(id), nullptr) << "menu " << Name(id);
+    std::vector<std::string> differences;
+    SameItems(english_->Menu(id)->items, table_->Menu(id)->items, "menu " + Name(id), &differences);
+    EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
   }
   // Toolbars: the same buttons.
   for (const auto& id : table_->Ids(kelres::ResType::Toolbar))
     EXPECT_EQ(english_->Toolbar(id)->buttons, table_->Toolbar(id)->buttons) << "toolbar " << Name(id);
-  // Accelerators: the same commands on the same keys, but Ctrl+R of the
-  // changer and the language's own keys.
+  // Accelerators: the same commands on the same keys, but the language's
+  // own keys.
   for (const auto& id : table_->Ids(kelres::ResType::Accelerator)) {
     std::multiset<std::tuple<uint32_t, uint16_t, uint16_t>> en, mod;
     for (const auto& e : english_->Accelerators(id)->entries) {
-      if (e.command == 32897) continue;
       auto k = GetParam().keys.find(e.command);
       if (k != GetParam().keys.end())
         en.emplace(e.command, k->second.first, k->second.second);

@@ -77,7 +77,7 @@ TEST(LanguageGenerator, ConversionsStaleTextsAndMissingTexts) {
            " \"%6.2f MB in %d Titeln\"\nS 460 " + Sum("Ready") +
            " \"Bereit\"\nD * \"Select CD\" \"CD wählen\"\nD * \"OK\" \"OK\"\nD * \"Cancel\" \"Abbrechen\"\n"
            "M * \"&Actions\" \"&Aktionen\"\nM * \"P&lay\\tF3\" \"&Abspielen\\tF3\"\n"
-           "M 129 \"Add a &new drive...\" \"&Neues Laufwerk...\"\nM 129 \"&Delete current drive\" \"&Entfernen\"\n",
+           "M 129 \"Load Jukebox\" \"Jukebox laden\"\n",
        {}, {}, {}, "%6.2f MB in %d Titeln", true},
       {"swapped conversions are refused",
        "LANG 0x0407\nS 203 " + Sum("%6.2f MB selected in %d tracks") + " \"%d Titel mit %6.2f MB\"\n",
@@ -91,7 +91,7 @@ TEST(LanguageGenerator, ConversionsStaleTextsAndMissingTexts) {
        {"string 999 is not in the English resources"}, {}, {}, "%6.2f MB selected in %d tracks"},
       {"texts not translated are listed", "LANG 0x0407\n", {}, {},
        {"string 1 \"English\"", "string 167 \"Copying Track '%s'\"", "dialog 384 \"Select CD\"",
-        "menu 129 \"&Actions\"", "menu 129 \"Add a &new drive...\""},
+        "menu 129 \"&Actions\"", "menu 129 \"Load Jukebox\""},
        "%6.2f MB selected in %d tracks"},
   };
   for (const auto& c : cases) {
@@ -134,13 +134,14 @@ TEST(LanguageGenerator, ModuleDifferencesFromTheEnglishResources) {
   const auto& actions = m.Menu(129u)->items[0].children;
   std::vector<uint32_t> ids;
   for (const auto& i : actions) ids.push_back(i.id);
-  // The drive items follow the popup's first item (Configure drive in the
-  // program's menu); the jukebox loading items are left out.
-  EXPECT_EQ(ids, (std::vector<uint32_t>{32778, 32772, 32773}));
+  // The menu's items are the English ones, the changer's among them, and
+  // nothing else.
+  EXPECT_EQ(ids, (std::vector<uint32_t>{32778, 32895}));
   ASSERT_NE(m.Accelerators(128u), nullptr);
-  ASSERT_EQ(m.Accelerators(128u)->entries.size(), 1u) << "Ctrl+R of the changer stays out";
+  ASSERT_EQ(m.Accelerators(128u)->entries.size(), 2u) << "Ctrl+R of the menu's changer item stays";
   EXPECT_EQ(m.Accelerators(128u)->entries[0].key, 'G');
   EXPECT_EQ(m.Accelerators(128u)->entries[0].command, 32842u);
+  EXPECT_EQ(m.Accelerators(128u)->entries[1].command, 32897u);
   ASSERT_NE(m.Version(), nullptr);
   EXPECT_EQ(m.Version()->fileVersion[0], 1);
   EXPECT_EQ(m.Version()->fileVersion[3], 8);

@@ -17,9 +17,13 @@
 //                   "closing" and the close.
 //   key <keys>      a key sequence ("F9", "Ctrl+U") to the window that has
 //                   the keyboard: "sent", then the keys.
+//   type <text>     the text (UTF-8, to the end of the line) typed key by
+//                   key where the keyboard goes: "sent", then the keys.
 //   active          the window that has the keyboard: "main" (the main
 //                   window), "none", or its class.
 //   modal           "none", or the class and title of the modal window.
+//   message         the text of the modal message box, its line breaks
+//                   written as a backslash and "n"; "none" without one.
 //   answer <id>     presses the button of that id (IDYES 6, IDNO 7, IDOK 1,
 //                   IDCANCEL 2 of a message box; a dialog's control id) in
 //                   the modal window: "pressed" first, or "missing".
@@ -99,7 +103,22 @@ QWidget* KeyTarget() {
   return MainWindow();
 }
 
+// After a popup has closed, the offscreen platform can leave the hidden
+// popup as the active window, where a desktop gives the keyboard back to
+// the window the popup came from: keys then go to the main window, as a
+// user's would.
+void ActivateMainWhenNoneIs() {
+  QMainWindow* main = MainWindow();
+  QWidget* active = QApplication::activeWindow();
+  if (!main || (active && active->isVisible()) || QApplication::activePopupWidget() ||
+      QApplication::activeModalWidget())
+    return;
+  main->activateWindow();
+  for (int i = 0; i < 20 && QApplication::activeWindow() != main; ++i) QApplication::processEvents();
+}
+
 void SendKeys(const QKeySequence& keys) {
+  ActivateMainWhenNoneIs();
   for (int i = 0; i < keys.count(); ++i) {
     const QKeyCombination k = keys[i];
     if (QWidget* target = KeyTarget()) QTest::keyClick(target, k.key(), k.keyboardModifiers());
@@ -277,6 +296,14 @@ void Run(const std::string& line) {
     SendKeys(QKeySequence::fromString(QString::fromStdString(keys)));
     return;
   }
+  if (verb == "type") {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    Reply("sent");
+    ActivateMainWhenNoneIs();
+    if (QWidget* target = KeyTarget()) QTest::keyClicks(target, QString::fromUtf8(text.c_str()));
+    return;
+  }
   if (verb == "active") {
     QWidget* active = QApplication::activeWindow();
     return Reply(!active ? "none" : active == MainWindow() ? "main" : active->metaObject()->className());
@@ -287,6 +314,11 @@ void Run(const std::string& line) {
     return Reply(std::string(modal->metaObject()->className()) + " " + modal->windowTitle().toStdString());
   }
   if (verb == "rows") return Rows();
+  if (verb == "message") {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return Reply("none");
+    return Reply(box->text().replace(QChar('\n'), QStringLiteral("\\n")).toStdString());
+  }
   int id = 0;
   in >> id;
   if (verb == "answer") {
