@@ -578,8 +578,8 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
       {"500 Command syntax error\r\n", {"old.example.net"}, {"old.example.net"},
        "freedb Server reports error: '500 Command syntax error'"},
       // No http server: the empty list is stored, and the next load gives
-      // it back empty.
-      {"210 OK, site list follows\r\none.example.net cddbp 888 -\r\n.\r\n", {}, {}, nullptr},
+      // the default server.
+      {"210 OK, site list follows\r\none.example.net cddbp 888 -\r\n.\r\n", {}, {kelsettings::kDefaultCDDBServer}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
