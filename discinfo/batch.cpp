@@ -136,6 +136,8 @@ BOOL CCDInfo::RunBatchQuery() {
       WriteCDPlayerIni(id);
       IniWriteString(kBatchSection, std::to_string(i).c_str(), "", file.c_str());
       IniWriteString(section.c_str(), "TotalNum", "0", file.c_str());
+    } else if (m_bQueryCancelled) {
+      break;  // the user's cancel ends the run; the discs left stay queued
     } else if (m_bQueryFailed && i < n && host->AskAbortBatch(*this)) {
       break;
     }

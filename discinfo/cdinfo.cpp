@@ -162,9 +162,10 @@ void CCDInfo::Reload(const char* prefix, BOOL saveFirst, int posCDPlayer, int po
       if (queryMode == 2 && host) {
         host->OpenAccessWindow(*this);
         if (host->QueryFreedb(*this, command)) delivered = true;
-        // Shown for at least its minimum time, as every lookup's window is,
-        // so that a quick success can still be read.
-        host->CloseAccessWindow(*this, m_bQueryFailed, TRUE);
+        // A failure, a cancel or no entry stays until the user closes the
+        // window; a success shows for at least its minimum time, as every
+        // lookup's window does, so that it can still be read.
+        host->CloseAccessWindow(*this, OutcomeWaitsForUser(), TRUE);
       } else if (queryMode == 3) {
         AddQueryToBatch(command);
       }

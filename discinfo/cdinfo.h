@@ -100,7 +100,15 @@ class CCDInfo {
   int m_nAudioTracks = 0;
   BOOL m_bUnattended = FALSE;
   BOOL m_bQueryFailed = FALSE;
+  // Set by QueryFreedb: the user cancelled the lookup in its access window
+  // (nothing was changed); the server knew no entry for the disc.
+  BOOL m_bQueryCancelled = FALSE;
+  BOOL m_bNoEntryFound = FALSE;
   CFreedbAccessDlg* m_pAccessDlg = nullptr;
+
+  // The lookup's outcome stays in its access window until the user closes
+  // it: a failure, a cancel, no entry.
+  BOOL OutcomeWaitsForUser() const { return m_bQueryFailed || m_bQueryCancelled || m_bNoEntryFound; }
 
  private:
   TTrackName* Node(int i) const;

@@ -38,6 +38,11 @@ void Report(CCDInfo& info, const std::string& text) {
   }
 }
 
+// The request's cancel: the user closed the lookup's access window.
+CancelCheck CancelOf(CCDInfo& info) {
+  return [&info] { return info.m_pAccessDlg && g_ui.Cancelled && g_ui.Cancelled(info); };
+}
+
 // A fresh temporary file ("kel" prefix) that goes away with the object,
 // unless the trace switch keeps it.
 class ReplyFile {
@@ -153,7 +158,13 @@ BOOL CCDInfo::ReadFreedbEntry(const char* category, uint32_t id) {
   const std::string command = std::string("cddb+read+") + (category ? category : "") + "+" + Hex8(id);
   ReplyFile reply(/*keepWhenTracing=*/true);
   char error[kErrorTextSize] = {};
-  if (!reply.ok() || !FreedbRequest(*s, command.c_str(), reply.path(), error)) {
+  BOOL cancelled = FALSE;
+  if (!reply.ok() || !FreedbRequest(*s, command.c_str(), reply.path(), error, TRUE, CancelOf(*this), &cancelled)) {
+    if (cancelled) {
+      Report(*this, FreedbString(IDS_FREEDB_CANCELLED));
+      m_bQueryCancelled = TRUE;
+      return FALSE;
+    }
     Report(*this, FillText(FreedbString(IDS_FREEDB_CONNECT_ERROR), {error}));
     m_bQueryFailed = TRUE;
     return FALSE;
@@ -177,12 +188,21 @@ int CCDInfo::SelectMatch(CFreedbQueryResult& result, int promptId) {
 
 BOOL CCDInfo::QueryFreedb(const char* command) {
   m_bQueryFailed = FALSE;
+  m_bQueryCancelled = FALSE;
+  m_bNoEntryFound = FALSE;
   const TSettings* s = g_ui.Settings;
   if (!s) return FALSE;
   ReplyFile reply(/*keepWhenTracing=*/true);
   WindowLine(*this, FillText(FreedbString(IDS_FREEDB_CONNECTING), {s->DefaultCDDBServer}));
   char error[kErrorTextSize] = {};
-  if (!reply.ok() || !FreedbRequest(*s, command ? command : "", reply.path(), error)) {
+  BOOL cancelled = FALSE;
+  if (!reply.ok() ||
+      !FreedbRequest(*s, command ? command : "", reply.path(), error, TRUE, CancelOf(*this), &cancelled)) {
+    if (cancelled) {
+      Report(*this, FreedbString(IDS_FREEDB_CANCELLED));
+      m_bQueryCancelled = TRUE;
+      return FALSE;
+    }
     Report(*this, FillText(FreedbString(IDS_FREEDB_CONNECT_ERROR), {error}));
     m_bQueryFailed = TRUE;
     return FALSE;
@@ -196,6 +216,7 @@ BOOL CCDInfo::QueryFreedb(const char* command) {
       return FALSE;
     case CFreedbQueryResult::kNoMatch:
       Report(*this, FreedbString(IDS_FREEDB_NO_ENTRY));
+      m_bNoEntryFound = TRUE;
       return FALSE;
     case CFreedbQueryResult::kExact:
       chosen = 0;
@@ -229,6 +250,6 @@ BOOL CCDInfo::QueryFreedbInteractive() {
   BuildQueryCommand(GetFreedbId(), command);
   g_clientHost.OpenAccessWindow(*this);
   const BOOL ok = QueryFreedb(command);
-  g_clientHost.CloseAccessWindow(*this, m_bQueryFailed, TRUE);
+  g_clientHost.CloseAccessWindow(*this, OutcomeWaitsForUser(), TRUE);
   return ok;
 }

@@ -27,6 +27,7 @@ enum : UINT {
   IDS_FREEDB_MULTIPLE_ID = IDS_MULTIPLE_FOR_ID,  // "Multiple exact matches found for ID %08X"
   IDS_FREEDB_FUZZY_ID = IDS_FUZZY_FOR_ID,        // "Fuzzy matches found for ID %08X"
   IDS_FREEDB_READING = IDS_READING_ENTRY,        // "Reading data for CD with ID %08X from category %s"
+  IDS_FREEDB_CANCELLED = IDS_LOOKUP_CANCELLED,   // "The lookup was cancelled; ..."
 };
 
 // What the lookup needs from the application and the dialogs. Empty
@@ -44,6 +45,9 @@ struct TFreedbUi {
   std::function<void(CCDInfo& info)> OpenAccessWindow;
   std::function<void(CCDInfo& info, const std::string& line)> LogLine;
   std::function<void(CCDInfo& info, bool waitForUser, bool keepShown)> CloseAccessWindow;
+  // True once the user has closed info's access window (Close, Escape, the
+  // close box) while its lookup runs: the request's wait ends at once.
+  std::function<bool(CCDInfo& info)> Cancelled;
   // The Select CD dialog (parent: the access window) with the prompt's
   // string id: the chosen index, or -1 when cancelled.
   std::function<int(CCDInfo& info, CFreedbQueryResult& result, UINT promptId)> SelectMatch;

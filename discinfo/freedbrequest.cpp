@@ -22,6 +22,7 @@ MessagePump g_pump;                   // guarded by g_hookLock
 std::function<void()> g_updateCheck;  // guarded by g_hookLock
 std::atomic<DWORD> g_connectTimeoutMs{0};
 std::atomic<DWORD> g_receiveTimeoutMs{0};
+std::atomic<DWORD> g_totalTimeoutMs{0};
 std::atomic<int> g_runningWorkers{0};
 
 std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -63,9 +64,10 @@ void SetUpdateCheckTrigger(std::function<void()> trigger) {
 
 int RunningHttpWorkers() { return g_runningWorkers.load(); }
 
-void SetRequestTimeoutsForTests(DWORD connectMs, DWORD receiveMs) {
+void SetRequestTimeoutsForTests(DWORD connectMs, DWORD receiveMs, DWORD totalMs) {
   g_connectTimeoutMs = connectMs;
   g_receiveTimeoutMs = receiveMs;
+  g_totalTimeoutMs = totalMs;
 }
 
 // ---- text ------------------------------------------------------------------
@@ -221,6 +223,8 @@ DWORD HttpGetThreadProc(LPVOID param) {
     CInternetSession session(nullptr, 1, DWORD(r.UseHTTPProxy), named ? proxy.c_str() : nullptr, nullptr, 0);
     if (r.ConnectTimeoutMs) session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, r.ConnectTimeoutMs);
     if (r.ReceiveTimeoutMs) session.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, r.ReceiveTimeoutMs);
+    if (r.TotalTimeoutMs) session.SetOption(KEL_INTERNET_OPTION_TOTAL_TIMEOUT, r.TotalTimeoutMs);
+    session.SetStopFlag(&r.Stop);
     const bool auth = named && r.ProxyAuthentification;
     std::unique_ptr<CHttpConnection> connection(
         session.GetHttpConnection(r.Server.c_str(), r.Port, auth ? r.ProxyUserName.c_str() : nullptr,
@@ -267,8 +271,9 @@ DWORD HttpGetThreadProc(LPVOID param) {
 }
 
 BOOL RunHttpRequest(const TSettings& s, const char* server, const char* objectPath, const char* replyFile,
-                    char* errorText, BOOL get) {
+                    char* errorText, BOOL get, const CancelCheck& cancelled, BOOL* wasCancelled) {
   CopyError(errorText, "");
+  if (wasCancelled) *wasCancelled = FALSE;
   auto request = std::make_shared<THttpRequest>();
   request->Server = server ? server : "";
   request->ObjectPath = objectPath ? objectPath : "";
@@ -283,6 +288,7 @@ BOOL RunHttpRequest(const TSettings& s, const char* server, const char* objectPa
   request->ProxyPassword = Field(s.ProxyPassword);
   request->ConnectTimeoutMs = g_connectTimeoutMs;
   request->ReceiveTimeoutMs = g_receiveTimeoutMs;
+  request->TotalTimeoutMs = g_totalTimeoutMs;
   if (!get) {
     CopyError(errorText, "Only GET requests are supported");
     return FALSE;
@@ -302,27 +308,37 @@ BOOL RunHttpRequest(const TSettings& s, const char* server, const char* objectPa
     std::lock_guard<std::mutex> lock(g_hookLock);
     pump = g_pump;
   }
-  bool abandoned = false;
+  bool abandoned = false, userCancelled = false;
   for (;;) {
     const DWORD wait = WaitForSingleObject(thread, 10);
     if (pump && !pump()) abandoned = true;
+    // A cancel that comes with the worker's end still cancels: the user
+    // asked for it before seeing an outcome.
+    if (!abandoned && cancelled && cancelled()) abandoned = userCancelled = true;
     if (abandoned) {
       std::lock_guard<std::mutex> lock(request->Lock);
       request->Abandoned = true;
+      request->Stop = true;
       break;
     }
     if (wait != WAIT_TIMEOUT) break;
   }
   CloseHandle(thread);  // a running worker is detached; it holds the record itself
+  if (userCancelled) {
+    if (wasCancelled) *wasCancelled = TRUE;
+    CopyError(errorText, kelres::FormatText(IDS_INET_CANCELLED, {}));
+  }
   if (abandoned) return FALSE;
   std::lock_guard<std::mutex> lock(request->Lock);
   if (!request->Result) CopyError(errorText, request->ErrorText);
   return request->Result;
 }
 
-BOOL FreedbRequest(const TSettings& s, const char* command, const char* replyFile, char* errorText, BOOL get) {
+BOOL FreedbRequest(const TSettings& s, const char* command, const char* replyFile, char* errorText, BOOL get,
+                   const CancelCheck& cancelled, BOOL* wasCancelled) {
   const std::string path = BuildFreedbObjectPath(s, command ? command : "");
-  const BOOL ok = RunHttpRequest(s, Field(s.DefaultCDDBServer).c_str(), path.c_str(), replyFile, errorText, get);
+  const BOOL ok = RunHttpRequest(s, Field(s.DefaultCDDBServer).c_str(), path.c_str(), replyFile, errorText, get,
+                                 cancelled, wasCancelled);
   if (ok) {
     std::function<void()> trigger;
     {

@@ -8,6 +8,7 @@
 // (in text mode) and is turned into UTF-8 by the reply reader
 // (freedbreply.h).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ constexpr size_t kErrorTextSize = 1024;
 // pump (an empty function) the wait only waits.
 using MessagePump = std::function<bool()>;
 void SetMessagePump(MessagePump pump);
+
+// Asked by the wait loop after each look at the messages: true ends the
+// wait at once as cancelled by the user (the worker is told to stop and
+// finishes on its own).
+using CancelCheck = std::function<bool()>;
 
 // Called on the calling thread after every successful FreedbRequest (the
 // automatic update check).
@@ -88,6 +94,7 @@ struct THttpRequest {
   // Session options for tests (0: the platform's defaults).
   DWORD ConnectTimeoutMs = 0;
   DWORD ReceiveTimeoutMs = 0;
+  DWORD TotalTimeoutMs = 0;
 
   // Written by the worker; Abandoned by the caller that stops waiting.
   // All three under Lock.
@@ -95,6 +102,8 @@ struct THttpRequest {
   BOOL Result = 0;
   std::string ErrorText;
   bool Abandoned = false;
+  // Set by the caller that stops waiting: the worker's transfer ends.
+  std::atomic<bool> Stop{false};
 
   THttpRequest() = default;
   ~THttpRequest();  // wipes the password
@@ -109,23 +118,27 @@ DWORD HttpGetThreadProc(LPVOID param);
 
 // Fetches objectPath from server on DefaultCDDBPort with the proxy settings
 // of s, into replyFile (which the caller has created). Returns the worker's
-// result; 0 when the thread cannot be started (empty error text) or a quit
-// message arrived during the wait (the worker then finishes on its own and
-// no longer touches the reply file). errorText (kErrorTextSize bytes, may be
-// null) receives the failure text without trailing line ends.
+// result; 0 when the thread cannot be started (empty error text), when a
+// quit message arrived during the wait, or when cancelled says so (in both
+// cases the worker is told to stop, finishes on its own and no longer
+// touches the reply file). errorText (kErrorTextSize bytes, may be null)
+// receives the failure text without trailing line ends; *wasCancelled (may
+// be null) tells a cancel from a failure.
 BOOL RunHttpRequest(const TSettings& s, const char* server, const char* objectPath, const char* replyFile,
-                    char* errorText, BOOL get = TRUE);
+                    char* errorText, BOOL get = TRUE, const CancelCheck& cancelled = {},
+                    BOOL* wasCancelled = nullptr);
 
 // The freedb request of command to DefaultCDDBServer; after a success the
 // update-check trigger is called.
 BOOL FreedbRequest(const TSettings& s, const char* command, const char* replyFile, char* errorText,
-                   BOOL get = TRUE);
+                   BOOL get = TRUE, const CancelCheck& cancelled = {}, BOOL* wasCancelled = nullptr);
 
 // The number of request workers still running (also those whose caller
 // stopped waiting).
 int RunningHttpWorkers();
 
-// Test settings of the requests that follow (0: the defaults).
-void SetRequestTimeoutsForTests(DWORD connectMs, DWORD receiveMs);
+// Test settings of the requests that follow (0: the defaults): the
+// connect, the time without a new byte, the whole request.
+void SetRequestTimeoutsForTests(DWORD connectMs, DWORD receiveMs, DWORD totalMs = 0);
 
 }  // namespace keldisc

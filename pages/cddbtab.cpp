@@ -26,7 +26,11 @@ void OpenFreedbHomePage(CWnd* owner) {
   const std::string address = FreedbHomePage();
   const auto result = reinterpret_cast<uintptr_t>(
       ShellExecuteA(owner ? owner->m_hWnd : nullptr, nullptr, address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) AfxMessageBox(AfxFormatString1(IDS_CANNOT_OPEN_ADDRESS, address).c_str(), MB_OK | MB_ICONEXCLAMATION);
+  if (result > 32) return;
+  // Why: xdg-open is missing, or it found no browser for the address.
+  const std::string why = AfxLoadString(result == SE_ERR_FNF ? IDS_NO_ADDRESS_OPENER : IDS_NO_WEB_BROWSER);
+  AfxMessageBox((AfxFormatString1(IDS_CANNOT_OPEN_ADDRESS, address) + "\n\n" + why).c_str(),
+                MB_OK | MB_ICONEXCLAMATION);
 }
 
 namespace {

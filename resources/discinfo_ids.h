@@ -26,6 +26,7 @@
 #define IDS_MULTIPLE_FOR_ID     405
 #define IDS_FUZZY_FOR_ID        406
 #define IDS_READING_ENTRY       407
+#define IDS_LOOKUP_CANCELLED    3020
 
 // Faults of a freedb server's reply (lookup, category and server lists).
 #define IDS_REPLY_UNREADABLE        3000

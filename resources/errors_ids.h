@@ -43,5 +43,8 @@
 #define IDS_INET_NO_HEADERS           571
 #define IDS_INET_TRANSFER_FAILED      572
 #define IDS_INET_REPLY_FILE           573
+#define IDS_INET_CANCELLED            580
+#define IDS_INET_HEADER_TOO_LARGE     581
+#define IDS_INET_REPLY_TOO_SLOW       582
 
 #endif  // KEL_ERRORS_IDS_H

@@ -13,17 +13,21 @@ namespace {
 
 std::string Key(const char* name, size_t i) { return name + std::to_string(i); }
 
-// The stored number of entries, or none when the list is not stored, which
-// gives the default list. A damaged count (not a number, negative, or more
-// than a list may hold) is reported and gives the defaults too; 0 is a list
-// stored empty.
+// The stored number of entries, or none for the default list: no count, a
+// count of 0 (a list stored empty, so that the next start has the defaults
+// again), and a count that is not a number or more than a list may hold
+// (reported). A negative count gives an empty list (reported).
 std::optional<int> ReadCount(ProfileReader& r, const char* entry) {
   int n = 0;
-  if (!r.Number(entry, &n)) return std::nullopt;
-  if (n < 0 || n > kMaxInfoListEntries) {
-    r.Report("\"" + std::string(entry) + "\" of section \"Info\" claims " + std::to_string(n) + " entries, " +
-             (n < 0 ? std::string("fewer than none") : "more than " + std::to_string(kMaxInfoListEntries)) +
-             "; the default list is used.");
+  if (!r.Number(entry, &n) || n == 0) return std::nullopt;
+  if (n < 0) {
+    r.Report("\"" + std::string(entry) + "\" of section \"Info\" claims " + std::to_string(n) +
+             " entries, fewer than none; the list is left empty.");
+    return 0;
+  }
+  if (n > kMaxInfoListEntries) {
+    r.Report("\"" + std::string(entry) + "\" of section \"Info\" claims " + std::to_string(n) +
+             " entries, more than " + std::to_string(kMaxInfoListEntries) + "; the default list is used.");
     return std::nullopt;
   }
   return n;

@@ -13,9 +13,10 @@ inline constexpr char kInfoSection[] = "Info";
 // Counts above this are taken as damage (the lists are a few dozen entries).
 constexpr int kMaxInfoListEntries = 4096;
 
-// "CategoryCount" and "Category%d": no count gives the eleven default
-// categories, a count of 0 an empty list; a damaged count (not a number,
-// negative, above kMaxInfoListEntries) is reported and gives the defaults.
+// "CategoryCount" and "Category%d": no count or a count of 0 gives the
+// eleven default categories (an empty list is stored with count 0), a
+// negative count an empty list (reported); a damaged count (not a number,
+// above kMaxInfoListEntries) is reported and gives the defaults.
 // Names are cut to 259 bytes at a character boundary.
 std::vector<std::string> LoadCategoryNames(Messages* messages = nullptr);
 void SaveCategoryNames(const std::vector<std::string>& names);
@@ -26,8 +27,8 @@ struct TServerEntry {
   int Port = 80;
 };
 // "CDDBServerCount", "ServerName%d", "HTTPPath%d", "CDDBPort%d": the count as
-// for the categories (none or damaged: the default server; 0: no server); a
-// port outside 1..65535 gives 80.
+// for the categories (none, 0 or damaged: the default server; negative: no
+// server); a port outside 1..65535 gives 80.
 std::vector<TServerEntry> LoadServerList(Messages* messages = nullptr);
 void SaveServerList(const std::vector<TServerEntry>& servers);
 

@@ -1,6 +1,7 @@
 // The modeless freedb access window: a log of the running lookup under a
-// blinking logo. Close only sets m_bClosed; the owner stops the timer,
-// enables Close, and hides, destroys and deletes the window.
+// blinking logo. Close only sets m_bClosed, which cancels a running lookup;
+// the owner stops the timer, enables Close, and hides, destroys and deletes
+// the window.
 #pragma once
 #include <QPixmap>
 

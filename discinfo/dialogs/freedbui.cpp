@@ -42,13 +42,21 @@ void CloseAccessWindow(CCDInfo& info, bool waitForUser, bool keepShown) {
     dlg->KillTimer(dlg->m_nTimer);
     dlg->m_nTimer = 0;
     if (CWnd* close = dlg->GetDlgItem(IDCANCEL)) close->EnableWindow(TRUE);
+    // A close during the lookup cancelled it (or came with its end): the
+    // outcome now shown waits for a close of its own.
+    dlg->m_bClosed = FALSE;
     while (!dlg->m_bClosed && dlg->GetWidget() && !ClosingForSignal()) {
       if (!HandleOneMessage()) break;
       Sleep(kPollMs);
     }
   }
+  // The window stays alive meanwhile, and the user may close it sooner.
   if (keepShown)
-    while (GetTickCount() - dlg->m_dwStart < kMinShownMs && !ClosingForSignal()) Sleep(kPollMs);
+    while (!dlg->m_bClosed && dlg->GetWidget() && GetTickCount() - dlg->m_dwStart < kMinShownMs &&
+           !ClosingForSignal()) {
+      if (!HandleOneMessage()) break;
+      Sleep(kPollMs);
+    }
   dlg->ShowWindow(SW_HIDE);
   dlg->DestroyWindow();
   delete dlg;
@@ -61,10 +69,14 @@ keldisc::TFreedbUi MakeFreedbUi(const TSettings* settings) {
   ui.LoadString = [](UINT id) { return LoadText(id); };
   ui.MessageBox = [](const std::string& text) { AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION); };
   ui.OpenAccessWindow = [](CCDInfo& info) {
-    auto* dlg = new CFreedbAccessDlg(nullptr);
+    // Owned by the main window, so that it stays above it; Close cancels
+    // the lookup while it runs.
+    auto* dlg = new CFreedbAccessDlg(AfxGetMainWnd());
+    if (CWnd* close = dlg->GetDlgItem(IDCANCEL)) close->EnableWindow(TRUE);
     dlg->ShowWindow(SW_SHOW);
     info.m_pAccessDlg = dlg;
   };
+  ui.Cancelled = [](CCDInfo& info) { return info.m_pAccessDlg && info.m_pAccessDlg->m_bClosed; };
   ui.LogLine = [](CCDInfo& info, const std::string& line) {
     if (info.m_pAccessDlg) info.m_pAccessDlg->AddLine(line.c_str());
   };

@@ -13,8 +13,9 @@ namespace keldlg {
 keldisc::TFreedbUi MakeFreedbUi(const TSettings* settings);
 
 // Hides, destroys and deletes the access window of info (after waiting for
-// the user to close it with waitForUser, and until it has been up 2000 ms
-// with keepShown); info.m_pAccessDlg = null.
+// the user to close it once more with waitForUser, and until it has been up
+// 2000 ms or the user closed it with keepShown, handling the messages
+// meanwhile); info.m_pAccessDlg = null.
 void CloseAccessWindow(CCDInfo& info, bool waitForUser, bool keepShown);
 
 }  // namespace keldlg

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -125,10 +126,36 @@ struct Transfer {
   size_t maxReply;
   bool overflow = false;
   DWORD receiveTimeoutMs;
+  DWORD totalTimeoutMs;
+  const std::atomic<bool>* stop;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   curl_off_t lastBytes = -1;
-  std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastChange = start;
   bool receiveTimedOut = false;
+  bool totalTimedOut = false;
+  bool stopped = false;
+  // The header of the answer that is coming in (a redirect's answer is
+  // followed by the next one's).
+  size_t headerBytes = 0;
+  bool headerDone = false;
+  bool headerOverflow = false;
 };
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {  // the status line of a new answer
+    t->headerBytes = 0;
+    t->headerDone = false;
+  }
+  t->headerBytes += n;
+  if (t->headerBytes > kInetMaxReplyHeader) {
+    t->headerOverflow = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) t->headerDone = true;
+  return n;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -141,11 +168,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The receive time-out: no new bytes for receiveTimeoutMs, counted from the
-// start (which the connect time-out bounds separately) or the last bytes.
+// The stop flag; the whole request's time; the receive time-out: no new
+// bytes for receiveTimeoutMs, counted from the start (which the connect
+// time-out bounds separately) or the last bytes.
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
+  if (t->stop && t->stop->load()) {
+    t->stopped = true;
+    return 1;
+  }
+  if (now - t->start > std::chrono::milliseconds(t->totalTimeoutMs)) {
+    t->totalTimedOut = true;
+    return 1;
+  }
   const curl_off_t seen = dlnow + ulnow;
   if (seen != t->lastBytes) {
     t->lastBytes = seen;
@@ -184,13 +220,33 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_ABORTED_BY_CALLBACK:
       code = ERROR_INTERNET_TIMEOUT;
-      id = IDS_INET_TIMEOUT;
+      if (t.stopped) {
+        code = ERROR_INTERNET_OPERATION_CANCELLED;
+        id = IDS_INET_CANCELLED;
+      } else if (t.totalTimedOut) {
+        text = Text(IDS_INET_REPLY_TOO_SLOW, {std::to_string((t.totalTimeoutMs + 999) / 1000)});
+      } else {
+        id = IDS_INET_TIMEOUT;
+      }
       break;
     case CURLE_WRITE_ERROR:
-      if (t.overflow) {
+      if (t.headerOverflow) {
+        code = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        id = IDS_INET_HEADER_TOO_LARGE;
+      } else if (t.overflow) {
         text = Text(IDS_INET_REPLY_TOO_LARGE, {std::to_string(maxReply)});
       } else {
         id = IDS_INET_REPLY_NOT_STORED;
+      }
+      break;
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl refuses a single header line above its own limit (100 KB)
+      // before it reaches OnHeader, with this code.
+      if (!t.headerDone) {
+        code = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        id = IDS_INET_HEADER_TOO_LARGE;
+      } else {
+        text = Text(IDS_INET_TRANSFER_FAILED, {Api().easy_strerror(rc)}, Api().easy_strerror(rc));
       }
       break;
     case CURLE_TOO_MANY_REDIRECTS:
@@ -323,7 +379,7 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, LPVOID, DW
   body_.clear();
   readPos_ = 0;
   sent_ = false;
-  Transfer t{&body_, config_.maxReply, false, config_.receiveTimeoutMs};
+  Transfer t{&body_, config_.maxReply, false, config_.receiveTimeoutMs, config_.totalTimeoutMs, config_.stop};
   char errbuf[CURL_ERROR_SIZE] = {};
   const bool namedProxy = config_.accessType == INTERNET_OPEN_TYPE_PROXY;
 
@@ -336,9 +392,13 @@ BOOL CHttpFile::SendRequest(const char* headers, DWORD headersLength, LPVOID, DW
   Api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   Api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   Api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(config_.connectTimeoutMs));
-  Api().easy_setopt(h, CURLOPT_TIMEOUT_MS, long(config_.totalTimeoutMs));
+  // The whole request's limit is OnProgress's; libcurl's own, a little
+  // later, is only a backstop.
+  Api().easy_setopt(h, CURLOPT_TIMEOUT_MS, long(config_.totalTimeoutMs) + 2000L);
   Api().easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   Api().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  Api().easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Api().easy_setopt(h, CURLOPT_HEADERDATA, &t);
   Api().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   Api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   Api().easy_setopt(h, CURLOPT_XFERINFODATA, &t);

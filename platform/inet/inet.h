@@ -8,7 +8,8 @@
 // session's reply limit, and the HTTP status is kept for QueryInfoStatusCode.
 // A reply with any HTTP status (a 404 page, a 500 page) is a reply, not a
 // failure. Failures to resolve, to connect, at the proxy, time-outs, broken
-// transfers and a body above the reply limit throw CInternetException with
+// transfers, a header or a body above its limit, and a stop flag that was
+// set throw CInternetException with
 // a text for the user, in the user's language: the texts are strings of the
 // table that the user-interface layer installs (platform/res/strings.h).
 // The text never holds the proxy password.
@@ -25,6 +26,7 @@
 // Objects are used by one thread at a time; different threads may run
 // sessions of their own at the same time.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -46,8 +48,9 @@ typedef WORD INTERNET_PORT;
 // Session options (milliseconds), as InternetSetOption names them.
 #define INTERNET_OPTION_CONNECT_TIMEOUT 2
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6
-// Our own: the longest whole request (ms) and the largest reply body
-// (bytes) that SendRequest accepts.
+// Our own: the longest whole request (ms), counted from its start to the
+// last byte of the reply however steadily bytes come, and the largest reply
+// body (bytes) that SendRequest accepts.
 #define KEL_INTERNET_OPTION_TOTAL_TIMEOUT 0x7F000001
 #define KEL_INTERNET_OPTION_MAX_REPLY 0x7F000002
 
@@ -60,6 +63,7 @@ typedef WORD INTERNET_PORT;
 #define ERROR_INTERNET_INTERNAL_ERROR 12004L
 #define ERROR_INTERNET_INVALID_URL 12005L
 #define ERROR_INTERNET_NAME_NOT_RESOLVED 12007L
+#define ERROR_INTERNET_OPERATION_CANCELLED 12017L
 #define ERROR_INTERNET_INCORRECT_PASSWORD 12014L
 #define ERROR_INTERNET_CANNOT_CONNECT 12029L
 #define ERROR_INTERNET_CONNECTION_ABORTED 12030L
@@ -67,11 +71,14 @@ typedef WORD INTERNET_PORT;
 #define ERROR_HTTP_INVALID_SERVER_RESPONSE 12152L
 #define ERROR_HTTP_REDIRECT_FAILED 12156L
 
-// Defaults of a new session.
+// Defaults of a new session: the connect, the time without a new byte, the
+// whole request, the reply body. A reply header (the status line and the
+// header lines of one answer) above kInetMaxReplyHeader bytes fails.
 constexpr DWORD kInetDefaultConnectTimeoutMs = 30000;
-constexpr DWORD kInetDefaultReceiveTimeoutMs = 60000;
-constexpr DWORD kInetDefaultTotalTimeoutMs = 300000;
+constexpr DWORD kInetDefaultReceiveTimeoutMs = 30000;
+constexpr DWORD kInetDefaultTotalTimeoutMs = 60000;
 constexpr DWORD kInetDefaultMaxReply = 1u << 20;  // 1 MiB
+constexpr size_t kInetMaxReplyHeader = 64u << 10;
 
 class CInternetException : public std::exception {
  public:
@@ -101,6 +108,11 @@ class CInternetSession {
 
   // One of the options above; FALSE for an unknown option.
   BOOL SetOption(DWORD option, DWORD value);
+  // A flag that another thread may set to end the transfers of this
+  // session: the running one ends within about a second with
+  // ERROR_INTERNET_OPERATION_CANCELLED. The flag must outlive the session's
+  // requests; null: none.
+  void SetStopFlag(const std::atomic<bool>* stop) { config_.stop = stop; }
   // The connection (owned by the caller, delete after Close). user and
   // password: see the proxy modes above.
   CHttpConnection* GetHttpConnection(const char* server, INTERNET_PORT port = INTERNET_DEFAULT_HTTP_PORT,
@@ -115,6 +127,7 @@ class CInternetSession {
     DWORD receiveTimeoutMs = kInetDefaultReceiveTimeoutMs;
     DWORD totalTimeoutMs = kInetDefaultTotalTimeoutMs;
     size_t maxReply = kInetDefaultMaxReply;
+    const std::atomic<bool>* stop = nullptr;
   };
 
  private:

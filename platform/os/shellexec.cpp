@@ -2,8 +2,10 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -63,7 +65,20 @@ HINSTANCE ShellExecuteA(HWND__*, LPCSTR verb, LPCSTR file, LPCSTR parameters, LP
   pid_t pid = -1;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
     return reinterpret_cast<HINSTANCE>(intptr_t(SE_ERR_FNF));
-  // Nobody waits for the browser's starter: reap it when it ends.
+  // xdg-open hands the address to the browser and ends; it fails at once
+  // when no browser is set. One that still runs after the verdict time is
+  // the browser itself (xdg-open runs $BROWSER in the foreground): nobody
+  // waits for it then, it is reaped when it ends.
+  for (int waited = 0; waited < kelos::kOpenerVerdictMs; waited += 10) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      const bool opened = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      return reinterpret_cast<HINSTANCE>(intptr_t(opened ? 33 : SE_ERR_NOASSOC));
+    }
+    if (done < 0 && errno != EINTR) return reinterpret_cast<HINSTANCE>(intptr_t(33));
+    usleep(10000);
+  }
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);

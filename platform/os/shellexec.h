@@ -19,6 +19,7 @@ struct HWND__;
 namespace kelos {
 
 constexpr size_t kMaxOpenAddress = 259;
+constexpr int kOpenerVerdictMs = 2000;
 
 // The address that is handed to the browser, or "" when address is refused.
 std::string WebAddressToOpen(const std::string& address);
@@ -30,6 +31,9 @@ void SetOpenAddressHookForTests(std::function<void(const std::string&)> hook);
 }  // namespace kelos
 
 // verb and parameters must be null (nothing else is supported); file is the
-// address. 33 when the browser was started, SE_ERR_NOASSOC for a refused
-// address, SE_ERR_FNF when xdg-open could not be started.
+// address. xdg-open is given up to kelos::kOpenerVerdictMs to say whether
+// it opened the address; one still running then has started a browser.
+// 33 when the browser was started, SE_ERR_NOASSOC for a refused address and
+// when xdg-open ended with a failure (no web browser is set), SE_ERR_FNF
+// when xdg-open could not be started (it is not installed).
 HINSTANCE ShellExecuteA(HWND__* window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder, int show);

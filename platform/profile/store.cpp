@@ -451,18 +451,24 @@ void RemoveStaleTemporaries(const std::string& folder) {
 }
 
 // Reads the whole file; false with errno when it cannot be read (ENOENT:
-// there is none).
+// there is none; EISDIR: a folder stands at its name).
 bool ReadWhole(const std::string& path, std::string* text) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;
+    return false;
+  }
   text->clear();
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-  const bool ok = !std::ferror(f);
+  const int readError = std::ferror(f) ? (errno ? errno : EIO) : 0;
   std::fclose(f);
-  if (!ok) errno = EIO;
-  return ok;
+  errno = readError;
+  return readError == 0;
 }
 
 Key* Walk(Key* k, const std::vector<std::string>& path, bool create) {
@@ -579,7 +585,8 @@ void Store::LoadLocked() {
   if (!ReadWhole(path_, &text)) {
     if (errno != ENOENT) {
       readOnly_ = true;
-      message_ = "The settings file '" + path_ + "' cannot be read (" + std::strerror(errno) +
+      const std::string why = errno == EISDIR ? std::string("it is a folder, not a file") : std::strerror(errno);
+      message_ = "The settings file '" + path_ + "' cannot be read (" + why +
                  "). The default settings are used, and changes are not saved.";
       std::fprintf(stderr, "%s\n", message_.c_str());
     }

@@ -27,6 +27,7 @@ namespace {
 constexpr unsigned kExit = 57665, kResetDrives = 32774, kViewDrives = 32776;
 constexpr int kKelMenu = 0, kViewMenu = 3;
 constexpr int kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7;
+constexpr int kIdFreedbLog = 1249;  // the access window's log
 
 class ProgramEnds : public kelproc::ProgramProcess {
  protected:
@@ -125,9 +126,11 @@ class ProgramEnds : public kelproc::ProgramProcess {
   }
 
   // Starts the program with freedb lookups to server on the loopback
-  // address, sets stall and refreshes (F5): returns once the refresh's
-  // lookup waits for the server (0 when it never asked).
-  pid_t StartStalledLookup(kft::TestHttpServer& server, std::atomic<bool>& stall) {
+  // address; the start's own lookup finds no entry, and its access window
+  // waits until it is closed (with lookAtNoEntry, first past the window's
+  // minimum time). Then sets stall and refreshes (F5): returns once the
+  // refresh's lookup waits for the server (0 when it never asked).
+  pid_t StartStalledLookup(kft::TestHttpServer& server, std::atomic<bool>& stall, bool lookAtNoEntry = false) {
     PrepareStore({{"DefaultCDDBServer", Text("127.0.0.1")},
                   {"DefaultCDDBPort", Dword(server.Port())},
                   {"UseHTTPProxy", Dword(1)},
@@ -136,6 +139,16 @@ class ProgramEnds : public kelproc::ProgramProcess {
                   {"UseCDPlayer", Dword(0)},
                   {"UseCDText", Dword(0)}});
     const pid_t pid = Start();
+    if (!Up(pid)) return 0;
+    const std::string noEntry = "No entry found in freedb Database!";
+    const std::string log = AskUntil("list " + std::to_string(kIdFreedbLog),
+                                     [&](const std::string& r) { return r.find(noEntry) != std::string::npos; });
+    EXPECT_NE(log.find(noEntry), std::string::npos) << log;
+    if (lookAtNoEntry) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      EXPECT_EQ(Ask("list " + std::to_string(kIdFreedbLog)), log) << "the outcome did not wait for the user";
+    }
+    EXPECT_EQ(Ask("press " + std::to_string(kIdCancel)), "pressed");
     if (!Ready(pid)) return 0;
     const size_t before = server.Requests().size();
     stall = true;
@@ -247,6 +260,52 @@ TEST_F(ProgramEnds, DuringALookupNothingEndsWhatTheLookupUses) {
   EXPECT_EQ(reply, "chosen");
   ExpectCleanEnd(pid);
   ExpectStoredSession(Dword(0));
+}
+
+// The access window's Close, Escape in it and its close box each end, at
+// once, a lookup whose server sends nothing: the window says that the
+// lookup was cancelled and keeps saying so until it is closed once more;
+// then Exit ends the program while the server still holds the connection.
+// (The start's lookup before it, which finds no entry, also waits to be
+// closed.)
+TEST_F(ProgramEnds, TheAccessWindowCancelsALookupWhoseServerSendsNothing) {
+  const std::string title = "Accessing freedb Database";
+  const struct {
+    const char* how;
+    std::vector<std::pair<std::string, std::string>> steps;  // command and its answer
+  } ways[] = {
+      {"Close", {{"press " + std::to_string(kIdCancel), "pressed"}}},
+      {"Escape", {{"activate " + title, "active"}, {"key Escape", "sent"}}},
+      {"the close box", {{"closebox " + title, "closing"}}},
+  };
+  const std::string cancelled = "The lookup was cancelled; the disc's names are left as they were.";
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    RemoveStore();  // the last round's names a server that is gone
+    std::atomic<bool> stall{false};
+    kft::TestHttpServer server(StallingServer(stall));
+    const pid_t pid = StartStalledLookup(server, stall, /*lookAtNoEntry=*/&way == &ways[0]);
+    ASSERT_GT(pid, 0);
+    const int served = server.Served();
+    // Close takes clicks while the lookup waits.
+    ASSERT_EQ(AskUntil("enabled " + std::to_string(kIdCancel), [](const std::string& r) { return r == "yes"; }),
+              "yes");
+    for (const auto& [command, answer] : way.steps) EXPECT_EQ(Ask(command), answer) << command;
+    const std::string log = AskUntil("list " + std::to_string(kIdFreedbLog),
+                                     [&](const std::string& r) { return r.find(cancelled) != std::string::npos; });
+    EXPECT_NE(log.find(cancelled), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    // The outcome stays past the window's minimum time, until it is closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(Ask("list " + std::to_string(kIdFreedbLog)), log);
+    EXPECT_EQ(Ask("press " + std::to_string(kIdCancel)), "pressed");
+    EXPECT_EQ(AskUntil("menu mouse 0 " + std::to_string(kExit), [](const std::string& r) { return r == "chosen"; }),
+              "chosen");
+    ExpectCleanEnd(pid);
+    EXPECT_EQ(server.Served(), served) << "the server's own end ended the wait";
+    stall = false;
+    server.Release();
+  }
 }
 
 // A termination signal (a session that ends) during a lookup whose server

@@ -126,12 +126,16 @@ TEST_F(LayoutInfoTest, CategoriesAndServers) {
   EXPECT_EQ(servers[0].Port, 8080);
   EXPECT_EQ(servers[1].Name, "b.example");
 
-  // Lists stored empty come back empty, not as the defaults.
+  // Lists stored empty are stored with count 0 and come back as the defaults.
   kelsettings::SaveCategoryNames({});
   kelsettings::SaveServerList({});
+  EXPECT_EQ(kelprofile::GetProfileInt("Info", "CategoryCount", -1), 0);
+  EXPECT_EQ(kelprofile::GetProfileInt("Info", "CDDBServerCount", -1), 0);
   Restart();
-  EXPECT_TRUE(kelsettings::LoadCategoryNames(&messages).empty());
-  EXPECT_TRUE(kelsettings::LoadServerList(&messages).empty());
+  EXPECT_EQ(kelsettings::LoadCategoryNames(&messages).size(), 11u);
+  servers = kelsettings::LoadServerList(&messages);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].Name, "gnudb.gnudb.org");
   EXPECT_TRUE(messages.empty());
 }
 
@@ -141,9 +145,10 @@ TEST_F(LayoutInfoTest, DamagedInfoValues) {
     size_t categories, servers;
     const char* message;
   } cases[] = {
-      {"\"CategoryCount\"=dword:ffffffff\n\"CDDBServerCount\"=dword:ffffffff\n", 11, 1, "fewer than none"},
-      {"\"CategoryCount\"=dword:80000000\n\"Category0\"=\"x\"\n", 11, 1, "fewer than none"},
-      {"\"CategoryCount\"=dword:00000000\n\"CDDBServerCount\"=dword:00000000\n\"Category0\"=\"x\"\n", 0, 0,
+      // A negative count is an empty list; a count of 0 gives the defaults.
+      {"\"CategoryCount\"=dword:ffffffff\n\"CDDBServerCount\"=dword:ffffffff\n", 0, 0, "fewer than none"},
+      {"\"CategoryCount\"=dword:80000000\n\"Category0\"=\"x\"\n", 0, 1, "fewer than none"},
+      {"\"CategoryCount\"=dword:00000000\n\"CDDBServerCount\"=dword:00000000\n\"Category0\"=\"x\"\n", 11, 1,
        nullptr},
       {"\"Category0\"=\"x\"\n\"ServerName0\"=\"s\"\n", 11, 1, nullptr},
       {"\"CategoryCount\"=dword:7fffffff\n", 11, 1, "more than"},

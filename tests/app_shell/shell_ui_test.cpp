@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -443,8 +444,8 @@ TEST_F(ShellUi, NamesBarShowsTheStartOfLongNamesAndGrowsWithTheBar) {
   EXPECT_GT(widths[1], widths[0] + 200);
 }
 
-// The freedb access window, which has no parent, opens centred over the
-// main window.
+// The freedb access window is owned by the main window (it stays above it)
+// and opens centred over it.
 TEST_F(ShellUi, AccessWindowOpensOverTheMainWindow) {
   // A main window that lies wholly on the screen.
   const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
@@ -456,6 +457,11 @@ TEST_F(ShellUi, AccessWindowOpensOverTheMainWindow) {
   host->OpenAccessWindow(info);
   ASSERT_NE(info.m_pAccessDlg, nullptr);
   Pump();
+  QWidget* access = info.m_pAccessDlg->GetWidget();
+  EXPECT_EQ(access->parentWidget(), frame_->GetWidget());
+  EXPECT_TRUE(access->isWindow());
+  ASSERT_NE(access->windowHandle(), nullptr);
+  EXPECT_EQ(access->windowHandle()->transientParent(), frame_->GetWidget()->windowHandle());
   const QPoint centre = info.m_pAccessDlg->GetWidget()->frameGeometry().center();
   const QPoint over = frame_->GetWidget()->frameGeometry().center();
   EXPECT_LE(std::abs(centre.x() - over.x()), 1);

@@ -83,6 +83,8 @@ TEST_F(Batch, FailedSkippedAndUnprocessedQueriesStay) {
       {"second fails, abort", {{A::Read, "a"}, {A::Fail, ""}, {A::Read, "c"}}, true, {true, false, false}, 1},
       {"last fails: no question", {{A::Read, "a"}, {A::Read, "b"}, {A::Fail, ""}}, false, {true, true, false}, 0},
       {"several matches ignored", {{A::NoMatch, ""}, {A::Read, "b"}, {A::Read, "c"}}, false, {false, true, true}, 0},
+      // The user's cancel ends the run without a question; the rest waits.
+      {"second cancelled", {{A::Read, "a"}, {A::Cancel, ""}, {A::Read, "c"}}, false, {true, false, false}, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

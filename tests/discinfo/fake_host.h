@@ -1,5 +1,6 @@
 // A freedb host that answers from a script: per query, whether an entry is
-// read (and with which disc title) or the query fails.
+// read (and with which disc title), none is found, the query fails or the
+// user cancels it.
 #pragma once
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace dit {
 class FakeHost : public IFreedbHost {
  public:
   struct Answer {
-    enum Kind { Read, NoMatch, Fail } kind;
+    enum Kind { Read, NoMatch, Fail, Cancel } kind;
     std::string title;
   };
   std::vector<Answer> answers;
@@ -30,7 +31,9 @@ class FakeHost : public IFreedbHost {
     const size_t i = commands.size();
     commands.push_back(command);
     const Answer a = i < answers.size() ? answers[i] : Answer{Answer::NoMatch, ""};
-    if (a.kind == Answer::Fail) info.m_bQueryFailed = TRUE;
+    info.m_bQueryFailed = a.kind == Answer::Fail;
+    info.m_bNoEntryFound = a.kind == Answer::NoMatch;
+    info.m_bQueryCancelled = a.kind == Answer::Cancel;
     if (a.kind != Answer::Read) return 0;
     if (!info.m_pNames) info.CreateDefaultNames("");  // a read fills a list of the disc's size
     kelsettings::CopyTextField(info.m_szTitle, a.title);

@@ -41,6 +41,8 @@ TEST_F(Reload, SourceOrder) {
       {"database first", 0, 2, 1, 2, true, {A::Read, "F"}, "Db 1", 0},
       {"no entry: next pass", 0, 1, 2, 2, false, {A::Read, "F"}, "F 1", 1},
       {"freedb fails: CD-Text later", 3, 0, 1, 2, false, {A::Fail, ""}, "Text 1", 1},
+      {"freedb cancelled: CD-Text later", 3, 0, 1, 2, false, {A::Cancel, ""}, "Text 1", 1},
+      {"freedb knows no entry: CD-Text later", 3, 0, 1, 2, false, {A::NoMatch, ""}, "Text 1", 1},
       {"on request: freedb not asked", -1, 0, -1, 1, false, {A::Read, "F"}, "Track01", 0},
       {"same position: CD-Text, then the database refuses", 0, -1, 0, 2, true, {A::Read, "F"}, "Text 1", 0},
   };
@@ -58,7 +60,8 @@ TEST_F(Reload, SourceOrder) {
     EXPECT_EQ(host.opened, row.queries);
     EXPECT_EQ(host.closed, row.queries);
     if (row.queries) {
-      EXPECT_EQ(host.closeWaited, row.answer.kind == A::Fail);
+      // Every outcome but a success stays until the user closes the window.
+      EXPECT_EQ(host.closeWaited, row.answer.kind != A::Read);
       EXPECT_TRUE(host.closeKeptShown);  // the window's minimum time, also after a success
     }
   }

@@ -657,6 +657,45 @@ TEST(FreedbAccessDialog, EveryKeyAndButtonEndsTheWaitTheSameWay) {
     EXPECT_NE(w->windowTitle().toStdString(), "Accessing freedb Database");
 }
 
+// A close that came while the lookup ran (it cancelled the lookup) does not
+// close the window that now shows the outcome: the wait for the user takes
+// a close of its own.
+TEST(FreedbAccessDialog, ACloseDuringTheLookupLeavesTheOutcomeForTheUser) {
+  CCDInfo info(nullptr);
+  info.m_pAccessDlg = new CFreedbAccessDlg;
+  info.m_pAccessDlg->ShowWindow(SW_SHOW);
+  info.m_pAccessDlg->m_bClosed = TRUE;  // Escape during the request
+  bool shownWhileWaiting = false;
+  QTimer::singleShot(0, [&] {
+    if (!info.m_pAccessDlg) return;  // the wait did not wait
+    shownWhileWaiting = info.m_pAccessDlg->IsWindowVisible();
+    info.m_pAccessDlg->GetWidget()->close();
+  });
+  keldlg::CloseAccessWindow(info, /*waitForUser=*/true, /*keepShown=*/true);
+  QApplication::processEvents();
+  EXPECT_TRUE(shownWhileWaiting);
+  EXPECT_EQ(info.m_pAccessDlg, nullptr);
+}
+
+// After a success the window stays up to its minimum time, alive meanwhile:
+// a close by the user ends that wait as well.
+TEST(FreedbAccessDialog, TheMinimumTimeKeepsTheWindowAliveAndTheUserMayCloseItSooner) {
+  CCDInfo info(nullptr);
+  info.m_pAccessDlg = new CFreedbAccessDlg;
+  info.m_pAccessDlg->ShowWindow(SW_SHOW);
+  bool handled = false;
+  QTimer::singleShot(0, [&] {
+    if (!info.m_pAccessDlg) return;
+    handled = true;
+    qobject_cast<QPushButton*>(info.m_pAccessDlg->GetDlgItem(IDCANCEL)->GetWidget())->setEnabled(true);
+    qobject_cast<QPushButton*>(info.m_pAccessDlg->GetDlgItem(IDCANCEL)->GetWidget())->click();
+  });
+  keldlg::CloseAccessWindow(info, /*waitForUser=*/false, /*keepShown=*/true);
+  QApplication::processEvents();
+  EXPECT_TRUE(handled) << "no message was handled while the window stayed";
+  EXPECT_EQ(info.m_pAccessDlg, nullptr);
+}
+
 // ---- the freedb client's hooks ---------------------------------------------
 
 TEST_F(SelectCDDialog, FreedbHooksOpenTheWindowsOfTheLookup) {
@@ -670,6 +709,8 @@ TEST_F(SelectCDDialog, FreedbHooksOpenTheWindowsOfTheLookup) {
   host->OpenAccessWindow(info);
   ASSERT_NE(info.m_pAccessDlg, nullptr);
   EXPECT_TRUE(info.m_pAccessDlg->IsWindowVisible());
+  // Close cancels the lookup while it runs.
+  EXPECT_TRUE(info.m_pAccessDlg->GetDlgItem(IDCANCEL)->IsWindowEnabled());
   host->LogLine(info, "CD 1:");
   EXPECT_EQ(List(*info.m_pAccessDlg, IDC_FREEDB_LOG).GetText(0), "CD 1:");
 

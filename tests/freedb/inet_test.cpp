@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/inet/inet.h"
 #include "platform/os/kelos.h"
@@ -102,6 +104,12 @@ TEST(Inet, RedirectsAreFollowed) {
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+std::string ManyHeaderLines(int lines, size_t each) {
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < lines; ++i) head += "X-Line" + std::to_string(i) + ": " + std::string(each, 'h') + "\r\n";
+  return head + "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+}
+
 TEST(Inet, TransferFailuresThrowWithAText) {
   struct Case {
     const char* name;
@@ -120,6 +128,12 @@ TEST(Inet, TransferFailuresThrowWithAText) {
       {"no answer", {"", true}, 200, 0, ERROR_INTERNET_TIMEOUT, "timed out"},
       {"endless redirects", {HttpReply(302, "", "Location: /loop\r\n")}, 0, 0, ERROR_HTTP_REDIRECT_FAILED,
        "redirection"},
+      // A header that a server has no reason to send, in one line of 1 MB
+      // (which libcurl itself refuses) and in many lines.
+      {"a header line of 1 MB", {ManyHeaderLines(1, 1u << 20)}, 0, 0, ERROR_HTTP_INVALID_SERVER_RESPONSE,
+       "The header of the server's reply is too large"},
+      {"1000 header lines", {ManyHeaderLines(1000, 1000)}, 0, 0, ERROR_HTTP_INVALID_SERVER_RESPONSE,
+       "The header of the server's reply is too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +145,69 @@ TEST(Inet, TransferFailuresThrowWithAText) {
     EXPECT_NE(f.text.find(c.words), std::string::npos) << f.text;
     EXPECT_TRUE(f.body.empty());
     server.Release();
+  }
+}
+
+// A header just below the limit is a header.
+TEST(Inet, AHeaderBelowTheLimitIsTaken) {
+  TestHttpServer server([](const HttpRequest&) { return HttpAction{ManyHeaderLines(60, 1000)}; });
+  const Fetched f = Get(server.Port(), "/");
+  ASSERT_FALSE(f.failed) << f.text;
+  EXPECT_EQ(f.body, "ok");
+}
+
+// A server that sends a few bytes now and then never lets the time without
+// progress run out: the whole request's limit ends it. A stop flag set by
+// another thread ends a request whose server sends nothing.
+TEST(Inet, TheWholeRequestHasALimitAndAStopFlagEndsIt) {
+  {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" +
+                              std::string(100000, 't');
+    TestHttpServer server([&](const HttpRequest&) { return HttpAction{reply, false, 4, 100}; });
+    Fetched f;
+    try {
+      CInternetSession session(nullptr, 1, INTERNET_OPEN_TYPE_DIRECT);
+      session.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, 5000);
+      session.SetOption(KEL_INTERNET_OPTION_TOTAL_TIMEOUT, 1500);
+      std::unique_ptr<CHttpConnection> c(session.GetHttpConnection("127.0.0.1", server.Port()));
+      std::unique_ptr<CHttpFile> file(c->OpenRequest(HTTP_VERB_GET, "/"));
+      file->SendRequest();
+    } catch (const CInternetException& e) {
+      f.failed = true;
+      f.error = e.m_dwError;
+      f.text = e.Text();
+    }
+    server.Release();
+    ASSERT_TRUE(f.failed);
+    EXPECT_EQ(f.error, DWORD(ERROR_INTERNET_TIMEOUT));
+    EXPECT_EQ(f.text, "The server did not send its whole reply within 2 seconds");
+  }
+  {
+    TestHttpServer server([](const HttpRequest&) { return HttpAction{"", true}; });
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+      for (int i = 0; i < 2000 && server.Requests().empty(); ++i) usleep(5000);
+      stop = true;
+    });
+    Fetched f;
+    try {
+      CInternetSession session(nullptr, 1, INTERNET_OPEN_TYPE_DIRECT);
+      session.SetStopFlag(&stop);
+      std::unique_ptr<CHttpConnection> c(session.GetHttpConnection("127.0.0.1", server.Port()));
+      std::unique_ptr<CHttpFile> file(c->OpenRequest(HTTP_VERB_GET, "/"));
+      file->SendRequest();
+    } catch (const CInternetException& e) {
+      f.failed = true;
+      f.error = e.m_dwError;
+      f.text = e.Text();
+    }
+    stopper.join();
+    // The server still holds the connection: the flag ended the request.
+    EXPECT_EQ(server.Served(), 0);
+    server.Release();
+    ASSERT_TRUE(f.failed);
+    EXPECT_EQ(f.error, DWORD(ERROR_INTERNET_OPERATION_CANCELLED)) << f.text;
+    EXPECT_EQ(f.text, "The request was cancelled");
   }
 }
 

@@ -181,6 +181,67 @@ TEST_F(FreedbLookup, AccessWindowGetsTheLines) {
   EXPECT_TRUE(disc.Unchanged());
 }
 
+// Closing the access window while a request waits for a server that sends
+// nothing cancels the lookup at once, at the query and at the read: the
+// window says so, the disc keeps its names, nothing counts as failed, and
+// the reply files are gone.
+TEST_F(FreedbLookup, ClosingTheAccessWindowCancelsAStalledRequest) {
+  for (const bool atRead : {false, true}) {
+    SCOPED_TRACE(atRead ? "at the read" : "at the query");
+    kft::TestHttpServer stalling([&](const kft::HttpRequest& r) {
+      if (atRead && r.Target.find("cmd=cddb+query") != std::string::npos)
+        return kft::HttpAction{kft::HttpReply(200, "200 rock 7a09e409 A / B\r\n")};
+      return kft::HttpAction{"", true};
+    });
+    settings_.DefaultCDDBPort = stalling.Port();
+    bool closed = false;
+    TFreedbUi ui;
+    ui.Settings = &settings_;
+    ui.LoadString = [](UINT id) { return kelt::EnglishText(id); };
+    ui.MessageBox = [this](const std::string& t) { boxes_.push_back(t); };
+    ui.LogLine = [this](CCDInfo&, const std::string& t) { lines_.push_back(t); };
+    // The user closes the window once the stalled request has reached the server.
+    ui.Cancelled = [&](CCDInfo&) { return closed = closed || stalling.Requests().size() == (atRead ? 2u : 1u); };
+    InstallFreedbClient(std::move(ui));
+    lines_.clear();
+    Disc disc;
+    int window = 0;
+    disc.info.m_pAccessDlg = reinterpret_cast<CFreedbAccessDlg*>(&window);  // only compared with null
+    const std::vector<std::string> tempBefore = kft::KelTempFiles();
+    EXPECT_FALSE(disc.info.QueryFreedb(kQuery));
+    EXPECT_TRUE(disc.info.m_bQueryCancelled);
+    EXPECT_FALSE(disc.info.m_bQueryFailed);
+    EXPECT_TRUE(disc.info.OutcomeWaitsForUser());
+    EXPECT_EQ(stalling.Served(), atRead ? 1 : 0) << "the wait ended with the server's own end";
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.back(), "The lookup was cancelled; the disc's names are left as they were.");
+    EXPECT_TRUE(disc.Unchanged());
+    EXPECT_TRUE(boxes_.empty());
+    stalling.Release();
+    EXPECT_EQ(kft::KelTempFiles(), tempBefore);
+  }
+}
+
+// The outcomes that stay in the access window until the user closes it: a
+// failure and no entry; a success closes by itself.
+TEST_F(FreedbLookup, NoEntryAndFailuresWaitForTheUserASuccessDoesNot) {
+  const struct {
+    const char* query;
+    bool waits;
+  } cases[] = {{"202 No match for disc ID 7a09e409.\r\n", true},
+               {"500 Command syntax error\r\n", true},
+               {"200 rock 7a09e409 A / B\r\n", false}};
+  server_.Set("cddb read", kEntry);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    server_.Set("cddb query", c.query);
+    Disc disc;
+    disc.info.QueryFreedb(kQuery);
+    EXPECT_EQ(disc.info.OutcomeWaitsForUser() != FALSE, c.waits);
+    EXPECT_FALSE(disc.info.m_bQueryCancelled);
+  }
+}
+
 // A client that brings no texts of its own is told the English ones.
 TEST_F(FreedbLookup, AClientWithoutTextsOfItsOwnIsToldTheEnglishOnes) {
   TFreedbUi ui;

@@ -224,9 +224,9 @@ TEST_F(FreedbLists, LscatReplaceTheListAndAreStored) {
   }
 }
 
-// A reply that lists nothing leaves the list empty, and it is stored and
-// read back so, not as the defaults.
-TEST_F(FreedbLists, ListsRepliedEmptyStayEmpty) {
+// A reply that lists nothing leaves the list empty; it is stored with count
+// 0, which the next load turns into the defaults.
+TEST_F(FreedbLists, ListsRepliedEmptyComeBackAsTheDefaults) {
   kft::ReplyFiles files;
   char error[kErrorTextSize];
   {
@@ -239,10 +239,26 @@ TEST_F(FreedbLists, ListsRepliedEmptyStayEmpty) {
     EXPECT_EQ(categories.GetCount(), 0);
     EXPECT_EQ(servers.GetCount(), 0);
   }  // saved
+  EXPECT_EQ(kelprofile::GetProfileInt("Info", "CategoryCount", -1), 0);
+  EXPECT_EQ(kelprofile::GetProfileInt("Info", "CDDBServerCount", -1), 0);
   CCategoryList categories;
   CServerList servers;
-  EXPECT_EQ(categories.GetCount(), 0);
-  EXPECT_EQ(servers.GetCount(), 0);
+  EXPECT_EQ(categories.GetCount(), 11);
+  ASSERT_EQ(servers.GetCount(), 1);
+  EXPECT_EQ(servers.GetPort(0), 80);
+}
+
+// A negative count is an empty list, stored back with count 0.
+TEST_F(FreedbLists, ANegativeCountGivesAnEmptyList) {
+  kelprofile::WriteProfileInt("Info", "CategoryCount", -1);
+  kelprofile::WriteProfileInt("Info", "CDDBServerCount", -3);
+  {
+    CCategoryList categories;
+    CServerList servers;
+    EXPECT_EQ(categories.GetCount(), 0);
+    EXPECT_EQ(servers.GetCount(), 0);
+  }
+  EXPECT_EQ(kelprofile::GetProfileInt("Info", "CategoryCount", -1), 0);
 }
 
 TEST_F(FreedbLists, SitesKeepOnlyHttpServers) {

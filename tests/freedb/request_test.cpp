@@ -186,6 +186,63 @@ TEST(FreedbRequest, QuitDuringTheWaitAbandonsTheRequest) {
   SetUpdateCheckTrigger(nullptr);
 }
 
+// The user's cancel during the wait: the caller returns, told that it was a
+// cancel, and the worker stops its transfer (the server still holds the
+// connection when the worker is gone) and leaves the reply file alone.
+TEST(FreedbRequest, ACancelEndsTheWaitAndStopsTheWorker) {
+  kft::TestHttpServer server([](const kft::HttpRequest&) { return kft::HttpAction{"", true}; });
+  int updateChecks = 0;
+  SetUpdateCheckTrigger([&] { ++updateChecks; });
+  kft::ReplyFiles files;
+  const std::string reply = files.Write("before");
+  char error[kErrorTextSize] = "x";
+  BOOL cancelled = FALSE;
+  int asked = 0;
+  const BOOL ok = FreedbRequest(
+      kft::ServerSettings(server.Port()), "sites", reply.c_str(), error, TRUE,
+      [&] {
+        ++asked;
+        return !server.Requests().empty();
+      },
+      &cancelled);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(cancelled);
+  EXPECT_GT(asked, 0);
+  EXPECT_STREQ(error, "The request was cancelled");
+  for (int i = 0; i < 1000 && RunningHttpWorkers() > 0; ++i) usleep(10000);
+  EXPECT_EQ(RunningHttpWorkers(), 0);
+  EXPECT_EQ(server.Served(), 0) << "the worker waited for the server";
+  server.Release();
+  EXPECT_EQ(kt::ReadFile(reply), "before");
+  EXPECT_EQ(updateChecks, 0);
+
+  // Without a cancel the same request is no cancel.
+  kft::CddbServer answering;
+  answering.Set("sites", "210 OK\r\n.\r\n");
+  EXPECT_TRUE(FreedbRequest(kft::ServerSettings(answering.Port()), "sites", reply.c_str(), error, TRUE,
+                            [] { return false; }, &cancelled));
+  EXPECT_FALSE(cancelled);
+  SetUpdateCheckTrigger(nullptr);
+}
+
+// A server that trickles its reply (a few bytes at a time, so that the time
+// without progress never runs out) fails the request at its overall limit.
+TEST(FreedbRequest, ATricklingServerFailsAtTheOverallLimit) {
+  const std::string reply = kft::HttpReply(200, "210 OK\r\n" + std::string(20000, 'x') + "\r\n.\r\n");
+  kft::TestHttpServer server([&](const kft::HttpRequest&) { return kft::HttpAction{reply, false, 4, 100}; });
+  SetRequestTimeoutsForTests(0, 5000, 1500);
+  kft::ReplyFiles files;
+  const std::string file = files.Write("");
+  char error[kErrorTextSize];
+  BOOL cancelled = TRUE;
+  EXPECT_FALSE(FreedbRequest(kft::ServerSettings(server.Port()), "sites", file.c_str(), error, TRUE, {}, &cancelled));
+  SetRequestTimeoutsForTests(0, 0, 0);
+  server.Release();
+  EXPECT_FALSE(cancelled);
+  EXPECT_STREQ(error, "The server did not send its whole reply within 2 seconds");
+  EXPECT_EQ(kt::ReadFile(file), "");
+}
+
 TEST(FreedbRequest, ErrorTextWithoutTrailingLineEnds) {
   // A server that closes at once: the platform's text, without line ends.
   kft::TestHttpServer server([](const kft::HttpRequest&) { return kft::HttpAction{""}; });

@@ -114,6 +114,19 @@ void TestHttpServer::Serve(int fd) {
     requests_.push_back(r);
   }
   const HttpAction action = handler_(r);
+  if (action.TrickleBytes > 0) {
+    int waited = 0;
+    for (size_t at = 0; at < action.Bytes.size() && !release_ && !stop_ && waited < kStallLimitMs;
+         at += action.TrickleBytes) {
+      if (at > 0) {
+        usleep(useconds_t(action.TrickleMs) * 1000u);
+        waited += action.TrickleMs;
+      }
+      if (!SendAll(fd, action.Bytes.substr(at, action.TrickleBytes))) break;
+    }
+    release_ = false;
+    return;
+  }
   if (!SendAll(fd, action.Bytes)) return;
   if (action.Stall) {
     for (int waited = 0; !release_ && waited < kStallLimitMs; waited += 10) usleep(10000);

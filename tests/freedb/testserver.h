@@ -1,8 +1,9 @@
 // Small blocking HTTP servers for the freedb tests, on 127.0.0.1 with an
 // ephemeral port, each on a thread of its own: a general server whose
-// handler builds each raw reply, a CDDB server with canned replies by
-// command, and an HTTP proxy (optionally with Basic authentication) that
-// forwards only to 127.0.0.1.
+// handler builds each raw reply (sent at once, then held open, or trickled
+// a few bytes at a time), a CDDB server with canned replies by command, and
+// an HTTP proxy (optionally with Basic authentication) that forwards only to
+// 127.0.0.1.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,10 @@ struct HttpRequest {
 struct HttpAction {
   std::string Bytes;
   bool Stall = false;  // send Bytes, then keep the connection open until Release() or the end
+  // A trickle: Bytes go TrickleBytes at a time, TrickleMs apart, until all
+  // are sent, Release() or the end (0: at once).
+  size_t TrickleBytes = 0;
+  int TrickleMs = 0;
 };
 
 class TestHttpServer {

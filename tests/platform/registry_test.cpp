@@ -367,6 +367,26 @@ TEST_F(RegistryTest, DamagedFileIsMovedAsideAndDefaultsAreUsed) {
   EXPECT_EQ(kt::ListDir(Folder()).size(), 2u);
 }
 
+// A folder where the settings file belongs: the defaults, no writes, and a
+// message that says so.
+TEST_F(RegistryTest, AFolderAtTheStoresNameIsNamedAsSuch) {
+  mkdir(Folder().c_str(), 0700);
+  mkdir(StoreFile().c_str(), 0700);
+  kt::WriteFile(StoreFile() + "/inside", "kept");
+  testing::internal::CaptureStderr();
+  const std::string message = kelprofile::LastLoadMessage();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("'" + StoreFile() + "' cannot be read (it is a folder, not a file)"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("Input/output"), std::string::npos) << message;
+  HKEY k = Create("Software\\Tovel");
+  SetDword(k, "n", 1);
+  RegCloseKey(k);
+  kelprofile::ResetForTests();
+  EXPECT_EQ(kt::ReadFile(StoreFile() + "/inside"), "kept");
+  EXPECT_EQ(kt::ListDir(StoreFile()), std::vector<std::string>{"inside"});
+}
+
 TEST_F(RegistryTest, OtherDamage) {
   const char* bad[] = {
       "not a registry\n",

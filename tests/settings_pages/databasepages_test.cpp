@@ -578,8 +578,8 @@ TEST_F(DatabasePagesTest, GetServerListWaitsWithTheSheetLockedAndKeepsTheListAls
       {"500 Command syntax error\r\n", {"old.example.net"}, {"old.example.net"},
        "freedb Server reports error: '500 Command syntax error'"},
       // No http server: the empty list is stored, and the next load gives
-      // it back empty.
-      {"210 OK, site list follows\r\none.example.net cddbp 888 -\r\n.\r\n", {}, {}, nullptr},
+      // the default server.
+      {"210 OK, site list follows\r\none.example.net cddbp 888 -\r\n.\r\n", {}, {kelsettings::kDefaultCDDBServer}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -799,6 +799,46 @@ TEST(ShellOpenTest, OnlyWebAddressesAreOpened) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "print", "http://example.org", nullptr, nullptr, 1)),
             uintptr_t(SE_ERR_NOASSOC));
   kelos::SetOpenAddressHookForTests(nullptr);
+}
+
+// When the home page cannot be opened, the message says why: no xdg-open
+// to start, or an xdg-open that found no browser (the stand-in ends with
+// xdg-open's status for "no method available"). One that opens it says
+// nothing.
+TEST_F(DatabasePagesTest, TheHomePageSaysWhyItCannotBeOpened) {
+  kelos::SetOpenAddressHookForTests(nullptr);  // the real xdg-open, a stand-in here
+  kt::TempDir bin;
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  const struct {
+    const char* name;
+    const char* script;  // the stand-in xdg-open, null for none
+    const char* why;     // in the message, null for no message
+  } cases[] = {
+      {"no xdg-open", nullptr, "No program that opens web addresses is installed (xdg-open"},
+      {"no browser", "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n",
+       "No web browser is set"},
+      {"opened", "#!/bin/sh\nexit 0\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((bin / "xdg-open").c_str());
+    if (c.script) {
+      kt::WriteFile(bin / "xdg-open", c.script);
+      chmod((bin / "xdg-open").c_str(), 0755);
+    }
+    kt::SetEnv("PATH", bin.path());
+    BoxRecorder boxes;
+    OpenFreedbHomePage(nullptr);
+    kt::SetEnv("PATH", savedPath);
+    if (!c.why) {
+      EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+      continue;
+    }
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].rfind("The address\n'" + FreedbHomePage() + "'\ncannot be opened.", 0), 0u)
+        << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find(c.why), std::string::npos) << boxes.texts[0];
+  }
 }
 
 }  // namespace

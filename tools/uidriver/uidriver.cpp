@@ -35,9 +35,18 @@
 //   rows            the track list of the active drive window: its number
 //                   of rows and the text of each row's first column
 //                   ("2 Track 1|Track 2"), or "missing".
+//   enabled <id>    whether that button takes clicks: "yes", "no" or "missing".
+//   list <id>       the lines of the first visible list box of that control
+//                   id, joined by " | ", or "missing".
+//   activate <title> makes the visible window of that title the active one,
+//                   as a click into it does: "active", "inactive" (the
+//                   toolkit refused) or "missing".
+//   closebox <title> the close box of the visible window of that title:
+//                   "closing" and the close, or "missing".
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QListWidget>
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -252,6 +261,20 @@ QAbstractButton* AnyButton(int id) {
   return nullptr;
 }
 
+QListWidget* AnyList(int id) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible())
+      for (QListWidget* l : w->findChildren<QListWidget*>())
+        if (l->isVisible() && l->property("kelui_id").toInt() == id) return l;
+  return nullptr;
+}
+
+QWidget* WindowTitled(const std::string& title) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle().toStdString() == title) return w;
+  return nullptr;
+}
+
 void Click(QAbstractButton* b) {
   Reply("pressed");
   QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
@@ -308,6 +331,20 @@ void Run(const std::string& line) {
     QWidget* active = QApplication::activeWindow();
     return Reply(!active ? "none" : active == MainWindow() ? "main" : active->metaObject()->className());
   }
+  if (verb == "activate" || verb == "closebox") {
+    std::string title;
+    std::getline(in >> std::ws, title);
+    QWidget* w = WindowTitled(title);
+    if (!w) return Reply("missing");
+    if (verb == "closebox") {
+      Reply("closing");
+      w->close();
+      return;
+    }
+    w->activateWindow();
+    for (int i = 0; i < 50 && QApplication::activeWindow() != w; ++i) QApplication::processEvents();
+    return Reply(QApplication::activeWindow() == w ? "active" : "inactive");
+  }
   if (verb == "modal") {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return Reply("none");
@@ -342,6 +379,17 @@ void Run(const std::string& line) {
   if (verb == "text") {
     QAbstractButton* b = AnyButton(id);
     return Reply(b ? b->text().toStdString() : "missing");
+  }
+  if (verb == "enabled") {
+    QAbstractButton* b = AnyButton(id);
+    return Reply(!b ? "missing" : b->isEnabled() ? "yes" : "no");
+  }
+  if (verb == "list") {
+    QListWidget* l = AnyList(id);
+    if (!l) return Reply("missing");
+    std::string lines;
+    for (int i = 0; i < l->count(); ++i) lines += (i ? " | " : "") + l->item(i)->text().toStdString();
+    return Reply(lines);
   }
   if (verb == "press") {
     QAbstractButton* b = AnyButton(id);
