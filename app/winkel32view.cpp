@@ -568,12 +568,16 @@ void CWinKel32View::OnActivateView(BOOL activate, CView* activateView, CView* de
 
 void CWinKel32View::OnDestroy() {
   // The layout is stored while the list still exists (the document does it
-  // before it closes its frames); here the names go to the database. A
-  // window that closes neither looks its disc up nor queues it. What the
-  // Names bar holds for this window goes with them.
+  // before it closes its frames); here the pending edits go to the database,
+  // what the Names bar holds for this window first. Nothing is read back:
+  // the names die with the window, and a window that closes neither looks
+  // its disc up nor queues it.
   CMainFrame* frame = MainFrame();
   if (frame && frame->m_wndNamesBar.GetEditedView() == this) frame->m_wndNamesBar.CommitEdits();
-  ReloadInfo(FALSE);
+  CWinKel32Doc* doc = GetDocument();
+  CWinKel32App* app = GetKelApp();
+  if (doc && doc->m_pCDInfo && app && app->m_settings.UpdateCDPlayer)
+    doc->m_pCDInfo->SaveIfModified(app->m_settings.UseCDPlayer);
   if (frame) frame->m_wndNamesBar.ForgetView(this);
   CListViewEx::OnDestroy();
 }

@@ -279,8 +279,7 @@ void CTrackCopyJob::Run(BOOL automatic) {
   // Posted like the progress of the copy, so that it comes after every line
   // the copy posted.
   PostText(last);
-  m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
-  m_pProgressDlg->m_bCancel.store(0);
+  m_pProgressDlg->OfferClose(AfxLoadString(IDS_CLOSE));
   if (automatic && clean) {
     m_nState = 0;
     if (host) host->SetStopBatch(FALSE);
@@ -426,8 +425,7 @@ void CTrackCopyJob::EndFailed(const TTrackFailure& failure, const std::string& o
   m_pFedWriter = nullptr;
   RestoreScreenSaver();
   if (failure.Cancelled) return;
-  m_pProgressDlg->SetCancelText(AfxLoadString(IDS_CLOSE));
-  m_pProgressDlg->m_bCancel.store(0);
+  m_pProgressDlg->OfferClose(AfxLoadString(IDS_CLOSE));
   WaitForClose();
 }
 

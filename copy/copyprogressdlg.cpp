@@ -463,6 +463,15 @@ void CCopyProgressDlg::SetCancelText(const std::string& text) {
   });
 }
 
+void CCopyProgressDlg::OfferClose(const std::string& text) {
+  // The button's clicks are handled on the window's thread: none comes
+  // between the clear and the new text.
+  OnUi([&] {
+    m_bCancel.store(0);
+    if (m_ctlCancel && m_ctlCancel->GetWidget()) m_ctlCancel->SetWindowText(text.c_str());
+  });
+}
+
 void CCopyProgressDlg::Show(int cmd) {
   OnUi([&] { ShowWindow(cmd); });
 }

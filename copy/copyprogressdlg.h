@@ -87,6 +87,10 @@ class CCopyProgressDlg : public CDialog {
   void SetItemRange(int low, int high);
   void SetCaption(const std::string& text);
   void SetCancelText(const std::string& text);
+  // The button becomes Close: m_bCancel is cleared and the button gets
+  // text in one step on the window's thread, so that every press of the
+  // button that reads Close raises the flag after it was cleared.
+  void OfferClose(const std::string& text);
   void Show(int cmd);
   // Hides and destroys the window (the object stays until deleted).
   void Destroy();

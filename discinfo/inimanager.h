@@ -23,6 +23,7 @@
 // reads and writes through IniReadString and IniWriteString would leave.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/win32.h"
@@ -60,18 +61,23 @@ class CIniManager {
   void RestartSection() { m_nNext = m_nSectionStart; }
 
  private:
-  void Emit(const std::string& line, bool lineEnd);
+  void Emit(std::string_view line, bool lineEnd);
+  // The input line at m_nNext (without its line feed), m_nNext moved past
+  // it; false at the end of the input.
+  bool NextLine(std::string_view* line, bool* lineEnd);
 
   std::string m_szPath;
   std::string m_szTempStem;     // the file's name without its extension
   kelpath::FolderLock m_lock;   // write mode: held from the read to the rename
   std::string m_pPending;  // the line that ended the section, with its line end
   bool m_bHasPending = false;
-  std::vector<std::string> m_in;  // the file's lines
-  bool m_bFinalLineEnd = true;    // the file's last line ends in a line feed
-  size_t m_nNext = 0;             // next input line
+  // The file's text (line ends as LF), read once; lines are looked at in
+  // place, never copied one by one.
+  std::string m_in;
+  bool m_bRaw = false;            // m_in holds the file's bytes (CR LF as they are)
+  size_t m_nNext = 0;             // offset of the next input line
   size_t m_nSectionStart = 0;     // the line after the section's header
-  std::string m_lastLine;         // the key line last read, as it stands in the file
+  std::string_view m_lastLine;    // the key line last read, as it stands in the file
   std::string m_out;
   BOOL m_bWrite = FALSE;
   bool m_bReadable = true;  // false when the file exists but could not be read
@@ -121,8 +127,9 @@ class CIniSectionEdit {
   kelpath::FolderLock m_lock;
   std::string m_header;      // "[section]"
   bool m_bFindable = true;   // false when the header holds a line break and no reading can find it
-  // The file's text (line ends as LF): the part up to the section's header
-  // line, the section's key lines, and the rest from the line that ends them.
+  // The file's bytes as they are: the part up to the section's header
+  // line, the section's key lines, and the rest from the line that ends them
+  // (a section added by a write is added to it in text mode).
   std::string m_text;
   bool m_bFound = false;             // the header is in m_text
   size_t m_nHeaderEnd = 0;           // after the header line and its line end

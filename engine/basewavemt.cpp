@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/cdsector.h"
 #include "engine/driveinfo.h"
@@ -42,11 +43,11 @@ inline DWORD ScaleFrame(DWORD frame, double divisor) {
 }
 
 // Zeroed memory for a ring of `bytes`, or null. A ring of a huge page or
-// more lies on huge-page bounds and asks for huge pages, rounded up to
-// whole ones (bytes is updated): the filler's first pass over the ring then
-// takes a page fault per 2 MB instead of one per 4 KB, which at a drive's
-// pace costs more than the copy into the ring itself. Where the system
-// gives no huge pages the memory is the same, in small pages.
+// more lies on huge-page bounds, rounded up to whole ones (bytes is
+// updated). It does not ask for huge pages: the filler reuses the memory
+// the writer freed last (TakeWarmMemory), so a writer that keeps up touches
+// a few elements' small pages, where a huge page would make each of them
+// cost 2 MB.
 constexpr size_t kHugePage = size_t(2) << 20;
 
 void* MapRing(size_t& bytes) {
@@ -65,7 +66,6 @@ void* MapRing(size_t& bytes) {
   if (aligned > begin) munmap(begin, size_t(aligned - begin));
   uint8_t* end = aligned + whole;
   if (begin + reserved > end) munmap(end, size_t(begin + reserved - end));
-  madvise(aligned, whole, MADV_HUGEPAGE);
   bytes = whole;
   return aligned;
 }
@@ -99,6 +99,16 @@ CBaseWaveMT::CBaseWaveMT(uint32_t ringBytes, int highPriority, int sectorsPerEle
     }
     m_pRingMemory = memory;
     m_nRingMemoryBytes = bytes;
+    m_pWarm.reset(new (std::nothrow) int[count]);
+    m_pWarmMark.reset(new (std::nothrow) uint8_t[count]());
+    if (!m_pWarm || !m_pWarmMark) {
+      m_pWarm.reset();
+      m_pWarmMark.reset();
+      delete[] m_pRing;
+      m_pRing = nullptr;
+      munmap(memory, bytes);
+      continue;
+    }
     m_nElements = static_cast<int>(count);
     m_nBatch = std::clamp(m_nElements / 4, 1, kHandOverBatch);
     for (int i = 0; i < m_nElements; i++)
@@ -135,8 +145,30 @@ WAVEBUFFER* CBaseWaveMT::GetBuffer() {
   WAVEBUFFER& b = m_pRing[fill];
   if (b.InUse.load()) return nullptr;
   b.InUse = 1;
+  TakeWarmMemory(fill);
   m_nFillIndex = (fill + 1 == m_nElements) ? 0 : fill + 1;
   return &b;
+}
+
+void CBaseWaveMT::TakeWarmMemory(int element) {
+  std::lock_guard<std::mutex> lock(m_warmLock);
+  while (m_nWarm > 0) {
+    const int warm = m_pWarm[--m_nWarm];
+    m_pWarmMark[warm] = 0;
+    if (warm == element) return;  // its own memory is the warm one
+    // Handed out again since it was written: its memory is in use.
+    if (m_pRing[warm].InUse.load()) continue;
+    // A free element's memory is no one's: the two elements trade.
+    std::swap(m_pRing[element].Data, m_pRing[warm].Data);
+    return;
+  }
+}
+
+void CBaseWaveMT::NoteWarm(int element) {
+  std::lock_guard<std::mutex> lock(m_warmLock);
+  if (m_pWarmMark[element]) return;
+  m_pWarmMark[element] = 1;
+  m_pWarm[m_nWarm++] = element;
 }
 
 void CBaseWaveMT::SignalBuffer() {
@@ -293,6 +325,7 @@ int CBaseWaveMT::WriteData() {
     b.Samples = 0;
     b.SilenceBefore = 0;
     b.InUse = 0;
+    NoteWarm(m_nWriteIndex.load());
     int next = m_nWriteIndex.load() + 1;
     m_nWriteIndex = (next == m_nElements) ? 0 : next;
     if (m_bFillerWaiting.load()) SetEvent(m_hFreeEvent);

@@ -14,6 +14,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/kel32api.h"
@@ -124,6 +126,11 @@ class KEL_API CBaseWaveMT {
   void WakeWriter();
   void ApplyFades(WAVEBUFFER& b, int64_t written);
   int CountInBuffer() const;
+  // Element memory in the order it was last written: the filler's next
+  // element takes the memory the writer freed last, so that a writer that
+  // keeps up leaves the rest of the ring's pages untouched.
+  void TakeWarmMemory(int element);
+  void NoteWarm(int element);
 
   DWORD m_Zero[256];
 
@@ -133,6 +140,12 @@ class KEL_API CBaseWaveMT {
   // the filler first writes them, and go back to the system with the writer.
   void* m_pRingMemory = nullptr;
   size_t m_nRingMemoryBytes = 0;
+  // Free elements whose memory the writer has written, most recent last,
+  // each at most once (m_pWarmMark). Filler and writer, under m_warmLock.
+  std::mutex m_warmLock;
+  std::unique_ptr<int[]> m_pWarm;
+  std::unique_ptr<uint8_t[]> m_pWarmMark;
+  int m_nWarm = 0;
   std::atomic<int> m_nFillIndex{-1};   // -1: no cursor yet (before StartThread)
   std::atomic<int> m_nWriteIndex{-1};
 

@@ -1,10 +1,16 @@
 // platform/path: text-mode files.
 #include "platform/path/textfile.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/path/path.h"
@@ -38,18 +44,88 @@ std::string FromTextMode(const std::string& bytes) {
   return out;
 }
 
-bool ReadTextFile(const std::string& path, std::string* text) {
-  std::FILE* f = std::fopen(ToPosix(path).c_str(), "rb");
-  if (!f) return false;
-  std::string bytes;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (ok && text) *text = FromTextMode(bytes);
-  return ok;
+namespace {
+
+// Makes the pages of a large new buffer present with one call instead of a
+// page fault for each 4 KB on first touch; where the system cannot, they
+// come one by one as before.
+void PrefaultBuffer(char* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kLarge = size_t(1) << 20;
+  if (size < kLarge) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
+
+// Appends bytes with every CR that an LF follows left out; a CR at the end
+// of the bytes waits in *heldCr for the next piece.
+void AppendFromTextMode(std::string& out, const char* data, size_t size, bool* heldCr) {
+  size_t at = 0;
+  if (*heldCr && size > 0) {
+    if (data[0] != '\n') out += '\r';
+    *heldCr = false;
+  }
+  while (at < size) {
+    const char* cr = static_cast<const char*>(std::memchr(data + at, '\r', size - at));
+    if (!cr) {
+      out.append(data + at, size - at);
+      return;
+    }
+    const size_t end = size_t(cr - data);
+    out.append(data + at, end - at);
+    if (end + 1 == size) {
+      *heldCr = true;
+      return;
+    }
+    if (data[end + 1] != '\n') out += '\r';
+    at = end + 1;
+  }
+}
+
+bool ReadFile(const std::string& path, std::string* text, bool textMode) {
+  const int fd = open(ToPosix(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Read in pieces and made LF-only on the way into one buffer of the
+  // file's size: a large file is written into memory once.
+  std::string bytes;
+  struct stat st;
+  if (text && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Room for a few lines more: a caller that adds a line to the text
+    // does not copy it whole.
+    bytes.reserve(size_t(st.st_size) + 4096);
+    PrefaultBuffer(bytes.data(), bytes.capacity());
+  }
+  constexpr size_t kPiece = size_t(1) << 20;
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  bool ok = true, heldCr = false;
+  for (;;) {
+    const ssize_t n = read(fd, piece.get(), kPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (text && textMode)
+      AppendFromTextMode(bytes, piece.get(), size_t(n), &heldCr);
+    else if (text)
+      bytes.append(piece.get(), size_t(n));
+  }
+  close(fd);
+  if (!ok) return false;
+  if (heldCr) bytes += '\r';
+  if (text) *text = std::move(bytes);
+  return true;
+}
+
+}  // namespace
+
+bool ReadTextFile(const std::string& path, std::string* text) { return ReadFile(path, text, true); }
+
+bool ReadFileBytes(const std::string& path, std::string* bytes) { return ReadFile(path, bytes, false); }
 
 bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
   TextFile f;

@@ -14,6 +14,9 @@ std::string FromTextMode(const std::string& bytes);   // CR LF -> LF
 
 // The whole file, CR LF read as LF. False when it cannot be read.
 bool ReadTextFile(const std::string& path, std::string* text);
+// The file's bytes as they are (no line-end conversion), read as
+// ReadTextFile reads them.
+bool ReadFileBytes(const std::string& path, std::string* bytes);
 // Every line without its line end; a last line without one counts, an empty
 // file gives no lines.
 bool ReadTextLines(const std::string& path, std::vector<std::string>* lines);

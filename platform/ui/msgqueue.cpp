@@ -172,6 +172,14 @@ void WakeLocked(ThreadQueue& q) {
   }
 }
 
+// A timer of q's own thread was set (g_mu held). The thread is not waiting
+// now: a thread with the toolkit arms its wake-up for the next timer each
+// time before it waits, so its dispatcher needs no wake-up of its own.
+void NoteTimerLocked(ThreadQueue& q) {
+  NoteInputLocked(q);
+  q.cv.notify_all();
+}
+
 bool HasLatencyLocked(UINT msg) { return !g_latencies.empty() && g_latencies.count(msg) != 0; }
 
 // A posted message: the user-interface thread is woken once for a batch of
@@ -660,7 +668,10 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   std::lock_guard<std::mutex> lock(g_mu);
   q->seenSeq = q->inputSeq;
   if (TakeLocked(*q, msg, hwnd, first, last, (remove & PM_REMOVE) != 0)) return TRUE;
-  FoundEmptyLocked(*q);
+  // The user-interface thread waits only through WaitForWork and the
+  // toolkit's own loops, which both settle the batching of posts first: a
+  // look that finds nothing leaves a batch that is gathering as it is.
+  if (!q->dispatcher) FoundEmptyLocked(*q);
   return FALSE;
 }
 
@@ -816,12 +827,12 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   for (auto& t : q->timers) {
     if (t.hwnd == hwnd && t.id == id) {
       t = Timer{hwnd, id, elapse, proc, due};
-      WakeLocked(*q);
+      NoteTimerLocked(*q);
       return id;
     }
   }
   q->timers.push_back(Timer{hwnd, id, elapse, proc, due});
-  WakeLocked(*q);  // a waiting UI thread re-arms its wake-up
+  NoteTimerLocked(*q);
   return id;
 }
 

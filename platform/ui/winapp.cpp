@@ -320,9 +320,12 @@ int CWinApp::Run() {
   uint64_t input = kelui::InputEventCount();
   MSG peek;
   for (;;) {
-    while (idle && !PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE))
+    // Looks at the queue alone: the toolkit's events are taken by the wait
+    // below (which does not block while any is pending) and between the
+    // messages of a batch, so an idle turn costs no pass of its own.
+    while (idle && !PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD))
       if (!OnIdle(idleCount++)) idle = false;
-    if (!PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (!PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD)) {
       WaitMessage();
       if (kelui::InputEventCount() != input) {
         input = kelui::InputEventCount();

@@ -10,7 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
+#include <utility>
 #include <mutex>
 
 #include "platform/ui/resources.h"
@@ -23,6 +25,10 @@ constexpr const char* kIdProp = "kelui_id";
 }  // namespace
 
 namespace kelui {
+
+namespace {
+std::function<void(QWidget*)>* g_textHook = nullptr;  // user-interface thread only
+}  // namespace
 
 void SetWidgetText(QWidget* w, const std::string& text) {
   const QString t = QString::fromUtf8(text.c_str());
@@ -48,6 +54,12 @@ void SetWidgetText(QWidget* w, const std::string& text) {
     g->setTitle(t);
   else if (w)
     w->setWindowTitle(t);
+  if (g_textHook && *g_textHook) (*g_textHook)(w);
+}
+
+void SetWidgetTextHookForTests(std::function<void(QWidget*)> hook) {
+  delete g_textHook;
+  g_textHook = hook ? new std::function<void(QWidget*)>(std::move(hook)) : nullptr;
 }
 
 std::string WidgetText(const QWidget* w) {

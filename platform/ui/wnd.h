@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -143,6 +144,10 @@ class CWnd : public CCmdTarget {
 // titles of top-level widgets).
 namespace kelui {
 void SetWidgetText(QWidget* w, const std::string& text);
+// Tests: called on the user-interface thread right after SetWidgetText has
+// given a control its new text, as the earliest moment a user sees it
+// (null: none).
+void SetWidgetTextHookForTests(std::function<void(QWidget*)> hook);
 std::string WidgetText(const QWidget* w);
 // The frame or dialog that owns w's top-level window, if any.
 CWnd* OwnerWindow(QWidget* w);

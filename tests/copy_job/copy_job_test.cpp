@@ -1,6 +1,10 @@
 // Copying tracks end to end: the track list's copy command, the checks
 // before the copy, the copy job on its own thread with its progress window,
 // and the files it leaves, against a stand-in drive.
+#include <QAbstractButton>
+#include <QWidget>
+
+#include "platform/ui/wnd.h"
 #include "tests/support/copy_fixture.h"
 
 namespace {
@@ -64,6 +68,29 @@ TEST_F(CopyJob, NormalizedTracksPeakAtTheWantedLevel) {
     EXPECT_LE(peak, 16384);
   }
   EXPECT_EQ(temporaries(), before) << "the temporary files are gone";
+}
+
+// A press of the button that comes the moment it reads Close, before the
+// job's thread has run on (as on a busy machine), ends the job: the press
+// is not lost to the job's own clearing of the flag. The press is made on
+// the user-interface thread right after the button got its new text, the
+// earliest moment a user could see it.
+TEST_F(CopyJob, ClosePressedTheMomentTheButtonReadsCloseEndsTheJob) {
+  int presses = 0;
+  kelui::SetWidgetTextHookForTests([&presses](QWidget* w) {
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    if (!button || button->text() != "Close") return;
+    ++presses;
+    button->click();
+  });
+  Answers answers;
+  answers.pressClose = false;
+  Seen seen = Copy({0}, answers);
+  kelui::SetWidgetTextHookForTests(nullptr);
+  EXPECT_EQ(presses, 1) << "the button was pressed as it turned into Close";
+  EXPECT_FALSE(seen.timedOut) << "the press was lost: the job still waits for Close";
+  ExpectDriveReleased();
+  EXPECT_EQ(ReadBytes(OutputName(1)).size(), 44 + TrackAudio(1).size());
 }
 
 // The command as the menu or F9 gives it, served by the program's own

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "discinfo/cdplayerdb.h"
+#include "discinfo/inimanager.h"
 #include "app/copytracksdlg.h"
 #include "app/drivedlgs.h"
 #include "app/mainfrm.h"
@@ -478,6 +480,24 @@ TEST_F(DriveWindow, RenameInPlaceIsStoredInTheCDPlayerDatabase) {
   std::stringstream all;
   all << in.rdbuf();
   EXPECT_NE(all.str().find("2=Third, renamed"), std::string::npos) << all.str();
+}
+
+// A name changed and not yet stored goes into the database when its
+// window closes (the program's exit closes every drive window).
+TEST_F(DriveWindow, ANameChangedBeforeTheWindowClosesIsStored) {
+  app_->m_settings.UpdateCDPlayer = 1;
+  app_->m_settings.UseCDPlayer = 0;
+  app_->m_settings.UseCDText = 1;
+  app_->m_settings.UseCDDB = -1;
+  Activate(0);
+  Doc(0)->m_pCDInfo->SetTrackName(1, "Second, renamed before the close");
+  ASSERT_TRUE(Doc(0)->m_pCDInfo->m_bModified);
+  for (CDocTemplate* t : app_->GetDocTemplates()) t->CloseAllDocuments(FALSE);
+  Pump();
+  std::ifstream in(keldisc::IniFilePath(keldisc::kCDPlayerIni));
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_NE(all.str().find("1=Second, renamed before the close\r\n"), std::string::npos) << all.str();
 }
 
 TEST_F(DriveWindow, StoredColumnsAndWidths) {

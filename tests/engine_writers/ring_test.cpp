@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +388,44 @@ TEST(RingDrain, WaitForEmptyEndsOnceEveryElementIsWritten) {
   EXPECT_EQ(w.Written(), expected);
   EXPECT_TRUE(w.WaitForEmpty(0)) << "an empty ring does not wait";
   EXPECT_EQ(w.Stop(0), 0);
+}
+
+// A writer that keeps up: the filler's elements reuse the memory that the
+// writer freed last, so a long stream touches the memory of a few elements
+// and not the whole ring; the audio is written in order, whole. A writer
+// that falls behind still has the whole ring: every element, each with
+// memory of its own.
+TEST(RingMemory, AWriterThatKeepsUpLeavesTheRestOfTheRingUntouched) {
+  constexpr int kElements = 32;
+  RecordingWriter w(kElements * 24 * 2352);
+  ASSERT_TRUE(w.Start());
+  std::set<const DWORD*> used;
+  std::vector<DWORD> expected;
+  for (int i = 0; i < 4 * kElements; i++) {
+    WAVEBUFFER* b = TakeBuffer(w);
+    ASSERT_NE(b, nullptr);
+    used.insert(b->Data);
+    std::vector<DWORD> data = Sequence(uint32_t(i) * 1000, 24 * 588);
+    std::memcpy(b->Data, data.data(), data.size() * 4);
+    expected.insert(expected.end(), data.begin(), data.end());
+    b->Samples = int32_t(data.size());
+    b->Ready = 1;
+    w.SignalBuffer();
+    ASSERT_TRUE(w.WaitForEmpty(20000)) << i;
+  }
+  EXPECT_LE(used.size(), 2u) << "the elements' memory was taken in ring order";
+  EXPECT_EQ(w.Stop(0), 0);
+  EXPECT_EQ(w.Written(), expected);
+
+  // Falling behind: the writer is not running.
+  RecordingWriter behind(kElements * 24 * 2352);
+  ASSERT_TRUE(behind.Start());
+  std::vector<WAVEBUFFER*> taken;
+  ASSERT_EQ(TakeAll(behind, &taken), kElements);
+  std::set<const DWORD*> distinct;
+  for (WAVEBUFFER* b : taken) distinct.insert(b->Data);
+  EXPECT_EQ(distinct.size(), size_t(kElements)) << "each element held has memory of its own";
+  behind.Stop(1);
 }
 
 // Blocks the writer in its first call until the stop aborts it.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/path/textfile.h"
 #include "tests/platform/sandbox.h"
@@ -30,6 +31,27 @@ TEST(TextFile, ReadsBothLineEndsAndKeepsLoneCr) {
   ASSERT_TRUE(kelpath::ReadTextFile(path, &text));
   EXPECT_EQ(text, "[Section]\nkey=unix\nodd=a\rb\nlast");
   EXPECT_FALSE(kelpath::ReadTextFile(dir / "missing", &text));
+}
+
+// A large file is read in pieces: a CR that ends one piece is dropped only
+// when the next piece begins with its LF, and a CR that ends the file stays;
+// the bytes as they are come back unchanged.
+TEST(TextFile, ALargeFileReadsAsTextAcrossItsPieces) {
+  kt::TempDir dir;
+  constexpr size_t kPiece = size_t(1) << 20;
+  for (const std::string& at : {std::string("\r\n"), std::string("\rx"), std::string("\r\r\n")}) {
+    SCOPED_TRACE(testing::PrintToString(at));
+    std::string bytes(kPiece - 1, 'a');
+    for (size_t i = 100; i + 2 < bytes.size(); i += 1000) bytes.replace(i, 2, "\r\n");
+    bytes += at + std::string(kPiece, 'b') + "\n\r";
+    const std::string path = dir / "large.ini";
+    kt::WriteFile(path, bytes);
+    std::string text, raw;
+    ASSERT_TRUE(kelpath::ReadTextFile(path, &text));
+    EXPECT_TRUE(text == kelpath::FromTextMode(bytes)) << "size " << text.size();
+    ASSERT_TRUE(kelpath::ReadFileBytes(path, &raw));
+    EXPECT_TRUE(raw == bytes);
+  }
 }
 
 TEST(TextFile, LineByLineRoundTrip) {

@@ -9,7 +9,9 @@
 # of that cost off every stage.
 #
 # Input: TEST_EXECUTABLE, TEST_FILE (written) and TEST_PARAMS, a file that
-# sets TEST_WORKING_DIR, TEST_LABELS, TEST_ENVIRONMENT and TEST_OWN_PROCESS.
+# sets TEST_WORKING_DIR, TEST_LABELS, TEST_ENVIRONMENT, TEST_OWN_PROCESS and
+# TEST_TIMEOUT (seconds after which ctest ends an entry: a test that hangs
+# fails its own entry, not the whole run).
 cmake_minimum_required(VERSION 3.25)
 include("${TEST_PARAMS}")
 
@@ -44,6 +46,9 @@ endforeach()
 
 # A run in which every test was skipped says so (tests/platform/sandbox.cpp).
 set(properties "WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] LABELS \"${TEST_LABELS}\" ENVIRONMENT \"${TEST_ENVIRONMENT}\" SKIP_REGULAR_EXPRESSION [==[kel-test: every test that ran was skipped]==]")
+if(TEST_TIMEOUT)
+  string(APPEND properties " TIMEOUT ${TEST_TIMEOUT}")
+endif()
 
 # At most this many tests of a suite share a process.
 set(kTestsPerProcess 8)

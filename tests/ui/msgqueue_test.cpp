@@ -174,9 +174,10 @@ TEST(MessageQueue, PostToUiThreadRunsThereInOrderWithPostsWithoutWaiting) {
   kelui::DestroyMessageWindow(w);
 }
 
-// A worker's burst of posts wakes the user-interface thread once; once that
-// thread has found its queue empty the next post wakes it again, also while
-// it waits in GetMessage.
+// A worker's burst of posts wakes the user-interface thread at most once
+// (not at all while a wake-up is still on its way from the thread's last
+// batch: it is not waiting); a post to the thread asleep in GetMessage
+// wakes it.
 TEST(MessageQueue, ABatchOfPostsWakesTheUserInterfaceThreadOnce) {
   Log log;
   HWND w = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
@@ -191,7 +192,7 @@ TEST(MessageQueue, ABatchOfPostsWakesTheUserInterfaceThreadOnce) {
       for (WPARAM i = 0; i < 500; ++i) PostMessage(w, kPosted, i, 0);
     });
     worker.join();
-    EXPECT_EQ(kelui::DispatcherWakeCount() - before, 1u) << "round " << round;
+    EXPECT_LE(kelui::DispatcherWakeCount() - before, 1u) << "round " << round;
     int taken = 0;
     while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
       DispatchMessage(&m);
@@ -514,6 +515,46 @@ TEST(MessageQueue, RunPacesIdleAndEndsOnQuit) {
   app.timerWindow = w;
   EXPECT_EQ(app.Run(), 3);
   EXPECT_EQ(app.log, (std::vector<std::string>{"0", "1", "2", "T", "0", "1", "2"}));
+  kelui::DestroyMessageWindow(w);
+}
+
+class QuietApp : public CWinApp {
+ public:
+  BOOL OnIdle(LONG) override { return FALSE; }
+};
+
+// The program's own loop (Run: a look at the queue, then the wait) gathers
+// a stream of posts that may wait, as a copy's progress is, into batches:
+// the user-interface thread is woken a few times for the whole stream,
+// not once for each post, and every post arrives in order.
+TEST(MessageQueue, TheProgramsLoopGathersAStreamOfPostsThatMayWait) {
+  constexpr UINT kStream = WM_USER + 40;
+  constexpr int kPosts = 400;
+  kelui::SetPostedMessageLatency(kStream, 50);
+  QuietApp app;
+  std::vector<WPARAM> order;
+  HWND w = kelui::CreateMessageWindow([&](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    if (m == kStream) order.push_back(wp);
+    if (m == kDone) PostQuitMessage(0);
+    return 0;
+  });
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+  const uint64_t before = kelui::DispatcherWakeCount();
+  std::thread worker([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      PostMessage(w, kStream, WPARAM(i), 0);
+      Sleep(1);
+    }
+    PostMessage(w, kDone, 0, 0);
+  });
+  EXPECT_EQ(app.Run(), 0);
+  worker.join();
+  const uint64_t wakes = kelui::DispatcherWakeCount() - before;
+  kelui::SetPostedMessageLatency(kStream, 0);
+  ASSERT_EQ(order.size(), size_t(kPosts));
+  for (int i = 0; i < kPosts; ++i) ASSERT_EQ(order[size_t(i)], WPARAM(i)) << "in order";
+  EXPECT_LE(wakes, uint64_t(kPosts / 10)) << "woken for the posts one by one";
   kelui::DestroyMessageWindow(w);
 }
 

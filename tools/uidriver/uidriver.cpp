@@ -61,6 +61,7 @@
 #include <QTreeWidget>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -401,10 +402,16 @@ void Run(const std::string& line) {
 
 // Each command in an event of its own, so that one that waits (a modal
 // loop it started) leaves the next to that loop.
-void ReadCommands() {
+void ReadCommands(QSocketNotifier* notifier) {
   char buf[512];
   const ssize_t n = read(g_in, buf, sizeof buf);
-  if (n <= 0) return;
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+    // The test has gone: the pipe would stay readable at its end for good,
+    // and the program must not spin on it.
+    notifier->setEnabled(false);
+    return;
+  }
+  if (n < 0) return;
   g_pending.append(buf, size_t(n));
   size_t nl;
   while ((nl = g_pending.find('\n')) != std::string::npos) {
@@ -418,7 +425,7 @@ void Start() {
   const char* fds = std::getenv("KEL_UI_DRIVER");
   if (!fds || std::sscanf(fds, "%d,%d", &g_in, &g_out) != 2) return;
   auto* notifier = new QSocketNotifier(g_in, QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, [] { ReadCommands(); });
+  QObject::connect(notifier, &QSocketNotifier::activated, [notifier] { ReadCommands(notifier); });
 }
 
 }  // namespace
