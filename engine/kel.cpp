@@ -73,12 +73,12 @@ void CKel::WaitForDrive() {
   m_bInFlight = false;
 }
 
-bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
+bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc) {
   // Each sector may fail 6 reads; a reread, and a block read again (the
   // synchronisation's reread, the audio test's second read), first makes
   // the drive's cache forget the block, so that it reads the disc.
   kel_detail::RereadBudget budget(sectors);
-  for (bool again = m_Cache.Repeats(start.GetHSG(), sectors);; again = true) {
+  for (bool again = m_Cache.Repeats(start.GetHSG(), sectors) || fromDisc;; again = true) {
     if (again) {
       m_Cache.Defeat(m_pDrive, start.GetHSG(), sectors, [this] {
         m_bInFlight = true;
@@ -210,7 +210,9 @@ class CKel::Blocks final : public kel_detail::BlockBuffers {
   explicit Blocks(CKel& copy) : k_(copy) { drive = copy.m_pDrive; }
   bool Running() override { return k_.m_bRunning.load() != 0; }
   bool Take(int) override { return k_.m_bRunning.load() != 0; }
-  bool Read(CCDAdress at, long sectors, int index) override { return k_.ReadCDDA(at, sectors, k_.Buffer(index)); }
+  bool Read(CCDAdress at, long sectors, int index, bool fromDisc) override {
+    return k_.ReadCDDA(at, sectors, k_.Buffer(index), fromDisc);
+  }
   DWORD* Frames(int index) override { return k_.Buffer(index); }
   int Error() override { return k_.m_LastError; }
   void SetError(int code) override { k_.m_LastError = code; }

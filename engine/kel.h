@@ -58,7 +58,9 @@ class KEL_API CKel {
  private:
   // Rereads until the block reads, each sector failing at most 6 reads;
   // false (and m_LastError 11) when one failed them all.
-  bool ReadCDDA(CCDAdress start, long sectors, void* buffer);
+  // `fromDisc`: the drive's cache may hold the block, and is emptied of it
+  // before the first read too.
+  bool ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc = false);
   void WaitForDrive();
   void SpinUp();
   void CopyBurst();

@@ -90,8 +90,9 @@ class BlockBuffers {
   // stopped while it waited for one.
   virtual bool Take(int index) = 0;
   // The verified read into buffer `index`; false when it failed (and when
-  // it was cut short by a stop).
-  virtual bool Read(CCDAdress at, long sectors, int index) = 0;
+  // it was cut short by a stop). `fromDisc`: the drive may hold these
+  // sectors in its cache, which must be emptied of them first.
+  virtual bool Read(CCDAdress at, long sectors, int index, bool fromDisc) = 0;
   virtual DWORD* Frames(int index) = 0;  // the audio of buffer `index`
   virtual int Error() = 0;
   virtual void SetError(int code) = 0;
@@ -124,9 +125,11 @@ void CopyBlocks(BlockBuffers& engine, const BlockState& state, bool synchronise)
 // the one before, is placed by its content (SynchSearch) and the one before
 // is handed over up to that place. The copy holds exactly the frames from
 // the first read's start to the range's end, reading on past the range's
-// end while the drive lands early, as far as the disc's audio goes; a block
-// that cannot be placed, or an end that cannot be reached, is a
-// synchronisation failure.
+// end while the drive lands early, as far as the disc's audio goes. The
+// range's last sectors are read once more from the disc and compared, as
+// every joint compares the sectors two blocks share. A block that cannot be
+// placed, an end that cannot be reached or a last sector that no second
+// read confirms is a synchronisation failure.
 void SynchWave(BlockBuffers& engine, const BlockState& state, long firstLength);
 
 // The Knuth-Morris-Pratt shift table of the pattern's first 512 frames:
@@ -145,6 +148,13 @@ struct SynchJoint {
 };
 SynchJoint SynchSearch(const DWORD* fresh, int freshFrames, const DWORD* previous, int previousFrames,
                        const DWORD* table, int expected, int radius);
+
+// Where read b stands against read a by content: the frame of a at which
+// b's first frame belongs (negative: b begins before a). A place counts
+// when b agrees with a on every frame they share within a's first aFrames,
+// at least 512 of them; places from expected - radius to expected + radius
+// are looked at, the nearest first (`position` is the nearest place).
+SynchJoint PlaceBy(const DWORD* a, int aFrames, const DWORD* b, int bFrames, int expected, int radius);
 
 // Digital silence before the first and after the last sound of a range is
 // dropped; silence between sounds is kept, held back until the next frames

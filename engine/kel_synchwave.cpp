@@ -36,6 +36,8 @@ bool FullMatch(const DWORD* fresh, int freshFrames, const DWORD* previous, int p
   return std::equal(fresh, fresh + n, previous + at);
 }
 
+long FloorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 bool Silent(const DWORD* frames, int count) {
   return std::all_of(frames, frames + count, [](DWORD f) { return f == 0; });
 }
@@ -122,35 +124,50 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
   DWORD table[kSynchPattern];
   int stalls = 0;
 
-  while (prevPos + prevLength * kF < total && e.Running()) {
+  // The range's last sector compared with a second read, as every other
+  // sector is at a joint.
+  bool checked = false;
+  while (!checked && e.Running()) {
     const bool steady = shifts.Steady();
     const int predicted = shifts.Predicted();
     const long prevEnd = prevStart + prevLength;
-    // The new block overlaps the previous one by the synchronisation
-    // sectors, by more when the drive lands late, and covers what is left
-    // of the range where the drive lands now, up to a block.
+    const long wanted = total - prevPos;  // the copy's frames from the previous block's first on
+    // The previous block holds the range's end: the next read only checks
+    // its last sectors against a second read from the disc.
+    const bool checking = prevLength * kF >= wanted;
     // The new block overlaps the previous one by the synchronisation
     // sectors, by more when the drive lands late, and covers what is left
     // of the range where the drive lands now, up to a block; it must reach
     // past the previous block's data where the drive lands now.
     const long plain = prevEnd - std::clamp<long>(s.synch, 1, prevLength);
     auto reaches = [&](long from, long sectors) { return (from - prevStart + sectors) * kF + predicted > prevLength * kF; };
-    // Back to the previous block's own start only for a drive known to land
-    // late: a block read there again gains nothing from a drive that does not.
-    const long earliest = steady ? prevStart : std::min(plain, prevStart + 1);
-    long start = plain;
-    while (start > earliest && (prevEnd - start) * kF - predicted < kSynchPattern + kOverlapMargin &&
-           reaches(start - 1, std::min<long>(s.block, limit - start + 1)))
-      --start;
-    const long framesToEnd = total - (prevPos + (start - prevStart) * kF + predicted);
-    long length = std::clamp<long>((framesToEnd + kF - 1) / kF, 1, s.block);
-    while (length < s.block && !reaches(start, length)) ++length;
-    length = std::min(length, limit - start);
-    if (length <= 0 || !reaches(start, length)) break;  // the disc's audio ends before the range's end is read
+    long start = plain, length = 0;
+    if (!checking) {
+      // Back to the previous block's own start only for a drive known to land
+      // late: a block read there again gains nothing from a drive that does not.
+      const long earliest = steady ? prevStart : std::min(plain, prevStart + 1);
+      while (start > earliest && (prevEnd - start) * kF - predicted < kSynchPattern + kOverlapMargin &&
+             reaches(start - 1, std::min<long>(s.block, limit - start + 1)))
+        --start;
+      const long framesToEnd = total - (prevPos + (start - prevStart) * kF + predicted);
+      length = std::clamp<long>((framesToEnd + kF - 1) / kF, 1, s.block);
+      while (length < s.block && !reaches(start, length)) ++length;
+      length = std::min(length, limit - start);
+      if (length <= 0 || !reaches(start, length)) break;  // the disc's audio ends before the range's end is read
+    } else {
+      // A whole block whose middle holds the range's last sector where the
+      // drive lands now, so that a landing off by up to half a block still
+      // covers it; within the disc's audio.
+      const long target = wanted - kF - (long(s.block - 1) * kF) / 2;
+      start = prevStart + FloorDiv(target - predicted + kF / 2, kF);
+      start = std::max(0L, std::min(start, limit - s.block));
+      length = std::min<long>(s.block, limit - start);
+      if (length <= 0 || (start - prevStart + length) * kF + predicted < wanted) break;
+    }
     if (!e.Take(*s.index)) break;
     CCDAdress at;
     at.SetHSG(start);
-    if (!e.Read(at, length, *s.index)) {
+    if (!e.Read(at, length, *s.index, checking)) {
       e.SetError(ERR_READ_FAILED);
       e.WriteDone();
       return;
@@ -167,37 +184,53 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
       const DWORD* fresh = e.Frames(*s.index);
       const int nominal = int((start - prevStart) * kF);
       const int expected = nominal + predicted;
-      e.WriteSynch();
-      MakeSynchTable(fresh, table);
-      const SynchJoint joint = SynchSearch(fresh, int(length * kF), previous, prevFrames, table, expected,
-                                           int((prevEnd - start) * kF));
-      e.WriteSynchEnd();
-      *s.found = joint.places > 0;
-      // A block that ends where the disc's audio ends and still falls short
-      // of the range's end landed early: read it again, it may land later.
-      const bool short_ = start + length >= limit && prevPos + joint.position + length * kF < total;
-      if (joint.places == 1 && (!short_ || attempt >= attempts)) {
-        position = joint.position;
-        placedByData = true;
-        break;
-      }
-      // The data matches at several places (digital silence, a steady tone):
-      // where the drive is known to land, or where nothing has sound yet to
-      // be moved by the choice, the expected place is the one.
-      const bool expectedTrusted = steady || (!sound && Silent(previous, expected));
-      if (joint.places > 1 && joint.expectedMatches && expectedTrusted &&
-          (prevPos + expected + length * kF >= total || start + length < limit || attempt >= attempts)) {
-        position = expected;
-        break;
-      }
-      // A previous block that is one value throughout cannot place a block
-      // however often it is read.
-      const bool hopeless =
-          joint.places > 1 && !(joint.expectedMatches && expectedTrusted) && Uniform(previous, prevFrames);
-      if (hopeless || attempt >= attempts) {
-        failed = true;
-        position = std::clamp(expected, 0, prevFrames);
-        break;
+      if (checking) {
+        // Only the frames the copy takes are compared, the range's last
+        // sector among them whole.
+        const int span = int(std::min<long>(prevFrames, wanted));
+        e.WriteSynch();
+        const SynchJoint joint =
+            PlaceBy(previous, span, fresh, int(length * kF), expected, int((prevEnd - start) * kF));
+        e.WriteSynchEnd();
+        *s.found = joint.places > 0;
+        if (joint.places > 0 && joint.position <= std::max(0, span - kF) && joint.position + length * kF >= span) {
+          checked = true;
+          break;
+        }
+        if (attempt >= attempts) break;  // not checked: reported with the hand-over
+      } else {
+        e.WriteSynch();
+        MakeSynchTable(fresh, table);
+        const SynchJoint joint = SynchSearch(fresh, int(length * kF), previous, prevFrames, table, expected,
+                                             int((prevEnd - start) * kF));
+        e.WriteSynchEnd();
+        *s.found = joint.places > 0;
+        // A block that ends where the disc's audio ends and still falls short
+        // of the range's end landed early: read it again, it may land later.
+        const bool short_ = start + length >= limit && prevPos + joint.position + length * kF < total;
+        if (joint.places == 1 && (!short_ || attempt >= attempts)) {
+          position = joint.position;
+          placedByData = true;
+          break;
+        }
+        // The data matches at several places (digital silence, a steady tone):
+        // where the drive is known to land, or where nothing has sound yet to
+        // be moved by the choice, the expected place is the one.
+        const bool expectedTrusted = steady || (!sound && Silent(previous, expected));
+        if (joint.places > 1 && joint.expectedMatches && expectedTrusted &&
+            (prevPos + expected + length * kF >= total || start + length < limit || attempt >= attempts)) {
+          position = expected;
+          break;
+        }
+        // A previous block that is one value throughout cannot place a block
+        // however often it is read.
+        const bool hopeless =
+            joint.places > 1 && !(joint.expectedMatches && expectedTrusted) && Uniform(previous, prevFrames);
+        if (hopeless || attempt >= attempts) {
+          failed = true;
+          position = std::clamp(expected, 0, prevFrames);
+          break;
+        }
       }
       if (attempt % 3 == 0 && start > prevStart) {
         --start;
@@ -205,7 +238,7 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         if (length < s.block) ++length;
       }
       at.SetHSG(start);
-      if (!e.Read(at, length, *s.index)) {
+      if (!e.Read(at, length, *s.index, checking)) {
         // Not read again: a read error at its place, never audio handed over as good.
         if (!e.Running()) {
           e.WriteDone();
@@ -221,6 +254,7 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         return;
       }
     }
+    if (checking) break;
     if (failed) e.SynchError();
     if (placedByData) shifts.Add(position - int((start - prevStart) * kF));
     if (!sound) sound = !Silent(previous, position);
@@ -248,8 +282,9 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
   *s.readLength = prevLength;
   if (e.Running()) {
     const long have = prevLength * kF, wanted = total - prevPos;
-    // The range's end was not reached: the copy is short, and says so.
-    if (have < wanted) e.SynchError();
+    // The range's end was not reached, or its last sector rests on one
+    // read: the copy may differ, and says so.
+    if (have < wanted || !checked) e.SynchError();
     e.FlushSynch(int(std::min(have, wanted)), prevIndex);
     if (int code = e.WriterError()) e.SetError(code);
   }

@@ -278,8 +278,8 @@ class CKelMT::Blocks final : public kel_detail::BlockBuffers {
     k_.m_Buffers[index] = element;
     return true;
   }
-  bool Read(CCDAdress at, long sectors, int index) override {
-    k_.ReadCDDA(at, sectors, k_.m_Buffers[index]->Data);
+  bool Read(CCDAdress at, long sectors, int index, bool fromDisc) override {
+    k_.ReadCDDA(at, sectors, k_.m_Buffers[index]->Data, fromDisc);
     return k_.m_LastError.load() == 0;
   }
   DWORD* Frames(int index) override { return FramesOf(k_.m_Buffers[index]); }

@@ -65,7 +65,9 @@ class KEL_API CKelMT {
   // sleeps) while none is; null when the copy was stopped meanwhile. Notes in *underrun that it had to wait.
   WAVEBUFFER* TakeBuffer(bool* underrun);
   void WaitForDrive();
-  int ReadCDDA(CCDAdress start, long sectors, void* buffer);
+  // `fromDisc`: the drive's cache may hold the block, and is emptied of it
+  // before the first read too.
+  int ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc = false);
   // One verified read. `reread`: the drive may hold the block in its cache
   // already, so the first read defeats it too. `readsLeft`: a budget of
   // drive reads shared by several verified reads (null: none).

@@ -131,10 +131,10 @@ int CKelMT::ReadCDDAInternal(CCDAdress start, long sectors, void* buffer, bool r
   return failed ? ERR_READ_FAILED : 0;
 }
 
-int CKelMT::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
+int CKelMT::ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc) {
   // A block read again (the synchronisation's reread, the audio test's
   // second read) may come from the drive's cache as well.
-  const bool repeats = m_Cache.Repeats(start.GetHSG(), sectors);
+  const bool repeats = m_Cache.Repeats(start.GetHSG(), sectors) || fromDisc;
   if (m_Slots.empty()) return ReadCDDAInternal(start, sectors, buffer, repeats);
   CSCSICD* scsi = dynamic_cast<CSCSICD*>(m_pDrive);
   const int minimum = scsi ? scsi->GetInfo().MinimumTries : 5;

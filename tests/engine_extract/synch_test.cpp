@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "devices/registry.h"
 #include "engine/kel.h"
 #include "engine/kel_shared.h"
 #include "extract_fixture.h"
@@ -98,6 +99,7 @@ struct Outcome {
   int synchErrors = 0;
   long skipped = 0;
   int notReached = 0;
+  int reads = 0;  // the copy's audio reads as the drive received them
   std::vector<DWORD> frames;
   bool Reported() const { return error != 0 || synchErrors > 0 || skipped > 0 || notReached > 0; }
 };
@@ -124,6 +126,7 @@ class Synchronisation : public ::testing::Test {
     out.error = r.error;
     out.synchErrors = r.synchErrors;
     out.notReached = copy->notReached.load();
+    out.reads = AudioReads();
     for (const auto& s : copy->skipped) out.skipped += s.second;
     out.frames = std::move(r.frames);
     delete copy;
@@ -149,9 +152,15 @@ class Synchronisation : public ::testing::Test {
       }
       out.synchErrors = copy.synchErrors;
       out.skipped = copy.skipped;
+      out.reads = AudioReads();
     }
     out.frames = std::move(sink.frames);
     return out;
+  }
+  static int AudioReads() {
+    int n = 0;
+    for (const auto& cmd : keldev::Registry::Instance().FindDrive("d")->RecordedCommands()) n += cmd.Opcode() == 0xBE;
+    return n;
   }
   // The copy is the disc's frames of the range, each at its place.
   static bool Exact(const Outcome& out, const CopyOptions& o) {
@@ -247,6 +256,46 @@ TEST_F(Synchronisation, EveryCopyIsExactOrSaysItMayNotBe) {
   }
   // The faults that cannot be corrected are met, and reported, somewhere.
   EXPECT_GT(reportedRows, 0);
+}
+
+// The range's last sector is compared between two reads like every other:
+// a drive whose last read of the copy transfers a sector less with GOOD
+// status and no residue (the buffer's last sector keeps what it held) gives
+// an exact copy or one that says it may differ, at the end of a track and
+// at the disc's last sector, in every synchronised mode of both engines.
+TEST_F(Synchronisation, TheRangesLastSectorRestsOnTwoReads) {
+  struct Setting {
+    int block, synch;
+  };
+  const Setting settings[] = {{26, 3}, {27, 13}, {8, 1}, {2, 1}};
+  struct Mode {
+    const char* name;
+    bool threaded;
+    int c2, paranoid;
+  };
+  const Mode modes[] = {{"CKelMT", true, 0, 0}, {"CKelMT C2", true, 1, 0}, {"CKelMT vote", true, 0, 1},
+                        {"CKel", false, 0, 0}};
+  for (const Setting& st : settings)
+    for (const Mode& m : modes)
+      for (int track : {2, 4}) {
+        CopyOptions o;
+        o.mode = 1;
+        o.maxSektors = st.block;
+        o.synchSektors = st.synch;
+        o.start = SynchDisc::kTrackStart[track - 1];
+        o.sectors = SynchDisc::kTrackStart[track] - o.start;
+        o.c2 = m.c2;
+        o.paranoid = m.paranoid;
+        o.minimumTries = 2;
+        SCOPED_TRACE(std::string(m.name) + " " + std::to_string(st.block) + "/" + std::to_string(st.synch) +
+                     ", track " + std::to_string(track));
+        auto run = [&](const std::string& faults) { return m.threaded ? Threaded(faults, o) : Single(faults, o); };
+        const Outcome clean = run(kExactSeek);
+        EXPECT_TRUE(Exact(clean, o) && !clean.Reported()) << "clean copy: " << clean.synchErrors << " failures";
+        // The same copy again, its last read from the disc one sector short.
+        const Outcome cut = run(kExactSeek + "short-read-every = " + std::to_string(clean.reads) + "\n");
+        EXPECT_TRUE(Exact(cut, o) || cut.Reported()) << "a wrong last sector without a report";
+      }
 }
 
 // A stop asked between two blocks (here from the progress callback) ends
