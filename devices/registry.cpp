@@ -302,6 +302,10 @@ Parsed Parse(const std::string& text) {
         f.c2ErrorTries = int(Number(value, line, 0, 1000000));
       } else if (key == "cache-sectors") {
         f.cacheSectors = int(Number(value, line, 0, 100000));
+      } else if (key == "cache-segments") {
+        f.cacheSegments = int(Number(value, line, 1, 64));
+      } else if (key == "cache-lru") {
+        f.cacheLru = Flag(value, line);
       } else if (key == "jitter-every-read") {
         f.jitterEveryRead = Flag(value, line);
       } else if (key == "sector-jump") {
@@ -312,6 +316,22 @@ Parsed Parse(const std::string& text) {
         f.shortReadEvery = int(Number(value, line, 0, 1000000));
       } else if (key == "recovered-errors") {
         f.recoveredErrors = Ranges(value, line);
+      } else if (key == "repeat-last-at") {
+        f.repeatLastAt = Ranges(value, line);
+      } else if (key == "repeat-last-tries") {
+        f.repeatLastTries = int(Number(value, line, 0, 1000000));
+      } else if (key == "short-silent-at") {
+        f.shortSilentAt = Ranges(value, line);
+      } else if (key == "short-silent-tries") {
+        f.shortSilentTries = int(Number(value, line, 0, 1000000));
+      } else if (key == "landing-change-at") {
+        f.landingChangeAt = int32_t(Number(value, line, -1, 0x7FFFFFFF));
+      } else if (key == "landing-change-by") {
+        f.landingChangeBy = int(Number(value, line, -100000, 100000));
+      } else if (key == "drift-change-at") {
+        f.driftChangeAt = int32_t(Number(value, line, -1, 0x7FFFFFFF));
+      } else if (key == "drift-change-to") {
+        f.driftChangeTo = int(Number(value, line, -100000, 100000));
       } else {
         unknown();
       }

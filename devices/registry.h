@@ -40,6 +40,11 @@
 //   cache-sectors = 0            the read cache: the drive answers a read of audio sectors
 //                                among the last that many it delivered from the cache (the
 //                                same bytes, C2 bits clear); a read elsewhere empties it (0 off)
+//   cache-segments = 1           the cache holds that many runs of sectors, each of up to
+//                                cache-sectors: a read from the disc goes on in the segment it
+//                                overlaps or adjoins, any other starts a segment afresh (an
+//                                empty one, else the one started longest ago)
+//   cache-lru = 0|1              ... else the one used (read or answered from) least recently
 //   jitter-every-read = 0|1      the jitter changes also on a read that continues the last one
 //   sector-jump = 0              a read after a jump starts up to that many whole sectors off
 //                                (on top of the jitter), with the data of those sectors
@@ -49,6 +54,20 @@
 //                                less, status GOOD (0 off)
 //   recovered-errors = 4500      a read touching them delivers all its data and ends with
 //                                RECOVERED ERROR 17/01, information field the sector
+//   repeat-last-at = 4600        an audio read that ends at one of these sectors delivers in
+//                                it the audio of the last sector the read before it delivered
+//                                (status GOOD, C2 bits clear)
+//   repeat-last-tries = 0        > 0: each of them does so only on its first that many reads
+//   short-silent-at = 4700       an audio read that ends at one of these sectors transfers one
+//                                sector less, status GOOD and no residue (the caller's last
+//                                sector keeps its bytes)
+//   short-silent-tries = 0       > 0: each of them does so only on its first that many reads
+//   landing-change-at = -1       from the first read of that sector on (-1 off), every read
+//   landing-change-by = 0        after a jump, also the first after a seek, lands that many
+//                                stereo samples further (negative: earlier) than before
+//   drift-change-at = -1         from the first read of that sector on (-1 off), the drift
+//   drift-change-to = 0          builds up by this many stereo samples a short jump in place
+//                                of drift's (what it built up so far stays)
 //
 //   [changer NAME]
 //   route = aspi 1:0:0           changers are reached only by ASPI address

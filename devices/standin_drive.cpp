@@ -92,7 +92,7 @@ void StandInDrive::Execute(ScsiCommand& cmd, const std::atomic<bool>* abort) {
   if (deferred.deliver) {
     size_t n = std::min<size_t>(deferred.data.size(), cmd.dataLength);
     if (n) std::memcpy(cmd.data, deferred.data.data(), n);
-    cmd.residue = cmd.dataLength - uint32_t(n);
+    cmd.residue = cmd.dataLength - uint32_t(std::min<size_t>(n + deferred.unsent, cmd.dataLength));
   } else if (deferred.placed) {
     cmd.residue = cmd.dataLength - uint32_t(std::min<size_t>(deferred.placed, cmd.dataLength));
   }
@@ -166,7 +166,7 @@ void StandInDrive::Dispatch(ScsiCommand& cmd, Deferred& out) {
       if (!CheckReady(cmd)) return;
       StopPlay();
       position_ = 0;
-      exactNext_ = true;
+      stream_.exactNext = true;
       return;
     case 0x03:
       RequestSense(cmd);
@@ -340,16 +340,14 @@ void StandInDrive::StopPlay() {
 }
 
 void StandInDrive::LoadedNewDisc() {
-  ClearReadCache();
+  for (auto& fault : faultTable_) fault->NewDisc();
   readSpanDisc_.reset();
   unitAttention_ = true;
   play_ = Play::None;
   position_ = 0;
-  exactNext_ = true;
-  haveLastEnd_ = false;
-  jitterNow_ = 0;
-  streamBase_ = 0;
-  driftNow_ = 0;
+  const uint64_t rng = stream_.rng;
+  stream_ = ReadStream{};
+  stream_.rng = rng;
 }
 
 void StandInDrive::PlayAudio(ScsiCommand& cmd) {
@@ -370,7 +368,7 @@ void StandInDrive::PlayAudio(ScsiCommand& cmd) {
   playFrom_ = position_ = start;
   playEnd_ = start + length;
   playSince_ = Clock::now();
-  exactNext_ = true;
+  stream_.exactNext = true;
 }
 
 void StandInDrive::PauseResume(ScsiCommand& cmd) {
@@ -403,7 +401,7 @@ void StandInDrive::Seek(ScsiCommand& cmd) {
   StopPlay();
   play_ = Play::None;
   position_ = lba;
-  exactNext_ = true;
+  stream_.exactNext = true;
 }
 
 void StandInDrive::ReadCapacity(ScsiCommand& cmd) {
@@ -488,17 +486,9 @@ bool StandInDrive::RemovalPrevented() const {
 void StandInDrive::SetFaults(const DriveFaults& faults) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_ = faults;
-  failedReads_.clear();
-  damagedReads_.clear();
-  ClearReadCache();
-  rng_ = faults.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
-  noiseRng_ = faults.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull;
-  audioReads_ = 0;
-  exactNext_ = true;
-  haveLastEnd_ = false;
-  jitterNow_ = 0;
-  streamBase_ = 0;
-  driftNow_ = 0;
+  faultTable_ = MakeReadFaults(faults);
+  stream_ = ReadStream{};
+  stream_.rng = faults.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
 }
 
 void StandInDrive::FailNextCommand(const std::vector<uint8_t>& sense) {

@@ -1,9 +1,11 @@
 // A CD drive that answers SCSI/MMC commands in-process, as the drive of its
 // personality would: identification, mode pages, audio and data reads, table
 // of contents, sub-channel, player, tray and speed commands, each with fixed-
-// format sense on failure. Faults (jitter, sector jumps, read, C2, silent and
-// recovered errors, short transfers, slow reads, hung commands, removal) are
-// switched on by SetFaults and are reproducible from their seed.
+// format sense on failure. Faults (jitter, drift, sector jumps, changed
+// landings, read, C2, silent and recovered errors, short and stale
+// transfers, read caches, slow reads, hung commands, removal) are switched
+// on by SetFaults and are reproducible from their seed; the read faults are
+// the small models of devices/standin_faults.h.
 //
 // Thread safety: Execute and every control method may be called from any
 // thread at the same time. State is guarded by one mutex that is never held
@@ -12,56 +14,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "devices/disc_image.h"
+#include "devices/drive_faults.h"
 #include "devices/personality.h"
+#include "devices/standin_faults.h"
 #include "platform/scsi/scsi_device.h"
 
 namespace keldev {
-
-struct SectorRange {
-  int32_t first = 0;
-  int32_t last = 0;  // inclusive
-  bool Contains(int32_t lba) const { return lba >= first && lba <= last; }
-};
-
-struct DriveFaults {
-  int jitter = 0;               // largest shift in stereo samples of a read after a jump
-  bool exactAfterSeek = false;  // the first read after a seek, play or new disc is exact
-  int drift = 0;                // stereo samples by which each read after a short jump (up to
-                                // 1000 sectors) lands later than the one before (negative:
-                                // earlier): an offset that builds up over a copy, on top of
-                                // the jitter; a long seek keeps it as it is
-  uint64_t seed = 1;
-  std::vector<SectorRange> readErrors;  // MEDIUM ERROR 11/05
-  int readErrorTries = 0;       // > 0: a bad sector fails only its first that many reads
-  std::vector<SectorRange> c2Errors;    // damaged samples, flagged in the C2 bits
-  double slowX = 0;             // > 0: reads take as long as at that x-speed
-  int32_t timeoutAt = -1;       // a read touching this sector hangs; -1 none
-  bool timeoutIgnoresAbort = false;  // the hung read ignores the abort, as a physical drive
-                                     // does: it ends only at its time-out
-  bool refuseRaw = false;       // vendor commands and MODE SELECT refused like SG_IO without CAP_SYS_RAWIO
-  bool bcdToc = false;          // full TOC numbers in BCD
-  int badCdTextPack = 0;        // 1-based CD-Text pack whose CRC is wrong; 0 none
-  int c2ErrorTries = 0;         // > 0: a c2Errors sector is damaged only in its first that many
-                                // reads from the disc, each time other samples; then it reads clean
-  int cacheSectors = 0;         // > 0: the drive's read cache holds the last that many audio
-                                // sectors it delivered (see StandInDrive::AnswerFromCache)
-  bool jitterEveryRead = false; // the jitter changes also on a read that continues the previous one
-  int sectorJump = 0;           // > 0: a read after a jump starts up to that many whole sectors off
-                                // (on top of the jitter), delivering those sectors with GOOD status
-  std::vector<SectorRange> noisyErrors;  // damaged samples without C2 bits, different on every read
-  int shortReadEvery = 0;       // > 0: every n-th audio read that goes well transfers one sector
-                                // less, status GOOD (the caller's last sector keeps its bytes)
-  std::vector<SectorRange> recoveredErrors;  // a read touching them delivers everything and ends
-                                             // with RECOVERED ERROR 17/01, info the first of them
-};
 
 // One command as the drive received it.
 struct RecordedCommand {
@@ -128,6 +93,9 @@ class StandInDrive : public kelscsi::ScsiDevice {
     // which lands there as a drive's transfer does); counted as
     // transferred once the transfer time has passed.
     size_t placed = 0;
+    // Bytes counted as transferred that were not sent (a short transfer
+    // without residue).
+    size_t unsent = 0;
   };
   using Clock = std::chrono::steady_clock;
 
@@ -163,31 +131,18 @@ class StandInDrive : public kelscsi::ScsiDevice {
   void ReadToc(kelscsi::ScsiCommand& cmd);
   void ReadSubChannel(kelscsi::ScsiCommand& cmd);
 
-  // Reads (standin_drive_read.cpp).
+  // Reads (standin_drive_read.cpp); the faults are the models of faultTable_.
   void Read(kelscsi::ScsiCommand& cmd, Deferred& out);
-  // `variant` 0 is the damage a sector always shows; others (c2ErrorTries)
-  // damage other samples.
-  void DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2, uint32_t variant = 0) const;
-  // This read of sector s from the disc: -1 when it comes back clean, else
-  // the damage variant (and the read is counted against c2ErrorTries).
-  int C2DamageOfRead(int32_t s);
-  bool C2DamagePending(int32_t s) const;  // the next read of s comes back damaged
-  // The read cache. A read whose sectors all lie in it is answered from it
-  // (the bytes as first delivered, C2 bits clear); false when it does not.
-  bool AnswerFromCache(int32_t lba, int64_t count, bool main, int c2Extra, uint32_t dataLength, Deferred& out);
-  // A read from the disc of `count` sectors from lba: a read that neither
-  // overlaps nor adjoins the run of sectors the cache holds (a seek) starts
-  // it afresh; then the delivered audio sectors go in, the oldest out.
+  void LandRead(int32_t lba, int64_t count);
   void NoteDiscRead(int32_t lba, int64_t count);
   void CacheSector(int32_t lba, const uint8_t* audio);
-  void ClearReadCache();
-  void DamageNoisy(uint8_t* audio);
-  bool ShortensThisRead();
   void ReportRecovered(kelscsi::ScsiCommand& cmd, int32_t lba, int64_t count);
-  bool InList(const std::vector<SectorRange>& list, int32_t lba) const;
+  void Transferred(TransferBytes& t);
+  void AudioSector(int32_t s, int jitterNow, bool main, int c2Extra, bool damaged,
+                   const std::function<const uint8_t*(int32_t)>& fetch, std::vector<uint8_t>& data);
+  void DataSector(const uint8_t* raw, bool read10, uint8_t cdFlags, int c2Extra, std::vector<uint8_t>& data) const;
   bool Wait(kelscsi::ScsiCommand& cmd, const std::atomic<bool>* abort, const Deferred& d,
             Clock::time_point started);
-  uint64_t NextRandom();
 
   const std::string name_;
   const Personality personality_;
@@ -220,23 +175,8 @@ class StandInDrive : public kelscsi::ScsiDevice {
 
   // Reading.
   DriveFaults faults_;
-  std::map<int32_t, int> failedReads_;  // reads failed so far per bad sector (readErrorTries)
-  std::map<int32_t, int> damagedReads_;  // damaged reads so far per C2 sector (c2ErrorTries)
-  struct CachedSector {
-    int32_t lba;
-    std::vector<uint8_t> audio;  // 2352 bytes as delivered
-  };
-  std::deque<CachedSector> readCache_;  // oldest first; at most faults_.cacheSectors
-  std::shared_ptr<const DiscImage> readCacheDisc_;  // the disc it holds sectors of
-  uint64_t rng_ = 0;
-  bool exactNext_ = true;     // next read starts exact (after seek, play, new disc, first)
-  bool haveLastEnd_ = false;
-  int32_t lastEnd_ = 0;       // sector after the previous read
-  int jitterNow_ = 0;         // shift in stereo samples of the current stream
-  int streamBase_ = 0;        // its part that a read continuing the stream keeps (drift, sector jump)
-  uint64_t noiseRng_ = 0;     // the damage of noisyErrors, apart from the jitter's sequence
-  uint64_t audioReads_ = 0;   // audio reads since the faults were set (shortReadEvery)
-  int64_t driftNow_ = 0;      // the drift built up since the faults were set or a disc came
+  ReadFaultTable faultTable_;  // the models of faults_ that are switched on
+  ReadStream stream_;
 
   // Paced transfers (under mutex_): when the last one was to end, and how
   // much later than that the stand-in's own sleep woke. The next transfer

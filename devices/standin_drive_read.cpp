@@ -1,13 +1,15 @@
 // Audio and data reads of the stand-in drive: READ(10), the NEC and vendor
-// D4h reads, D8h and READ CD, with jitter, sector jumps, read errors, C2
-// errors, silent damage, recovered errors, short transfers, slow reads,
-// hung reads and a read cache.
+// D4h reads, D8h and READ CD. The faults (jitter, drift, sector jumps, read,
+// C2 and silent errors, recovered errors, short and stale transfers, slow
+// and hung reads, the read cache) are the models of the drive's fault table
+// (devices/standin_faults.h), asked at fixed points of each read.
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "devices/standin_drive.h"
 #include "devices/standin_util.h"
@@ -18,143 +20,110 @@ using kelscsi::ScsiCommand;
 
 namespace {
 
-constexpr int kC2Bytes = 294;
 // How far the drive's buffer reads ahead of a read: about 600 KB.
 constexpr int32_t kReadAheadSectors = 256;
-// Jumps up to this far from the previous read's end build up the drift.
-constexpr int64_t kDriftReach = 1000;
-// The drift stops building up at 10 minutes of audio.
-constexpr int64_t kMaxDrift = 10 * 60 * 44100;
 
 enum class ReadKind { Read10, NecD4, VendorD4, D8, ReadCd };
 
 }  // namespace
 
-uint64_t StandInDrive::NextRandom() { return SplitMix(rng_); }
-
-bool StandInDrive::InList(const std::vector<SectorRange>& list, int32_t lba) const {
-  for (const auto& r : list)
-    if (r.Contains(lba)) return true;
-  return false;
-}
-
-// Damages a few samples of a sector, always the same ones for the same seed
-// and sector, and sets the C2 bit of every damaged byte (c2 may be null).
-void StandInDrive::DamageC2(int32_t lba, uint8_t* audio, uint8_t* c2, uint32_t variant) const {
-  uint64_t state = faults_.seed ^ (uint64_t(uint32_t(lba)) * 0xD6E8FEB86659FD93ull) ^
-                   (uint64_t(variant) * 0x9FB21C651E98DF25ull);
-  uint8_t marked[kC2Bytes] = {};
-  int words = 4 + int(SplitMix(state) % 12);
-  for (int i = 0; i < words; ++i) {
-    uint64_t r = SplitMix(state);
-    int word = int(r % (kSectorBytes / 2));
-    for (int b = word * 2; b < word * 2 + 2; ++b) {
-      uint8_t bit = uint8_t(0x80 >> (b % 8));
-      if (marked[b / 8] & bit) continue;
-      marked[b / 8] |= bit;
-      audio[b] ^= uint8_t((r >> (8 + 8 * (b & 1))) | 1);
-    }
+// Where this read's stream lands: a read that does not continue the
+// previous one lands a little off, unless it is the first after a seek on a
+// drive that lands exactly then; the landing models of the table decide.
+void StandInDrive::LandRead(int32_t lba, int64_t count) {
+  ReadStream& st = stream_;
+  Landing l;
+  l.lba = lba;
+  l.count = count;
+  l.continues = st.haveLastEnd && lba == st.lastEnd;
+  l.exact = !l.continues && st.exactNext && faults_.exactAfterSeek;
+  l.shortJump = st.haveLastEnd && std::abs(int64_t(lba) - st.lastEnd) <= kShortJump;
+  if (l.continues) {
+    l.base = st.streamBase;
+    l.shift = st.jitterNow - st.streamBase;
   }
-  if (c2) std::memcpy(c2, marked, kC2Bytes);
-}
-
-bool StandInDrive::C2DamagePending(int32_t s) const {
-  if (!InList(faults_.c2Errors, s)) return false;
-  if (faults_.c2ErrorTries <= 0) return true;
-  auto it = damagedReads_.find(s);
-  return it == damagedReads_.end() || it->second < faults_.c2ErrorTries;
-}
-
-int StandInDrive::C2DamageOfRead(int32_t s) {
-  if (!C2DamagePending(s)) return -1;
-  if (faults_.c2ErrorTries <= 0) return 0;
-  return damagedReads_[s]++;
-}
-
-void StandInDrive::ClearReadCache() {
-  readCache_.clear();
-  readCacheDisc_.reset();
-}
-
-bool StandInDrive::AnswerFromCache(int32_t lba, int64_t count, bool main, int c2Extra, uint32_t dataLength,
-                                   Deferred& out) {
-  if (faults_.cacheSectors <= 0 || count <= 0 || readCacheDisc_ != disc_ ||
-      count > int64_t(readCache_.size()))
-    return false;
-  std::vector<const uint8_t*> found(size_t(count), nullptr);
-  for (const auto& c : readCache_)
-    if (c.lba >= lba && int64_t(c.lba) < int64_t(lba) + count) found[size_t(c.lba - lba)] = c.audio.data();
-  if (std::find(found.begin(), found.end(), nullptr) != found.end()) return false;
-  int64_t done = 0;
-  for (; done < count && out.data.size() < dataLength; ++done) {
-    const uint8_t* audio = found[size_t(done)];
-    if (main) out.data.insert(out.data.end(), audio, audio + kSectorBytes);
-    // The cache keeps no error information: the C2 bits come back clear.
-    out.data.insert(out.data.end(), size_t(c2Extra), uint8_t(0));
-  }
-  // The head has not moved: what the drive reads from the disc next is as
-  // if this read had not been.
-  out.deliver = true;
-  return true;
+  for (auto& fault : faultTable_) fault->Land(l, st);
+  st.streamBase = l.base;
+  st.jitterNow = l.base + l.shift;
+  st.exactNext = false;
 }
 
 void StandInDrive::NoteDiscRead(int32_t lba, int64_t count) {
-  if (faults_.cacheSectors <= 0) return;
-  if (readCacheDisc_ != disc_) {
-    readCache_.clear();
-    readCacheDisc_ = disc_;
-  }
-  if (readCache_.empty()) return;
-  int32_t lo = readCache_.front().lba, hi = lo;
-  for (const auto& c : readCache_) {
-    lo = std::min(lo, c.lba);
-    hi = std::max(hi, c.lba);
-  }
-  const int64_t end = int64_t(lba) + std::max<int64_t>(count, 1);  // one past the read
-  if (int64_t(lba) > int64_t(hi) + 1 || end < int64_t(lo)) readCache_.clear();
+  for (auto& fault : faultTable_) fault->DiscRead(disc_, lba, count);
 }
 
 void StandInDrive::CacheSector(int32_t lba, const uint8_t* audio) {
-  if (faults_.cacheSectors <= 0) return;
-  readCache_.erase(std::remove_if(readCache_.begin(), readCache_.end(),
-                                  [lba](const CachedSector& c) { return c.lba == lba; }),
-                   readCache_.end());
-  readCache_.push_back(CachedSector{lba, std::vector<uint8_t>(audio, audio + kSectorBytes)});
-  while (int64_t(readCache_.size()) > faults_.cacheSectors) readCache_.pop_front();
+  for (auto& fault : faultTable_) fault->Delivered(lba, audio);
 }
 
-// Damages a few samples of a sector, differently on every call, without a
-// trace in the C2 bits: a scratch that the drive does not report.
-void StandInDrive::DamageNoisy(uint8_t* audio) {
-  std::bitset<kSectorBytes / 2> hit;
-  const int words = 4 + int(SplitMix(noiseRng_) % 12);
-  for (int i = 0; i < words; ++i) {
-    const uint64_t r = SplitMix(noiseRng_);
-    const size_t word = size_t(r % (kSectorBytes / 2));
-    if (hit[word]) continue;
-    hit[word] = true;
-    audio[2 * word] ^= uint8_t((r >> 16) | 1);
-    audio[2 * word + 1] ^= uint8_t(r >> 24);
-  }
-}
-
-// Counts an audio read that went well; true for every n-th one of
-// shortReadEvery, which then transfers one sector less.
-bool StandInDrive::ShortensThisRead() {
-  if (faults_.shortReadEvery <= 0) return false;
-  return ++audioReads_ % uint64_t(faults_.shortReadEvery) == 0;
+void StandInDrive::Transferred(TransferBytes& t) {
+  for (auto& fault : faultTable_) fault->Transferred(t);
 }
 
 // A read that touched a sector the drive read only with retries: all its
 // data is there, and the sense says so, naming the first such sector.
 void StandInDrive::ReportRecovered(ScsiCommand& cmd, int32_t lba, int64_t count) {
-  if (faults_.recoveredErrors.empty()) return;
-  for (int64_t i = 0; i < count; ++i)
-    if (InList(faults_.recoveredErrors, lba + int32_t(i))) {
+  uint32_t info = 0;
+  for (auto& fault : faultTable_)
+    if (fault->Recovered(lba, count, info)) {
       // Recovered data with retries.
-      Fail(cmd, kelscsi::kRecoveredError, 0x17, 0x01, uint32_t(lba + int32_t(i)), true);
+      Fail(cmd, kelscsi::kRecoveredError, 0x17, 0x01, info, true);
       return;
     }
+}
+
+// One audio sector of a read from the disc, where the stream lands, with
+// the damage of the sector faults, into the reply.
+void StandInDrive::AudioSector(int32_t s, int jitterNow, bool main, int c2Extra, bool damaged,
+                               const std::function<const uint8_t*(int32_t)>& fetch, std::vector<uint8_t>& data) {
+  int64_t start = int64_t(s) * kSectorBytes + int64_t(jitterNow) * 4;
+  int32_t a = int32_t(start >= 0 ? start / kSectorBytes : (start - kSectorBytes + 1) / kSectorBytes);
+  size_t off = size_t(start - int64_t(a) * kSectorBytes);
+  if (main && !c2Extra && off == 0 && !personality_.swapAudio && !damaged) {
+    // The sector as the image holds it: straight into the reply.
+    const uint8_t* from = fetch(a);
+    data.insert(data.end(), from, from + kSectorBytes);
+    CacheSector(s, from);
+    return;
+  }
+  uint8_t sector[kSectorBytes];
+  std::memcpy(sector, fetch(a) + off, kSectorBytes - off);
+  if (off) std::memcpy(sector + kSectorBytes - off, fetch(a + 1), off);
+  uint8_t c2[kC2Bytes] = {};
+  if (damaged)
+    for (auto& fault : faultTable_) fault->Damage(s, sector, c2);
+  if (personality_.swapAudio)
+    for (int i = 0; i + 1 < kSectorBytes; i += 2) std::swap(sector[i], sector[i + 1]);
+  CacheSector(s, sector);
+  if (main) data.insert(data.end(), sector, sector + kSectorBytes);
+  if (c2Extra) {
+    data.insert(data.end(), c2, c2 + kC2Bytes);
+    if (c2Extra > kC2Bytes) {
+      uint8_t any = 0;
+      for (uint8_t b : c2) any |= b;
+      data.push_back(any ? 0xFF : 0x00);
+      data.push_back(0);
+    }
+  }
+}
+
+// One data sector in the form the read asks for.
+void StandInDrive::DataSector(const uint8_t* raw, bool read10, uint8_t cdFlags, int c2Extra,
+                              std::vector<uint8_t>& data) const {
+  const size_t user = raw[15] == 2 ? 24 : 16;
+  if (read10) {
+    if (blockLength_ == 2352)
+      data.insert(data.end(), raw, raw + kSectorBytes);
+    else
+      data.insert(data.end(), raw + user, raw + user + 2048);
+    return;
+  }
+  if (cdFlags & 0x80) data.insert(data.end(), raw, raw + 12);
+  if (cdFlags & 0x20) data.insert(data.end(), raw + 12, raw + 16);
+  if ((cdFlags & 0x40) && user == 24) data.insert(data.end(), raw + 16, raw + 24);
+  if (cdFlags & 0x10) data.insert(data.end(), raw + user, raw + user + 2048);
+  if (cdFlags & 0x08) data.insert(data.end(), raw + user + 2048, raw + kSectorBytes);
+  data.insert(data.end(), size_t(c2Extra), uint8_t(0));
 }
 
 void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
@@ -215,43 +184,20 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   play_ = Play::None;
   const DiscImage& disc = *disc_;
 
-  if (faults_.timeoutAt >= 0 && faults_.timeoutAt >= lba && faults_.timeoutAt < lba + count) {
-    out.hang = true;
-    out.ignoreAbort = faults_.timeoutIgnoresAbort;
-    return;
-  }
-
-  // Where the audio stream comes from: a read that does not continue the
-  // previous one lands a little off, unless it is the first after a seek.
-  const bool continues = haveLastEnd_ && lba == lastEnd_;
-  auto jitter = [&] {
-    return faults_.jitter > 0 ? int(NextRandom() % uint64_t(2 * faults_.jitter + 1)) - faults_.jitter : 0;
-  };
-  if (!continues) {
-    const bool exact = exactNext_ && faults_.exactAfterSeek;
-    const int shift = exact ? 0 : jitter();
-    // A drive that loses its place by whole sectors lands on other sectors.
-    int jump = 0;
-    if (!exact && faults_.sectorJump > 0)
-      jump = (int(NextRandom() % uint64_t(2 * faults_.sectorJump + 1)) - faults_.sectorJump) * 588;
-    // A drifting drive: each short jump (the step back of an overlapping
-    // reader) lands further off than the one before; a long seek away and
-    // back keeps the offset built up so far.
-    streamBase_ = int(driftNow_) + jump;
-    jitterNow_ = streamBase_ + shift;
-    const bool shortJump = haveLastEnd_ && std::abs(int64_t(lba) - lastEnd_) <= kDriftReach;
-    if (shortJump && std::abs(driftNow_ + faults_.drift) <= kMaxDrift) driftNow_ += faults_.drift;
-  } else if (faults_.jitterEveryRead) {
-    // A drive that lands a little off on every read, also one that goes on
-    // where the last one ended.
-    jitterNow_ = streamBase_ + jitter();
-  }
-  exactNext_ = false;
+  bool ignoreAbort = false;
+  for (auto& fault : faultTable_)
+    if (fault->Hangs(lba, count, ignoreAbort)) {
+      out.hang = true;
+      out.ignoreAbort = ignoreAbort;
+      return;
+    }
+  LandRead(lba, count);
+  const int jitterNow = stream_.jitterNow;
 
   // The sectors this read touches where its stream lands (drift and sector
   // jumps move it by whole sectors, however far), with room on each side
   // for the jitter, come from the image in one go; anything else one by one.
-  const int32_t landing = jitterNow_ >= 0 ? jitterNow_ / 588 : -((587 - jitterNow_) / 588);
+  const int32_t landing = jitterNow >= 0 ? jitterNow / 588 : -((587 - jitterNow) / 588);
   const int32_t room = 1 + (faults_.jitter > 0 ? faults_.jitter / 588 + 1 : 0);
   const int32_t spanFirst = lba + landing - room;
   const int64_t fits = std::min<int64_t>(count, int64_t(cmd.dataLength / kSectorBytes) + 1);
@@ -302,44 +248,88 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       default: return expected == 0 || expected == 1;
     }
   };
-  int64_t done = 0;
-  bool failed = false;
-  if (audioAllowed() && AnswerFromCache(lba, count, kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0, c2Extra,
-                                        cmd.dataLength, out)) {
-    position_ = lba + int32_t(count);
-    return;
+  const bool mainChannel = kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0;
+  auto touches = [&](int32_t s) {
+    for (auto& fault : faultTable_)
+      if (fault->Touches(s)) return true;
+    return false;
+  };
+  auto damages = [&](int32_t s) {
+    for (auto& fault : faultTable_)
+      if (fault->Damages(s)) return true;
+    return false;
+  };
+  auto endStream = [&](int64_t done, bool failed) {
+    position_ = lba + int32_t(done);
+    stream_.haveLastEnd = !failed;
+    if (!failed) stream_.lastEnd = lba + int32_t(done);
+  };
+  auto seconds = [&](int64_t sectors) {
+    for (auto& fault : faultTable_)
+      if (double t = fault->Seconds(sectors); t > 0) out.seconds = t;
+  };
+  auto lastIsAudio = [&](int64_t sent) {
+    const ImageTrack* t = sent > 0 ? disc.TrackAt(lba + int32_t(sent - 1)) : nullptr;
+    return t && t->audio;
+  };
+
+  // The drive's read cache answers a read whose sectors it holds all of.
+  if (audioAllowed()) {
+    std::vector<const uint8_t*> found;
+    for (auto& fault : faultTable_) {
+      if (!fault->Cached(disc_, lba, count, found)) continue;
+      int64_t done = 0;
+      for (; done < count && out.data.size() < cmd.dataLength; ++done) {
+        const uint8_t* audio = found[size_t(done)];
+        if (mainChannel) out.data.insert(out.data.end(), audio, audio + kSectorBytes);
+        // The cache keeps no error information: the C2 bits come back clear.
+        out.data.insert(out.data.end(), size_t(c2Extra), uint8_t(0));
+      }
+      TransferBytes t{lba, count, done, out.data.data(), kSectorBytes + size_t(c2Extra), mainChannel,
+                      lastIsAudio(done)};
+      Transferred(t);
+      // The head has not moved: what the drive reads from the disc next is
+      // as if this read had not been.
+      out.deliver = true;
+      position_ = lba + int32_t(count);
+      return;
+    }
   }
   NoteDiscRead(lba, count);
+
   // A plain read of audio sectors as the image holds them (no offset, no
   // damage, no fault in the range, nothing but the main channel): the
   // sectors go from the drive's buffer straight into the caller's.
-  const bool mainOnly = kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0;
-  if (mainOnly && !c2Extra && jitterNow_ == 0 && !p.swapAudio && count > 0 && cmd.data) {
+  if (mainChannel && !c2Extra && jitterNow == 0 && !p.swapAudio && count > 0 && cmd.data) {
     const int64_t n = std::min<int64_t>(count, (int64_t(cmd.dataLength) + kSectorBytes - 1) / kSectorBytes);
     bool plain = n > 0 && int64_t(lba) + n <= int64_t(spanFirst) + spanCount;
     for (int64_t i = 0; plain && i < n; ++i) {
       const int32_t s = lba + int32_t(i);
       const ImageTrack* t = disc.TrackAt(s);
-      plain = t && t->audio && audioAllowed() && !InList(faults_.readErrors, s) && !C2DamagePending(s) &&
-              !InList(faults_.noisyErrors, s);
+      plain = t && t->audio && audioAllowed() && !touches(s);
     }
     if (plain) {
+      TransferPlan plan{lba, n, true};
+      for (auto& fault : faultTable_) fault->Plan(plan);
       // A short transfer leaves the caller's last sector as it was.
-      const int64_t sent = ShortensThisRead() ? n - 1 : n;
-      const size_t bytes = std::min<size_t>(size_t(sent) * kSectorBytes, cmd.dataLength);
+      const size_t bytes = std::min<size_t>(size_t(plan.Sent()) * kSectorBytes, cmd.dataLength);
+      const size_t claimed = std::min<size_t>(size_t(n - plan.cut) * kSectorBytes, cmd.dataLength);
       if (bytes) std::memcpy(cmd.data, fetch(lba), bytes);
       for (size_t i = 0; i < bytes / kSectorBytes; ++i) CacheSector(lba + int32_t(i), fetch(lba) + i * kSectorBytes);
-      out.deliver = bytes == 0;  // nothing placed: the whole length is the residue
+      TransferBytes t{lba, count, int64_t(bytes / kSectorBytes), static_cast<uint8_t*>(cmd.data), kSectorBytes,
+                      true, true};
+      Transferred(t);
+      out.deliver = claimed == 0;  // nothing placed: the whole length is the residue
       ReportRecovered(cmd, lba, n);
-      out.placed = bytes;
-      done = n;
-      position_ = lba + int32_t(done);
-      haveLastEnd_ = true;
-      lastEnd_ = lba + int32_t(done);
-      if (faults_.slowX > 0) out.seconds = double(done) * kSectorBytes / (faults_.slowX * 176400.0);
+      out.placed = claimed;
+      endStream(n, false);
+      seconds(n);
       return;
     }
   }
+
+  int64_t done = 0;
+  bool failed = false;
   for (; done < count; ++done) {
     if (out.data.size() >= cmd.dataLength) break;  // the caller's buffer is full
     const int32_t s = lba + int32_t(done);
@@ -363,80 +353,32 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
       failed = true;
       break;
     }
-    if (InList(faults_.readErrors, s) &&
-        (faults_.readErrorTries <= 0 || failedReads_[s]++ < faults_.readErrorTries)) {
-      Fail(cmd, kelscsi::kMediumError, 0x11, 0x05, uint32_t(s), true);  // L-EC uncorrectable error
-      failed = true;
-      break;
-    }
-    if (t->audio) {
-      const bool main = kind != ReadKind::ReadCd || (cdFlags & 0xF8) != 0;
-      int64_t start = int64_t(s) * kSectorBytes + int64_t(jitterNow_) * 4;
-      int32_t a = int32_t(start >= 0 ? start / kSectorBytes : (start - kSectorBytes + 1) / kSectorBytes);
-      size_t off = size_t(start - int64_t(a) * kSectorBytes);
-      const int damage = C2DamageOfRead(s);
-      if (main && !c2Extra && off == 0 && !p.swapAudio && damage < 0 && !InList(faults_.noisyErrors, s)) {
-        // The sector as the image holds it: straight into the reply.
-        const uint8_t* from = fetch(a);
-        out.data.insert(out.data.end(), from, from + kSectorBytes);
-        CacheSector(s, from);
-        continue;
+    for (auto& fault : faultTable_)
+      if (fault->Fails(s)) {
+        Fail(cmd, kelscsi::kMediumError, 0x11, 0x05, uint32_t(s), true);  // L-EC uncorrectable error
+        failed = true;
+        break;
       }
-      uint8_t sector[kSectorBytes];
-      std::memcpy(sector, fetch(a) + off, kSectorBytes - off);
-      if (off) std::memcpy(sector + kSectorBytes - off, fetch(a + 1), off);
-      uint8_t c2[kC2Bytes] = {};
-      if (damage >= 0) DamageC2(s, sector, c2, uint32_t(damage));
-      if (InList(faults_.noisyErrors, s)) DamageNoisy(sector);
-      if (p.swapAudio)
-        for (int i = 0; i + 1 < kSectorBytes; i += 2) std::swap(sector[i], sector[i + 1]);
-      CacheSector(s, sector);
-      if (main) out.data.insert(out.data.end(), sector, sector + kSectorBytes);
-      if (c2Extra) {
-        out.data.insert(out.data.end(), c2, c2 + kC2Bytes);
-        if (c2Extra > kC2Bytes) {
-          uint8_t any = 0;
-          for (uint8_t b : c2) any |= b;
-          out.data.push_back(any ? 0xFF : 0x00);
-          out.data.push_back(0);
-        }
-      }
-    } else {
-      const uint8_t* raw = fetch(s);
-      const size_t user = raw[15] == 2 ? 24 : 16;
-      if (kind == ReadKind::Read10) {
-        if (blockLength_ == 2352)
-          out.data.insert(out.data.end(), raw, raw + kSectorBytes);
-        else
-          out.data.insert(out.data.end(), raw + user, raw + user + 2048);
-      } else {
-        if (cdFlags & 0x80) out.data.insert(out.data.end(), raw, raw + 12);
-        if (cdFlags & 0x20) out.data.insert(out.data.end(), raw + 12, raw + 16);
-        if ((cdFlags & 0x40) && user == 24) out.data.insert(out.data.end(), raw + 16, raw + 24);
-        if (cdFlags & 0x10) out.data.insert(out.data.end(), raw + user, raw + user + 2048);
-        if (cdFlags & 0x08) out.data.insert(out.data.end(), raw + user + 2048, raw + kSectorBytes);
-        out.data.insert(out.data.end(), size_t(c2Extra), uint8_t(0));
-      }
-    }
+    if (failed) break;
+    if (t->audio)
+      AudioSector(s, jitterNow, mainChannel, c2Extra, damages(s), fetch, out.data);
+    else
+      DataSector(fetch(s), kind == ReadKind::Read10, cdFlags, c2Extra, out.data);
   }
   if (!failed && done > 0) {
     const ImageTrack* first = disc.TrackAt(lba);
-    if (first && first->audio && ShortensThisRead()) {
-      const size_t perSector = out.data.size() / size_t(done);
-      out.data.resize(out.data.size() - perSector);
-    }
+    TransferPlan plan{lba, done, first && first->audio};
+    for (auto& fault : faultTable_) fault->Plan(plan);
+    const size_t perSector = out.data.size() / size_t(done);
+    out.data.resize(out.data.size() - perSector * size_t(plan.cut + plan.cutSilently));
+    out.unsent = perSector * size_t(plan.cutSilently);
+    TransferBytes t{lba, count, plan.Sent(), out.data.data(), perSector, mainChannel, lastIsAudio(plan.Sent())};
+    Transferred(t);
     ReportRecovered(cmd, lba, done);
   }
   out.deliver = true;
-  position_ = lba + int32_t(done);
-  if (failed) {
-    haveLastEnd_ = false;
-  } else {
-    haveLastEnd_ = true;
-    lastEnd_ = lba + int32_t(done);
-  }
-  if (faults_.slowX > 0 && done > 0)
-    out.seconds = double(done) * kSectorBytes / (faults_.slowX * 176400.0);
+  endStream(done, failed);
+  if (done > 0) seconds(done);
 }
 
 }  // namespace keldev

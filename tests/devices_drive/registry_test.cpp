@@ -45,6 +45,16 @@ TEST(RegistryTest, BuildsDrivesChangersAndAdapters) {
       "noisy-errors = 3000-3002, 3100\r\n"
       "short-read-every = 0x10\r\n"
       "recovered-errors = 4500\r\n"
+      "cache-segments = 4\r\n"
+      "cache-lru = 1\r\n"
+      "repeat-last-at = 4600, 4610-4611\r\n"
+      "repeat-last-tries = 2\r\n"
+      "short-silent-at = 4700\r\n"
+      "short-silent-tries = 1\r\n"
+      "landing-change-at = 900\r\n"
+      "landing-change-by = -37\r\n"
+      "drift-change-at = 1200\r\n"
+      "drift-change-to = -150\r\n"
       "[drive letterdrive]\r\n"
       "route = letter\r\n"
       "personality = atapi\r\n"
@@ -109,6 +119,19 @@ TEST(RegistryTest, BuildsDrivesChangersAndAdapters) {
   ASSERT_EQ(f.recoveredErrors.size(), 1u);
   EXPECT_EQ(f.recoveredErrors[0].first, 4500);
   EXPECT_EQ(f.recoveredErrors[0].last, 4500);
+  EXPECT_EQ(f.cacheSegments, 4);
+  EXPECT_TRUE(f.cacheLru);
+  ASSERT_EQ(f.repeatLastAt.size(), 2u);
+  EXPECT_EQ(f.repeatLastAt[1].first, 4610);
+  EXPECT_EQ(f.repeatLastAt[1].last, 4611);
+  EXPECT_EQ(f.repeatLastTries, 2);
+  ASSERT_EQ(f.shortSilentAt.size(), 1u);
+  EXPECT_EQ(f.shortSilentAt[0].first, 4700);
+  EXPECT_EQ(f.shortSilentTries, 1);
+  EXPECT_EQ(f.landingChangeAt, 900);
+  EXPECT_EQ(f.landingChangeBy, -37);
+  EXPECT_EQ(f.driftChangeAt, 1200);
+  EXPECT_EQ(f.driftChangeTo, -150);
   // A drive without these keys has none of these faults.
   auto other = r.FindDrive("letterdrive")->Faults();
   EXPECT_FALSE(other.jitterEveryRead);
@@ -116,6 +139,12 @@ TEST(RegistryTest, BuildsDrivesChangersAndAdapters) {
   EXPECT_TRUE(other.noisyErrors.empty());
   EXPECT_EQ(other.shortReadEvery, 0);
   EXPECT_TRUE(other.recoveredErrors.empty());
+  EXPECT_EQ(other.cacheSegments, 1);
+  EXPECT_FALSE(other.cacheLru);
+  EXPECT_TRUE(other.repeatLastAt.empty());
+  EXPECT_TRUE(other.shortSilentAt.empty());
+  EXPECT_EQ(other.landingChangeAt, -1);
+  EXPECT_EQ(other.driftChangeAt, -1);
   EXPECT_EQ(r.FindDrive("letterdrive")->GetPersonality().name, "atapi");
   EXPECT_EQ(r.FindDrive("bay1")->GetPersonality().name, "mmc");
 
@@ -182,6 +211,12 @@ TEST(RegistryTest, BadFilesNameTheirLine) {
       {"[drive a]\nroute = letter\nshort-read-every = 2.5\n", 3, "'2.5' is not a number"},
       {"[drive a]\nroute = letter\nshort-read-every = -3\n", 3, "lies outside 0..1000000"},
       {"[drive a]\nroute = letter\nrecovered-errors = 10,-5\n", 3, "lies outside 0.."},
+      {"[drive a]\nroute = letter\ncache-segments = 0\n", 3, "lies outside 1..64"},
+      {"[drive a]\nroute = letter\ncache-lru = maybe\n", 3, "'maybe' is not 0 or 1"},
+      {"[drive a]\nroute = letter\nrepeat-last-at = 7-2\n", 3, "ends before it starts"},
+      {"[drive a]\nroute = letter\nshort-silent-tries = -1\n", 3, "lies outside 0..1000000"},
+      {"[drive a]\nroute = letter\nlanding-change-at = -2\n", 3, "lies outside -1.."},
+      {"[drive a]\nroute = letter\ndrift-change-to = 100001\n", 3, "lies outside -100000..100000"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
