@@ -78,12 +78,17 @@ bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc) 
   // synchronisation's reread, the audio test's second read), first makes
   // the drive's cache forget the block, so that it reads the disc.
   kel_detail::RereadBudget budget(sectors);
-  for (bool again = m_Cache.Repeats(start.GetHSG(), sectors) || fromDisc;; again = true) {
-    if (again) {
-      m_Cache.Defeat(m_pDrive, start.GetHSG(), sectors, [this] {
-        m_bInFlight = true;
-        WaitForDrive();
-      });
+  using kel_detail::Defeat;
+  const bool repeats = m_Cache.Repeats(start.GetHSG(), sectors);
+  for (Defeat defeat = fromDisc ? Defeat::Full : repeats ? Defeat::Light : Defeat::None;; defeat = Defeat::Full) {
+    if (defeat != Defeat::None) {
+      m_Cache.Defeat(
+          m_pDrive, start.GetHSG(), sectors,
+          [this] {
+            m_bInFlight = true;
+            WaitForDrive();
+          },
+          defeat == Defeat::Full);
       if (!m_bRunning.load()) break;  // after a stop no read follows
     }
     WriteReading();
@@ -214,6 +219,7 @@ class CKel::Blocks final : public kel_detail::BlockBuffers {
     return k_.ReadCDDA(at, sectors, k_.Buffer(index), fromDisc);
   }
   DWORD* Frames(int index) override { return k_.Buffer(index); }
+  size_t ReadBytes(long sectors) override { return size_t(sectors) * kAudioSectorBytes; }
   int Error() override { return k_.m_LastError; }
   void SetError(int code) override { k_.m_LastError = code; }
   int WriterError() override { return k_.m_pSink->Lasterror(); }

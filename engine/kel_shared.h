@@ -94,6 +94,9 @@ class BlockBuffers {
   // sectors in its cache, which must be emptied of them first.
   virtual bool Read(CCDAdress at, long sectors, int index, bool fromDisc) = 0;
   virtual DWORD* Frames(int index) = 0;  // the audio of buffer `index`
+  // The bytes a read of that many sectors puts into a buffer (with C2
+  // bytes, before they are squeezed out).
+  virtual size_t ReadBytes(long sectors) = 0;
   virtual int Error() = 0;
   virtual void SetError(int code) = 0;
   virtual int WriterError() = 0;  // the writer's Lasterror

@@ -7,6 +7,7 @@
 // taken only where the drive is known to land, else it is a
 // synchronisation failure.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/cdsector.h"
@@ -165,9 +166,25 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
       if (length <= 0 || (start - prevStart + length) * kF + predicted < wanted) break;
     }
     if (!e.Take(*s.index)) break;
+    // A check that reads no sector past those read already (at the end of
+    // the disc's audio) could be answered from the drive's cache.
+    const bool cached = checking && start + length <= prevEnd;
     CCDAdress at;
     at.SetHSG(start);
-    if (!e.Read(at, length, *s.index, checking)) {
+    // A sector that the drive leaves out without saying so keeps what the
+    // buffer held: for a check, bytes that cannot agree with the previous
+    // block where the check is expected.
+    auto prefill = [&] {
+      if (!checking) return;
+      const uint8_t* was = reinterpret_cast<const uint8_t*>(e.Frames(prevIndex));
+      const size_t wasBytes = size_t(prevLength) * kAudioSectorBytes;
+      uint8_t* into = reinterpret_cast<uint8_t*>(e.Frames(*s.index));
+      const size_t from = size_t(std::clamp<long>((start - prevStart) * kF + predicted, 0, prevLength * kF)) * 4;
+      const size_t n = e.ReadBytes(length);
+      for (size_t i = 0; i < n; ++i) into[i] = uint8_t(~was[(from + i) % wasBytes]);
+    };
+    prefill();
+    if (!e.Read(at, length, *s.index, cached)) {
       e.SetError(ERR_READ_FAILED);
       e.WriteDone();
       return;
@@ -193,7 +210,13 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
             PlaceBy(previous, span, fresh, int(length * kF), expected, int((prevEnd - start) * kF));
         e.WriteSynchEnd();
         *s.found = joint.places > 0;
-        if (joint.places > 0 && joint.position <= std::max(0, span - kF) && joint.position + length * kF >= span) {
+        // Where the two share less than two sectors, a sector that the
+        // drive delivered twice looks like a landing a sector off: the
+        // place must then be the one expected, give or take half a sector.
+        const long shared = std::min<long>(span, joint.position + length * kF) - std::max(0, joint.position);
+        const bool near = shared >= 2 * kF || std::abs(joint.position - expected) <= kF / 2;
+        if (joint.places > 0 && near && joint.position <= std::max(0, span - kF) &&
+            joint.position + length * kF >= span) {
           checked = true;
           break;
         }
@@ -238,7 +261,8 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         if (length < s.block) ++length;
       }
       at.SetHSG(start);
-      if (!e.Read(at, length, *s.index, checking)) {
+      prefill();
+      if (!e.Read(at, length, *s.index, cached)) {
         // Not read again: a read error at its place, never audio handed over as good.
         if (!e.Running()) {
           e.WriteDone();

@@ -283,6 +283,9 @@ class CKelMT::Blocks final : public kel_detail::BlockBuffers {
     return k_.m_LastError.load() == 0;
   }
   DWORD* Frames(int index) override { return FramesOf(k_.m_Buffers[index]); }
+  size_t ReadBytes(long sectors) override {
+    return size_t(sectors) * (k_.m_bC2 ? kSectorBytesWithC2 : kAudioSectorBytes);
+  }
   int Error() override { return k_.m_LastError.load(); }
   void SetError(int code) override { k_.m_LastError.store(code); }
   int WriterError() override { return k_.m_pWriter->Lasterror(); }

@@ -1,6 +1,9 @@
 // Rereads that verify against a drive that caches what it read: each must
 // reach the disc, the reread budget of a block is each sector's own, and the
 // repeated-read vote stays within its bound.
+#include <set>
+
+#include "engine/kel_cache.h"
 #include "extract_fixture.h"
 
 namespace {
@@ -113,8 +116,10 @@ TEST_F(Cached, VoteOnDamageThatDiffersOnEveryRead) {
   EXPECT_EQ(r.error, 0);
   ASSERT_EQ(copy->minimum.size(), 1u);
   EXPECT_EQ(copy->minimum[0], (std::pair<long, unsigned long>(52, 1)));
-  EXPECT_EQ(ReadsAt(*standIn, 52), 8);  // MaximumTries reads of the damaged block
-  EXPECT_EQ(ReadsAt(*standIn, 26), 3);  // and MinimumTries of a clean one
+  // MaximumTries reads of the damaged block and MinimumTries of a clean one
+  // (after the first, a sector more on each side).
+  EXPECT_EQ(ReadsAt(*standIn, 52) + ReadsAt(*standIn, 51), 8);
+  EXPECT_EQ(ReadsAt(*standIn, 26) + ReadsAt(*standIn, 25), 3);
   EXPECT_EQ(copy->reads.load(), 3 * 3 + 8);  // the reads that defeat the cache are not among them
   delete copy;
 
@@ -128,12 +133,12 @@ TEST_F(Cached, VoteOnDamageThatDiffersOnEveryRead) {
   r = RunCopy(again, o, &copy);
   EXPECT_EQ(r.error, ERR_READ_FAILED);
   // (24 sectors a block with C2: the damaged one is the third, from 48.)
-  EXPECT_GT(ReadsAt(*standIn, 48), 4);
-  EXPECT_LE(ReadsAt(*standIn, 48), 4 * 3);
+  EXPECT_GT(ReadsAt(*standIn, 48) + ReadsAt(*standIn, 47), 4);
+  EXPECT_LE(ReadsAt(*standIn, 48) + ReadsAt(*standIn, 47), 4 * 3);
   delete copy;
 }
 
-// The sector read to defeat the cache lies far from the block and on audio:
+// The sectors read to defeat the cache lie far from the block and on audio:
 // after the block, or before it when the block is near the end of the audio.
 TEST_F(Cached, TheCacheIsDefeatedFarFromTheBlockOnAudio) {
   keldev::SampleDiscOptions options;
@@ -174,13 +179,19 @@ TEST_F(Cached, TheCacheIsDefeatedFarFromTheBlockOnAudio) {
     auto r = RunCopy(fresh, o, &copy);
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(copy->rereads.load(), 1);
+    // One read at each of as many distinct places as a cache may keep
+    // segments, so that a cache of several segments, also one that keeps
+    // those used last, holds the block in none.
     std::vector<long> at = SingleSectorReads(*standIn);
-    ASSERT_EQ(at.size(), 1u);
-    EXPECT_TRUE(onAudio(at[0])) << at[0];
-    if (c.after)
-      EXPECT_GE(at[0], c.start + 24 - 1 + 7200);
-    else
-      EXPECT_LE(at[0], c.start - 7200);
+    ASSERT_EQ(at.size(), size_t(kel_detail::kCacheSegments));
+    EXPECT_EQ(std::set<long>(at.begin(), at.end()).size(), at.size());
+    for (long s : at) {
+      EXPECT_TRUE(onAudio(s)) << s;
+      if (c.after)
+        EXPECT_GE(s, c.start + 24 - 1 + 7200);
+      else
+        EXPECT_LE(s, c.start - 7200);
+    }
     EXPECT_EQ(kelt::SliceOffset(r.frames, frames, kMargin, c.start, 0), std::optional<int>(0));
     delete copy;
   }

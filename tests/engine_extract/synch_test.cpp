@@ -198,10 +198,15 @@ std::vector<Row> Rows() {
     rows.push_back({"jitter 10", kExactSeek + "jitter = 10\n", s.block, s.synch, 2, Expect::Exact});
     rows.push_back({"jitter 100", kExactSeek + "jitter = 100\n", s.block, s.synch, 2,
                     small ? Expect::ExactOrReported : Expect::Exact});
-    rows.push_back({"drift -150", kExactSeek + "drift = -150\n", s.block, s.synch, 2, Expect::Exact});
-    rows.push_back({"drift +150", kExactSeek + "drift = 150\n", s.block, s.synch, 2, Expect::Exact});
-    rows.push_back({"drift -150, silence and tone", kExactSeek + "drift = -150\n", s.block, s.synch, 3,
-                    Expect::Exact});
+    // With blocks of 2 sectors the second read of a range's last sector
+    // lies within sectors read already, so the drive's cache is emptied
+    // first; on this short disc each of those reads is a short jump, which
+    // moves a drifting drive's landing by its drift, farther than a block
+    // of 2 sectors can be placed: the copy may say it may differ.
+    const Expect drifting = small ? Expect::ExactOrReported : Expect::Exact;
+    rows.push_back({"drift -150", kExactSeek + "drift = -150\n", s.block, s.synch, 2, drifting});
+    rows.push_back({"drift +150", kExactSeek + "drift = 150\n", s.block, s.synch, 2, drifting});
+    rows.push_back({"drift -150, silence and tone", kExactSeek + "drift = -150\n", s.block, s.synch, 3, drifting});
     rows.push_back({"jitter 100, silence and tone", kExactSeek + "jitter = 100\n", s.block, s.synch, 3,
                     Expect::ExactOrReported});
     rows.push_back({"drift -40 jitter 30", kExactSeek + "drift = -40\njitter = 30\n", s.block, s.synch, 2,
@@ -210,7 +215,7 @@ std::vector<Row> Rows() {
                     Expect::ExactOrReported});
     rows.push_back({"drift -150, last track", kExactSeek + "drift = -150\n", s.block, s.synch, 4,
                     Expect::ExactOrReported});
-    rows.push_back({"drift +150, last track", kExactSeek + "drift = 150\n", s.block, s.synch, 4, Expect::Exact});
+    rows.push_back({"drift +150, last track", kExactSeek + "drift = 150\n", s.block, s.synch, 4, drifting});
   }
   // The audio test reads in the middle of the track first; the first read
   // of the copy still lands as after a seek.
@@ -259,10 +264,12 @@ TEST_F(Synchronisation, EveryCopyIsExactOrSaysItMayNotBe) {
 }
 
 // The range's last sector is compared between two reads like every other:
-// a drive whose last read of the copy transfers a sector less with GOOD
-// status and no residue (the buffer's last sector keeps what it held) gives
-// an exact copy or one that says it may differ, at the end of a track and
-// at the disc's last sector, in every synchronised mode of both engines.
+// a drive whose reads ending at it deliver there the last sector of the
+// read before, or transfer a sector less with GOOD status and no residue
+// (the buffer's last sector keeps what it held), gives an exact copy or one
+// that says it may differ, at the end of a track and at the disc's last
+// sector, in every synchronised mode of both engines. Inside the range the
+// same faults are met at the joints.
 TEST_F(Synchronisation, TheRangesLastSectorRestsOnTwoReads) {
   struct Setting {
     int block, synch;
@@ -275,27 +282,35 @@ TEST_F(Synchronisation, TheRangesLastSectorRestsOnTwoReads) {
   };
   const Mode modes[] = {{"CKelMT", true, 0, 0}, {"CKelMT C2", true, 1, 0}, {"CKelMT vote", true, 0, 1},
                         {"CKel", false, 0, 0}};
+  const char* faults[] = {"repeat-last-at", "short-silent-at"};
+  int wrongLastSectors = 0;
   for (const Setting& st : settings)
     for (const Mode& m : modes)
-      for (int track : {2, 4}) {
-        CopyOptions o;
-        o.mode = 1;
-        o.maxSektors = st.block;
-        o.synchSektors = st.synch;
-        o.start = SynchDisc::kTrackStart[track - 1];
-        o.sectors = SynchDisc::kTrackStart[track] - o.start;
-        o.c2 = m.c2;
-        o.paranoid = m.paranoid;
-        o.minimumTries = 2;
-        SCOPED_TRACE(std::string(m.name) + " " + std::to_string(st.block) + "/" + std::to_string(st.synch) +
-                     ", track " + std::to_string(track));
-        auto run = [&](const std::string& faults) { return m.threaded ? Threaded(faults, o) : Single(faults, o); };
-        const Outcome clean = run(kExactSeek);
-        EXPECT_TRUE(Exact(clean, o) && !clean.Reported()) << "clean copy: " << clean.synchErrors << " failures";
-        // The same copy again, its last read from the disc one sector short.
-        const Outcome cut = run(kExactSeek + "short-read-every = " + std::to_string(clean.reads) + "\n");
-        EXPECT_TRUE(Exact(cut, o) || cut.Reported()) << "a wrong last sector without a report";
-      }
+      for (int track : {2, 4})
+        for (const char* fault : faults)
+          for (int where : {0, 1}) {  // the range's last sector, the one before it
+            CopyOptions o;
+            o.mode = 1;
+            o.maxSektors = st.block;
+            o.synchSektors = st.synch;
+            o.start = SynchDisc::kTrackStart[track - 1];
+            o.sectors = SynchDisc::kTrackStart[track] - o.start;
+            o.c2 = m.c2;
+            o.paranoid = m.paranoid;
+            o.minimumTries = 2;
+            const long at = o.start + o.sectors - 1 - where;
+            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(st.block) + "/" + std::to_string(st.synch) +
+                         ", track " + std::to_string(track) + ", " + fault + " " + std::to_string(at));
+            const Outcome out = m.threaded ? Threaded(kExactSeek + fault + " = " + std::to_string(at) + "\n", o)
+                                           : Single(kExactSeek + fault + " = " + std::to_string(at) + "\n", o);
+            const bool exact = Exact(out, o);
+            EXPECT_TRUE(exact || out.Reported()) << "a wrong copy without a report";
+            if (!exact && out.frames.size() == size_t(o.sectors) * kF &&
+                !std::equal(out.frames.end() - kF, out.frames.end(), disc_.frames.begin() + (at + 1) * kF - kF))
+              ++wrongLastSectors;
+          }
+  // The faults do reach the copies' last sectors.
+  EXPECT_GT(wrongLastSectors, 0);
 }
 
 // A stop asked between two blocks (here from the progress callback) ends
