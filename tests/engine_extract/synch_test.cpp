@@ -216,6 +216,24 @@ std::vector<Row> Rows() {
     rows.push_back({"drift -150, last track", kExactSeek + "drift = -150\n", s.block, s.synch, 4,
                     Expect::ExactOrReported});
     rows.push_back({"drift +150, last track", kExactSeek + "drift = 150\n", s.block, s.synch, 4, drifting});
+    // The vote decides what a block holds, its first read where it stands:
+    // a drive that jitters or lands anew once is copied by the vote as in
+    // plain synchronised mode. On this short disc every read that empties
+    // the cache before a vote's reread is a short jump, which moves a
+    // drifting drive's landing by its drift: the copy may say it may differ
+    // (on a disc of usual length those reads are long seeks, see
+    // VoteOnADriftingDriveOfALongDisc).
+    rows.push_back({"drift +40, vote", kExactSeek + "drift = 40\n", s.block, s.synch, 2, Expect::ExactOrReported, 0, 1});
+    rows.push_back({"drift -150, vote", kExactSeek + "drift = -150\n", s.block, s.synch, 2, Expect::ExactOrReported, 0, 1});
+    rows.push_back({"jitter 10, vote", kExactSeek + "jitter = 10\n", s.block, s.synch, 2, Expect::Exact, 0, 1});
+    rows.push_back({"landing +37 after the first read, vote",
+                    kExactSeek + "landing-change-at = " + std::to_string(SynchDisc::kTrackStart[1] + s.block) +
+                        "\nlanding-change-by = 37\n",
+                    s.block, s.synch, 2, Expect::Exact, 0, 1});
+    rows.push_back({"landing +37 after the first read",
+                    kExactSeek + "landing-change-at = " + std::to_string(SynchDisc::kTrackStart[1] + s.block) +
+                        "\nlanding-change-by = 37\n",
+                    s.block, s.synch, 2, Expect::Exact});
   }
   // The audio test reads in the middle of the track first; the first read
   // of the copy still lands as after a seek.
