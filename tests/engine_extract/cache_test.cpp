@@ -64,6 +64,72 @@ TEST_F(Cached, RereadsThatVerifyReachTheDisc) {
     }
 }
 
+// Damage that the disc gives on its first two reads of three sectors, and
+// cleanly after: through caches of one, two and eight segments, filled
+// oldest-first or least recently used, every reread that verifies reaches
+// the disc, so that each copy is exact and says nothing.
+TEST_F(Cached, RereadsReachTheDiscThroughEveryCache) {
+  const char* caches[] = {
+      "cache-sectors = 64\n",
+      "cache-sectors = 10000\n",
+      "cache-sectors = 64\ncache-segments = 2\n",
+      "cache-sectors = 64\ncache-segments = 2\ncache-lru = 1\n",
+      "cache-sectors = 400\ncache-segments = 8\ncache-lru = 1\n",
+      "cache-sectors = 400\ncache-segments = 8\n",
+  };
+  struct Check {
+    const char* name;
+    int mode, c2, paranoid;
+  } checks[] = {{"normal, C2", 0, 1, 0},        {"synchronised, C2", 1, 1, 0}, {"normal, vote", 0, 0, 1},
+                {"synchronised, vote", 1, 0, 1}, {"synchronised, C2 and vote", 1, 1, 1}};
+  for (const char* cache : caches)
+    for (const auto& c : checks) {
+      SCOPED_TRACE(std::string(c.name) + ", " + cache);
+      UseDrive(std::string("c2-errors = 60-62\nc2-error-tries = 2\n") + cache);
+      TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+      CSCSICD drive(info);
+      CopyOptions o;
+      o.mode = c.mode;
+      o.sectors = 130;
+      o.c2 = c.c2;
+      o.paranoid = c.paranoid;
+      o.maximumTries = 10;
+      o.minimumTries = 3;
+      kelt::RecordingCopy* copy = nullptr;
+      auto r = RunCopy(drive, o, &copy);
+      EXPECT_EQ(r.error, 0);
+      EXPECT_EQ(r.synchErrors, 0);
+      EXPECT_EQ(copy->notReached.load(), 0);
+      EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0))
+          << "the copy is not the disc's audio";
+      delete copy;
+    }
+}
+
+// A sector whose C2 error was seen and whose clean rereads all equal the
+// flagged read byte for byte may never have been read again: it is
+// reported, not taken. Here the drive's cache has more segments than the
+// rereads can empty, and answers every reread with the damaged bytes.
+TEST_F(Cached, AFlaggedSectorThatNoRereadChangesIsReported) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    UseDrive("c2-errors = 70\nc2-error-tries = 2\ncache-sectors = 400\ncache-segments = 16\ncache-lru = 1\n");
+    TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+    CSCSICD drive(info);
+    CopyOptions o;
+    o.mode = mode;
+    o.sectors = 130;
+    o.c2 = 1;
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy);
+    EXPECT_EQ(r.error, 0);
+    ASSERT_EQ(copy->minimum.size(), 1u);
+    EXPECT_EQ(copy->minimum[0].first, 70);
+    EXPECT_NE(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+    delete copy;
+  }
+}
+
 // Three sectors of one block that each read on their third try take seven
 // reads of the block: within the budget of every one of them.
 TEST_F(Cached, EachSectorHasItsOwnRereadBudget) {
