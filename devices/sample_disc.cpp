@@ -99,6 +99,71 @@ void ToneSector(int32_t k, uint8_t* out) {
   }
 }
 
+// A passage in frames of its track's body (from INDEX 01).
+struct PassageSpan {
+  const SamplePassage* passage = nullptr;
+  size_t index = 0;  // in the options' list
+  int64_t begin = 0, end = 0;
+};
+
+int16_t Clamp16(double v) { return int16_t(std::lround(std::clamp(v, -32768.0, 32767.0))); }
+
+double Wave(double t, double period) { return std::sin(2 * std::numbers::pi * std::fmod(t, period) / period); }
+double CoWave(double t, double period) { return std::cos(2 * std::numbers::pi * std::fmod(t, period) / period); }
+
+// Makes the frames of one sector that lie in the passage; firstFrame is the
+// sector's first frame in the track's body.
+void ApplyPassage(const PassageSpan& span, int track, uint64_t seed, int64_t firstFrame, uint8_t* sector) {
+  const SamplePassage& p = *span.passage;
+  const int64_t from = std::max(span.begin, firstFrame), to = std::min(span.end, firstFrame + kSamplesPerSector);
+  for (int64_t n = from; n < to; ++n) {
+    uint8_t* f = sector + 4 * (n - firstFrame);
+    double left = int16_t(uint16_t(f[0] | f[1] << 8)), right = int16_t(uint16_t(f[2] | f[3] << 8));
+    const double t = double(n - span.begin);
+    const uint64_t r = MixBits(seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(track) << 48) ^ (uint64_t(span.index) << 40) ^
+                               uint64_t(n));
+    switch (p.kind) {
+      case PassageKind::Silence:
+        left = right = 0;
+        break;
+      case PassageKind::Fade: {
+        // From nearly the whole level down to 0 at the passage's last frame.
+        const double gain = double(span.end - n - 1) / double(span.end - span.begin);
+        left *= gain;
+        right *= gain;
+        break;
+      }
+      case PassageKind::Square: {
+        const bool high = std::fmod(t, p.period) < p.period / 2;
+        left = high ? 8000 : -8000;
+        right = high ? 6000 : -6000;
+        break;
+      }
+      case PassageKind::Tone:
+        left = 12000.0 * Wave(t, p.period);
+        right = 9000.0 * CoWave(t, p.period);
+        break;
+      case PassageKind::Chord:
+        left = 5000.0 * (Wave(t, p.period) + Wave(t, p.period * 4 / 5) + Wave(t, p.period * 2 / 3));
+        right = 4000.0 * (CoWave(t, p.period) + CoWave(t, p.period * 4 / 5) + CoWave(t, p.period * 2 / 3));
+        break;
+      case PassageKind::Quiet:
+        left = double(int(r % uint64_t(p.levels)) - (p.levels - 1) / 2);
+        right = double(int((r >> 24) % uint64_t(p.levels)) - (p.levels - 1) / 2);
+        break;
+      case PassageKind::Dither:
+        left += double(int(r % 3) - 1);
+        right += double(int((r >> 24) % 3) - 1);
+        break;
+    }
+    const int16_t l = Clamp16(left), rr = Clamp16(right);
+    f[0] = uint8_t(uint16_t(l) & 0xFF);
+    f[1] = uint8_t(uint16_t(l) >> 8);
+    f[2] = uint8_t(uint16_t(rr) & 0xFF);
+    f[3] = uint8_t(uint16_t(rr) >> 8);
+  }
+}
+
 bool Has(const std::vector<int>& v, int k) { return std::find(v.begin(), v.end(), k) != v.end(); }
 
 std::string Msf(int32_t frames) {
@@ -116,6 +181,29 @@ std::string Catalog() {
 }
 
 }  // namespace
+
+const char* PassageKindName(PassageKind kind) {
+  switch (kind) {
+    case PassageKind::Silence: return "silence";
+    case PassageKind::Fade: return "fade";
+    case PassageKind::Square: return "square";
+    case PassageKind::Tone: return "tone";
+    case PassageKind::Chord: return "chord";
+    case PassageKind::Quiet: return "quiet";
+    case PassageKind::Dither: return "dither";
+  }
+  return "?";
+}
+
+bool ParsePassageKind(const std::string& name, PassageKind& kind) {
+  for (PassageKind k : {PassageKind::Silence, PassageKind::Fade, PassageKind::Square, PassageKind::Tone,
+                        PassageKind::Chord, PassageKind::Quiet, PassageKind::Dither})
+    if (name == PassageKindName(k)) {
+      kind = k;
+      return true;
+    }
+  return false;
+}
 
 std::string SampleDiscTitle() { return "Café Crème Sampler"; }
 std::string SampleDiscPerformer() { return "Les Testeurs Égaux"; }
@@ -258,6 +346,44 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
     pregap[size_t(k - 1)] = Has(o.pregapTracks, k) ? kPregapSectors : 0;
   }
 
+  // Passages in frames of their track's body.
+  std::vector<std::vector<PassageSpan>> spans(static_cast<size_t>(audioTracks));
+  for (size_t i = 0; i < o.passages.size(); ++i) {
+    const SamplePassage& p = o.passages[i];
+    const std::string which = "passage " + std::to_string(i + 1) + " (" + PassageKindName(p.kind) + ")";
+    if (p.track < 1 || p.track > audioTracks) {
+      error = which + ": track " + std::to_string(p.track) + " is not an audio track of this disc";
+      return false;
+    }
+    const int64_t bodyFrames = int64_t(body[size_t(p.track - 1)]) * kSamplesPerSector;
+    if (!std::isfinite(p.at) || !(p.seconds > 0) || p.seconds > 80 * 60 || std::fabs(p.at) > 80 * 60) {
+      error = which + ": a start of " + std::to_string(p.at) + " and a length of " + std::to_string(p.seconds) +
+              " seconds are not possible";
+      return false;
+    }
+    PassageSpan span;
+    span.passage = &p;
+    span.index = i;
+    span.begin = std::llround(p.at * 44100);
+    if (p.at < 0) span.begin += bodyFrames;
+    span.end = span.begin + std::max<int64_t>(1, std::llround(p.seconds * 44100));
+    if (span.begin < 0 || span.end > bodyFrames) {
+      error = which + " does not lie within track " + std::to_string(p.track) + " (" + std::to_string(bodyFrames) +
+              " stereo samples)";
+      return false;
+    }
+    const bool periodic = p.kind == PassageKind::Square || p.kind == PassageKind::Tone || p.kind == PassageKind::Chord;
+    if (periodic && !(p.period >= 2 && p.period <= 44100 * 60)) {
+      error = which + ": a period of " + std::to_string(p.period) + " stereo samples is not possible";
+      return false;
+    }
+    if (p.kind == PassageKind::Quiet && (p.levels < 2 || p.levels > 256)) {
+      error = which + ": " + std::to_string(p.levels) + " values are not possible (2..256)";
+      return false;
+    }
+    spans[size_t(p.track - 1)].push_back(span);
+  }
+
   std::error_code ec;
   std::filesystem::create_directories(o.folder, ec);
   const std::string binName = o.name + ".bin";
@@ -321,6 +447,9 @@ bool WriteSampleDisc(const SampleDiscOptions& o, std::string& cuePath, std::stri
         else
           ToneSector(i - pg - kSilenceSectors, sector);
       }
+      if (i >= pg)
+        for (const PassageSpan& span : spans[size_t(k - 1)])
+          ApplyPassage(span, k, o.seed, int64_t(i - pg) * kSamplesPerSector, sector);
       if (std::fwrite(sector, 1, sizeof sector, bin.get()) != sizeof sector) {
         error = "cannot write " + binPath;
         return false;
@@ -380,6 +509,14 @@ std::string SampleDiscFingerprint(const SampleDiscOptions& o) {
     f += "\n";
   }
   if (o.silenceToneTrack) f += "silence and tone " + std::to_string(o.silenceToneTrack) + "\n";
+  for (const SamplePassage& p : o.passages) {
+    std::snprintf(b, sizeof b, "%.17g ", p.at);
+    f += "passage " + std::to_string(p.track) + " " + PassageKindName(p.kind) + " " + b;
+    std::snprintf(b, sizeof b, "%.17g ", p.seconds);
+    f += b;
+    std::snprintf(b, sizeof b, "%.17g ", p.period);
+    f += b + std::to_string(p.levels) + "\n";
+  }
   return f + std::to_string(o.seed) + "\n";
 }
 

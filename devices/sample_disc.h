@@ -3,13 +3,39 @@
 // per channel plus pseudo-random noise, different in left and right), so no
 // two sample positions look alike: a shift by any number of samples and a
 // dropped or doubled sample change what a reader gets. One track may open
-// with the two things that do repeat on a real disc: silence and a tone.
+// with the two things that do repeat on a real disc: silence and a tone;
+// and passages like those of music (silence, fades, square waves, tones,
+// chords, quiet passages, dither) may stand anywhere in a track.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace keldev {
+
+// A music-like passage of one track, in place of (or, for a fade and
+// dither, on top of) what the track holds there.
+enum class PassageKind {
+  Silence,  // digital silence
+  Fade,     // what stands there, fading linearly to digital silence at the passage's end
+  Square,   // a square wave of `period` frames (half high, half low)
+  Tone,     // a sine tone of `period` frames (a whole number repeats exactly: 588 is 75 Hz)
+  Chord,    // three tones of `period`, period × 4/5 and period × 2/3 frames, summed
+  Quiet,    // pseudo-random samples of `levels` distinct values around 0
+  Dither,   // ±1 LSB of pseudo-random dither added to what stands there
+};
+
+struct SamplePassage {
+  int track = 1;
+  PassageKind kind = PassageKind::Silence;
+  // Start in seconds after the track's INDEX 01 (negative: before its end)
+  // and length in seconds; both become whole stereo samples, and the
+  // passage must lie within the track.
+  double at = 0;
+  double seconds = 1;
+  double period = 588;  // frames; Square, Tone, Chord
+  int levels = 3;       // Quiet: 2..256
+};
 
 struct SampleDiscOptions {
   std::string folder;              // created when missing
@@ -32,8 +58,17 @@ struct SampleDiscOptions {
   // repeat every 100 stereo samples; the rest of it is as without this.
   // The track must be 450 sectors long at least.
   int silenceToneTrack = 0;
+  // Music-like passages, made in this order after everything above (a
+  // later one works on what the earlier ones made). A track of one sector
+  // is a length of 1/75 second.
+  std::vector<SamplePassage> passages;
   uint64_t seed = 1;
 };
+
+// The name of a passage kind in the tool's options ("silence", "fade",
+// "square", "tone", "chord", "quiet", "dither"); false for an unknown name.
+const char* PassageKindName(PassageKind kind);
+bool ParsePassageKind(const std::string& name, PassageKind& kind);
 
 // Writes the disc; cuePath is set to the cue sheet written. False with a
 // message on bad options or a write failure.

@@ -133,6 +133,7 @@ class StandInDrive : public kelscsi::ScsiDevice {
 
   // Reads (standin_drive_read.cpp); the faults are the models of faultTable_.
   void Read(kelscsi::ScsiCommand& cmd, Deferred& out);
+  const uint8_t* ImageSpan(int32_t first, int32_t count);
   void LandRead(int32_t lba, int64_t count);
   void NoteDiscRead(int32_t lba, int64_t count);
   void CacheSector(int32_t lba, const uint8_t* audio);

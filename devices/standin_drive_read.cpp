@@ -126,59 +126,101 @@ void StandInDrive::DataSector(const uint8_t* raw, bool read10, uint8_t cdFlags, 
   data.insert(data.end(), size_t(c2Extra), uint8_t(0));
 }
 
-void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
-  const uint8_t op = cmd.cdb[0];
-  const Personality& p = personality_;
+namespace {
+
+// What a read command asks for.
+struct ReadRequest {
   ReadKind kind = ReadKind::Read10;
-  int32_t lba = int32_t(Be32(cmd.cdb + 2));
+  int32_t lba = 0;
   int64_t count = 0;
-  int c2Extra = 0;          // C2 bytes after each sector
-  uint8_t cdFlags = 0x10;   // READ CD byte 9
-  uint8_t expected = 0;     // READ CD expected sector type
+  int c2Extra = 0;         // C2 bytes after each sector
+  uint8_t cdFlags = 0x10;  // READ CD byte 9
+  uint8_t expected = 0;    // READ CD expected sector type
+};
+
+// Decodes a read command of the personality; false for one that is not
+// valid (INVALID FIELD IN CDB).
+bool DecodeRead(const ScsiCommand& cmd, const Personality& p, ReadRequest& r) {
+  r.lba = int32_t(Be32(cmd.cdb + 2));
   size_t needLength = 10;
-  switch (op) {
+  switch (cmd.cdb[0]) {
     case 0x28:
-      count = Be16(cmd.cdb + 7);
+      r.count = Be16(cmd.cdb + 7);
       break;
     case 0xD4:
       if (p.AcceptsRead(kReadNecD4)) {
-        kind = ReadKind::NecD4;
-        count = Be16(cmd.cdb + 7);
+        r.kind = ReadKind::NecD4;
+        r.count = Be16(cmd.cdb + 7);
       } else {
-        kind = ReadKind::VendorD4;
-        count = Be32(cmd.cdb + 6);
+        r.kind = ReadKind::VendorD4;
+        r.count = Be32(cmd.cdb + 6);
         needLength = 12;
       }
       break;
     case 0xD8:
-      kind = ReadKind::D8;
-      count = Be32(cmd.cdb + 6);
+      r.kind = ReadKind::D8;
+      r.count = Be32(cmd.cdb + 6);
       needLength = 12;
-      if (cmd.cdb[10] == 0x04) {
-        c2Extra = kC2Bytes;
-      } else if (cmd.cdb[10] != 0x00) {
-        Fail(cmd, kelscsi::kIllegalRequest, 0x24, 0x00);
-        return;
-      }
+      if (cmd.cdb[10] == 0x04)
+        r.c2Extra = kC2Bytes;
+      else if (cmd.cdb[10] != 0x00)
+        return false;
       break;
     default:  // 0xBE
-      kind = ReadKind::ReadCd;
-      count = Be24(cmd.cdb + 6);
+      r.kind = ReadKind::ReadCd;
+      r.count = Be24(cmd.cdb + 6);
       needLength = 12;
-      expected = (cmd.cdb[1] >> 2) & 7;
-      cdFlags = cmd.cdb[9];
-      if ((cdFlags & 0x06) == 0x02) c2Extra = kC2Bytes;
-      else if ((cdFlags & 0x06) == 0x04) c2Extra = kC2Bytes + 2;
-      if ((cdFlags & 0x06) == 0x06 || cmd.cdb[10] != 0 || expected > 5) {
-        Fail(cmd, kelscsi::kIllegalRequest, 0x24, 0x00);
-        return;
-      }
+      r.expected = (cmd.cdb[1] >> 2) & 7;
+      r.cdFlags = cmd.cdb[9];
+      if ((r.cdFlags & 0x06) == 0x02) r.c2Extra = kC2Bytes;
+      else if ((r.cdFlags & 0x06) == 0x04) r.c2Extra = kC2Bytes + 2;
+      if ((r.cdFlags & 0x06) == 0x06 || cmd.cdb[10] != 0 || r.expected > 5) return false;
       break;
   }
-  if (cmd.cdbLength < needLength || (c2Extra && !p.c2)) {
+  return cmd.cdbLength >= needLength && !(r.c2Extra && !p.c2);
+}
+
+}  // namespace
+
+// The drive's own buffer, kept from read to read (under mutex_): it is
+// filled ahead of the reads, as a drive's cache is, so that reads that
+// follow each other take the image in large pieces. Returns the first of
+// the sectors asked for.
+const uint8_t* StandInDrive::ImageSpan(int32_t first, int32_t count) {
+  const DiscImage& disc = *disc_;
+  const bool cached = readSpanDisc_ == disc_ && first >= readSpanFirst_ &&
+                      int64_t(first) + count <= int64_t(readSpanFirst_) + readSpanCount_;
+  if (!cached) {
+    int32_t ahead = count;
+    if (first >= 0 && int64_t(first) + kReadAheadSectors <= int64_t(disc.Leadout()) + 1)
+      ahead = std::max(count, kReadAheadSectors);
+    const size_t bytes = size_t(ahead) * kSectorBytes;
+    // The image read fills every byte of it (refused sectors as zeros), so
+    // the buffer is not cleared first.
+    if (bytes > readSpanBytes_) {
+      readSpan_.reset(new uint8_t[bytes]);
+      readSpanBytes_ = bytes;
+    }
+    disc.ReadSectors(first, ahead, readSpan_.get());
+    readSpanDisc_ = disc_;
+    readSpanFirst_ = first;
+    readSpanCount_ = ahead;
+  }
+  return readSpan_.get() + size_t(first - readSpanFirst_) * kSectorBytes;
+}
+
+void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
+  const Personality& p = personality_;
+  ReadRequest request;
+  if (!DecodeRead(cmd, p, request)) {
     Fail(cmd, kelscsi::kIllegalRequest, 0x24, 0x00);
     return;
   }
+  const ReadKind kind = request.kind;
+  const int32_t lba = request.lba;
+  const int64_t count = request.count;
+  const int c2Extra = request.c2Extra;
+  const uint8_t cdFlags = request.cdFlags, expected = request.expected;
   if (!CheckReady(cmd)) return;
   StopPlay();
   play_ = Play::None;
@@ -202,28 +244,7 @@ void StandInDrive::Read(ScsiCommand& cmd, Deferred& out) {
   const int32_t spanFirst = lba + landing - room;
   const int64_t fits = std::min<int64_t>(count, int64_t(cmd.dataLength / kSectorBytes) + 1);
   const int32_t spanCount = int32_t(fits) + 2 * room;
-  // The drive's own buffer, kept from read to read (under mutex_): it is
-  // filled ahead of the reads, as a drive's cache is, so that reads that
-  // follow each other take the image in large pieces.
-  const bool cached = readSpanDisc_ == disc_ && spanFirst >= readSpanFirst_ &&
-                      int64_t(spanFirst) + spanCount <= int64_t(readSpanFirst_) + readSpanCount_;
-  if (!cached) {
-    int32_t ahead = spanCount;
-    if (spanFirst >= 0 && int64_t(spanFirst) + kReadAheadSectors <= int64_t(disc.Leadout()) + 1)
-      ahead = std::max(spanCount, kReadAheadSectors);
-    const size_t bytes = size_t(ahead) * kSectorBytes;
-    // The image read fills every byte of it (refused sectors as zeros), so
-    // the buffer is not cleared first.
-    if (bytes > readSpanBytes_) {
-      readSpan_.reset(new uint8_t[bytes]);
-      readSpanBytes_ = bytes;
-    }
-    disc.ReadSectors(spanFirst, ahead, readSpan_.get());
-    readSpanDisc_ = disc_;
-    readSpanFirst_ = spanFirst;
-    readSpanCount_ = ahead;
-  }
-  const uint8_t* spanData = readSpan_.get() + size_t(spanFirst - readSpanFirst_) * kSectorBytes;
+  const uint8_t* spanData = ImageSpan(spanFirst, spanCount);
   out.data.reserve(size_t(fits) * (kSectorBytes + size_t(c2Extra)));
   std::map<int32_t, std::array<uint8_t, kSectorBytes>> cache;
   auto fetch = [&](int32_t s) -> const uint8_t* {

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "devices/cue_image.h"
 #include "devices/data_sector.h"
@@ -397,3 +400,213 @@ TEST(SampleDisc, CdParanoiaReadsTheSameAudio) {
 }
 
 }  // namespace
+
+namespace passages {
+
+using keldev::PassageKind;
+using keldev::SamplePassage;
+
+int Left(uint32_t f) { return int16_t(uint16_t(f)); }
+int Right(uint32_t f) { return int16_t(uint16_t(f >> 16)); }
+
+std::vector<uint32_t> TrackFrames(const DiscImage& img, size_t track) {
+  const auto& t = img.tracks[track];
+  return Frames(Sectors(img, t.start, t.start + t.length));
+}
+
+SamplePassage Make(int track, PassageKind kind, double at, double seconds, double period = 588, int levels = 3) {
+  SamplePassage p;
+  p.track = track;
+  p.kind = kind;
+  p.at = at;
+  p.seconds = seconds;
+  p.period = period;
+  p.levels = levels;
+  return p;
+}
+
+// A stretch repeats every `period` frames, and within one period no frame
+// is silence and none comes twice.
+void ExpectPeriod(const std::vector<uint32_t>& got, size_t period) {
+  for (size_t j = 0; j + period < got.size(); ++j) ASSERT_EQ(got[j], got[j + period]) << "frame " << j;
+  std::vector<uint32_t> one(got.begin(), got.begin() + long(period));
+  EXPECT_EQ(std::count(one.begin(), one.end(), 0u), 0);
+  std::sort(one.begin(), one.end());
+  EXPECT_EQ(std::adjacent_find(one.begin(), one.end()), one.end());
+}
+
+std::set<int> Values(const std::vector<uint32_t>& got, int (*channel)(uint32_t)) {
+  std::set<int> v;
+  for (uint32_t f : got) v.insert(channel(f));
+  return v;
+}
+
+}  // namespace passages
+
+// Music-like passages: each kind makes what it says, where it says, and
+// leaves everything else of the disc as it was.
+TEST(SampleDisc, PassagesMakeMusicLikeStretches) {
+  using namespace passages;
+  TempDir dir;
+  SampleDiscOptions plain;
+  plain.folder = dir / "plain";
+  plain.tracks = 2;
+  plain.seconds = {8, 8};
+  plain.pregapTracks = {};
+  DiscImage before;
+  std::string cue;
+  ASSERT_TRUE(WriteAndLoad(plain, before, cue));
+  const std::vector<uint32_t> plainFrames[2] = {TrackFrames(before, 0), TrackFrames(before, 1)};
+  const long second = 44100;
+
+  struct Row {
+    const char* name;
+    std::vector<SamplePassage> passages;
+    int track;
+    long begin, end;  // frames of the track that change
+    std::function<void(const std::vector<uint32_t>& got, const std::vector<uint32_t>& was)> check;
+  };
+  const std::vector<Row> rows = {
+      {"2 s of leading silence", {Make(1, PassageKind::Silence, 0, 2)}, 1, 0, 2 * second,
+       [](auto& got, auto&) { EXPECT_EQ(std::count(got.begin(), got.end(), 0u), long(got.size())); }},
+      {"a fade over the last 2 s", {Make(2, PassageKind::Fade, -2, 2)}, 2, 6 * second, 8 * second,
+       [](auto& got, auto& was) {
+         EXPECT_EQ(got.back(), 0u);
+         EXPECT_LE(std::abs(Left(got.front()) - Left(was.front())), 1);
+         auto level = [&](size_t from, size_t to) {
+           double sum = 0;
+           for (size_t j = from; j < to; ++j) sum += std::abs(Left(got[j]));
+           return sum;
+         };
+         const size_t tenth = got.size() / 10;
+         EXPECT_LT(level(got.size() - tenth, got.size()) * 5, level(0, tenth));
+       }},
+      {"a fade to digital silence", {Make(2, PassageKind::Fade, -3, 2), Make(2, PassageKind::Silence, -1, 1)}, 2,
+       5 * second, 8 * second,
+       [&](auto& got, auto&) {
+         EXPECT_EQ(std::count(got.end() - second, got.end(), 0u), second);
+         EXPECT_NE(got.front(), 0u);
+       }},
+      {"a square wave of 100 frames", {Make(1, PassageKind::Square, 2, 1, 100)}, 1, 2 * second, 3 * second,
+       [](auto& got, auto&) {
+         for (size_t j = 0; j + 100 < got.size(); ++j) ASSERT_EQ(got[j], got[j + 100]) << j;
+         std::set<uint32_t> distinct(got.begin(), got.end());
+         EXPECT_EQ(distinct.size(), 2u);
+         EXPECT_EQ(std::count(got.begin(), got.begin() + 100, got.front()), 50);
+       }},
+      {"a 75 Hz tone (one sector)", {Make(1, PassageKind::Tone, 1.5, 2, 588)}, 1, 66150, 66150 + 2 * second,
+       [](auto& got, auto&) { ExpectPeriod(got, 588); }},
+      {"a 25 Hz tone", {Make(1, PassageKind::Tone, 2, 2, 1764)}, 1, 2 * second, 4 * second,
+       [](auto& got, auto&) { ExpectPeriod(got, 1764); }},
+      {"a 300 Hz tone", {Make(2, PassageKind::Tone, 1, 1, 147)}, 2, second, 2 * second,
+       [](auto& got, auto&) { ExpectPeriod(got, 147); }},
+      {"a chord", {Make(1, PassageKind::Chord, 3, 1, 588)}, 1, 3 * second, 4 * second,
+       [](auto& got, auto&) {
+         EXPECT_LT(std::count(got.begin(), got.end(), 0u), long(got.size()) / 100);
+         std::set<uint32_t> distinct(got.begin(), got.begin() + 2352);
+         EXPECT_GT(distinct.size(), 588u);
+       }},
+      {"a quiet passage of 3 values", {Make(1, PassageKind::Quiet, 4, 1, 0, 3)}, 1, 4 * second, 5 * second,
+       [](auto& got, auto&) {
+         EXPECT_EQ(Values(got, Left), (std::set<int>{-1, 0, 1}));
+         EXPECT_EQ(Values(got, Right), (std::set<int>{-1, 0, 1}));
+       }},
+      {"a quiet passage of 2 values", {Make(1, PassageKind::Quiet, 4, 1, 0, 2)}, 1, 4 * second, 5 * second,
+       [](auto& got, auto&) { EXPECT_EQ(Values(got, Left), (std::set<int>{0, 1})); }},
+      {"dither on the signal", {Make(2, PassageKind::Dither, 0, 3)}, 2, 0, 3 * second,
+       [](auto& got, auto& was) {
+         long changed = 0;
+         for (size_t j = 0; j < got.size(); ++j) {
+           ASSERT_LE(std::abs(Left(got[j]) - Left(was[j])), 1) << j;
+           ASSERT_LE(std::abs(Right(got[j]) - Right(was[j])), 1) << j;
+           changed += got[j] != was[j];
+         }
+         EXPECT_GT(changed, long(got.size()) / 2);
+       }},
+      {"dithered silence", {Make(1, PassageKind::Silence, 5, 2), Make(1, PassageKind::Dither, 5, 2)}, 1, 5 * second,
+       7 * second, [](auto& got, auto&) { EXPECT_EQ(Values(got, Right), (std::set<int>{-1, 0, 1})); }},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    SampleDiscOptions o = plain;
+    o.folder = dir / ("p" + std::to_string(i));
+    o.passages = row.passages;
+    DiscImage img;
+    ASSERT_TRUE(WriteAndLoad(o, img, cue));
+    ASSERT_EQ(img.Leadout(), before.Leadout());
+    for (int t = 1; t <= 2; ++t) {
+      const auto got = TrackFrames(img, size_t(t - 1));
+      const auto& was = plainFrames[t - 1];
+      const long begin = t == row.track ? row.begin : long(got.size()), end = t == row.track ? row.end : begin;
+      ASSERT_LE(end, long(got.size()));
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + begin, was.begin())) << "before the passage, track " << t;
+      EXPECT_TRUE(std::equal(got.begin() + end, got.end(), was.begin() + end)) << "after the passage, track " << t;
+      if (t != row.track) continue;
+      std::vector<uint32_t> part(got.begin() + begin, got.begin() + end), old(was.begin() + begin, was.begin() + end);
+      EXPECT_NE(part, old);
+      row.check(part, old);
+    }
+    EXPECT_NE(keldev::SampleDiscFingerprint(o), keldev::SampleDiscFingerprint(plain));
+  }
+
+  // kel-mkdisc writes the same disc.
+  SampleDiscOptions o = plain;
+  o.folder = dir / "opts";
+  o.passages = {Make(1, PassageKind::Silence, 0, 2), Make(2, PassageKind::Tone, -3, 2, 1764),
+                Make(1, PassageKind::Quiet, 3, 1, 0, 4)};
+  DiscImage img;
+  ASSERT_TRUE(WriteAndLoad(o, img, cue));
+  ASSERT_EQ(RunIn(dir.path(), {KEL_MKDISC_PATH, "--out", dir / "tool", "--lengths", "8,8", "--no-pregaps",
+                               "--passage", "1:silence:0:2", "--passage", "2:tone:-3:2:1764", "--passage",
+                               "1:quiet:3:1:4"},
+                  dir / "mkdisc.log"),
+            0)
+      << ReadFile(dir / "mkdisc.log");
+  EXPECT_TRUE(ReadFile(dir / "tool/disc.bin") == ReadFile(dir / "opts/disc.bin"));
+  for (const char* bad : {"1:noise:0:1", "1:tone:0", "x:tone:0:1", "1:quiet:0:1:1.5", "1:tone:0:1:588:9"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(RunIn(dir.path(), {KEL_MKDISC_PATH, "--out", dir / "bad", "--passage", bad}, dir / "bad.log"), 0);
+    EXPECT_NE(ReadFile(dir / "bad.log").find("--passage needs"), std::string::npos) << ReadFile(dir / "bad.log");
+  }
+}
+
+// A track of one sector, and passages that do not fit their track.
+TEST(SampleDisc, OneSectorTrackAndPassagesThatDoNotFit) {
+  using namespace passages;
+  TempDir dir;
+  SampleDiscOptions o;
+  o.folder = dir.path();
+  o.tracks = 3;
+  o.seconds = {2, 1.0 / 75, 2};
+  o.pregapTracks = {};
+  o.passages = {Make(2, PassageKind::Tone, 0, 1.0 / 75, 147)};
+  DiscImage img;
+  std::string cue;
+  ASSERT_TRUE(WriteAndLoad(o, img, cue));
+  ASSERT_EQ(img.tracks.size(), 3u);
+  EXPECT_EQ(img.tracks[1].length, 1);
+  EXPECT_EQ(img.tracks[2].start, img.tracks[1].start + 1);
+  const auto one = TrackFrames(img, 1);
+  for (size_t j = 0; j + 147 < one.size(); ++j) ASSERT_EQ(one[j], one[j + 147]);
+
+  const struct {
+    const char* what;
+    SamplePassage passage;
+  } cases[] = {
+      {"a missing track", Make(4, PassageKind::Silence, 0, 1)},
+      {"beyond the track's end", Make(1, PassageKind::Silence, 1.5, 1)},
+      {"before the track's start", Make(1, PassageKind::Silence, -3, 1)},
+      {"no length", Make(1, PassageKind::Silence, 0, 0)},
+      {"a period of one frame", Make(1, PassageKind::Square, 0, 1, 1)},
+      {"one value", Make(1, PassageKind::Quiet, 0, 1, 0, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleDiscOptions bad = o;
+    bad.passages = {c.passage};
+    std::string error;
+    EXPECT_FALSE(keldev::WriteSampleDisc(bad, cue, error));
+    EXPECT_NE(error.find("passage 1"), std::string::npos) << error;
+  }
+}

@@ -1,5 +1,6 @@
 // kel-mkdisc: writes a sample disc (cue sheet and BIN file) for the
 // stand-in drives.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,8 @@ const char kUsage[] =
     "  --name NAME             base name of the files (default: disc)\n"
     "  --tracks N              number of audio tracks (default: 4)\n"
     "  --seconds S             length of every audio track in seconds\n"
-    "  --lengths A,B,...       length of each audio track in seconds\n"
+    "  --lengths A,B,...       length of each audio track in seconds (0.0134 is a\n"
+    "                          track of one sector)\n"
     "  --data-track            add a MODE1/2352 data track after the audio\n"
     "  --sessions 2            put the last track in a second session\n"
     "  --no-cdtext             leave out the disc and track titles\n"
@@ -30,6 +32,14 @@ const char kUsage[] =
     "  --silence-track K,...   make these tracks digital silence\n"
     "  --silence-tone K        open track K with 2 seconds of digital silence and\n"
     "                          4 seconds of a tone repeating every 100 samples\n"
+    "  --passage K:KIND:AT:S[:P]\n"
+    "                          a music-like passage of S seconds in track K, AT\n"
+    "                          seconds after its start (negative: before its end);\n"
+    "                          KIND is silence, fade (to digital silence), square,\n"
+    "                          tone or chord (P: the period in samples, default 588,\n"
+    "                          which is 75 Hz), quiet (P: the number of distinct\n"
+    "                          values, default 3) or dither (adds +-1 LSB); may be\n"
+    "                          given again, each works on what the earlier made\n"
     "  --preemphasis K,...     flag these tracks as pre-emphasised\n"
     "  --copy-permitted K,...  flag these tracks as copy permitted\n"
     "  --seed N                seed of the pseudo-random signal part (default: 1)\n";
@@ -58,6 +68,35 @@ bool ParseList(const std::string& s, std::vector<T>& out, F parse) {
     if (comma == std::string::npos) return true;
     at = comma + 1;
   }
+}
+
+// TRACK:KIND:AT:SECONDS[:PERIOD or VALUES]
+bool ParsePassage(const std::string& s, keldev::SamplePassage& p) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t colon = s.find(':', at);
+    parts.push_back(s.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (parts.size() < 4 || parts.size() > 5) return false;
+  long long track = 0;
+  if (!ParseInt(parts[0], track) || track < 1 || track > 99 || !keldev::ParsePassageKind(parts[1], p.kind) ||
+      !ParseNumber(parts[2], p.at) || !ParseNumber(parts[3], p.seconds))
+    return false;
+  p.track = int(track);
+  if (parts.size() == 5) {
+    double extra = 0;
+    if (!ParseNumber(parts[4], extra)) return false;
+    if (p.kind == keldev::PassageKind::Quiet) {
+      if (extra != std::floor(extra) || extra < 2 || extra > 256) return false;
+      p.levels = int(extra);
+    } else {
+      p.period = extra;
+    }
+  }
+  return true;
 }
 
 int Usage(const std::string& problem) {
@@ -127,6 +166,12 @@ int main(int argc, char** argv) {
     } else if (a == "--silence-tone") {
       if (!ParseInt(v, n) || n < 1 || n > 99) return Usage("--silence-tone needs a track number");
       o.silenceToneTrack = int(n);
+    } else if (a == "--passage") {
+      keldev::SamplePassage passage;
+      if (!ParsePassage(v, passage))
+        return Usage("--passage needs TRACK:KIND:AT:SECONDS[:PERIOD or VALUES], KIND one of silence, fade, "
+                     "square, tone, chord, quiet, dither");
+      o.passages.push_back(passage);
     } else if (a == "--preemphasis") {
       if (!ParseList(v, o.preemphasisTracks, intList)) return Usage("--preemphasis needs track numbers");
     } else if (a == "--copy-permitted") {
