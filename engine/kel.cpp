@@ -80,7 +80,9 @@ bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc) 
   kel_detail::RereadBudget budget(sectors);
   using kel_detail::Defeat;
   const bool repeats = m_Cache.Repeats(start.GetHSG(), sectors);
-  for (Defeat defeat = fromDisc ? Defeat::Full : repeats ? Defeat::Light : Defeat::None;; defeat = Defeat::Full) {
+  Defeat first = fromDisc ? Defeat::Full : repeats ? Defeat::Light : Defeat::None;
+  if (m_bAfterSeek) first = Defeat::None;  // it is to land as the first read after a seek
+  for (Defeat defeat = first;; defeat = Defeat::Full) {
     if (defeat != Defeat::None) {
       m_Cache.Defeat(
           m_pDrive, start.GetHSG(), sectors,
@@ -220,6 +222,23 @@ class CKel::Blocks final : public kel_detail::BlockBuffers {
   }
   DWORD* Frames(int index) override { return k_.Buffer(index); }
   size_t ReadBytes(long sectors) override { return size_t(sectors) * kAudioSectorBytes; }
+  bool ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames) override {
+    if (elsewhere)
+      k_.m_Cache.Defeat(
+          k_.m_pDrive, at.GetHSG(), sectors,
+          [this] {
+            k_.m_bInFlight = true;
+            k_.WaitForDrive();
+          },
+          false);
+    kel_detail::SeekTo(k_.m_pDrive, at);
+    frames.assign(size_t(sectors) * kFramesPerSector, 0);
+    k_.m_bAfterSeek = true;
+    const bool ok = k_.ReadCDDA(at, sectors, frames.data());
+    k_.m_bAfterSeek = false;
+    k_.m_LastError = 0;
+    return ok;
+  }
   int Error() override { return k_.m_LastError; }
   void SetError(int code) override { k_.m_LastError = code; }
   int WriterError() override { return k_.m_pSink->Lasterror(); }

@@ -102,5 +102,6 @@ class KEL_API CKel {
   int m_Synch = 0;
   bool m_bReady = false;  // construction succeeded
   bool m_bInFlight = false;  // a drive read into one of the buffers is pending
+  bool m_bAfterSeek = false;  // the read is to land as the first after a seek
   kel_detail::CacheDefeat m_Cache;
 };

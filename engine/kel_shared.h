@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/basecd.h"
 #include "engine/basewavemt.h"
@@ -94,6 +95,10 @@ class BlockBuffers {
   // sectors in its cache, which must be emptied of them first.
   virtual bool Read(CCDAdress at, long sectors, int index, bool fromDisc) = 0;
   virtual DWORD* Frames(int index) = 0;  // the audio of buffer `index`
+  // The verified read of up to a block into memory of its own, as the
+  // first read after a seek to `at` (and, with `elsewhere`, after a read
+  // far from it); false when it failed.
+  virtual bool ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames) = 0;
   // The bytes a read of that many sectors puts into a buffer (with C2
   // bytes, before they are squeezed out).
   virtual size_t ReadBytes(long sectors) = 0;
@@ -158,6 +163,14 @@ SynchJoint SynchSearch(const DWORD* fresh, int freshFrames, const DWORD* previou
 // at least 512 of them; places from expected - radius to expected + radius
 // are looked at, the nearest first (`position` is the nearest place).
 SynchJoint PlaceBy(const DWORD* a, int aFrames, const DWORD* b, int bFrames, int expected, int radius);
+
+// Where `content` (frames of a block read before) lies in a read of
+// `sectors` from `sector` as the first read after a seek: its first frame
+// at frame `place` of the read, looked for within a sector of `expected`.
+// Two reads, the second after a read elsewhere, must agree (three pairs at
+// most); false when they never do or the content has no one place.
+bool SeekLanding(BlockBuffers& e, long sector, long sectors, const DWORD* content, int contentFrames, int expected,
+                 int& place);
 
 // Digital silence before the first and after the last sound of a range is
 // dropped; silence between sounds is kept, held back until the next frames

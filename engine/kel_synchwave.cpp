@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "engine/cdsector.h"
 #include "engine/errors.h"
@@ -121,6 +123,11 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
   long prevStart = firstStart, prevLength = firstLength;
   long prevPos = 0;    // where the previous block's first frame belongs in the copy
   bool sound = false;  // a frame with sound has been handed over
+  // Blocks placed where the data matched at several places since the last
+  // one it placed: none, at the range's start before any sound, or after.
+  enum class Stretch { None, Leading, Inner } stretch = Stretch::None;
+  std::vector<DWORD> anchor;  // the last sector with sound placed by its data
+  long anchorPos = 0;         // where its first frame stands in the copy
   ShiftHistory shifts;
   DWORD table[kSynchPattern];
   int stalls = 0;
@@ -196,7 +203,7 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
     const int attempts = s.voting ? 4 : 3 * std::max<int>(1, int(length / 2)) + 1;
     *s.extra = 0;  // the sectors this block was moved back
     int position = 0;
-    bool placedByData = false, failed = false;
+    bool placedByData = false, failed = false, ambiguous = false;
     for (int attempt = 1;; ++attempt) {
       const DWORD* fresh = e.Frames(*s.index);
       const int nominal = int((start - prevStart) * kF);
@@ -236,20 +243,23 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
           placedByData = true;
           break;
         }
-        // The data matches at several places (digital silence, a steady tone):
-        // where the drive is known to land, or where nothing has sound yet to
-        // be moved by the choice, the expected place is the one.
-        const bool expectedTrusted = steady || (!sound && Silent(previous, expected));
-        if (joint.places > 1 && joint.expectedMatches && expectedTrusted &&
-            (prevPos + expected + length * kF >= total || start + length < limit || attempt >= attempts)) {
-          position = expected;
-          break;
+        // The data matches at several places (digital silence, a steady
+        // tone): every one gives the same frames, the expected one (or the
+        // nearest to it) is taken for now, and the first block after the
+        // stretch gets its place from where the drive lands.
+        if (joint.places > 1) {
+          const int chosen = joint.expectedMatches
+                                 ? expected
+                                 : PlaceBy(previous, prevFrames, fresh, int(length * kF), expected,
+                                           int((prevEnd - start) * kF))
+                                       .position;
+          if (prevPos + chosen + length * kF >= total || start + length < limit || attempt >= attempts) {
+            position = chosen;
+            ambiguous = true;
+            break;
+          }
         }
-        // A previous block that is one value throughout cannot place a block
-        // however often it is read.
-        const bool hopeless =
-            joint.places > 1 && !(joint.expectedMatches && expectedTrusted) && Uniform(previous, prevFrames);
-        if (hopeless || attempt >= attempts) {
+        if (attempt >= attempts) {
           failed = true;
           position = std::clamp(expected, 0, prevFrames);
           break;
@@ -279,9 +289,52 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
       }
     }
     if (checking) break;
+    if (ambiguous) {
+      // Nothing with sound handed over, nor to be: the stretch opens the
+      // range, and the drive's landing after it becomes the reference.
+      const bool quiet = !sound && Silent(previous, position);
+      stretch = stretch != Stretch::Inner && quiet ? Stretch::Leading : Stretch::Inner;
+    } else if (placedByData && stretch != Stretch::None && e.Running()) {
+      // The first block after a stretch that the data could not place:
+      // where the sound before it stands, the drive must still land as it
+      // did; the block then stands where a read after a seek puts it.
+      bool ok = stretch == Stretch::Leading;
+      if (!ok && !anchor.empty()) {
+        const long n = std::min<long>(s.block, 3);
+        const long sector = std::max(0L, firstStart + FloorDiv(anchorPos, kF) - (n >= 3 ? 1 : 0));
+        const int expectedAt = int(anchorPos - (sector - firstStart) * kF);
+        int place = 0;
+        ok = SeekLanding(e, sector, n, anchor.data(), int(anchor.size()), expectedAt, place) && place == expectedAt;
+      }
+      int place = 0;
+      if (ok) ok = SeekLanding(e, start, length, e.Frames(*s.index), int(length * kF), 0, place);
+      if (ok) {
+        // The previous block stands `moved` frames off where the stretch's
+        // choices put it. Its head lies in the stretch, where the frames
+        // repeat: it is moved within its buffer by that much (the frames
+        // before it are the same ones again), when they repeat so.
+        const long moved = (start - firstStart) * kF + place - (prevPos + position);
+        const long m = std::labs(moved);
+        DWORD* head = e.Frames(prevIndex);
+        ok = position + moved >= 0 && position + moved <= prevFrames && 2 * m + kSynchPattern <= position &&
+             std::equal(head, head + m + kSynchPattern, head + m);
+        if (ok && moved > 0) std::memmove(head + moved, head, size_t(position) * sizeof(DWORD));
+        if (ok && moved < 0) std::memmove(head, head + m, size_t(position - m) * sizeof(DWORD));
+        if (ok) position += int(moved);
+      }
+      if (!ok) failed = true;
+      stretch = Stretch::None;
+    }
+    if (!e.Running()) break;
     if (failed) e.SynchError();
     if (placedByData) shifts.Add(position - int((start - prevStart) * kF));
     if (!sound) sound = !Silent(previous, position);
+    // The last sector with sound that its data placed: what a read after a
+    // seek must find where it stands.
+    if (placedByData && !failed && position >= kF && !Uniform(previous + position - kF, kF)) {
+      anchor.assign(previous + position - kF, previous + position);
+      anchorPos = prevPos + position - kF;
+    }
     e.FlushSynch(position, prevIndex);
     if (int code = e.WriterError()) {
       e.SetError(code);

@@ -283,6 +283,9 @@ class CKelMT::Blocks final : public kel_detail::BlockBuffers {
     return k_.m_LastError.load() == 0;
   }
   DWORD* Frames(int index) override { return FramesOf(k_.m_Buffers[index]); }
+  bool ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames) override {
+    return k_.ReadAfterSeek(at, sectors, elsewhere, frames);
+  }
   size_t ReadBytes(long sectors) override {
     return size_t(sectors) * (k_.m_bC2 ? kSectorBytesWithC2 : kAudioSectorBytes);
   }

@@ -73,6 +73,9 @@ class KEL_API CKelMT {
   // drive reads shared by several verified reads (null: none).
   int ReadCDDAInternal(CCDAdress start, long sectors, void* buffer, kel_detail::Defeat first = kel_detail::Defeat::None,
                        long* readsLeft = nullptr);
+  // A verified read as the first after a seek (`elsewhere`: after a read
+  // far from it too) into frames of its own.
+  bool ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames);
   // A vote's read into `slot` of `span` sectors from `offset` sectors
   // before the block: placed by its content against the results before it
   // and cut to the block's frames where they stand.
@@ -122,6 +125,8 @@ class KEL_API CKelMT {
   std::vector<std::vector<uint8_t>> m_Slots;  // repeated-read results
   std::vector<uint32_t> m_SlotCounts;
   std::vector<DWORD> m_VoteScratch;
+  std::vector<uint8_t> m_SeekRead;
+  bool m_bAfterSeek = false;  // the read is to land as the first after a seek
   std::atomic<int> m_bStarted{0};
   std::atomic<int> m_bCancelled{0};
   std::atomic<long> m_FailedSector{-1};

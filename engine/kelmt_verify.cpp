@@ -174,7 +174,8 @@ int CKelMT::ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc)
   // second read) may come from the drive's cache as well.
   using kel_detail::Defeat;
   const bool repeats = m_Cache.Repeats(start.GetHSG(), sectors);
-  const Defeat first = fromDisc ? Defeat::Full : repeats ? Defeat::Light : Defeat::None;
+  // A read after a seek that was asked for lands as such: nothing before it.
+  const Defeat first = m_bAfterSeek ? Defeat::None : fromDisc ? Defeat::Full : repeats ? Defeat::Light : Defeat::None;
   if (m_Slots.empty()) return ReadCDDAInternal(start, sectors, buffer, first);
   CSCSICD* scsi = dynamic_cast<CSCSICD*>(m_pDrive);
   const int minimum = scsi ? scsi->GetInfo().MinimumTries : 5;
@@ -260,4 +261,19 @@ void CKelMT::PlaceVoteRead(size_t slot, long offset, long span, long sectors) {
     m_VoteScratch[size_t(j)] = from >= 0 && from < readFrames ? read[from] : ~reference[j];
   }
   std::memcpy(m_Slots[slot].data(), m_VoteScratch.data(), size_t(frames) * sizeof(DWORD));
+}
+
+bool CKelMT::ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames) {
+  if (elsewhere) DefeatCache(at, sectors, false);
+  kel_detail::SeekTo(m_pDrive, at);
+  m_SeekRead.resize(size_t(sectors) * kWithC2);
+  m_LastError.store(0);
+  m_bAfterSeek = true;
+  const bool ok = ReadCDDA(at, sectors, m_SeekRead.data()) == 0 && m_LastError.load() == 0;
+  m_bAfterSeek = false;
+  m_LastError.store(0);
+  if (!ok) return false;
+  const DWORD* f = reinterpret_cast<const DWORD*>(m_SeekRead.data());
+  frames.assign(f, f + size_t(sectors) * kFramesPerSector);
+  return true;
 }

@@ -194,7 +194,10 @@ std::vector<Row> Rows() {
   for (const auto& s : settings) {
     const bool small = s.block == 2;
     rows.push_back({"clean", kExactSeek, s.block, s.synch, 2, Expect::Exact});
-    rows.push_back({"clean, silence and tone", kExactSeek, s.block, s.synch, 3, Expect::Exact});
+    // With blocks of 2 sectors the first block after the tone holds too
+    // little besides the tone to be found again by a read after a seek.
+    rows.push_back({"clean, silence and tone", kExactSeek, s.block, s.synch, 3,
+                    small ? Expect::ExactOrReported : Expect::Exact});
     rows.push_back({"jitter 10", kExactSeek + "jitter = 10\n", s.block, s.synch, 2, Expect::Exact});
     rows.push_back({"jitter 100", kExactSeek + "jitter = 100\n", s.block, s.synch, 2,
                     small ? Expect::ExactOrReported : Expect::Exact});
@@ -206,7 +209,11 @@ std::vector<Row> Rows() {
     const Expect drifting = small ? Expect::ExactOrReported : Expect::Exact;
     rows.push_back({"drift -150", kExactSeek + "drift = -150\n", s.block, s.synch, 2, drifting});
     rows.push_back({"drift +150", kExactSeek + "drift = 150\n", s.block, s.synch, 2, drifting});
-    rows.push_back({"drift -150, silence and tone", kExactSeek + "drift = -150\n", s.block, s.synch, 3, drifting});
+    // Inside the silence and the tone the overlap cannot tell where a block
+    // stands; after them a drifting drive no longer lands where it did
+    // before them: the copy says it may differ.
+    rows.push_back({"drift -150, silence and tone", kExactSeek + "drift = -150\n", s.block, s.synch, 3,
+                    Expect::ExactOrReported});
     rows.push_back({"jitter 100, silence and tone", kExactSeek + "jitter = 100\n", s.block, s.synch, 3,
                     Expect::ExactOrReported});
     rows.push_back({"drift -40 jitter 30", kExactSeek + "drift = -40\njitter = 30\n", s.block, s.synch, 2,
