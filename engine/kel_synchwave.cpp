@@ -131,6 +131,15 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
   ShiftHistory shifts;
   DWORD table[kSynchPattern];
   int stalls = 0;
+  // The first read stands at the reference: its first sector with sound is
+  // the first that a read after a seek must find where it stands.
+  for (long k = 0; k < firstLength && anchor.empty(); ++k) {
+    const DWORD* sector = e.Frames(prevIndex) + k * kF;
+    if (!Uniform(sector, kF)) {
+      anchor.assign(sector, sector + kF);
+      anchorPos = k * kF;
+    }
+  }
 
   // The range's last sector compared with a second read, as every other
   // sector is at a joint.

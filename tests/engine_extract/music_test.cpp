@@ -91,4 +91,96 @@ TEST_F(MusicCopies, EveryCopyIsExactOrSaysItMayNotBe) {
   std::printf("music copies: %d, reported %d, wrong without a report %d\n", total, reported, silent);
 }
 
+// A range that opens with sound shortly before a stretch of silence: the
+// sound is handed over before anything placed it against a block after it,
+// so the drive must still land there after the stretch; a drive whose
+// landing changes inside the stretch gives a copy that says so.
+TEST_F(MusicCopies, SoundBeforeAStretchAtTheRangesStart) {
+  const kelt::MusicTrack& t = Track(Music::InnerSilence);
+  for (const Setting& st : {Setting{26, 3}, Setting{8, 1}})
+    for (bool threaded : {true, false})
+      for (bool change : {false, true}) {
+        MusicOptions o = RangeOf(t);
+        o.start = t.stretchFrom / 588 - 10;
+        o.sectors = 10 + 150 + 60;
+        o.maxSektors = st.block;
+        o.synchSektors = st.synch;
+        SCOPED_TRACE(std::string(threaded ? "CKelMT " : "CKel ") + std::to_string(st.block) + "/" +
+                     std::to_string(st.synch) + (change ? ", landing +37 inside the silence" : ", clean"));
+        const std::string faults =
+            kSeekExact + (change ? "landing-change-at = " + std::to_string(t.StretchMiddle()) +
+                                       "\nlanding-change-by = 37\n"
+                                 : "");
+        const kelt::CopyOutcome out = threaded ? CopyThreaded(faults, o) : CopySingle(faults, o);
+        const kelt::RuleVerdict v = CheckRule(out, o);
+        EXPECT_TRUE(v.holds) << v.why;
+        if (!change) {
+          EXPECT_TRUE(v.exact && !out.Reported()) << v.why;
+        }
+      }
+}
+
+// Sound, then a silence that the second block of the copy lies in wholly
+// and the third leaves: the first block's sound is handed over before any
+// block after the silence placed it, so after the silence the drive must
+// still land where the first read did; when its landing changed inside the
+// silence, the copy says so.
+TEST(ShortSilence, SoundHandedOverBeforeTheStretchStaysWhereItWas) {
+  const std::string folder = kelt::TempFolder("shortsilence");
+  keldev::SampleDiscOptions options;
+  options.folder = folder;
+  options.tracks = 1;
+  options.seconds = {4};
+  options.pregapTracks = {};
+  keldev::SamplePassage silence;
+  silence.track = 1;
+  silence.kind = keldev::PassageKind::Silence;
+  silence.at = 85.0 / 75;  // sectors 85 to 121
+  silence.seconds = 37.0 / 75;
+  options.passages.push_back(silence);
+  auto image = kelt::MakeDisc(options);
+  const std::vector<DWORD> disc = kelt::DiscFrames(*image, 588);
+  for (bool change : {false, true})
+    for (bool threaded : {true, false}) {
+      SCOPED_TRACE(std::string(threaded ? "CKelMT" : "CKel") + (change ? ", landing +37 inside the silence" : ""));
+      kelt::UseStandIns("[adapter 0]\nmax-transfer = 131072\n[drive d]\nroute = aspi 0:1:0\npersonality = mmc\n"
+                        "image = disc.cue\n" + kSeekExact +
+                            (change ? "landing-change-at = 110\nlanding-change-by = 37\n" : ""),
+                        folder);
+      TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+      MusicOptions o;
+      o.mode = 1;
+      o.start = 75;
+      o.sectors = 10 + 37 + 60;
+      kelt::CopyOutcome out;
+      if (threaded) {
+        CSCSICD drive(info);
+        kelt::CopyResult r = kelt::RunCopy(drive, o);
+        out.error = r.error;
+        out.synchErrors = r.synchErrors;
+        out.frames = std::move(r.frames);
+      } else {
+        info.Mode = 1;
+        info.MaxSektors = o.maxSektors;
+        info.SynchSektors = o.synchSektors;
+        CSCSICD drive(info);
+        kelt::SingleRuleSink sink;
+        CCDAdress start;
+        start.SetHSG(o.start);
+        kelt::SingleRuleCopy copy(&drive, &sink, start, o.sectors, 0, 0, 0, 0);
+        copy.Copy();
+        out.error = copy.Lasterror();
+        out.synchErrors = copy.synchErrors;
+        out.frames = std::move(sink.frames);
+      }
+      const kelt::RuleVerdict v = kelt::CheckCopyRule(out, disc, 588, o.start, o.sectors);
+      EXPECT_TRUE(v.holds) << v.why;
+      if (!change) {
+        EXPECT_TRUE(v.exact && !out.Reported()) << v.why;
+      }
+    }
+  kelt::DropStandIns();
+  kelt::RemoveFolder(folder);
+}
+
 }  // namespace
