@@ -234,6 +234,7 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         if (joint.places > 0 && near && joint.position <= std::max(0, span - kF) &&
             joint.position + length * kF >= span) {
           checked = true;
+          position = joint.position;
           break;
         }
         if (attempt >= attempts) break;  // not checked: reported with the hand-over
@@ -297,16 +298,16 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         return;
       }
     }
-    if (checking) break;
     if (ambiguous) {
       // Nothing with sound handed over, nor to be: the stretch opens the
       // range, and the drive's landing after it becomes the reference.
       const bool quiet = !sound && Silent(previous, position);
       stretch = stretch != Stretch::Inner && quiet ? Stretch::Leading : Stretch::Inner;
-    } else if (placedByData && stretch != Stretch::None && e.Running()) {
-      // The first block after a stretch that the data could not place:
-      // where the sound before it stands, the drive must still land as it
-      // did; the block then stands where a read after a seek puts it.
+    } else if ((placedByData || (checking && checked)) && stretch != Stretch::None && e.Running()) {
+      // The first block after a stretch that the data could not place (or
+      // the check of the range's end): where the sound before it stands,
+      // the drive must still land as it did; the block then stands where a
+      // read after a seek puts it.
       bool ok = stretch == Stretch::Leading;
       if (!ok && !anchor.empty()) {
         const long n = std::min<long>(s.block, 3);
@@ -324,16 +325,19 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         // before it are the same ones again), when they repeat so.
         const long moved = (start - firstStart) * kF + place - (prevPos + position);
         const long m = std::labs(moved);
+        const long keep = checking ? std::min<long>(prevFrames, wanted) : position + moved;  // frames handed over
         DWORD* head = e.Frames(prevIndex);
-        ok = position + moved >= 0 && position + moved <= prevFrames && 2 * m + kSynchPattern <= position &&
-             std::equal(head, head + m + kSynchPattern, head + m);
-        if (ok && moved > 0) std::memmove(head + moved, head, size_t(position) * sizeof(DWORD));
-        if (ok && moved < 0) std::memmove(head, head + m, size_t(position - m) * sizeof(DWORD));
-        if (ok) position += int(moved);
+        ok = keep >= 0 && keep + std::max(0L, -moved) <= prevFrames && position + moved >= 0 &&
+             2 * m + kSynchPattern <= position && std::equal(head, head + m + kSynchPattern, head + m);
+        if (ok && moved > 0) std::memmove(head + moved, head, size_t(keep - moved) * sizeof(DWORD));
+        if (ok && moved < 0) std::memmove(head, head + m, size_t(keep) * sizeof(DWORD));
+        if (ok && !checking) position += int(moved);
       }
       if (!ok) failed = true;
       stretch = Stretch::None;
+      if (checking && !ok) checked = false;
     }
+    if (checking) break;
     if (!e.Running()) break;
     if (failed) e.SynchError();
     if (placedByData) shifts.Add(position - int((start - prevStart) * kF));
