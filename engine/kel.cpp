@@ -244,6 +244,7 @@ class CKel::Blocks final : public kel_detail::BlockBuffers {
   int WriterError() override { return k_.m_pSink->Lasterror(); }
   void FlushWave(int count) override { k_.FlushWave(count); }
   void FlushSynch(int frames, int index) override { k_.FlushSynch(frames, k_.Buffer(index)); }
+  void Release(int) override {}
   void WritePercent(float percent) override { k_.WritePercent(percent); }
   void WriteSynch() override { k_.WriteSynch(); }
   void WriteSynchEnd() override { k_.WriteSynchEnd(); }

@@ -109,6 +109,9 @@ class BlockBuffers {
   virtual void FlushWave(int count) = 0;
   // Hands over `frames` frames of buffer `index`.
   virtual void FlushSynch(int frames, int index) = 0;
+  // Buffer `index` was taken for a read that hands nothing over: it is
+  // given back (to the writer as an empty element, in its turn).
+  virtual void Release(int index) = 0;
   virtual void WritePercent(float percent) = 0;
   virtual void WriteSynch() = 0;
   virtual void WriteSynchEnd() = 0;

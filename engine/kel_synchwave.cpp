@@ -144,6 +144,7 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
   // The range's last sector compared with a second read, as every other
   // sector is at a joint.
   bool checked = false;
+  int checkIndex = -1;  // the buffer the check read into, handed back at the end
   while (!checked && e.Running()) {
     const bool steady = shifts.Steady();
     const int predicted = shifts.Predicted();
@@ -182,6 +183,7 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
       if (length <= 0 || (start - prevStart + length) * kF + predicted < wanted) break;
     }
     if (!e.Take(*s.index)) break;
+    if (checking) checkIndex = *s.index;
     // A check that reads no sector past those read already (at the end of
     // the disc's audio) could be answered from the drive's cache.
     const bool cached = checking && start + length <= prevEnd;
@@ -378,6 +380,7 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
     e.FlushSynch(int(std::min(have, wanted)), prevIndex);
     if (int code = e.WriterError()) e.SetError(code);
   }
+  if (checkIndex >= 0) e.Release(checkIndex);
   e.WriteDone();
 }
 

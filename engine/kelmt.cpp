@@ -294,6 +294,13 @@ class CKelMT::Blocks final : public kel_detail::BlockBuffers {
   int WriterError() override { return k_.m_pWriter->Lasterror(); }
   void FlushWave(int count) override { k_.FlushWave(count); }
   void FlushSynch(int frames, int index) override { k_.FlushSynch(frames, k_.m_Buffers[index]); }
+  void Release(int index) override {
+    WAVEBUFFER* element = k_.m_Buffers[index];
+    element->Samples = 0;
+    element->SilenceBefore = 0;
+    element->Ready = 1;
+    k_.m_pWriter->SignalBuffer();
+  }
   void WritePercent(float percent) override { k_.WritePercent(percent); }
   void WriteSynch() override { k_.WriteSynch(); }
   void WriteSynchEnd() override { k_.WriteSynchEnd(); }
