@@ -228,8 +228,7 @@ std::vector<Row> Rows() {
     // plain synchronised mode. On this short disc every read that empties
     // the cache before a vote's reread is a short jump, which moves a
     // drifting drive's landing by its drift: the copy may say it may differ
-    // (on a disc of usual length those reads are long seeks, see
-    // VoteOnADriftingDriveOfALongDisc).
+    // (on a disc of usual length those reads are long seeks).
     rows.push_back({"drift +40, vote", kExactSeek + "drift = 40\n", s.block, s.synch, 2, Expect::ExactOrReported, 0, 1});
     rows.push_back({"drift -150, vote", kExactSeek + "drift = -150\n", s.block, s.synch, 2, Expect::ExactOrReported, 0, 1});
     rows.push_back({"jitter 10, vote", kExactSeek + "jitter = 10\n", s.block, s.synch, 2, Expect::Exact, 0, 1});
