@@ -74,17 +74,24 @@ void CKel::WaitForDrive() {
   m_bInFlight = false;
 }
 
-bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer) {
+bool CKel::ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc) {
   // Each sector may fail 6 reads; a reread, and a block read again (the
   // synchronisation's reread, the audio test's second read), first makes
   // the drive's cache forget the block, so that it reads the disc.
   kel_detail::RereadBudget budget(sectors);
-  for (bool again = m_Cache.Repeats(start.GetHSG(), sectors);; again = true) {
-    if (again) {
-      m_Cache.Defeat(m_pDrive, start.GetHSG(), sectors, [this] {
-        m_bInFlight = true;
-        WaitForDrive();
-      });
+  using kel_detail::Defeat;
+  const bool repeats = m_Cache.Repeats(start.GetHSG(), sectors);
+  Defeat first = fromDisc ? Defeat::Full : repeats ? Defeat::Light : Defeat::None;
+  if (m_bAfterSeek) first = Defeat::None;  // it is to land as the first read after a seek
+  for (Defeat defeat = first;; defeat = Defeat::Full) {
+    if (defeat != Defeat::None) {
+      m_Cache.Defeat(
+          m_pDrive, start.GetHSG(), sectors,
+          [this] {
+            m_bInFlight = true;
+            WaitForDrive();
+          },
+          defeat == Defeat::Full);
       if (!m_bRunning.load()) break;  // after a stop no read follows
     }
     WriteReading();
@@ -213,13 +220,34 @@ class CKel::Blocks final : public kel_detail::BlockBuffers {
   explicit Blocks(CKel& copy) : k_(copy) { drive = copy.m_pDrive; }
   bool Running() override { return k_.m_bRunning.load() != 0; }
   bool Take(int) override { return k_.m_bRunning.load() != 0; }
-  bool Read(CCDAdress at, long sectors, int index) override { return k_.ReadCDDA(at, sectors, k_.Buffer(index)); }
+  bool Read(CCDAdress at, long sectors, int index, bool fromDisc) override {
+    return k_.ReadCDDA(at, sectors, k_.Buffer(index), fromDisc);
+  }
   DWORD* Frames(int index) override { return k_.Buffer(index); }
+  size_t ReadBytes(long sectors) override { return size_t(sectors) * kAudioSectorBytes; }
+  bool ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames) override {
+    if (elsewhere)
+      k_.m_Cache.Defeat(
+          k_.m_pDrive, at.GetHSG(), sectors,
+          [this] {
+            k_.m_bInFlight = true;
+            k_.WaitForDrive();
+          },
+          false);
+    kel_detail::SeekTo(k_.m_pDrive, at);
+    frames.assign(size_t(sectors) * kFramesPerSector, 0);
+    k_.m_bAfterSeek = true;
+    const bool ok = k_.ReadCDDA(at, sectors, frames.data());
+    k_.m_bAfterSeek = false;
+    k_.m_LastError = 0;
+    return ok;
+  }
   int Error() override { return k_.m_LastError; }
   void SetError(int code) override { k_.m_LastError = code; }
   int WriterError() override { return k_.m_pSink->Lasterror(); }
   void FlushWave(int count) override { k_.FlushWave(count); }
   void FlushSynch(int frames, int index) override { k_.FlushSynch(frames, k_.Buffer(index)); }
+  void Release(int) override {}
   void WritePercent(float percent) override { k_.WritePercent(percent); }
   void WriteSynch() override { k_.WriteSynch(); }
   void WriteSynchEnd() override { k_.WriteSynchEnd(); }

@@ -58,7 +58,9 @@ class KEL_API CKel {
  private:
   // Rereads until the block reads, each sector failing at most 6 reads;
   // false (and m_LastError 11) when one failed them all.
-  bool ReadCDDA(CCDAdress start, long sectors, void* buffer);
+  // `fromDisc`: the drive's cache may hold the block, and is emptied of it
+  // before the first read too.
+  bool ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc = false);
   void WaitForDrive();
   void SpinUp();
   void CopyBurst();
@@ -100,5 +102,6 @@ class KEL_API CKel {
   int m_Synch = 0;
   bool m_bReady = false;  // construction succeeded
   bool m_bInFlight = false;  // a drive read into one of the buffers is pending
+  bool m_bAfterSeek = false;  // the read is to land as the first after a seek
   kel_detail::CacheDefeat m_Cache;
 };

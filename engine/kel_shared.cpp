@@ -85,7 +85,7 @@ void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
   // The first read: a first sector that does not read is left out.
   for (int attempt = 1;; ++attempt) {
     readLength = std::min<long>(s.block, *s.sectorsLeft);
-    if (e.Read(*s.next, readLength, *s.index)) break;
+    if (e.Read(*s.next, readLength, *s.index, false)) break;
     if (!e.Running()) {
       e.WriteDone();
       return;
@@ -121,7 +121,7 @@ void CopyBlocks(BlockBuffers& e, const BlockState& s, bool synchronise) {
     readLength = std::min<long>(s.block, *s.sectorsLeft);
     *s.sectorsLeft -= readLength;
     if (!e.Take(*s.index)) break;
-    if (!e.Read(*s.next, readLength, *s.index)) {
+    if (!e.Read(*s.next, readLength, *s.index, false)) {
       e.SetError(ERR_READ_FAILED);
       e.WriteDone();
       return;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/basecd.h"
 #include "engine/basewavemt.h"
@@ -90,9 +91,17 @@ class BlockBuffers {
   // stopped while it waited for one.
   virtual bool Take(int index) = 0;
   // The verified read into buffer `index`; false when it failed (and when
-  // it was cut short by a stop).
-  virtual bool Read(CCDAdress at, long sectors, int index) = 0;
+  // it was cut short by a stop). `fromDisc`: the drive may hold these
+  // sectors in its cache, which must be emptied of them first.
+  virtual bool Read(CCDAdress at, long sectors, int index, bool fromDisc) = 0;
   virtual DWORD* Frames(int index) = 0;  // the audio of buffer `index`
+  // The verified read of up to a block into memory of its own, as the
+  // first read after a seek to `at` (and, with `elsewhere`, after a read
+  // far from it); false when it failed.
+  virtual bool ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames) = 0;
+  // The bytes a read of that many sectors puts into a buffer (with C2
+  // bytes, before they are squeezed out).
+  virtual size_t ReadBytes(long sectors) = 0;
   virtual int Error() = 0;
   virtual void SetError(int code) = 0;
   virtual int WriterError() = 0;  // the writer's Lasterror
@@ -100,6 +109,9 @@ class BlockBuffers {
   virtual void FlushWave(int count) = 0;
   // Hands over `frames` frames of buffer `index`.
   virtual void FlushSynch(int frames, int index) = 0;
+  // Buffer `index` was taken for a read that hands nothing over: it is
+  // given back (to the writer as an empty element, in its turn).
+  virtual void Release(int index) = 0;
   virtual void WritePercent(float percent) = 0;
   virtual void WriteSynch() = 0;
   virtual void WriteSynchEnd() = 0;
@@ -124,9 +136,11 @@ void CopyBlocks(BlockBuffers& engine, const BlockState& state, bool synchronise)
 // the one before, is placed by its content (SynchSearch) and the one before
 // is handed over up to that place. The copy holds exactly the frames from
 // the first read's start to the range's end, reading on past the range's
-// end while the drive lands early, as far as the disc's audio goes; a block
-// that cannot be placed, or an end that cannot be reached, is a
-// synchronisation failure.
+// end while the drive lands early, as far as the disc's audio goes. The
+// range's last sectors are read once more from the disc and compared, as
+// every joint compares the sectors two blocks share. A block that cannot be
+// placed, an end that cannot be reached or a last sector that no second
+// read confirms is a synchronisation failure.
 void SynchWave(BlockBuffers& engine, const BlockState& state, long firstLength);
 
 // The Knuth-Morris-Pratt shift table of the pattern's first 512 frames:
@@ -145,6 +159,21 @@ struct SynchJoint {
 };
 SynchJoint SynchSearch(const DWORD* fresh, int freshFrames, const DWORD* previous, int previousFrames,
                        const DWORD* table, int expected, int radius);
+
+// Where read b stands against read a by content: the frame of a at which
+// b's first frame belongs (negative: b begins before a). A place counts
+// when b agrees with a on every frame they share within a's first aFrames,
+// at least 512 of them; places from expected - radius to expected + radius
+// are looked at, the nearest first (`position` is the nearest place).
+SynchJoint PlaceBy(const DWORD* a, int aFrames, const DWORD* b, int bFrames, int expected, int radius);
+
+// Where `content` (frames of a block read before) lies in a read of
+// `sectors` from `sector` as the first read after a seek: its first frame
+// at frame `place` of the read, looked for within a sector of `expected`.
+// Two reads, the second after a read elsewhere, must agree (three pairs at
+// most); false when they never do or the content has no one place.
+bool SeekLanding(BlockBuffers& e, long sector, long sectors, const DWORD* content, int contentFrames, int expected,
+                 int& place);
 
 // Digital silence before the first and after the last sound of a range is
 // dropped; silence between sounds is kept, held back until the next frames

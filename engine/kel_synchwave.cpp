@@ -7,7 +7,10 @@
 // taken only where the drive is known to land, else it is a
 // synchronisation failure.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "engine/cdsector.h"
 #include "engine/errors.h"
@@ -35,6 +38,8 @@ bool FullMatch(const DWORD* fresh, int freshFrames, const DWORD* previous, int p
   const int n = std::min(freshFrames, previousFrames - at);
   return std::equal(fresh, fresh + n, previous + at);
 }
+
+long FloorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 bool Silent(const DWORD* frames, int count) {
   return std::all_of(frames, frames + count, [](DWORD f) { return f == 0; });
@@ -118,39 +123,86 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
   long prevStart = firstStart, prevLength = firstLength;
   long prevPos = 0;    // where the previous block's first frame belongs in the copy
   bool sound = false;  // a frame with sound has been handed over
+  // Blocks placed where the data matched at several places since the last
+  // one it placed: none, at the range's start before any sound, or after.
+  enum class Stretch { None, Leading, Inner } stretch = Stretch::None;
+  std::vector<DWORD> anchor;  // the last sector with sound placed by its data
+  long anchorPos = 0;         // where its first frame stands in the copy
   ShiftHistory shifts;
   DWORD table[kSynchPattern];
   int stalls = 0;
+  // The first read stands at the reference: its first sector with sound is
+  // the first that a read after a seek must find where it stands.
+  for (long k = 0; k < firstLength && anchor.empty(); ++k) {
+    const DWORD* sector = e.Frames(prevIndex) + k * kF;
+    if (!Uniform(sector, kF)) {
+      anchor.assign(sector, sector + kF);
+      anchorPos = k * kF;
+    }
+  }
 
-  while (prevPos + prevLength * kF < total && e.Running()) {
+  // The range's last sector compared with a second read, as every other
+  // sector is at a joint.
+  bool checked = false;
+  int checkIndex = -1;  // the buffer the check read into, handed back at the end
+  while (!checked && e.Running()) {
     const bool steady = shifts.Steady();
     const int predicted = shifts.Predicted();
     const long prevEnd = prevStart + prevLength;
-    // The new block overlaps the previous one by the synchronisation
-    // sectors, by more when the drive lands late, and covers what is left
-    // of the range where the drive lands now, up to a block.
+    const long wanted = total - prevPos;  // the copy's frames from the previous block's first on
+    // The previous block holds the range's end: the next read only checks
+    // its last sectors against a second read from the disc.
+    const bool checking = prevLength * kF >= wanted;
     // The new block overlaps the previous one by the synchronisation
     // sectors, by more when the drive lands late, and covers what is left
     // of the range where the drive lands now, up to a block; it must reach
     // past the previous block's data where the drive lands now.
     const long plain = prevEnd - std::clamp<long>(s.synch, 1, prevLength);
     auto reaches = [&](long from, long sectors) { return (from - prevStart + sectors) * kF + predicted > prevLength * kF; };
-    // Back to the previous block's own start only for a drive known to land
-    // late: a block read there again gains nothing from a drive that does not.
-    const long earliest = steady ? prevStart : std::min(plain, prevStart + 1);
-    long start = plain;
-    while (start > earliest && (prevEnd - start) * kF - predicted < kSynchPattern + kOverlapMargin &&
-           reaches(start - 1, std::min<long>(s.block, limit - start + 1)))
-      --start;
-    const long framesToEnd = total - (prevPos + (start - prevStart) * kF + predicted);
-    long length = std::clamp<long>((framesToEnd + kF - 1) / kF, 1, s.block);
-    while (length < s.block && !reaches(start, length)) ++length;
-    length = std::min(length, limit - start);
-    if (length <= 0 || !reaches(start, length)) break;  // the disc's audio ends before the range's end is read
+    long start = plain, length = 0;
+    if (!checking) {
+      // Back to the previous block's own start only for a drive known to land
+      // late: a block read there again gains nothing from a drive that does not.
+      const long earliest = steady ? prevStart : std::min(plain, prevStart + 1);
+      while (start > earliest && (prevEnd - start) * kF - predicted < kSynchPattern + kOverlapMargin &&
+             reaches(start - 1, std::min<long>(s.block, limit - start + 1)))
+        --start;
+      const long framesToEnd = total - (prevPos + (start - prevStart) * kF + predicted);
+      length = std::clamp<long>((framesToEnd + kF - 1) / kF, 1, s.block);
+      while (length < s.block && !reaches(start, length)) ++length;
+      length = std::min(length, limit - start);
+      if (length <= 0 || !reaches(start, length)) break;  // the disc's audio ends before the range's end is read
+    } else {
+      // A whole block whose middle holds the range's last sector where the
+      // drive lands now, so that a landing off by up to half a block still
+      // covers it; within the disc's audio.
+      const long target = wanted - kF - (long(s.block - 1) * kF) / 2;
+      start = prevStart + FloorDiv(target - predicted + kF / 2, kF);
+      start = std::max(0L, std::min(start, limit - s.block));
+      length = std::min<long>(s.block, limit - start);
+      if (length <= 0 || (start - prevStart + length) * kF + predicted < wanted) break;
+    }
     if (!e.Take(*s.index)) break;
+    if (checking) checkIndex = *s.index;
+    // A check that reads no sector past those read already (at the end of
+    // the disc's audio) could be answered from the drive's cache.
+    const bool cached = checking && start + length <= prevEnd;
     CCDAdress at;
     at.SetHSG(start);
-    if (!e.Read(at, length, *s.index)) {
+    // A sector that the drive leaves out without saying so keeps what the
+    // buffer held: for a check, bytes that cannot agree with the previous
+    // block where the check is expected.
+    auto prefill = [&] {
+      if (!checking) return;
+      const uint8_t* was = reinterpret_cast<const uint8_t*>(e.Frames(prevIndex));
+      const size_t wasBytes = size_t(prevLength) * kAudioSectorBytes;
+      uint8_t* into = reinterpret_cast<uint8_t*>(e.Frames(*s.index));
+      const size_t from = size_t(std::clamp<long>((start - prevStart) * kF + predicted, 0, prevLength * kF)) * 4;
+      const size_t n = e.ReadBytes(length);
+      for (size_t i = 0; i < n; ++i) into[i] = uint8_t(~was[(from + i) % wasBytes]);
+    };
+    prefill();
+    if (!e.Read(at, length, *s.index, cached)) {
       e.SetError(ERR_READ_FAILED);
       e.WriteDone();
       return;
@@ -162,42 +214,68 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
     const int attempts = s.voting ? 4 : 3 * std::max<int>(1, int(length / 2)) + 1;
     *s.extra = 0;  // the sectors this block was moved back
     int position = 0;
-    bool placedByData = false, failed = false;
+    bool placedByData = false, failed = false, ambiguous = false;
     for (int attempt = 1;; ++attempt) {
       const DWORD* fresh = e.Frames(*s.index);
       const int nominal = int((start - prevStart) * kF);
       const int expected = nominal + predicted;
-      e.WriteSynch();
-      MakeSynchTable(fresh, table);
-      const SynchJoint joint = SynchSearch(fresh, int(length * kF), previous, prevFrames, table, expected,
-                                           int((prevEnd - start) * kF));
-      e.WriteSynchEnd();
-      *s.found = joint.places > 0;
-      // A block that ends where the disc's audio ends and still falls short
-      // of the range's end landed early: read it again, it may land later.
-      const bool short_ = start + length >= limit && prevPos + joint.position + length * kF < total;
-      if (joint.places == 1 && (!short_ || attempt >= attempts)) {
-        position = joint.position;
-        placedByData = true;
-        break;
-      }
-      // The data matches at several places (digital silence, a steady tone):
-      // where the drive is known to land, or where nothing has sound yet to
-      // be moved by the choice, the expected place is the one.
-      const bool expectedTrusted = steady || (!sound && Silent(previous, expected));
-      if (joint.places > 1 && joint.expectedMatches && expectedTrusted &&
-          (prevPos + expected + length * kF >= total || start + length < limit || attempt >= attempts)) {
-        position = expected;
-        break;
-      }
-      // A previous block that is one value throughout cannot place a block
-      // however often it is read.
-      const bool hopeless =
-          joint.places > 1 && !(joint.expectedMatches && expectedTrusted) && Uniform(previous, prevFrames);
-      if (hopeless || attempt >= attempts) {
-        failed = true;
-        position = std::clamp(expected, 0, prevFrames);
-        break;
+      if (checking) {
+        // Only the frames the copy takes are compared, the range's last
+        // sector among them whole.
+        const int span = int(std::min<long>(prevFrames, wanted));
+        e.WriteSynch();
+        const SynchJoint joint =
+            PlaceBy(previous, span, fresh, int(length * kF), expected, int((prevEnd - start) * kF));
+        e.WriteSynchEnd();
+        *s.found = joint.places > 0;
+        // Where the two share less than two sectors, a sector that the
+        // drive delivered twice looks like a landing a sector off: the
+        // place must then be the one expected, give or take half a sector.
+        const long shared = std::min<long>(span, joint.position + length * kF) - std::max(0, joint.position);
+        const bool near = shared >= 2 * kF || std::abs(joint.position - expected) <= kF / 2;
+        if (joint.places > 0 && near && joint.position <= std::max(0, span - kF) &&
+            joint.position + length * kF >= span) {
+          checked = true;
+          position = joint.position;
+          break;
+        }
+        if (attempt >= attempts) break;  // not checked: reported with the hand-over
+      } else {
+        e.WriteSynch();
+        MakeSynchTable(fresh, table);
+        const SynchJoint joint = SynchSearch(fresh, int(length * kF), previous, prevFrames, table, expected,
+                                             int((prevEnd - start) * kF));
+        e.WriteSynchEnd();
+        *s.found = joint.places > 0;
+        // A block that ends where the disc's audio ends and still falls short
+        // of the range's end landed early: read it again, it may land later.
+        const bool short_ = start + length >= limit && prevPos + joint.position + length * kF < total;
+        if (joint.places == 1 && (!short_ || attempt >= attempts)) {
+          position = joint.position;
+          placedByData = true;
+          break;
+        }
+        // The data matches at several places (digital silence, a steady
+        // tone): every one gives the same frames, the expected one (or the
+        // nearest to it) is taken for now, and the first block after the
+        // stretch gets its place from where the drive lands.
+        if (joint.places > 1) {
+          const int chosen = joint.expectedMatches
+                                 ? expected
+                                 : PlaceBy(previous, prevFrames, fresh, int(length * kF), expected,
+                                           int((prevEnd - start) * kF))
+                                       .position;
+          if (prevPos + chosen + length * kF >= total || start + length < limit || attempt >= attempts) {
+            position = chosen;
+            ambiguous = true;
+            break;
+          }
+        }
+        if (attempt >= attempts) {
+          failed = true;
+          position = std::clamp(expected, 0, prevFrames);
+          break;
+        }
       }
       if (attempt % 3 == 0 && start > prevStart) {
         --start;
@@ -205,7 +283,8 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         if (length < s.block) ++length;
       }
       at.SetHSG(start);
-      if (!e.Read(at, length, *s.index)) {
+      prefill();
+      if (!e.Read(at, length, *s.index, cached)) {
         // Not read again: a read error at its place, never audio handed over as good.
         if (!e.Running()) {
           e.WriteDone();
@@ -221,9 +300,56 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         return;
       }
     }
+    if (ambiguous) {
+      // Nothing with sound handed over, nor to be: the stretch opens the
+      // range, and the drive's landing after it becomes the reference.
+      const bool quiet = !sound && Silent(previous, position);
+      stretch = stretch != Stretch::Inner && quiet ? Stretch::Leading : Stretch::Inner;
+    } else if ((placedByData || (checking && checked)) && stretch != Stretch::None && e.Running()) {
+      // The first block after a stretch that the data could not place (or
+      // the check of the range's end): where the sound before it stands,
+      // the drive must still land as it did; the block then stands where a
+      // read after a seek puts it.
+      bool ok = stretch == Stretch::Leading;
+      if (!ok && !anchor.empty()) {
+        const long n = std::min<long>(s.block, 3);
+        const long sector = std::max(0L, firstStart + FloorDiv(anchorPos, kF) - (n >= 3 ? 1 : 0));
+        const int expectedAt = int(anchorPos - (sector - firstStart) * kF);
+        int place = 0;
+        ok = SeekLanding(e, sector, n, anchor.data(), int(anchor.size()), expectedAt, place) && place == expectedAt;
+      }
+      int place = 0;
+      if (ok) ok = SeekLanding(e, start, length, e.Frames(*s.index), int(length * kF), 0, place);
+      if (ok) {
+        // The previous block stands `moved` frames off where the stretch's
+        // choices put it. Its head lies in the stretch, where the frames
+        // repeat: it is moved within its buffer by that much (the frames
+        // before it are the same ones again), when they repeat so.
+        const long moved = (start - firstStart) * kF + place - (prevPos + position);
+        const long m = std::labs(moved);
+        const long keep = checking ? std::min<long>(prevFrames, wanted) : position + moved;  // frames handed over
+        DWORD* head = e.Frames(prevIndex);
+        ok = keep >= 0 && keep + std::max(0L, -moved) <= prevFrames && position + moved >= 0 &&
+             2 * m + kSynchPattern <= position && std::equal(head, head + m + kSynchPattern, head + m);
+        if (ok && moved > 0) std::memmove(head + moved, head, size_t(keep - moved) * sizeof(DWORD));
+        if (ok && moved < 0) std::memmove(head, head + m, size_t(keep) * sizeof(DWORD));
+        if (ok && !checking) position += int(moved);
+      }
+      if (!ok) failed = true;
+      stretch = Stretch::None;
+      if (checking && !ok) checked = false;
+    }
+    if (checking) break;
+    if (!e.Running()) break;
     if (failed) e.SynchError();
     if (placedByData) shifts.Add(position - int((start - prevStart) * kF));
     if (!sound) sound = !Silent(previous, position);
+    // The last sector with sound that its data placed: what a read after a
+    // seek must find where it stands.
+    if (placedByData && !failed && position >= kF && !Uniform(previous + position - kF, kF)) {
+      anchor.assign(previous + position - kF, previous + position);
+      anchorPos = prevPos + position - kF;
+    }
     e.FlushSynch(position, prevIndex);
     if (int code = e.WriterError()) {
       e.SetError(code);
@@ -248,11 +374,13 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
   *s.readLength = prevLength;
   if (e.Running()) {
     const long have = prevLength * kF, wanted = total - prevPos;
-    // The range's end was not reached: the copy is short, and says so.
-    if (have < wanted) e.SynchError();
+    // The range's end was not reached, or its last sector rests on one
+    // read: the copy may differ, and says so.
+    if (have < wanted || !checked) e.SynchError();
     e.FlushSynch(int(std::min(have, wanted)), prevIndex);
     if (int code = e.WriterError()) e.SetError(code);
   }
+  if (checkIndex >= 0) e.Release(checkIndex);
   e.WriteDone();
 }
 

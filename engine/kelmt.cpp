@@ -280,16 +280,29 @@ class CKelMT::Blocks final : public kel_detail::BlockBuffers {
     k_.m_Buffers[index] = element;
     return true;
   }
-  bool Read(CCDAdress at, long sectors, int index) override {
-    k_.ReadCDDA(at, sectors, k_.m_Buffers[index]->Data);
+  bool Read(CCDAdress at, long sectors, int index, bool fromDisc) override {
+    k_.ReadCDDA(at, sectors, k_.m_Buffers[index]->Data, fromDisc);
     return k_.m_LastError.load() == 0;
   }
   DWORD* Frames(int index) override { return FramesOf(k_.m_Buffers[index]); }
+  bool ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames) override {
+    return k_.ReadAfterSeek(at, sectors, elsewhere, frames);
+  }
+  size_t ReadBytes(long sectors) override {
+    return size_t(sectors) * (k_.m_bC2 ? kSectorBytesWithC2 : kAudioSectorBytes);
+  }
   int Error() override { return k_.m_LastError.load(); }
   void SetError(int code) override { k_.m_LastError.store(code); }
   int WriterError() override { return k_.m_pWriter->Lasterror(); }
   void FlushWave(int count) override { k_.FlushWave(count); }
   void FlushSynch(int frames, int index) override { k_.FlushSynch(frames, k_.m_Buffers[index]); }
+  void Release(int index) override {
+    WAVEBUFFER* element = k_.m_Buffers[index];
+    element->Samples = 0;
+    element->SilenceBefore = 0;
+    element->Ready = 1;
+    k_.m_pWriter->SignalBuffer();
+  }
   void WritePercent(float percent) override { k_.WritePercent(percent); }
   void WriteSynch() override { k_.WriteSynch(); }
   void WriteSynchEnd() override { k_.WriteSynchEnd(); }

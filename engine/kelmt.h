@@ -65,13 +65,23 @@ class KEL_API CKelMT {
   // sleeps) while none is; null when the copy was stopped meanwhile. Notes in *underrun that it had to wait.
   WAVEBUFFER* TakeBuffer(bool* underrun);
   void WaitForDrive();
-  int ReadCDDA(CCDAdress start, long sectors, void* buffer);
-  // One verified read. `reread`: the drive may hold the block in its cache
-  // already, so the first read defeats it too. `readsLeft`: a budget of
+  // `fromDisc`: the drive's cache may hold the block, and is emptied of it
+  // before the first read too.
+  int ReadCDDA(CCDAdress start, long sectors, void* buffer, bool fromDisc = false);
+  // One verified read. `first`: the drive may hold the block in its cache
+  // already, so the first read defeats it too (every reread does, fully). `readsLeft`: a budget of
   // drive reads shared by several verified reads (null: none).
-  int ReadCDDAInternal(CCDAdress start, long sectors, void* buffer, bool reread = false, long* readsLeft = nullptr);
+  int ReadCDDAInternal(CCDAdress start, long sectors, void* buffer, kel_detail::Defeat first = kel_detail::Defeat::None,
+                       long* readsLeft = nullptr);
+  // A verified read as the first after a seek (`elsewhere`: after a read
+  // far from it too) into frames of its own.
+  bool ReadAfterSeek(CCDAdress at, long sectors, bool elsewhere, std::vector<DWORD>& frames);
+  // A vote's read into `slot` of `span` sectors from `offset` sectors
+  // before the block: placed by its content against the results before it
+  // and cut to the block's frames where they stand.
+  void PlaceVoteRead(size_t slot, long offset, long span, long sectors);
   // Makes the drive's cache forget the block before it is read again.
-  void DefeatCache(CCDAdress start, long sectors);
+  void DefeatCache(CCDAdress start, long sectors, bool full);
   void FlushWave(int count);
   void FlushSynch(int frames, WAVEBUFFER* element);
   // Sorts, applies the silence rule and hands the element to the writer.
@@ -114,6 +124,9 @@ class KEL_API CKelMT {
   int m_bHighPriority;
   std::vector<std::vector<uint8_t>> m_Slots;  // repeated-read results
   std::vector<uint32_t> m_SlotCounts;
+  std::vector<DWORD> m_VoteScratch;
+  std::vector<uint8_t> m_SeekRead;
+  bool m_bAfterSeek = false;  // the read is to land as the first after a seek
   std::atomic<int> m_bStarted{0};
   std::atomic<int> m_bCancelled{0};
   std::atomic<long> m_FailedSector{-1};

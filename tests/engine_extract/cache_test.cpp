@@ -1,6 +1,9 @@
 // Rereads that verify against a drive that caches what it read: each must
 // reach the disc, the reread budget of a block is each sector's own, and the
 // repeated-read vote stays within its bound.
+#include <set>
+
+#include "engine/kel_cache.h"
 #include "extract_fixture.h"
 
 namespace {
@@ -61,6 +64,72 @@ TEST_F(Cached, RereadsThatVerifyReachTheDisc) {
     }
 }
 
+// Damage that the disc gives on its first two reads of three sectors, and
+// cleanly after: through caches of one, two and eight segments, filled
+// oldest-first or least recently used, every reread that verifies reaches
+// the disc, so that each copy is exact and says nothing.
+TEST_F(Cached, RereadsReachTheDiscThroughEveryCache) {
+  const char* caches[] = {
+      "cache-sectors = 64\n",
+      "cache-sectors = 10000\n",
+      "cache-sectors = 64\ncache-segments = 2\n",
+      "cache-sectors = 64\ncache-segments = 2\ncache-lru = 1\n",
+      "cache-sectors = 400\ncache-segments = 8\ncache-lru = 1\n",
+      "cache-sectors = 400\ncache-segments = 8\n",
+  };
+  struct Check {
+    const char* name;
+    int mode, c2, paranoid;
+  } checks[] = {{"normal, C2", 0, 1, 0},        {"synchronised, C2", 1, 1, 0}, {"normal, vote", 0, 0, 1},
+                {"synchronised, vote", 1, 0, 1}, {"synchronised, C2 and vote", 1, 1, 1}};
+  for (const char* cache : caches)
+    for (const auto& c : checks) {
+      SCOPED_TRACE(std::string(c.name) + ", " + cache);
+      UseDrive(std::string("c2-errors = 60-62\nc2-error-tries = 2\n") + cache);
+      TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+      CSCSICD drive(info);
+      CopyOptions o;
+      o.mode = c.mode;
+      o.sectors = 130;
+      o.c2 = c.c2;
+      o.paranoid = c.paranoid;
+      o.maximumTries = 10;
+      o.minimumTries = 3;
+      kelt::RecordingCopy* copy = nullptr;
+      auto r = RunCopy(drive, o, &copy);
+      EXPECT_EQ(r.error, 0);
+      EXPECT_EQ(r.synchErrors, 0);
+      EXPECT_EQ(copy->notReached.load(), 0);
+      EXPECT_EQ(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0))
+          << "the copy is not the disc's audio";
+      delete copy;
+    }
+}
+
+// A sector whose C2 error was seen and whose clean rereads all equal the
+// flagged read byte for byte may never have been read again: it is
+// reported, not taken. Here the drive's cache has more segments than the
+// rereads can empty, and answers every reread with the damaged bytes.
+TEST_F(Cached, AFlaggedSectorThatNoRereadChangesIsReported) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    UseDrive("c2-errors = 70\nc2-error-tries = 2\ncache-sectors = 400\ncache-segments = 16\ncache-lru = 1\n");
+    TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
+    CSCSICD drive(info);
+    CopyOptions o;
+    o.mode = mode;
+    o.sectors = 130;
+    o.c2 = 1;
+    kelt::RecordingCopy* copy = nullptr;
+    auto r = RunCopy(drive, o, &copy);
+    EXPECT_EQ(r.error, 0);
+    ASSERT_EQ(copy->minimum.size(), 1u);
+    EXPECT_EQ(copy->minimum[0].first, 70);
+    EXPECT_NE(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 0), std::optional<int>(0));
+    delete copy;
+  }
+}
+
 // Three sectors of one block that each read on their third try take seven
 // reads of the block: within the budget of every one of them.
 TEST_F(Cached, EachSectorHasItsOwnRereadBudget) {
@@ -113,8 +182,10 @@ TEST_F(Cached, VoteOnDamageThatDiffersOnEveryRead) {
   EXPECT_EQ(r.error, 0);
   ASSERT_EQ(copy->minimum.size(), 1u);
   EXPECT_EQ(copy->minimum[0], (std::pair<long, unsigned long>(52, 1)));
-  EXPECT_EQ(ReadsAt(*standIn, 52), 8);  // MaximumTries reads of the damaged block
-  EXPECT_EQ(ReadsAt(*standIn, 26), 3);  // and MinimumTries of a clean one
+  // MaximumTries reads of the damaged block and MinimumTries of a clean one
+  // (after the first, a sector more on each side).
+  EXPECT_EQ(ReadsAt(*standIn, 52) + ReadsAt(*standIn, 51), 8);
+  EXPECT_EQ(ReadsAt(*standIn, 26) + ReadsAt(*standIn, 25), 3);
   EXPECT_EQ(copy->reads.load(), 3 * 3 + 8);  // the reads that defeat the cache are not among them
   delete copy;
 
@@ -128,12 +199,12 @@ TEST_F(Cached, VoteOnDamageThatDiffersOnEveryRead) {
   r = RunCopy(again, o, &copy);
   EXPECT_EQ(r.error, ERR_READ_FAILED);
   // (24 sectors a block with C2: the damaged one is the third, from 48.)
-  EXPECT_GT(ReadsAt(*standIn, 48), 4);
-  EXPECT_LE(ReadsAt(*standIn, 48), 4 * 3);
+  EXPECT_GT(ReadsAt(*standIn, 48) + ReadsAt(*standIn, 47), 4);
+  EXPECT_LE(ReadsAt(*standIn, 48) + ReadsAt(*standIn, 47), 4 * 3);
   delete copy;
 }
 
-// The sector read to defeat the cache lies far from the block and on audio:
+// The sectors read to defeat the cache lie far from the block and on audio:
 // after the block, or before it when the block is near the end of the audio.
 TEST_F(Cached, TheCacheIsDefeatedFarFromTheBlockOnAudio) {
   keldev::SampleDiscOptions options;
@@ -174,13 +245,19 @@ TEST_F(Cached, TheCacheIsDefeatedFarFromTheBlockOnAudio) {
     auto r = RunCopy(fresh, o, &copy);
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(copy->rereads.load(), 1);
+    // One read at each of as many distinct places as a cache may keep
+    // segments, so that a cache of several segments, also one that keeps
+    // those used last, holds the block in none.
     std::vector<long> at = SingleSectorReads(*standIn);
-    ASSERT_EQ(at.size(), 1u);
-    EXPECT_TRUE(onAudio(at[0])) << at[0];
-    if (c.after)
-      EXPECT_GE(at[0], c.start + 24 - 1 + 7200);
-    else
-      EXPECT_LE(at[0], c.start - 7200);
+    ASSERT_EQ(at.size(), size_t(kel_detail::kCacheSegments));
+    EXPECT_EQ(std::set<long>(at.begin(), at.end()).size(), at.size());
+    for (long s : at) {
+      EXPECT_TRUE(onAudio(s)) << s;
+      if (c.after)
+        EXPECT_GE(s, c.start + 24 - 1 + 7200);
+      else
+        EXPECT_LE(s, c.start - 7200);
+    }
     EXPECT_EQ(kelt::SliceOffset(r.frames, frames, kMargin, c.start, 0), std::optional<int>(0));
     delete copy;
   }

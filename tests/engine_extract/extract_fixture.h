@@ -152,6 +152,12 @@ inline CopyResult RunCopy(CSCSICD& drive, const CopyOptions& o, RecordingCopy** 
     result.error = copy->Lasterror();
   }
   result.synchErrors = copy->Errors();
+  // As a copy job does: the ring drains once the copy has handed over its
+  // last element, every element it took among them.
+  if (result.error == 0) {
+    for (int wait = 0; wait < 500 && writer.GetBufferFullRatio() >= 0.01; ++wait) Sleep(10);
+    EXPECT_LT(writer.GetBufferFullRatio(), 0.01) << "an element taken from the ring was never handed over";
+  }
   writer.Done(0);
   if (int code = writer.Lasterror()) result.error = result.error ? result.error : code;
   result.frames = writer.TakeFrames();

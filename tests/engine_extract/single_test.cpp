@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "engine/kel_cache.h"
 #include "engine/kel.h"
 #include "engine/wavesavemt.h"
 #include "extract_fixture.h"
@@ -306,7 +307,7 @@ TEST_F(SingleThread, FirstSectorsAreSkippedWithoutALimit) {
   EXPECT_TRUE(std::equal(sink.frames.begin(), sink.frames.end(), disc.begin() + 400 * 588));
 }
 
-// Each reread first reads one sector far from the block, so that a drive's
+// Each reread first reads sectors far from the block, so that a drive's
 // cache does not answer it; the three bad sectors of the block each have
 // their own rereads.
 TEST_F(SingleThread, RereadsReadFarFromTheBlockFirst) {
@@ -335,7 +336,12 @@ TEST_F(SingleThread, RereadsReadFarFromTheBlockFirst) {
       blocks.push_back(at);
     }
   }
-  EXPECT_EQ(blocks, (std::vector<long>{286, -1, 286, -1, 286, -1, 286, -1, 286, -1, 286, -1, 286}));
+  std::vector<long> expected = {286};  // and each reread after the reads elsewhere
+  for (int reread = 0; reread < 6; ++reread) {
+    expected.insert(expected.end(), size_t(kel_detail::kCacheSegments), -1L);
+    expected.push_back(286);
+  }
+  EXPECT_EQ(blocks, expected);
   auto disc = kelt::DiscFrames(*image_, 0);
   ASSERT_EQ(sink.frames.size(), size_t(338 * 588));
   EXPECT_TRUE(std::equal(sink.frames.begin(), sink.frames.end(), disc.begin()));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "devices/registry.h"
 #include "engine/kel.h"
 #include "engine/kel_shared.h"
 #include "extract_fixture.h"
@@ -98,6 +99,7 @@ struct Outcome {
   int synchErrors = 0;
   long skipped = 0;
   int notReached = 0;
+  int reads = 0;  // the copy's audio reads as the drive received them
   std::vector<DWORD> frames;
   bool Reported() const { return error != 0 || synchErrors > 0 || skipped > 0 || notReached > 0; }
 };
@@ -124,6 +126,7 @@ class Synchronisation : public ::testing::Test {
     out.error = r.error;
     out.synchErrors = r.synchErrors;
     out.notReached = copy->notReached.load();
+    out.reads = AudioReads();
     for (const auto& s : copy->skipped) out.skipped += s.second;
     out.frames = std::move(r.frames);
     delete copy;
@@ -149,9 +152,15 @@ class Synchronisation : public ::testing::Test {
       }
       out.synchErrors = copy.synchErrors;
       out.skipped = copy.skipped;
+      out.reads = AudioReads();
     }
     out.frames = std::move(sink.frames);
     return out;
+  }
+  static int AudioReads() {
+    int n = 0;
+    for (const auto& cmd : keldev::Registry::Instance().FindDrive("d")->RecordedCommands()) n += cmd.Opcode() == 0xBE;
+    return n;
   }
   // The copy is the disc's frames of the range, each at its place.
   static bool Exact(const Outcome& out, const CopyOptions& o) {
@@ -185,14 +194,26 @@ std::vector<Row> Rows() {
   for (const auto& s : settings) {
     const bool small = s.block == 2;
     rows.push_back({"clean", kExactSeek, s.block, s.synch, 2, Expect::Exact});
-    rows.push_back({"clean, silence and tone", kExactSeek, s.block, s.synch, 3, Expect::Exact});
+    // With blocks of 2 sectors the first block after the tone holds too
+    // little besides the tone to be found again by a read after a seek.
+    rows.push_back({"clean, silence and tone", kExactSeek, s.block, s.synch, 3,
+                    small ? Expect::ExactOrReported : Expect::Exact});
     rows.push_back({"jitter 10", kExactSeek + "jitter = 10\n", s.block, s.synch, 2, Expect::Exact});
     rows.push_back({"jitter 100", kExactSeek + "jitter = 100\n", s.block, s.synch, 2,
                     small ? Expect::ExactOrReported : Expect::Exact});
-    rows.push_back({"drift -150", kExactSeek + "drift = -150\n", s.block, s.synch, 2, Expect::Exact});
-    rows.push_back({"drift +150", kExactSeek + "drift = 150\n", s.block, s.synch, 2, Expect::Exact});
+    // With blocks of 2 sectors the second read of a range's last sector
+    // lies within sectors read already, so the drive's cache is emptied
+    // first; on this short disc each of those reads is a short jump, which
+    // moves a drifting drive's landing by its drift, farther than a block
+    // of 2 sectors can be placed: the copy may say it may differ.
+    const Expect drifting = small ? Expect::ExactOrReported : Expect::Exact;
+    rows.push_back({"drift -150", kExactSeek + "drift = -150\n", s.block, s.synch, 2, drifting});
+    rows.push_back({"drift +150", kExactSeek + "drift = 150\n", s.block, s.synch, 2, drifting});
+    // Inside the silence and the tone the overlap cannot tell where a block
+    // stands; after them a drifting drive no longer lands where it did
+    // before them: the copy says it may differ.
     rows.push_back({"drift -150, silence and tone", kExactSeek + "drift = -150\n", s.block, s.synch, 3,
-                    Expect::Exact});
+                    Expect::ExactOrReported});
     rows.push_back({"jitter 100, silence and tone", kExactSeek + "jitter = 100\n", s.block, s.synch, 3,
                     Expect::ExactOrReported});
     rows.push_back({"drift -40 jitter 30", kExactSeek + "drift = -40\njitter = 30\n", s.block, s.synch, 2,
@@ -201,7 +222,24 @@ std::vector<Row> Rows() {
                     Expect::ExactOrReported});
     rows.push_back({"drift -150, last track", kExactSeek + "drift = -150\n", s.block, s.synch, 4,
                     Expect::ExactOrReported});
-    rows.push_back({"drift +150, last track", kExactSeek + "drift = 150\n", s.block, s.synch, 4, Expect::Exact});
+    rows.push_back({"drift +150, last track", kExactSeek + "drift = 150\n", s.block, s.synch, 4, drifting});
+    // The vote decides what a block holds, its first read where it stands:
+    // a drive that jitters or lands anew once is copied by the vote as in
+    // plain synchronised mode. On this short disc every read that empties
+    // the cache before a vote's reread is a short jump, which moves a
+    // drifting drive's landing by its drift: the copy may say it may differ
+    // (on a disc of usual length those reads are long seeks).
+    rows.push_back({"drift +40, vote", kExactSeek + "drift = 40\n", s.block, s.synch, 2, Expect::ExactOrReported, 0, 1});
+    rows.push_back({"drift -150, vote", kExactSeek + "drift = -150\n", s.block, s.synch, 2, Expect::ExactOrReported, 0, 1});
+    rows.push_back({"jitter 10, vote", kExactSeek + "jitter = 10\n", s.block, s.synch, 2, Expect::Exact, 0, 1});
+    rows.push_back({"landing +37 after the first read, vote",
+                    kExactSeek + "landing-change-at = " + std::to_string(SynchDisc::kTrackStart[1] + s.block) +
+                        "\nlanding-change-by = 37\n",
+                    s.block, s.synch, 2, Expect::Exact, 0, 1});
+    rows.push_back({"landing +37 after the first read",
+                    kExactSeek + "landing-change-at = " + std::to_string(SynchDisc::kTrackStart[1] + s.block) +
+                        "\nlanding-change-by = 37\n",
+                    s.block, s.synch, 2, Expect::Exact});
   }
   // The audio test reads in the middle of the track first; the first read
   // of the copy still lands as after a seek.
@@ -247,6 +285,56 @@ TEST_F(Synchronisation, EveryCopyIsExactOrSaysItMayNotBe) {
   }
   // The faults that cannot be corrected are met, and reported, somewhere.
   EXPECT_GT(reportedRows, 0);
+}
+
+// The range's last sector is compared between two reads like every other:
+// a drive whose reads ending at it deliver there the last sector of the
+// read before, or transfer a sector less with GOOD status and no residue
+// (the buffer's last sector keeps what it held), gives an exact copy or one
+// that says it may differ, at the end of a track and at the disc's last
+// sector, in every synchronised mode of both engines. Inside the range the
+// same faults are met at the joints.
+TEST_F(Synchronisation, TheRangesLastSectorRestsOnTwoReads) {
+  struct Setting {
+    int block, synch;
+  };
+  const Setting settings[] = {{26, 3}, {27, 13}, {8, 1}, {2, 1}};
+  struct Mode {
+    const char* name;
+    bool threaded;
+    int c2, paranoid;
+  };
+  const Mode modes[] = {{"CKelMT", true, 0, 0}, {"CKelMT C2", true, 1, 0}, {"CKelMT vote", true, 0, 1},
+                        {"CKel", false, 0, 0}};
+  const char* faults[] = {"repeat-last-at", "short-silent-at"};
+  int wrongLastSectors = 0;
+  for (const Setting& st : settings)
+    for (const Mode& m : modes)
+      for (int track : {2, 4})
+        for (const char* fault : faults)
+          for (int where : {0, 1}) {  // the range's last sector, the one before it
+            CopyOptions o;
+            o.mode = 1;
+            o.maxSektors = st.block;
+            o.synchSektors = st.synch;
+            o.start = SynchDisc::kTrackStart[track - 1];
+            o.sectors = SynchDisc::kTrackStart[track] - o.start;
+            o.c2 = m.c2;
+            o.paranoid = m.paranoid;
+            o.minimumTries = 2;
+            const long at = o.start + o.sectors - 1 - where;
+            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(st.block) + "/" + std::to_string(st.synch) +
+                         ", track " + std::to_string(track) + ", " + fault + " " + std::to_string(at));
+            const Outcome out = m.threaded ? Threaded(kExactSeek + fault + " = " + std::to_string(at) + "\n", o)
+                                           : Single(kExactSeek + fault + " = " + std::to_string(at) + "\n", o);
+            const bool exact = Exact(out, o);
+            EXPECT_TRUE(exact || out.Reported()) << "a wrong copy without a report";
+            if (!exact && out.frames.size() == size_t(o.sectors) * kF &&
+                !std::equal(out.frames.end() - kF, out.frames.end(), disc_.frames.begin() + (at + 1) * kF - kF))
+              ++wrongLastSectors;
+          }
+  // The faults do reach the copies' last sectors.
+  EXPECT_GT(wrongLastSectors, 0);
 }
 
 // A stop asked between two blocks (here from the progress callback) ends

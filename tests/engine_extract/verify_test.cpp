@@ -1,4 +1,5 @@
 // Verified reading: rereads, C2, speed reduction and the repeated-read vote.
+#include "engine/kel_cache.h"
 #include "extract_fixture.h"
 
 namespace {
@@ -162,13 +163,14 @@ TEST_F(Verified, ParanoidVote) {
     kelt::RecordingCopy* copy = nullptr;
     auto r = RunCopy(drive, o, &copy);
     EXPECT_EQ(r.error, 0);
-    // Every read of a block after its first is preceded by one of a single
-    // sector elsewhere, which defeats the drive's cache.
+    // Every read of a block after its first is preceded by reads of a
+    // single sector at as many places elsewhere as a cache may keep
+    // segments, which defeat the drive's cache.
     int reads = 0, defeats = 0;
     for (const auto& cmd : standIn->RecordedCommands())
       if (cmd.Opcode() == 0xBE) (cmd.cdb[7] == 0 && cmd.cdb[8] == 1 ? defeats : reads) += 1;
     EXPECT_EQ(reads, 2 * c.readsPerBlock);
-    EXPECT_EQ(defeats, 2 * (c.readsPerBlock - 1));
+    EXPECT_EQ(defeats, 2 * (c.readsPerBlock - 1) * kel_detail::kCacheSegments);
     EXPECT_EQ(copy->notReached.load(), c.reached ? 0 : 2);
     if (!c.reached) {
       ASSERT_FALSE(copy->minimum.empty());
@@ -179,7 +181,7 @@ TEST_F(Verified, ParanoidVote) {
   }
 }
 
-TEST_F(Verified, ParanoidWithJitterDeliversTheMostFrequentRead) {
+TEST_F(Verified, ParanoidWithJitterAgreesOnReadsPlacedByContent) {
   UseDrive("jitter = 1\nseed = 4\n");
   TDriveInfo info = kelt::MakeDriveInfo(0, 1, 0);
   CSCSICD drive(info);
@@ -192,9 +194,9 @@ TEST_F(Verified, ParanoidWithJitterDeliversTheMostFrequentRead) {
   kelt::RecordingCopy* copy = nullptr;
   auto r = RunCopy(drive, o, &copy);
   EXPECT_EQ(r.error, 0);
-  // Three shifts are possible: at least one comes three times in nine.
-  ASSERT_EQ(copy->minimum.size(), 1u);
-  EXPECT_GE(copy->minimum[0].second, 3u);
+  // Three shifts are possible; each read is placed by its content where
+  // the first one stands, and all nine agree.
+  EXPECT_TRUE(copy->minimum.empty());
   EXPECT_TRUE(kelt::SliceOffset(r.frames, disc_, kMargin, 0, 1).has_value());
   delete copy;
 }
