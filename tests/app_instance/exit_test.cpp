@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app_instance/hand_fixture.h"
 #include "tests/app_instance/process_fixture.h"
 #include "tests/freedb/testserver.h"
 #include "tests/platform/sandbox.h"
@@ -29,41 +30,8 @@ constexpr int kKelMenu = 0, kViewMenu = 3;
 constexpr int kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7;
 constexpr int kIdFreedbLog = 1249;  // the access window's log
 
-class ProgramEnds : public kelproc::ProgramProcess {
+class ProgramEnds : public kelproc::ProgramWithHand {
  protected:
-  void TearDown() override {
-    CloseDriver();
-    ProgramProcess::TearDown();
-  }
-
-  // Starts the program with the hand in it; extra as for Spawn.
-  pid_t Start(std::vector<std::string> extra = {}) {
-    const std::vector<std::string> hand = hand_.Prepare();
-    EXPECT_FALSE(hand.empty()) << "no pipe for the hand";
-    extra.insert(extra.end(), hand.begin(), hand.end());
-    if (const char* lsan = getenv("LSAN_OPTIONS")) extra.push_back(std::string("LSAN_OPTIONS=") + lsan);
-    if (const char* ubsan = getenv("UBSAN_OPTIONS")) extra.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-    const pid_t pid = Spawn(WINKEL32_PATH, extra);
-    hand_.Started();
-    return pid;
-  }
-
-  void CloseDriver() { hand_.Close(); }
-
-  // One command to the hand and its answer ("" when none came in a minute).
-  std::string Ask(const std::string& command) { return hand_.Ask(command); }
-
-  // Asks until the answer is what pred wants (within a minute).
-  template <class Pred>
-  std::string AskUntil(const std::string& command, Pred pred, int pauseMs = 100) {
-    return hand_.AskUntil(command, pred, 60000 / pauseMs, pauseMs);
-  }
-
-  // Up, and its main window has the keyboard (as a user's first key finds it).
-  bool Ready(pid_t pid) {
-    return Up(pid) && AskUntil("active", [](const std::string& r) { return r == "main"; }) == "main";
-  }
-
   // The program ended with status 0 (within a minute).
   void ExpectCleanEnd(pid_t pid) {
     int status = -1;
@@ -159,7 +127,6 @@ class ProgramEnds : public kelproc::ProgramProcess {
     return server.Requests().size() > before ? pid : 0;
   }
 
-  kelhand::Hand hand_{UIDRIVER_PATH};
 };
 
 // Kel > Exit with the mouse and with the keyboard, and the close box, each

@@ -20,6 +20,7 @@ class ProgramWithHand : public ProgramProcess {
     ProgramProcess::TearDown();
   }
 
+  // Starts the program with the hand in it; extra as for Spawn.
   pid_t Start(std::vector<std::string> extra = {}) {
     const std::vector<std::string> hand = hand_.Prepare();
     EXPECT_FALSE(hand.empty()) << "no pipe for the hand";
@@ -30,10 +31,12 @@ class ProgramWithHand : public ProgramProcess {
     hand_.Started();
     return pid;
   }
+  // One command to the hand and its answer ("" when none came in a minute).
   std::string Ask(const std::string& command) { return hand_.Ask(command); }
+  // Asks until the answer is what pred wants (within a minute), pauseMs apart.
   template <class Pred>
-  std::string AskUntil(const std::string& command, Pred pred) {
-    return hand_.AskUntil(command, pred);
+  std::string AskUntil(const std::string& command, Pred pred, int pauseMs = 100) {
+    return hand_.AskUntil(command, pred, 60000 / pauseMs, pauseMs);
   }
   // Up, and its main window has the keyboard (as a user's first key finds it).
   bool Ready(pid_t pid) {

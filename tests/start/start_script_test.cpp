@@ -12,23 +12,14 @@
 #include <string>
 
 #include "devices/sample_disc.h"
-#include "tests/app_instance/process_fixture.h"
-#include "tools/uidriver/hand.h"
+#include "tests/app_instance/hand_fixture.h"
 
 namespace {
 
 constexpr unsigned kExit = 57665, kWaveFormat = 32775;
 constexpr int kKelMenu = 0, kFormatList = 1089;
 
-class StartScript : public kelproc::ProgramProcess {
- protected:
-  void TearDown() override {
-    hand_.Close();
-    ProgramProcess::TearDown();
-  }
-
-  kelhand::Hand hand_{UIDRIVER_PATH};
-};
+using StartScript = kelproc::ProgramWithHand;
 
 TEST_F(StartScript, BuildsAndStartsTheProgramWithTheSampleDiscAndEndsThroughItsMenu) {
   std::vector<std::string> extra = hand_.Prepare();
