@@ -49,6 +49,27 @@ bool Uniform(const DWORD* frames, int count) {
   return count <= 0 || std::all_of(frames, frames + count, [&](DWORD f) { return f == frames[0]; });
 }
 
+// Whether the frames of the blocks that the data could not place are all
+// one value (digital silence, mostly): what they hold then does not depend
+// on where those blocks stand, as long as every read there shows that
+// value. (A block placed by its data is exact whatever follows it; where
+// its successor is placed only decides how many of its repeated frames,
+// the same value again, are handed over.)
+class UniformRun {
+ public:
+  void Add(const DWORD* frames, long count) {
+    if (count <= 0 || !uniform_) return;
+    if (!has_) value_ = frames[0], has_ = true;
+    uniform_ = std::all_of(frames, frames + count, [&](DWORD f) { return f == value_; });
+  }
+  bool Holds() const { return uniform_ && has_; }
+  void Reset() { uniform_ = true, has_ = false; }
+
+ private:
+  bool uniform_ = true, has_ = false;
+  DWORD value_ = 0;
+};
+
 // The shifts of the last joints that their data placed: where the drive
 // landed against where it was asked to read, relative to the block before.
 class ShiftHistory {
@@ -128,6 +149,8 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
   enum class Stretch { None, Leading, Inner } stretch = Stretch::None;
   std::vector<DWORD> anchor;  // the last sector with sound placed by its data
   long anchorPos = 0;         // where its first frame stands in the copy
+  UniformRun unplaced;        // the frames of the blocks the data could not place, since the last it placed
+  bool prevUnplaced = false;  // the previous block is one of them
   ShiftHistory shifts;
   DWORD table[kSynchPattern];
   int stalls = 0;
@@ -319,8 +342,20 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
         ok = SeekLanding(e, sector, n, anchor.data(), int(anchor.size()), expectedAt, place) && place == expectedAt;
       }
       int place = 0;
-      if (ok) ok = SeekLanding(e, start, length, e.Frames(*s.index), int(length * kF), 0, place);
-      if (ok) {
+      // The range ends inside digital silence that follows sound (a fade
+      // into the pause before the next track): what the copy takes of the
+      // blocks the data could not place is silence wherever they stand,
+      // and the check's read shows silence around the range's last sector.
+      // A read after a seek could not place such a block anyway.
+      bool oneValue = false;
+      if (checking && prevUnplaced && stretch == Stretch::Inner && !anchor.empty()) {
+        UniformRun run = unplaced;
+        run.Add(e.Frames(prevIndex), std::min<long>(prevFrames, wanted));
+        run.Add(e.Frames(*s.index), length * kF);
+        oneValue = run.Holds() && e.Frames(*s.index)[0] == 0;
+      }
+      if (ok && !oneValue) ok = SeekLanding(e, start, length, e.Frames(*s.index), int(length * kF), 0, place);
+      if (ok && !oneValue) {
         // The previous block stands `moved` frames off where the stretch's
         // choices put it. Its head lies in the stretch, where the frames
         // repeat: it is moved within its buffer by that much (the frames
@@ -350,6 +385,11 @@ void SynchWave(BlockBuffers& e, const BlockState& s, long firstLength) {
       anchor.assign(previous + position - kF, previous + position);
       anchorPos = prevPos + position - kF;
     }
+    if (prevUnplaced)
+      unplaced.Add(previous, position);
+    else
+      unplaced.Reset();
+    prevUnplaced = ambiguous;
     e.FlushSynch(position, prevIndex);
     if (int code = e.WriterError()) {
       e.SetError(code);

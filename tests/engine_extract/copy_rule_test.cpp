@@ -141,4 +141,28 @@ TEST_F(MusicDisc, CleanCopiesOfEveryTrackAreExact) {
       }
 }
 
+// A range that ends inside the digital silence after a fade (the pause
+// before the next track, which a track's range often ends in) is exact and
+// says nothing, in both engines: the silence its blocks hold cannot be
+// placed, and needs no place.
+TEST_F(MusicDisc, ARangeThatEndsInSilenceAfterSoundIsExactAndSaysNothing) {
+  const struct {
+    int block, synch;
+  } settings[] = {{26, 3}, {27, 13}, {8, 1}};
+  const kelt::MusicTrack& t = Track(Music::FadeOut);
+  for (const char* faults : {"", "exact-after-seek = 1\n"})
+    for (const auto& s : settings)
+      for (bool threaded : {true, false}) {
+        kelt::CopyOptions o = RangeOf(t);
+        o.sectors = t.length - 30;  // 45 sectors into the 75 of silence
+        o.maxSektors = s.block;
+        o.synchSektors = s.synch;
+        SCOPED_TRACE(std::string(threaded ? "CKelMT, " : "CKel, ") + std::to_string(s.block) + "/" +
+                     std::to_string(s.synch) + (*faults ? ", exact after a seek" : ""));
+        const CopyOutcome out = threaded ? CopyThreaded(faults, o) : CopySingle(faults, o);
+        const kelt::RuleVerdict v = CheckRule(out, o);
+        EXPECT_TRUE(v.exact && !out.Reported()) << v.why << "; " << out.Report();
+      }
+}
+
 }  // namespace
