@@ -20,7 +20,8 @@
 //
 // With --folder, a disc already there is used again; --only runs one row
 // ("processes", "plain", "cd-paranoia", an engine row such as
-// "synchronised", or "paired" for the paired rounds); --rounds sets the
+// "synchronised", "paired" for the paired rounds, or "pauses" for the
+// copies of a disc with the pauses of ordinary music); --rounds sets the
 // pairs (15).
 #include <limits.h>
 #include <sys/wait.h>
@@ -88,7 +89,19 @@ struct Result {
   long readCommands = 0;        // audio reads the drive was sent
   std::string verdict;
   int error = 0;
+  long reported = 0;          // synchronisation failures, skipped sectors, votes below the minimum
   std::vector<DWORD> frames;  // the output, kept for the rows compared with each other
+};
+
+// The threaded engine, counting what a copy says may differ from the disc
+// (the copy job's closing line says so for each).
+class ReportingCopy : public CKelMT {
+ public:
+  using CKelMT::CKelMT;
+  void WriteSynchError() override { ++reported; }
+  void WriteSektorsSkipped(CCDAdress, long count) override { reported += count; }
+  void WriteMinimumSektorsNotReached(CCDAdress, long sectors, unsigned long) override { reported += sectors; }
+  long reported = 0;
 };
 
 // The offset of the output within the disc's audio when it is one
@@ -227,12 +240,13 @@ Result Engine(const EngineRun& run, const std::string& folder, const keldev::Dis
     }
   } else {
     writer.Init();
-    CKelMT copy(&drive, &writer, start, sectors, 0, 0, 0, 0, 0, 0, 0);
+    ReportingCopy copy(&drive, &writer, start, sectors, 0, 0, 0, 0, 0, 0, 0);
     r.error = copy.Lasterror();
     if (r.error == 0) {
       copy.Copy();
       r.error = copy.Lasterror();
     }
+    r.reported = copy.reported;
     writer.Done();
   }
   r.seconds = Seconds(t0);
@@ -258,6 +272,7 @@ Result Engine(const EngineRun& run, const std::string& folder, const keldev::Dis
                                                                                                     : "not seamless";
   else
     r.verdict = "differs";
+  if (r.reported) r.verdict += ", reported " + std::to_string(r.reported);
   if (run.mode == 1 && run.faults.empty()) r.frames = std::move(out);
   return r;
 }
@@ -314,6 +329,65 @@ void PairedRounds(const kelbench::Arguments& args, const std::string& folder, co
                 exact ? "yes" : "no", seamless ? "yes" : "no");
     std::printf("    time / clean        %s\n", kelbench::SpreadText(kelbench::Summarise(time)).c_str());
     std::printf("    drive reads / clean %s\n", kelbench::SpreadText(kelbench::Summarise(reads)).c_str());
+    std::fflush(stdout);
+  }
+}
+
+// Synchronised copies of the bench disc against copies of the same disc
+// with the pauses of ordinary music (2 s of digital silence opening each
+// track, 1 s of it in the middle, a fade into 0.5 s of it at the end), from
+// a clean drive, one with jitter and one that drifts, in paired rounds whose
+// order turns: what the pauses cost in time and in drive reads, and whether
+// every copy of the pauses disc is the disc (or seamless, or reported).
+void PausesRounds(const kelbench::Arguments& args, const std::string& folder, const keldev::DiscImage& image,
+                  const std::vector<DWORD>& disc) {
+  keldev::SampleDiscOptions options;
+  options.folder = folder + "/pauses";
+  options.tracks = int(image.tracks.size());
+  options.seconds.assign(size_t(options.tracks), args.minutes * 60.0 / options.tracks);
+  options.pregapTracks = {};
+  for (int t = 1; t <= options.tracks; ++t) {
+    const double half = options.seconds[0] / 2;
+    options.passages.push_back({t, keldev::PassageKind::Silence, 0, 2});
+    options.passages.push_back({t, keldev::PassageKind::Silence, half, 1});
+    options.passages.push_back({t, keldev::PassageKind::Fade, -2.5, 2});
+    options.passages.push_back({t, keldev::PassageKind::Silence, -0.5, 0.5});
+  }
+  std::string cue, error;
+  keldev::DiscImage pausesImage;
+  if (!keldev::WriteSampleDisc(options, cue, error) || !keldev::LoadCueImage(cue, pausesImage, error)) {
+    std::printf("the disc with pauses: %s\n", error.c_str());
+    return;
+  }
+  const std::vector<DWORD> pauses = ReadFrames(cue.substr(0, cue.size() - 4) + ".bin");
+  const EngineRun runs[] = {
+      {"clean", 1, 0, "", false},
+      {"jitter 300", 1, 0, "jitter = 300\nseed = 7\n", true},
+      {"drift -150", 1, 0, "drift = -150\nseed = 7\n", true},
+  };
+  std::printf("synchronised copies of the disc with pauses against the bench disc, %d paired rounds:\n", args.rounds);
+  for (const auto& run : runs) {
+    Engine(run, folder, image, disc);
+    Engine(run, options.folder, pausesImage, pauses);
+    std::vector<double> time, reads;
+    std::string verdicts;
+    for (int round = 0; round < args.rounds; ++round) {
+      Result plain, withPauses;
+      if (round % 2 == 0) {
+        plain = Engine(run, folder, image, disc);
+        withPauses = Engine(run, options.folder, pausesImage, pauses);
+      } else {
+        withPauses = Engine(run, options.folder, pausesImage, pauses);
+        plain = Engine(run, folder, image, disc);
+      }
+      if (verdicts.find(withPauses.verdict) == std::string::npos)
+        verdicts += (verdicts.empty() ? "" : ", ") + withPauses.verdict;
+      time.push_back(kelbench::Ratio(withPauses.seconds, plain.seconds));
+      reads.push_back(kelbench::Ratio(withPauses.readPerDelivered, plain.readPerDelivered));
+    }
+    std::printf("  %-11s copies of the disc with pauses: %s\n", run.name, verdicts.c_str());
+    std::printf("    time / bench disc                   %s\n", kelbench::SpreadText(kelbench::Summarise(time)).c_str());
+    std::printf("    drive reads per sector / bench disc %s\n", kelbench::SpreadText(kelbench::Summarise(reads)).c_str());
     std::fflush(stdout);
   }
 }
@@ -507,6 +581,7 @@ int main(int argc, char** argv) {
     if (run.mode == 1 && run.faults == jitter) synchronisedJitter = r;
   }
   if (only.empty() || only == "paired") PairedRounds(args, folder, image, disc);
+  if (only.empty() || only == "pauses") PausesRounds(args, folder, image, disc);
   FreeASPI();
   keldev::Registry::Instance().Clear();
   if (!args.keep) std::system(("rm -rf '" + folder + "'").c_str());
