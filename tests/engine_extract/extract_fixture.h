@@ -17,6 +17,16 @@
 
 namespace kelt {
 
+// The engines run some twenty times slower under ThreadSanitizer, whose
+// build looks for races between their threads: the long tables of copies,
+// which check what a copy holds, not how its threads meet, are left to the
+// plain and AddressSanitizer builds there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 // Counts the callbacks and lets a test act inside them.
 class RecordingCopy : public CKelMT {
  public:

@@ -71,10 +71,14 @@ struct Mode {
 };
 const Mode kModes[] = {{"CKelMT", true, 0, 0}, {"CKelMT vote", true, 0, 1}, {"CKel", false, 0, 0}};
 
-TEST_F(MusicCopies, EveryCopyIsExactOrSaysItMayNotBe) {
+// One test per track, so that the long table runs in parts side by side.
+class MusicCopiesOfATrack : public MusicCopies, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MusicCopiesOfATrack, EveryCopyIsExactOrSaysItMayNotBe) {
+  if (kelt::kThreadSanitizer) GTEST_SKIP() << "a table of copies, not of races";
   int silent = 0, reported = 0, total = 0;
-  for (int k = 0; k < kelt::kMusicTracks; ++k) {
-    const kelt::MusicTrack& t = Track(Music(k));
+  {
+    const kelt::MusicTrack& t = Track(Music(GetParam()));
     for (const Fault& f : kFaults) {
       // A change "inside the passage" of a track without one is a change at
       // its start: the first read lands there, a constant offset.
@@ -111,8 +115,11 @@ TEST_F(MusicCopies, EveryCopyIsExactOrSaysItMayNotBe) {
         }
     }
   }
-  std::printf("music copies: %d, reported %d, wrong without a report %d\n", total, reported, silent);
+  std::printf("music copies of the %s track: %d, reported %d, wrong without a report %d\n",
+              Track(Music(GetParam())).name, total, reported, silent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tracks, MusicCopiesOfATrack, ::testing::Range(0, kelt::kMusicTracks));
 
 // A range that opens with sound shortly before a stretch of silence: the
 // sound is handed over before anything placed it against a block after it,

@@ -251,6 +251,7 @@ std::vector<Row> Rows() {
 }
 
 TEST_F(Synchronisation, EveryCopyIsExactOrSaysItMayNotBe) {
+  if (kelt::kThreadSanitizer) GTEST_SKIP() << "a table of copies, not of races";
   int reportedRows = 0;
   for (const Row& row : Rows()) {
     for (bool threaded : {true, false}) {
@@ -295,6 +296,7 @@ TEST_F(Synchronisation, EveryCopyIsExactOrSaysItMayNotBe) {
 // sector, in every synchronised mode of both engines. Inside the range the
 // same faults are met at the joints.
 TEST_F(Synchronisation, TheRangesLastSectorRestsOnTwoReads) {
+  if (kelt::kThreadSanitizer) GTEST_SKIP() << "a table of copies, not of races";
   struct Setting {
     int block, synch;
   };
